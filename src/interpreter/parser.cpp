@@ -1,0 +1,556 @@
+// Reader state, the word lexer, the word reader with file inclusion, echo and line copies.
+#include "interpreter/parser.hpp"
+
+#include <algorithm>
+
+#include "interpreter/define.hpp"
+#include "interpreter/modules.hpp"
+#include "interpreter/util.hpp"
+#include "services/machine_f.hpp"
+#include "services/machvar.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+
+namespace zeb {
+
+Reader& rdr() {
+  static Reader r;
+  return r;
+}
+
+std::string word_key(std::size_t n) {
+  std::string k = rdr().CURRENT_WORD.substr(0, n);
+  k.resize(n, ' ');
+  return k;
+}
+
+bool word_is(std::string_view w) { return rdr().CURRENT_WORD == w; }
+
+namespace {
+
+// Lines are kept with one blank appended; one more position than the
+// 264-character record lets a full-width record keep that blank.
+constexpr std::int64_t LINE_CAP = LINE_MAX + 1;
+
+// True while COMLYN is the ring line RING_SLOT (not a pending line).
+bool g_line_in_ring = false;
+
+std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
+std::string& ring(std::int64_t slot) { return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)]; }
+
+void read_unit_line(std::int64_t unit, std::string& line) {
+  Reader& r = rdr();
+  std::int64_t len = 0;
+  bool eof = false, err = false;
+  getlin(unit, line, LINE_CAP, len, eof, err);
+  if (eof || err) r.INPUT_EOF = true;
+  if (err) r.ERROR_FLAG = true;
+}
+
+// Step C of the lexer: the next line into COMLYN.  Returns false at the end
+// of the top-level input (or a read error), after reporting it.
+bool fetch_line(std::string_view prompt) {
+  Reader& r = rdr();
+  r.NEW_LINE_READ = true;
+  if (defgetlin(r.COMLYN, LINE_CAP, false)) {
+    g_line_in_ring = false;
+    return true;
+  }
+  r.INPUT_EOF = false;
+  r.ERROR_FLAG = false;
+  for (;;) {
+    std::int64_t lev = r.STREAM_LEVEL;
+    std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(lev)];
+    bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
+    if (r.INTERACTIVE && (r.RING_COUNT == r.RING_TOP || !recorded)) vpromp(unit, prompt);
+    if (recorded) {
+      ++r.RING_COUNT;
+      r.RING_SLOT = ring_slot(r.RING_COUNT);
+      if (r.RING_COUNT > r.RING_TOP) {
+        ++r.RING_TOP;
+        std::string line;
+        if (defgetlin(line, LINE_CAP, true)) {
+          if (r.INTERACTIVE) doecho(prompt, line, true, true);
+        } else {
+          read_unit_line(unit, line);
+        }
+        ring(r.RING_SLOT) = line;
+      }
+      r.COMLYN = ring(r.RING_SLOT);
+      g_line_in_ring = true;
+    } else {
+      g_line_in_ring = false;
+      std::string line;
+      if (defgetlin(line, LINE_CAP, true)) {
+        if (r.INTERACTIVE) doecho(prompt, line, true, true);
+      } else {
+        read_unit_line(unit, line);
+      }
+      r.COMLYN = line;
+    }
+    if (r.INPUT_EOF && r.STREAM_LEVEL > 1) {
+      bool read_error = r.ERROR_FLAG;
+      r.INPUT_EOF = false;
+      if (recorded) ring(r.RING_SLOT) += " &%K";
+      defkilscope();
+      defclose(lev);
+      bool err = false;
+      vclose(unit, "KEEP", err);
+      --r.STREAM_LEVEL;
+      r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
+      if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+        ++r.RING_COUNT;
+        ++r.RING_TOP;
+        r.RING_SLOT = ring_slot(r.RING_COUNT);
+        ring(r.RING_SLOT) = r.COMLYN;
+        g_line_in_ring = true;
+      } else {
+        g_line_in_ring = false;
+      }
+      vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
+      if (r.COMLYN.size() <= 1 && !read_error) continue;
+      break;
+    }
+    break;
+  }
+  if (r.INPUT_EOF || r.ERROR_FLAG) return false;
+  doecho(prompt, r.COMLYN, true, false);
+  return true;
+}
+
+bool is_quote_run(const std::string& line, std::size_t p0) {
+  std::size_t a = p0 == 0 ? 0 : p0 - 1;
+  std::size_t b = std::min(line.size() - 1, p0 + 1);
+  for (std::size_t k = a; k <= b; ++k)
+    if (line[k] != '"') return false;
+  return true;
+}
+
+void substitute_word() {
+  Reader& r = rdr();
+  if (!r.SYMBOL_SUBSTITUTION || r.QUOTED || r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$' || !r.go()) return;
+  if (r.RAW_MODE)
+    for (char& c : r.CURRENT_WORD) c = static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(c)]);
+  std::string w = r.CURRENT_WORD;
+  SubstResult s = wdsub(w, VARMAX);
+  if (!s.ok) {
+    dsperr("WDSUB", "symbol not found");
+    return;
+  }
+  r.CURRENT_WORD = w.substr(0, static_cast<std::size_t>(WORD_MAX));
+  if (s.type == "ST") r.QUOTED = true;
+}
+
+}  // namespace
+
+void iniprs() {
+  Reader& r = rdr();
+  r.INLINE_PENDING = false;
+  defcinit();
+  r.PARAM_SUBSTITUTE = true;
+  for (int c = 0; c < 256; ++c) {
+    std::int64_t m = (c >= 32 && c <= 126) ? c : ' ';
+    if (c >= 'a' && c <= 'z') m = c - 'a' + 'A';
+    r.UPPER_CASE_MAP[static_cast<std::size_t>(c)] = m;
+    r.BREAK_CLASS[static_cast<std::size_t>(c)] = 10;
+  }
+  for (char c : std::string("(=")) r.BREAK_CLASS[static_cast<unsigned char>(c)] = 0;
+  for (char c : std::string("):;@")) r.BREAK_CLASS[static_cast<unsigned char>(c)] = 1;
+  for (char c : std::string("#*+,-/<>[\\]^~")) r.BREAK_CLASS[static_cast<unsigned char>(c)] = 2;
+  r.STREAM_LEVEL = 1;
+  r.STREAM_RECORDED.fill(false);
+  r.STREAM_RECORDED[1] = true;
+  r.STREAM_UNIT.fill(0);
+  r.STREAM_UNIT[1] = 5;
+  r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
+  r.SYMBOL_SUBSTITUTION = true;
+  r.COMLYN.clear();
+  r.LINE_POSITION = 0;
+  vchktt(5, r.INTERACTIVE);
+  r.ECHO_FLAG = true;
+  r.UPPER_CASE = true;
+  r.END_LEVEL = 0;
+  for (std::size_t l = 0; l <= static_cast<std::size_t>(ENDMAX); ++l) {
+    r.FOR_INDEX[l] = 0;
+    r.LOOP_LABEL[l] = "MAIN";
+    r.END_ACTION[l] = "GO  ";
+    r.END_PROMPT[l].clear();
+  }
+  r.RING_COUNT = r.RING_TOP = 0;
+  numfmt().NUMBER_FORMAT = "(1PG13.6)";
+  numfmt().NUMBER_WIDTH = 13;
+  r.PARSE_ERROR_COUNT = 0;
+  declar_real("KBOLTZ", 0.001987191);
+  declar_real("PI", 3.1415926535898);
+  declar_real("TIMFAC", 0.04888821);
+  r.SCRATCH_TEXT = getnam();
+  declar_string("NAME", r.SCRATCH_TEXT);
+  r.SCRATCH_TEXT = getsys();
+  declar_string("SYSTEM", r.SCRATCH_TEXT);
+  declar_string("LOG_LEVEL", "QUIET");
+  title_store().TITLE_COUNT = 0;
+  title_store().TITLE_ACCUMULATE = 0;
+  r.PRINT_FILE_NAME = "OUTPUT";
+  r.DISPLAY_FILE_NAME = "OUTPUT";
+  r.LINE_POSITION = 0;
+  r.CURRENT_WORD.clear();
+  r.BINDING_MODE = false;
+}
+
+void instrm(std::int64_t unit) {
+  Reader& r = rdr();
+  if (r.STREAM_LEVEL != 0 && r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)] == unit) return;
+  std::int64_t lev = r.STREAM_LEVEL + 1;
+  if (lev > MXSTRM) {
+    wrndie(-5, "INSTRM", "exceeded MXSTRM (COMAND) parameter --> recompile program");
+    return;
+  }
+  if (lev > 1) {
+    std::string& saved = r.SAVED_LINE[static_cast<std::size_t>(lev)];
+    if (r.LINE_LENGTH() >= 1 && r.LINE_LENGTH() >= r.LINE_POSITION && r.LINE_POSITION >= 1)
+      saved = r.COMLYN.substr(static_cast<std::size_t>(r.LINE_POSITION - 1));
+    else
+      saved = " ";
+    r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = r.STREAM_RECORDED[static_cast<std::size_t>(lev - 1)];
+  } else {
+    r.STREAM_RECORDED[1] = true;
+  }
+  r.STREAM_UNIT[static_cast<std::size_t>(lev)] = unit;
+  r.STREAM_LEVEL = lev;
+  r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
+  r.SYMBOL_SUBSTITUTION = true;
+  r.COMLYN.clear();
+  r.LINE_POSITION = 0;
+  vchktt(unit, r.INTERACTIVE);
+}
+
+void nextw2(std::string_view prompt) {
+  Reader& r = rdr();
+  if (r.WORD_SAVED) {
+    r.WORD_SAVED = false;
+    substitute_word();
+    return;
+  }
+  const int level = r.RAW_MODE ? 0 : (r.OPERATOR_MODE ? 2 : 1);
+  r.LINE_POSITION = std::max<std::int64_t>(r.LINE_POSITION - 1, 0);
+  r.CURRENT_WORD.clear();
+  r.QUOTED = false;
+  int depth = 1;
+  bool started = false, inquote = false, dropped = false;
+  std::string& w = r.CURRENT_WORD;
+  auto add = [&](char c) {
+    if (static_cast<std::int64_t>(w.size()) < WORD_MAX) w.push_back(c);
+    else dropped = true;
+  };
+  for (;;) {
+    ++r.LINE_POSITION;
+    if (r.LINE_POSITION > r.LINE_LENGTH()) {
+      if (!fetch_line(prompt)) {
+        r.CURRENT_WORD = "END";
+        r.LINE_POSITION = std::max<std::int64_t>(r.LINE_LENGTH(), 1);
+        dsperr("NEXTF", "EOF or ERROR encountered on input");
+        return;
+      }
+      r.LINE_POSITION = 1;
+      r.WORD_START = 1;
+    }
+    if (!inquote) {
+      defsubpar(r.COMLYN, LINE_CAP, r.LINE_POSITION, false);
+      if (r.LINE_POSITION > r.LINE_LENGTH()) {
+        --r.LINE_POSITION;  // the loop fetches the next line
+        continue;
+      }
+    }
+    std::size_t p0 = static_cast<std::size_t>(r.LINE_POSITION - 1);
+    char raw = r.COMLYN[p0];
+    if (inquote) {
+      if (raw == '"') {
+        if (is_quote_run(r.COMLYN, p0)) {
+          add('"');
+          continue;
+        }
+        ++r.LINE_POSITION;  // the character after the closing quote comes next
+        break;
+      }
+      add(raw);
+      continue;
+    }
+    char c;
+    unsigned char u = static_cast<unsigned char>(raw);
+    if (r.RAW_MODE || !r.UPPER_CASE) {
+      c = r.UPPER_CASE_MAP[u] == ' ' ? ' ' : raw;
+    } else {
+      c = static_cast<char>(r.UPPER_CASE_MAP[u]);
+      if (c == '\\' && p0 + 1 < r.COMLYN.size() &&
+          r.UPPER_CASE_MAP[static_cast<unsigned char>(r.COMLYN[p0 + 1])] == ' ')
+        c = ' ';
+    }
+    r.CURRENT_CHAR = c;
+    if (c == '{') {
+      ++depth;
+      continue;
+    }
+    if (c == '}') {
+      --depth;
+      continue;
+    }
+    if (depth != 1) continue;
+    if (c == '!') {
+      r.LINE_POSITION = r.LINE_LENGTH();
+      c = ' ';
+    }
+    if (!started) {
+      if (c == ' ') continue;
+      started = true;
+      r.WORD_START = r.LINE_POSITION;
+    }
+    if (c == '"') {
+      if (is_quote_run(r.COMLYN, p0)) {
+        add('"');
+        continue;
+      }
+      inquote = true;
+      r.QUOTED = true;
+      continue;
+    }
+    if (level == 1 && c == '\\' && p0 + 1 < r.COMLYN.size()) {
+      add(raw);
+      add(r.COMLYN[p0 + 1]);
+      ++r.LINE_POSITION;
+      continue;
+    }
+    if (c == ' ') break;
+    std::int64_t cls = r.BREAK_CLASS[static_cast<unsigned char>(c)];
+    if (cls > level) {
+      add(c);
+      continue;
+    }
+    if (level == 2 && (c == '+' || c == '-') && w.size() >= 2 && p0 >= 1 &&
+        (r.COMLYN[p0 - 1] == 'E' || r.COMLYN[p0 - 1] == 'e') && chknum(std::string_view(w).substr(0, w.size() - 1))) {
+      add(c);
+      continue;
+    }
+    if (w.empty()) {
+      add(c);
+      ++r.LINE_POSITION;
+    }
+    break;
+  }
+  (void)dropped;
+  substitute_word();
+}
+
+void savewd() { rdr().WORD_SAVED = true; }
+
+namespace {
+
+// A file named after @ or @@ opens as a new input stream in a new scope.
+void include_file(bool doubled) {
+  Reader& r = rdr();
+  std::int64_t at_pos = r.WORD_START;
+  if (doubled) ++r.LINE_POSITION;
+  nextfi(doubled ? "@@-FILE=" : "@-FILE=", r.INCLUDE_FILE_NAME, 132);
+  if (doubled && !r.go()) {
+    r.INLINE_PENDING = false;
+    return;
+  }
+  std::int64_t unit = 0;
+  bool err = false;
+  assfil(r.INCLUDE_FILE_NAME, unit, "READ", "FORMATTED", err);
+  if (err) {
+    r.INLINE_PENDING = false;
+    return;
+  }
+  for (std::int64_t l = 1; l <= r.STREAM_LEVEL; ++l) {
+    if (r.STREAM_UNIT[static_cast<std::size_t>(l)] == unit) {
+      // Reading a file again while it is being read would restart it for ever.
+      r.INLINE_PENDING = false;
+      wrndie(-5, "NEXTWD", "file " + r.INCLUDE_FILE_NAME + " is already being read as an input stream");
+      return;
+    }
+  }
+  if (r.STREAM_LEVEL >= MXSTRM) {
+    wrndie(-5, "INSTRM", "exceeded MXSTRM (COMAND) parameter --> recompile program");
+    bool e2 = false;
+    vclose(unit, "KEEP", e2);
+    r.INLINE_PENDING = false;
+    return;
+  }
+  unit_rewind(unit);
+  instrm(unit);
+  std::int64_t lev = r.STREAM_LEVEL;
+  if (doubled) {
+    r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = false;
+  } else if (r.STREAM_RECORDED[static_cast<std::size_t>(lev)] && g_line_in_ring) {
+    // A replay of this line opens the scope and replays the file from the ring.
+    std::string& line = ring(r.RING_SLOT);
+    line = line.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(at_pos - 1, 0))) + " &%N ";
+  }
+  defnewscope();
+  // A look at the first word decides whether this is a module file.
+  bool echo = r.ECHO_FLAG, rec = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
+  bool sym = r.SYMBOL_SUBSTITUTION, par = r.PARAM_SUBSTITUTE;
+  r.ECHO_FLAG = false;
+  r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = false;
+  r.SYMBOL_SUBSTITUTION = false;
+  r.PARAM_SUBSTITUTE = false;
+  nextw2("");
+  r.ECHO_FLAG = echo;
+  r.SYMBOL_SUBSTITUTION = sym;
+  r.PARAM_SUBSTITUTE = par;
+  if (r.STREAM_LEVEL == lev) {
+    r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = rec;
+    std::string first = word_key(4);
+    unit_rewind(unit);
+    r.COMLYN.clear();
+    r.LINE_POSITION = 0;
+    if (first == "MACR" || first == "MODU") module_file(unit);
+  } else {
+    r.WORD_SAVED = true;
+  }
+}
+
+}  // namespace
+
+void nextwd(std::string_view prompt) {
+  Reader& r = rdr();
+  for (;;) {
+    nextw2(prompt);
+    if (!r.QUOTED && !r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '@' && !r.INPUT_EOF) {
+      std::size_t p = static_cast<std::size_t>(r.LINE_POSITION);  // 1-based position after the "@"
+      bool doubled = p >= 1 && p <= r.COMLYN.size() && r.COMLYN[p - 1] == '@';
+      include_file(doubled);
+      continue;
+    }
+    break;
+  }
+  if (r.INLINE_PENDING && !(r.CURRENT_WORD.size() == 4 && r.CURRENT_WORD.compare(0, 3, "CAL") == 0)) {
+    wrndie(-5, "NEXTWD", "INLINE directive not appropriate in this context");
+    r.INLINE_PENDING = false;
+  }
+}
+
+void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending) {
+  Reader& r = rdr();
+  std::string copy;
+  copy.reserve(line.size());
+  for (std::size_t k = 0; k < line.size();) {
+    if (k + 4 <= line.size() && (line.substr(k, 4) == " &%N" || line.substr(k, 4) == " &%K")) {
+      k += 4;
+      continue;
+    }
+    copy.push_back(line[k]);
+    ++k;
+  }
+  if (r.ECHO_FLAG && (!r.INTERACTIVE || pending)) {
+    if (pending) wrout(copy);
+    else wrout(" " + std::string(prompt) + copy);
+    return;
+  }
+  if (journal && r.INTERACTIVE && r.RING_COUNT == r.RING_TOP && units().JOURNAL_UNIT >= 0)
+    wrline(units().JOURNAL_UNIT, copy);
+}
+
+void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {
+  Reader& r = rdr();
+  bool up = r.UPPER_CASE, par = r.PARAM_SUBSTITUTE, sym = r.SYMBOL_SUBSTITUTION;
+  r.UPPER_CASE = false;
+  if (mode != 1) {
+    r.PARAM_SUBSTITUTE = false;
+    r.SYMBOL_SUBSTITUTION = false;
+  }
+  if (mode != 3) out = std::string(prefix);
+  auto app = [&](std::string_view s) {
+    if (mode != 3) addst(out, cap, s);
+  };
+  std::int64_t pos = r.LINE_POSITION + 1;
+  while (pos < r.LINE_LENGTH()) {
+    std::size_t p0 = static_cast<std::size_t>(pos - 1);
+    char c = r.COMLYN[p0];
+    if (c == '&') {
+      if (mode != 3 || (p0 + 1 < r.COMLYN.size() && r.COMLYN[p0 + 1] == '%'))
+        defsubpar(r.COMLYN, LINE_CAP, pos, true);
+      if (pos >= r.LINE_LENGTH()) break;
+      c = r.COMLYN[p0];
+    }
+    if (c == '$') {
+      r.BREAK_CLASS['['] = r.BREAK_CLASS[']'] = 10;
+      r.OPERATOR_MODE = true;
+      r.LINE_POSITION = pos;
+      nextw2("");
+      r.BREAK_CLASS['['] = r.BREAK_CLASS[']'] = 2;
+      r.OPERATOR_MODE = false;
+      app(r.CURRENT_WORD);
+      pos = r.LINE_POSITION;
+      continue;
+    }
+    if (c == '"' && mode != 3) {
+      app("\"");
+      r.LINE_POSITION = pos;
+      nextw2("");
+      app(r.CURRENT_WORD);
+      app("\"");
+      pos = r.LINE_POSITION;
+      continue;
+    }
+    if (c == '\\' && pos == r.LINE_LENGTH() - 1) {
+      app(" ");
+      if (!fetch_line("")) break;
+      pos = 1;
+      continue;
+    }
+    app(std::string_view(&c, 1));
+    ++pos;
+  }
+  r.LINE_POSITION = std::max<std::int64_t>(pos, r.LINE_POSITION);
+  r.UPPER_CASE = up;
+  r.PARAM_SUBSTITUTE = par;
+  r.SYMBOL_SUBSTITUTION = sym;
+}
+
+void nextsl(std::string_view prompt) {
+  Reader& r = rdr();
+  r.OPERATOR_MODE = true;
+  r.SYMBOL_SUBSTITUTION = false;
+  nextwd(prompt);
+  const std::string& w = r.CURRENT_WORD;
+  bool strip = false;
+  if (w.size() > 1 && w[0] == '$' && w.compare(0, 2, "$$") != 0) {
+    std::string probe = w.substr(1);
+    ModFlags f;
+    defgetflg(probe, false, f);
+    strip = f.strip;
+  }
+  if (w.compare(0, 2, "$$") == 0 || strip) {
+    r.OPERAND_TEXT = w;
+    SubstResult s = wdsub(r.OPERAND_TEXT, VARMAX);
+    if (s.ok && s.type == "ST") {
+      r.QUOTED = false;
+      std::string v = r.OPERAND_TEXT;
+      for (char& c : v) c = static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(c)]);
+      r.CURRENT_WORD = v.substr(0, static_cast<std::size_t>(WORD_MAX));
+    }
+  }
+  r.SYMBOL_SUBSTITUTION = true;
+  r.OPERATOR_MODE = false;
+}
+
+void nextql(std::string_view prompt) {
+  Reader& r = rdr();
+  r.OPERATOR_MODE = true;
+  nextwd(prompt);
+  r.OPERATOR_MODE = false;
+}
+
+void nextass(std::string_view prompt) {
+  nextwd(prompt);
+  if (word_is("=")) nextwd(prompt);
+}
+
+}  // namespace zeb
+
+namespace zeb {
+void mark_line_in_ring() { g_line_in_ring = true; }
+}  // namespace zeb

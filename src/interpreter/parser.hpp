@@ -1,0 +1,124 @@
+// The command reader: its state, the word lexer and reader, the typed value readers and the END stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb {
+
+constexpr std::int64_t MXSTRM = 10;
+constexpr std::int64_t ENDMAX = 50;
+constexpr std::int64_t BUFMAX = 65536;
+constexpr std::int64_t WORD_MAX = 265;   // characters of CURRENT_WORD
+constexpr std::int64_t LINE_MAX = 264;   // characters of COMLYN and of every saved or ring line
+constexpr std::int64_t PROMPT_MAX = 16;  // characters kept of an END-level prompt
+
+// Records `comand`, `ccomnd` and `lcomnd`.  Texts hold their used characters
+// only; the Fortran blank padding is what word_key() gives back.  Positions
+// in COMLYN are 1-based as in the rules of the reader.
+struct Reader {
+  // comand
+  std::int64_t LINE_POSITION = 0;  // character last examined (0 before the first)
+  std::int64_t STREAM_LEVEL = 1;
+  std::array<std::int64_t, MXSTRM + 1> STREAM_UNIT{};  // [level]
+  std::int64_t END_LEVEL = 0;
+  std::array<std::int64_t, ENDMAX + 1> END_POSITION{}, END_RING_COUNT{}, FOR_INDEX{};
+  std::array<std::int64_t, ENDMAX + 1> FOR_ID_LIST{}, FOR_ID_NATOM{}, FOR_ID_COUNT{};
+  std::int64_t RING_COUNT = 0, RING_TOP = 0, RING_SLOT = 0;
+  std::int64_t WORD_START = 0;
+  std::int64_t PARSE_ERROR_COUNT = 0;
+  std::array<std::int64_t, 256> UPPER_CASE_MAP{};
+  std::array<std::int64_t, 256> BREAK_CLASS{};
+
+  // ccomnd
+  char CURRENT_CHAR = ' ';
+  std::string CURRENT_WORD;   // WORD_LENGTH = size()
+  std::string SCRATCH_TEXT;
+  std::string OPERAND_TEXT;
+  std::string COMLYN;         // LINE_LENGTH = size(), the appended blank included
+  std::string DISPLAY_TEXT;
+  std::string START_TIME, START_DATE;
+  std::string INCLUDE_FILE_NAME, PRINT_FILE_NAME = "OUTPUT", DISPLAY_FILE_NAME = "OUTPUT";
+  std::array<std::string, MXSTRM + 1> SAVED_LINE;         // [level]
+  std::array<std::string, ENDMAX + 1> END_PROMPT;         // [level], at most 16 characters
+  std::array<std::string, ENDMAX + 1> END_ACTION;         // "GO  ", "SKIP" or "SCAN"
+  std::array<std::string, ENDMAX + 1> LOOP_LABEL;         // 4 characters
+  std::vector<std::string> RING_LINE = std::vector<std::string>(BUFMAX);  // [slot - 1]
+
+  // lcomnd
+  std::array<bool, MXSTRM + 1> STREAM_RECORDED{};
+  bool INTERACTIVE = false, ECHO_FLAG = true, SYMBOL_SUBSTITUTION = true, INPUT_EOF = false;
+  bool ERROR_FLAG = false, WORD_SAVED = false, PARSER_DONE = false, WORD_USED = false;
+  bool OPERATOR_MODE = false, QUOTED = false, RAW_MODE = false, UPPER_CASE = true;
+  bool PARAM_SUBSTITUTE = true, BINDING_MODE = false, NEW_LINE_READ = false, INLINE_PENDING = false;
+
+  std::int64_t WORD_LENGTH() const { return static_cast<std::int64_t>(CURRENT_WORD.size()); }
+  std::int64_t LINE_LENGTH() const { return static_cast<std::int64_t>(COMLYN.size()); }
+  const std::string& action() const { return END_ACTION[static_cast<std::size_t>(END_LEVEL < 1 ? 1 : END_LEVEL)]; }
+  bool go() const { return action() == "GO  "; }
+};
+Reader& rdr();
+
+// The first n characters of the current word, blank-padded, for the
+// keyword tests ("first four characters").
+std::string word_key(std::size_t n = 4);
+// Whole-word test: the word equals `w` over the word's own length.
+bool word_is(std::string_view w);
+
+// Start-up of the reader and the stream push.
+void iniprs();
+void instrm(std::int64_t unit);
+
+// Lexer and word reader.
+void nextw2(std::string_view prompt);
+void nextwd(std::string_view prompt);
+void savewd();
+void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending);
+void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
+void nextsl(std::string_view prompt);
+void nextql(std::string_view prompt);
+void nextass(std::string_view prompt);
+
+// Typed value readers: prompt name, caller's variable.
+void nextf(std::string_view prompt, double& v);
+void nexti(std::string_view prompt, std::int64_t& v);
+void nextit(std::string_view prompt, std::int64_t& v);
+void nexta4(std::string_view prompt, std::string& v);   // v holds 4 characters, blank-padded
+void nextlo(std::string_view prompt, bool& v);
+void nextst(std::string_view prompt, std::string& v, std::int64_t cap = 160);
+void nextfi(std::string_view prompt, std::string& v, std::int64_t cap = 132);
+void subtilde(std::string& t, std::int64_t cap);
+void nextex(std::string_view prompt, std::string& expr, std::int64_t cap);
+void nextvf(std::string_view prompt, double v[3]);
+
+// END stack.
+void pusend(std::string_view prompt);
+void pusact(std::string_view action);
+void chkend(std::string_view routine, bool& done);
+void priend();
+
+// Common statements: `miscom` sets WORD_USED when it took the word.
+void miscom(std::string_view prompt, bool& used);
+
+// The usual statement loop: pusend(prompt); until done, read a word, offer
+// it to miscom, then to `own` (which returns true when it knew the word),
+// else chkend.  PARSER_DONE is false again on return.
+template <class F>
+void parse_block(std::string_view prompt, F&& own) {
+  pusend(prompt);
+  Reader& r = rdr();
+  r.PARSER_DONE = false;
+  while (!r.PARSER_DONE) {
+    nextwd(prompt);
+    bool used = false;
+    miscom(prompt, used);
+    if (used) continue;
+    if (!own()) chkend(prompt, r.PARSER_DONE);
+  }
+  r.PARSER_DONE = false;
+}
+
+}  // namespace zeb

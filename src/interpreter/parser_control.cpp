@@ -1,0 +1,618 @@
+// The END stack, conditions and the control statements IF, ELSEIF, ELSE, LOOP, WHILE, FOR and EXIT.
+#include <cmath>
+
+#include "interpreter/control.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/seams.hpp"
+#include "services/fformat.hpp"
+#include "services/heap.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+namespace {
+
+std::string key16(std::string_view p) {
+  std::string k(p.substr(0, static_cast<std::size_t>(PROMPT_MAX)));
+  return k;
+}
+
+std::string first4(const std::string& s) {
+  std::string k = s.substr(0, 4);
+  k.resize(4, ' ');
+  return k;
+}
+
+std::string strip_routine(std::string_view r) {
+  std::string s(r);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void set_action(std::int64_t L, std::string_view a) {
+  Reader& r = rdr();
+  std::size_t l = static_cast<std::size_t>(L);
+  if (L <= 1 || r.END_ACTION[l - 1] == "GO  ") r.END_ACTION[l] = std::string(a);
+  else r.END_ACTION[l] = "SKIP";
+}
+
+// Loop restart at END LOOP of a level whose action is GO.
+void restart_loop(std::int64_t L, std::string_view prompt) {
+  Reader& r = rdr();
+  std::size_t l = static_cast<std::size_t>(L);
+  std::int64_t R = r.RING_COUNT;
+  std::int64_t target = r.END_RING_COUNT[l];
+  if (R - target > BUFMAX - 1) {
+    wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
+    wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
+    --r.END_LEVEL;
+    return;
+  }
+  r.RING_COUNT = target;
+  r.RING_SLOT = ((target - 1) % BUFMAX) + 1;
+  r.COMLYN = r.RING_LINE[static_cast<std::size_t>(r.RING_SLOT - 1)];
+  r.LINE_POSITION = r.END_POSITION[l];
+  r.WORD_SAVED = false;
+  r.END_LEVEL = L - 1;
+  mark_line_in_ring();
+  if (r.ECHO_FLAG && !r.INTERACTIVE) doecho(prompt, r.COMLYN, false, false);
+}
+
+struct Operand {
+  std::string type;  // "DP", "DC", "ST", "LO"
+  std::string text;
+  double real = 0.0;
+  std::complex<double> cplx{};
+};
+
+// An operand word of a condition or FOR list, typed (steps of the condition reader).
+bool type_operand(Operand& op, bool quoted, int sign, bool logical_when_quoted) {
+  Reader& r = rdr();
+  op.type.clear();
+  if (!quoted) {
+    if (!op.text.empty() && op.text[0] == '$') {
+      std::string w = op.text;
+      SubstResult s = wdsub(w, VARMAX);
+      if (!s.ok) {
+        dsperr("NEXTCD", "Symbol not found");
+        return false;
+      }
+      op.text = w;
+      op.type = s.type;
+      op.real = s.real;
+      op.cplx = s.cplx;
+    }
+    if (op.type.empty() && chknum(op.text)) {
+      bool ok = false;
+      double v = decodf(op.text, ok);
+      if (ok) {
+        op.type = "DP";
+        op.real = sign * v;
+      }
+    }
+  }
+  (void)r;
+  if ((op.text == "TRUE" || op.text == "FALSE") && (logical_when_quoted || !quoted)) {
+    if (op.type.empty() || op.type == "ST") op.type = "LO";
+  }
+  if (op.type.empty()) op.type = "ST";
+  return true;
+}
+
+bool skipping_to_paren() {
+  Reader& r = rdr();
+  for (;;) {
+    nextsl("CONDITION=");
+    if (r.INPUT_EOF) return false;
+    if (!r.QUOTED && r.CURRENT_WORD == ")") return true;
+  }
+}
+
+}  // namespace
+
+void pusend(std::string_view prompt) {
+  Reader& r = rdr();
+  if (r.END_LEVEL >= ENDMAX) {
+    wrndie(-5, "PUSEND", "exceeded ENDMAX (COMAND) parameter --> recompile program");
+    r.END_LEVEL = ENDMAX;
+  } else {
+    ++r.END_LEVEL;
+  }
+  std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  r.END_PROMPT[L] = key16(prompt);
+  r.END_POSITION[L] = r.LINE_POSITION - r.WORD_LENGTH();
+  r.END_RING_COUNT[L] = r.RING_COUNT;
+  r.END_ACTION[L] = (L == 1 || r.END_ACTION[L - 1] == "GO  ") ? "GO  " : "SKIP";
+}
+
+void pusact(std::string_view action) { set_action(rdr().END_LEVEL, action); }
+
+void chkend(std::string_view routine, bool& done) {
+  Reader& r = rdr();
+  std::string rn = strip_routine(routine);
+  if (r.INPUT_EOF) {
+    done = true;
+    dsperr(rn, "EOF encountered");
+    return;
+  }
+  if (word_key(4) == "END ") {
+    std::int64_t L = r.END_LEVEL;
+    std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
+    if (K == "IF  ") {
+      r.NEW_LINE_READ = false;
+      nextwd(rn);
+      if (r.NEW_LINE_READ) {
+        savewd();
+      } else if (r.CURRENT_WORD.compare(0, 2, "IF") == 0) {
+        --r.END_LEVEL;
+      } else if (done) {
+        savewd();
+      } else {
+        dsperr(rn, "END IF expected");
+      }
+    } else if (K == "LOOP") {
+      nextwd(rn);
+      if (r.CURRENT_WORD.compare(0, 4, "LOOP") == 0) {
+        nextwd("LOOP-label=");
+        std::string label = word_key(4);
+        std::size_t l = static_cast<std::size_t>(L);
+        if (label != r.LOOP_LABEL[l]) {
+          dsperr(rn, "wrong LOOP-label");
+          --r.END_LEVEL;
+        } else if (r.END_ACTION[l] == "GO  ") {
+          restart_loop(L, rn);
+        } else {
+          --r.END_LEVEL;
+        }
+      } else if (done) {
+        savewd();
+      } else {
+        dsperr(rn, "END LOOP expected");
+      }
+    } else {
+      done = true;
+      --r.END_LEVEL;
+    }
+  } else if (!done) {
+    dsperr(rn, "unrecognized command");
+  }
+  if (r.END_LEVEL < 0) dsperr(rn, "END stack underflow");
+}
+
+void priend() {
+  Reader& r = rdr();
+  if (r.END_LEVEL > 0) {
+    wrout(" PRIEND: " + ff::I(r.END_LEVEL, 4) + " levels not terminated");
+    for (std::int64_t i = 1; i <= r.END_LEVEL; ++i) {
+      std::size_t l = static_cast<std::size_t>(i);
+      std::string p = r.END_PROMPT[l];
+      p.resize(static_cast<std::size_t>(PROMPT_MAX), ' ');
+      wrout("             LEVEL=" + ff::I(i, 4) + " KEY=" + p + " ACTION=" + r.END_ACTION[l]);
+    }
+  } else if (r.END_LEVEL < 0) {
+    wrout(" %PRIEND-ERR: level underflow. LEVEL=" + ff::I(r.END_LEVEL, 4));
+  }
+}
+
+void nextcd(std::string_view routine, bool& result) {
+  Reader& r = rdr();
+  result = false;
+  std::string rn = strip_routine(routine);
+  if (r.action() != "GO  " && r.action() != "SCAN") {
+    skipping_to_paren();
+    return;
+  }
+  nextwd("CONDITION=");
+  if (r.CURRENT_WORD != "(") {
+    dsperr("CONDITION", "\"(\" expected");
+    return;
+  }
+  bool error = false;
+  Operand a, b;
+  nextsl("CONDITION=");
+  {
+    int sign = 1;
+    bool q = r.QUOTED;
+    if (!q && (r.CURRENT_WORD == "+" || r.CURRENT_WORD == "-")) {
+      sign = r.CURRENT_WORD == "-" ? -1 : 1;
+      nextsl("CONDITION=");
+      q = r.QUOTED;
+    }
+    r.OPERAND_TEXT = r.CURRENT_WORD.substr(0, static_cast<std::size_t>(VARMAX));
+    a.text = r.OPERAND_TEXT;
+    if (!type_operand(a, q, sign, true)) error = true;
+  }
+  // Operator.
+  nextsl("CONDITION=");
+  std::string op = r.CURRENT_WORD.substr(0, 2);
+  if (op == "<" || op == ">" || op == "=") {
+    nextsl("CONDITION=");
+    if (r.CURRENT_WORD == "=") op += "=";
+    else savewd();
+  }
+  if (op == "EQ") op = "=";
+  else if (op == "NE") op = "#";
+  else if (op == "GT") op = ">";
+  else if (op == "GE") op = ">=";
+  else if (op == "LT") op = "<";
+  else if (op == "LE") op = "<=";
+  bool known = op == "=" || op == "#" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==";
+  if (!known) {
+    dsperr("NEXTCD", "Illegal relational operator, only = # < > <= >= == allowed");
+    error = true;
+  }
+  nextsl("COMPARISON=");
+  {
+    int sign = 1;
+    bool q = r.QUOTED;
+    if (!q && (r.CURRENT_WORD == "+" || r.CURRENT_WORD == "-")) {
+      sign = r.CURRENT_WORD == "-" ? -1 : 1;
+      nextsl("COMPARISON=");
+      q = r.QUOTED;
+    }
+    b.text = r.CURRENT_WORD;
+    if (!type_operand(b, q, sign, false)) error = true;
+  }
+  bool plain = op == "=" || op == "#";
+  if (!error && known) {
+    if (a.type != b.type && (a.type == "LO" || b.type == "LO" || !plain)) {
+      dsperr("NEXTCD", "Mismatched data types");
+      error = true;
+    } else if (!plain && a.type == "DC") {
+      dsperr("NEXTCD", "Illegal relat. operator for complex type, only = # allowed");
+      error = true;
+    } else if (!plain && a.type == "LO") {
+      dsperr("NEXTCD", "Illegal relat. operator for logical type, only = # allowed");
+      error = true;
+    }
+  }
+  if (!error && known) {
+    if (a.type != b.type) {
+      result = op == "#";
+    } else if (a.type == "ST") {
+      if (op == "=" || op == "#") {
+        WildcardPattern pat(b.text);
+        bool m = pat.match(a.text);
+        result = op == "=" ? m : !m;
+      } else if (op == "==") {
+        result = a.text == b.text;
+      } else {
+        std::string x = a.text, y = b.text;
+        std::size_t n = std::max(x.size(), y.size());
+        x.resize(n, ' ');
+        y.resize(n, ' ');
+        int c = x.compare(y);
+        result = op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
+      }
+    } else if (a.type == "DP") {
+      double d = a.real - b.real;
+      if (op == "=" || op == "==") result = std::fabs(d) < 1e-10;
+      else if (op == "#") result = std::fabs(d) > 1e-10;
+      else if (op == "<") result = a.real < b.real;
+      else if (op == ">") result = a.real > b.real;
+      else if (op == "<=") result = a.real <= b.real;
+      else result = a.real >= b.real;
+    } else if (a.type == "DC") {
+      double dr = std::fabs(a.cplx.real() - b.cplx.real()), di = std::fabs(a.cplx.imag() - b.cplx.imag());
+      if (op == "=") result = dr < 1e-10 && di < 1e-10;
+      else if (op == "#") result = dr > 1e-10 || di > 1e-10;
+      else {
+        dsperr("NEXTCD", "Mismatched data types");
+        error = true;
+      }
+    } else {  // LO
+      if (op == "=" || op == "#") {
+        WildcardPattern pat(b.text);
+        bool m = pat.match(a.text);
+        result = op == "=" ? m : !m;
+      } else {
+        dsperr("NEXTCD", "Illegal relat. operator for logical type, only = # allowed");
+        error = true;
+      }
+    }
+  }
+  if (error) result = false;
+  nextwd("CONDITION=");
+  if (r.CURRENT_WORD != ")") dsperr("CONDITION", "\")\" expected");
+  if (timer().MESSAGE_LEVEL >= 5)
+    wrout(result ? " NEXTCD: condition evaluated as true" : " NEXTCD: condition evaluated as false");
+}
+
+void forpus(std::span<const std::int64_t> list, std::int64_t k, std::string_view name) {
+  std::string n(name);
+  if (!n.empty() && n[0] == '$') n.erase(0, 1);
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (static_cast<std::int64_t>(n.size()) > VARMAX) {
+    wrndie(-5, "DECLAR", "parameter name too long (VARMAX exceeded)");
+    return;
+  }
+  if (n.empty()) {
+    wrndie(-5, "DECLAR", "null parameter name not allowed");
+    return;
+  }
+  double v = static_cast<double>(list[static_cast<std::size_t>(k - 1)]);
+  ldeclar(n, "DP", "", {}, v);
+  if (timer().MESSAGE_LEVEL >= 5) wrout(" FOR ID LOOP: symbol " + n + " set to " + ff::G(v, 14, 6) + " (real)");
+}
+
+void control_if(std::string_view routine) {
+  Reader& r = rdr();
+  pusend("IF");
+  bool c = false;
+  nextcd(routine, c);
+  pusact(c ? "GO  " : "SCAN");
+  nextwd("IF-statement=");
+  if (r.CURRENT_WORD.compare(0, 4, "THEN") != 0) dsperr(strip_routine(routine), "THEN expected");
+}
+
+void control_else(std::string_view routine) {
+  Reader& r = rdr();
+  std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") pusact(r.END_ACTION[L] == "SCAN" ? "GO  " : "SKIP");
+  else dsperr(strip_routine(routine), "no IF ?");
+}
+
+void control_elseif(std::string_view routine) {
+  Reader& r = rdr();
+  std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  if (r.action() == "GO  ") pusact("SKIP");
+  bool c = false;
+  nextcd(routine, c);
+  nextwd("ELSEIF-statement=");
+  if (r.CURRENT_WORD.compare(0, 4, "THEN") != 0) dsperr(strip_routine(routine), "THEN expected");
+  if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") {
+    if (c && r.END_ACTION[L] == "SCAN") pusact("GO  ");
+    else if (!c && r.END_ACTION[L] == "SCAN") pusact("SCAN");
+    else pusact("SKIP");
+  } else {
+    dsperr(strip_routine(routine), "no IF ?");
+  }
+}
+
+namespace {
+void read_loop_label(std::string_view routine) {
+  Reader& r = rdr();
+  std::string label;
+  nexta4("LOOP-LABEL=", label);
+  r.LOOP_LABEL[static_cast<std::size_t>(r.END_LEVEL)] = label;
+}
+}  // namespace
+
+void control_loop(std::string_view routine) {
+  pusend("LOOP");
+  pusact("GO  ");
+  read_loop_label(routine);
+}
+
+void control_while(std::string_view routine) {
+  Reader& r = rdr();
+  pusend("LOOP");
+  bool c = false;
+  nextcd(routine, c);
+  pusact(c ? "GO  " : "SKIP");
+  nextwd("WHILE-clause=");
+  if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
+    dsperr(strip_routine(routine), "LOOP expected");
+    return;
+  }
+  read_loop_label(routine);
+}
+
+void control_for(std::string_view routine) {
+  Reader& r = rdr();
+  std::string rn = strip_routine(routine);
+  pusend("LOOP");
+  pusact("GO  ");
+  std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  if (r.go()) ++r.FOR_INDEX[L];
+  std::int64_t K = r.FOR_INDEX[L];
+  nextsl("FOR-symbol=");
+  if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$') {
+    dsperr("NEXTCD", "Symbol expected");
+  }
+  std::string name = r.CURRENT_WORD.size() > 1 ? r.CURRENT_WORD.substr(1) : std::string();
+  r.OPERAND_TEXT = name;
+  nextwd("FOR-clause=");
+  if (r.CURRENT_WORD != "IN") dsperr(rn, "IN expected");
+  nextsl("FOR-clause=");
+  if (r.CURRENT_WORD == "(" && !r.QUOTED) {
+    Operand el;
+    bool taken = false, exhausted = false;
+    std::string kept_line;
+    bool eof = false;
+    for (std::int64_t t = 1; t <= K; ++t) {
+      // Each token is read raw, pushed back and read again as a list element.
+      r.OPERATOR_MODE = true;
+      r.SYMBOL_SUBSTITUTION = false;
+      nextw2("FOR-list=");
+      r.OPERATOR_MODE = false;
+      r.SYMBOL_SUBSTITUTION = true;
+      if (r.INPUT_EOF) {
+        eof = true;
+        break;
+      }
+      savewd();
+      if (!r.QUOTED && r.CURRENT_WORD == "@") nextwd("FOR-list=");
+      else nextsl("FOR-list=");
+    }
+    if (!eof && !r.QUOTED && r.CURRENT_WORD == ")") exhausted = true;
+    if (eof || exhausted) {
+      pusact("SKIP");
+      r.FOR_INDEX[L] = 0;
+    } else if (r.go()) {
+      el.text = r.CURRENT_WORD;
+      bool quoted = r.QUOTED;
+      int sign = 1;
+      bool ok = true;
+      if (!quoted && (el.text == "+" || el.text == "-")) {
+        sign = el.text == "-" ? -1 : 1;
+        ++r.FOR_INDEX[L];
+        nextsl("FOR-list=");
+        el.text = r.CURRENT_WORD;
+        quoted = r.QUOTED;
+      }
+      if (quoted) {
+        el.type = "ST";
+      } else if (!el.text.empty() && el.text[0] == '$') {
+        std::string w = el.text;
+        SubstResult s = wdsub(w, VARMAX);
+        if (!s.ok) {
+          dsperr("WDSUB", "symbol not found");
+          ok = false;
+        } else {
+          el.text = w;
+          el.type = s.type;
+          el.real = s.real;
+          el.cplx = s.cplx;
+        }
+      } else if (chknum(el.text) || (el.text.size() > 1 && el.text[0] == '.')) {
+        bool okc = false;
+        double v = decodf(el.text, okc);
+        if (okc) {
+          el.type = "DP";
+          el.real = sign * v;
+        } else {
+          dsperr(rn, "Error converting number");
+          ok = false;
+        }
+      } else {
+        el.type = "ST";
+        if (timer().MESSAGE_LEVEL >= 10) wrout(" Assuming literal string \"" + el.text + "\"");
+      }
+      if (ok) {
+        taken = true;
+        kept_line = r.COMLYN;
+        if (timer().MESSAGE_LEVEL >= 5) {
+          std::string line = " FOR LOOP: symbol " + name;
+          if (el.type == "ST" || el.type == "LO") line += " set to \"" + el.text + "\" (string)";
+          else if (el.type == "DP") line += " set to " + ff::G(el.real, 14, 6) + " (real)";
+          else line += " set to (" + ff::G(el.cplx.real(), 14, 6) + "," + ff::G(el.cplx.imag(), 14, 6) + ") (complex)";
+          wrout(line);
+        }
+      }
+    }
+    // The rest of the list.
+    if (!eof && !exhausted) {
+      for (;;) {
+        nextsl("FOR-list=");
+        if (r.INPUT_EOF) break;
+        if (!r.QUOTED && r.CURRENT_WORD == ")") break;
+      }
+    }
+    if (taken) {
+      std::string n1 = name;
+      ldeclar(n1, el.type, el.text, el.cplx, el.real);
+      std::string n2 = name + "_TYPE";
+      ldeclar(n2, "ST", el.type, {}, 0.0);
+      std::string n3 = "FOR_LINE";
+      ldeclar(n3, "ST", kept_line.substr(0, static_cast<std::size_t>(VARMAX)), {}, 0.0);
+    }
+    nextwd("FOR-clause=");
+  } else if (word_key(4) == "ID  ") {
+    auto consume_to_loop = [&]() {
+      for (;;) {
+        nextwd("FOR-clause=");
+        if (r.INPUT_EOF || r.CURRENT_WORD.compare(0, 4, "LOOP") == 0) break;
+      }
+    };
+    if (!r.go()) {
+      consume_to_loop();
+    } else if (K == 1) {
+      std::int64_t natom = mtf().NATOM;
+      r.FOR_ID_NATOM[L] = natom;
+      std::vector<std::int64_t> flags(static_cast<std::size_t>(natom), 0);
+      std::int64_t count = 0;
+      if (!selection_hooks().selcta) {
+        dsperr(rn, "atom selection is not available");
+        consume_to_loop();
+        pusact("SKIP");
+        r.FOR_INDEX[L] = 0;
+      } else {
+        selection_hooks().selcta(flags, count, true);
+        std::vector<std::int64_t> list;
+        for (std::int64_t i = 1; i <= natom; ++i)
+          if (flags[static_cast<std::size_t>(i - 1)] == 1) list.push_back(i);
+        r.FOR_ID_COUNT[L] = static_cast<std::int64_t>(list.size());
+        if (list.empty()) {
+          pusact("SKIP");
+          r.FOR_INDEX[L] = 0;
+          r.FOR_ID_LIST[L] = 0;
+        } else {
+          std::int64_t h = allhp(integ4(static_cast<std::int64_t>(list.size())));
+          std::int64_t* p = heap_i8(h);
+          for (std::size_t k = 0; k < list.size(); ++k) p[k] = list[k];
+          r.FOR_ID_LIST[L] = h;
+          forpus(list, 1, name);
+        }
+        nextwd("FOR-clause=");
+      }
+    } else {
+      auto free_list = [&]() {
+        if (r.FOR_ID_LIST[L] != 0) {
+          std::int64_t h = r.FOR_ID_LIST[L];
+          frehp(h, integ4(r.FOR_ID_COUNT[L]));
+          r.FOR_ID_LIST[L] = 0;
+        }
+      };
+      if (K > r.FOR_ID_COUNT[L]) {
+        pusact("SKIP");
+        r.FOR_INDEX[L] = 0;
+        free_list();
+        consume_to_loop();
+      } else {
+        if (mtf().NATOM != r.FOR_ID_NATOM[L])
+          wrndie(-1, "MISCOM", "Number of atoms has changed within FOR IN ID loop. Not allowed");
+        std::span<const std::int64_t> list(heap_i8(r.FOR_ID_LIST[L]), static_cast<std::size_t>(r.FOR_ID_COUNT[L]));
+        forpus(list, K, name);
+        int depth = 0;
+        for (;;) {
+          nextwd("FOR-clause=");
+          if (r.INPUT_EOF) break;
+          if (!r.QUOTED && r.CURRENT_WORD == "(") ++depth;
+          if (!r.QUOTED && r.CURRENT_WORD == ")" && --depth <= 0) break;
+        }
+        nextwd("FOR-clause=");
+      }
+    }
+  } else {
+    nextwd("FOR-clause=");
+  }
+  if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
+    dsperr(rn, "LOOP expected");
+    return;
+  }
+  read_loop_label(routine);
+}
+
+void control_exit(std::string_view routine) {
+  Reader& r = rdr();
+  std::string label;
+  nexta4("LOOP-LABEL=", label);
+  if (!r.go()) return;
+  std::int64_t L = r.END_LEVEL;
+  bool found = false;
+  for (std::int64_t l = L; l >= 2; --l) {
+    if (first4(r.END_PROMPT[static_cast<std::size_t>(l)]) == "LOOP" && r.LOOP_LABEL[static_cast<std::size_t>(l)] == label) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    // A label that names no open loop would leave the rest of the run skipped.
+    dsperr(strip_routine(routine), "no open loop with the label " + label);
+    return;
+  }
+  for (std::int64_t l = L; l >= 2; --l) {
+    std::size_t k = static_cast<std::size_t>(l);
+    bool match = first4(r.END_PROMPT[k]) == "LOOP" && r.LOOP_LABEL[k] == label;
+    r.END_ACTION[k] = "SKIP";
+    r.FOR_INDEX[k] = 0;
+    if (match) break;
+  }
+}
+
+}  // namespace zeb

@@ -1,0 +1,364 @@
+// The statements every parser accepts (miscom) and the SET statement.
+#include "interpreter/control.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/modules.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/seams.hpp"
+#include "interpreter/util.hpp"
+#include "services/fformat.hpp"
+#include "services/machine_f.hpp"
+#include "services/machvar.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+
+#include <sys/stat.h>
+
+namespace zeb {
+namespace {
+
+void to_line_end() {
+  Reader& r = rdr();
+  r.LINE_POSITION = r.LINE_LENGTH();
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string strip_prompt(std::string_view p) { return rtrim(std::string(p)); }
+
+void display_statement(bool literal) {
+  Reader& r = rdr();
+  if (r.go()) {
+    linsub(r.DISPLAY_TEXT, LINE_MAX, "", literal ? 2 : 1);
+    if (!wrline(units().DISPLAY_UNIT, r.DISPLAY_TEXT)) wrndie(-1, "MISCOM", "error writing on display unit.");
+  } else {
+    std::string sink;
+    linsub(sink, LINE_MAX, "", 3);
+  }
+  to_line_end();
+}
+
+void system_statement() {
+  Reader& r = rdr();
+  if (!r.go()) {
+    std::string sink;
+    linsub(sink, LINE_MAX, "", 3);
+    to_line_end();
+    return;
+  }
+  std::string cmd;
+  linsub(cmd, 4 * LINE_MAX, "", 2);
+  to_line_end();
+  if (cmd.size() > 160) {
+    // A command cut to its field would run something other than what was written.
+    wrout(" %SYSTEM-ERR: shell command longer than 160 characters; not run");
+    return;
+  }
+  int st = run_shell(cmd);
+  if (st == 127) wrout(" Can't execute shell; error=127");
+  else if (st == -1) wrout(" Can't execute shell; error=-1");
+}
+
+void remarks_statement(std::string_view prompt) {
+  Reader& r = rdr();
+  TitleStore& t = title_store();
+  if (!r.go()) {
+    std::string sink;
+    linsub(sink, LINE_MAX, "", 3);
+    to_line_end();
+    return;
+  }
+  if (t.TITLE_ACCUMULATE == 0) t.TITLE_COUNT = 0;
+  for (;;) {
+    if (t.TITLE_COUNT < 1995) {
+      std::string line;
+      linsub(line, LINE_MAX, " REMARKS ", 1);
+      t.add(line);
+      if (r.INTERACTIVE) wrout(line);
+    } else {
+      std::string sink;
+      linsub(sink, LINE_MAX, "", 3);
+      if (timer().MESSAGE_LEVEL >= 15) wrout(" MISCOM: exceeded maximum number of REMARKs - ignoring REMARK");
+    }
+    to_line_end();
+    nextwd(prompt);
+    std::string k = word_key(4);
+    if (k == "TITL" || k == "REMA") continue;
+    savewd();
+    break;
+  }
+}
+
+void checkversion() {
+  Reader& r = rdr();
+  std::string given;
+  nextst("VERSION=", given, 160);
+  std::string pv = "$ZEB_VERSION";
+  wdsub(pv, 160);
+  if (timer().MESSAGE_LEVEL >= 5) wrout(" Program version= " + pv + " File version= " + rtrim(given));
+  if (rtrim(pv) != rtrim(given)) wrndie(-5, "MISCOM", "Version numbers do not match - aborting program.");
+  (void)r;
+}
+
+// Reads "NAME=" value words of the file statements: the whole word, cut to n.
+std::string value_word(std::string_view prompt, std::size_t n) {
+  nextass(prompt);
+  return rdr().CURRENT_WORD.substr(0, n);
+}
+
+void open_statement() {
+  Reader& r = rdr();
+  std::string form = "FORMATTED", access = "READ";
+  nextfi("FILENAME=", r.INCLUDE_FILE_NAME, 132);
+  std::string name = r.INCLUDE_FILE_NAME;
+  pusend("OPEN>");
+  bool done = false;
+  while (!done) {
+    nextwd("OPEN>");
+    std::string k = word_key(4);
+    if (k == "FORM") form = value_word("FORMat=", 12);
+    else if (k == "ACCE") access = value_word("ACCEss=", 12);
+    else chkend("OPEN>", done);
+  }
+  r.PARSER_DONE = false;
+  std::int64_t unit = 0;
+  bool err = false;
+  assfil(name, unit, access, form, err);
+}
+
+void close_statement(std::string_view prompt) {
+  Reader& r = rdr();
+  std::string disp = "KEEP";
+  nextfi("FILENAME=", r.INCLUDE_FILE_NAME, 132);
+  std::string name = r.INCLUDE_FILE_NAME;
+  pusend("CLOSE>");
+  bool done = false;
+  while (!done) {
+    nextwd("CLOSE>");
+    if (word_key(4) == "DISP") disp = value_word("DISPosition=", 6);
+    else chkend("CLOSE>", done);
+  }
+  r.PARSER_DONE = false;
+  std::string n = name;
+  std::int64_t len = 0, unit = 0;
+  bool opened = false, fmt = false, wr = false;
+  vinqre("FILE", n, 132, len, opened, fmt, wr, unit);
+  if (opened) {
+    bool err = false;
+    vclose(unit, disp, err);
+  } else {
+    wrndie(4, strip_prompt(prompt), "File " + rtrim(name) + " " + " was not open.");
+  }
+}
+
+void rewind_statement(std::string_view prompt) {
+  Reader& r = rdr();
+  nextfi("REWIND-FILE=", r.INCLUDE_FILE_NAME, 132);
+  std::string name = r.INCLUDE_FILE_NAME;
+  pusend("REWIND>");
+  bool done = false;
+  while (!done) {
+    nextwd("REWIND>");
+    chkend("REWIND>", done);
+  }
+  r.PARSER_DONE = false;
+  std::string n = name;
+  std::int64_t len = 0, unit = 0;
+  bool opened = false, fmt = false, wr = false;
+  vinqre("FILE", n, 132, len, opened, fmt, wr, unit);
+  if (!opened) {
+    wrndie(4, strip_prompt(prompt), "File was not open.");
+    return;
+  }
+  unit_rewind(unit);
+  std::string un;
+  vinqre("UNIT", un, 160, len, opened, fmt, wr, unit);
+  r.SCRATCH_TEXT = un;
+  wrout(" MISCOM: rewinding file " + un);
+}
+
+void fileexist_statement() {
+  Reader& r = rdr();
+  nextfi("FILE-EXIST-FILE=", r.INCLUDE_FILE_NAME, 132);
+  std::string name = rtrim(r.INCLUDE_FILE_NAME);
+  pusend("FILE-EXIST>");
+  bool done = false;
+  while (!done) {
+    nextwd("FILE-EXIST>");
+    chkend("FILE-EXIST>", done);
+  }
+  r.PARSER_DONE = false;
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) {
+    wrout(" MISCOM: file exists");
+    declar_logical("RESULT", true);
+  } else {
+    wrout(" MISCOM: file does not exist");
+    declar_logical("RESULT", false);
+  }
+}
+
+void set_statement() {
+  Reader& r = rdr();
+  Timer& t = timer();
+  pusend("SET>");
+  bool done = false;
+  while (!done) {
+    nextwd("SET>");
+    std::string k = word_key(4);
+    if (k == "HELP") {
+      zebhelp("zeb-set");
+    } else if (k == "ECHO") {
+      nextlo("ECHO=", r.ECHO_FLAG);
+    } else if (k == "TIMI") {
+      bool on = t.TIMING_LEVEL >= 1;
+      nextlo("TIMIng=", on);
+      t.TIMING_LEVEL = on ? 2 : 0;
+    } else if (k == "REMA") {
+      std::string v = "    ";
+      nexta4("REMArks_mode=", v);
+      if (v == "RESE") title_store().TITLE_COUNT = 0;
+      else if (v == "ACCU") title_store().TITLE_ACCUMULATE = 1;
+      else if (v == "AUTO") title_store().TITLE_ACCUMULATE = 0;
+    } else if (k == "MESS") {
+      std::string v = t.MESSAGE_LEVEL == 0 ? "OFF " : t.MESSAGE_LEVEL == 10 ? "ALL " : t.MESSAGE_LEVEL == 15 ? "DEBU" : "NORM";
+      nexta4("MESSage=", v);
+      t.MESSAGE_LEVEL = v == "OFF " ? 0 : v == "ALL " ? 10 : v == "DEBU" ? 15 : 5;
+    } else if (k == "ABOR") {
+      std::string v = t.ABORT_LEVEL <= -5 ? "OFF " : t.ABORT_LEVEL == 5 ? "ALL " : "NORM";
+      nexta4("ABORt=", v);
+      t.ABORT_LEVEL = v == "OFF " ? -6 : v == "ALL " ? 5 : 0;
+    } else if (k == "INTE") {
+      nextlo("INTEractive-mode=", r.INTERACTIVE);
+    } else if (k == "DISP" || k == "PRIN" || k == "JOUR") {
+      std::string& field = k == "DISP" ? r.DISPLAY_FILE_NAME : r.PRINT_FILE_NAME;
+      nextfi(k == "DISP" ? "DISPlay-file=" : k == "PRIN" ? "PRINt-file=" : "JOUrnal-file=", field, 132);
+      std::int64_t unit = 0;
+      bool err = false;
+      assfil(field, unit, "WRITE", "FORMATTED", err);
+      if (!err) {
+        if (k == "DISP") units().DISPLAY_UNIT = unit;
+        else if (k == "PRIN") units().PRINT_UNIT = unit;
+        else units().JOURNAL_UNIT = unit;
+      }
+    } else if (k == "PREC") {
+      std::int64_t p = numfmt().NUMBER_WIDTH - 7;
+      r.ERROR_FLAG = false;
+      nexti("PRECision=", p);
+      if (!r.ERROR_FLAG) {
+        if (p < 0 || p > 33) {
+          // The written number must fit the 40-character number field.
+          dsperr("PRECision=", "precision must lie between 0 and 33");
+        } else {
+          numfmt().NUMBER_WIDTH = p + 7;
+          numfmt().NUMBER_FORMAT = "(1PG" + ff::I(p + 7, 2) + "." + ff::I(p, 2) + ")";
+        }
+      }
+    } else if (k == "SEED") {
+      nextwd("SEED=");
+      if (r.CURRENT_WORD == "=") nextwd("SEED=");
+      if (r.CURRENT_WORD == "?") {
+        if (t.MESSAGE_LEVEL >= 5) wrout(" SEED=" + ff::G(seed().RANDOM_SEED, 12, 5));
+        declar_real("RESULT", seed().RANDOM_SEED);
+      } else {
+        bool ok = false;
+        double v = decodf(r.CURRENT_WORD, ok);
+        if (ok) seed().RANDOM_SEED = v;
+        else dsperr("SEED=", "real number expected");
+      }
+    } else if (k == "TIME") {
+      nexti("TIMEr=", t.TIMING_LEVEL);
+    } else if (k == "WRNL") {
+      nexti("WRNLevel=", t.MESSAGE_LEVEL);
+    } else if (k == "BOMB") {
+      nexti("BOMBlevel=", t.ABORT_LEVEL);
+    } else {
+      chkend("SET>", done);
+    }
+  }
+  r.PARSER_DONE = false;
+}
+
+}  // namespace
+
+void miscom(std::string_view prompt, bool& used) {
+  Reader& r = rdr();
+  used = true;
+  r.WORD_USED = true;
+  const std::string& w = r.CURRENT_WORD;
+  std::string k4 = word_key(4), k6 = word_key(6), k7 = word_key(7), k8 = word_key(8);
+  const bool go = r.go();
+  if (k8 == "HELP-GLO") {
+    zebhelp("global");
+  } else if (k8 == "HELP-DAT") {
+    zebhelp("data-types");
+  } else if (k4 == "SYST") {
+    system_statement();
+  } else if (k4 == "REMA") {
+    remarks_statement(prompt);
+  } else if (k7 == "DISPLAY" || k7 == "LITERAL") {
+    display_statement(k7 == "LITERAL");
+  } else if (w.compare(0, 2, "$?") == 0) {
+    if (go) defvardump(w, KIND_SYMBOL);
+  } else if (k6 == "CRYST1") {
+    to_line_end();
+  } else if (w.compare(0, 2, "&?") == 0) {
+    if (go) defvardump(w, KIND_PARAM);
+  } else if (word_key(5) == "ABORT") {
+    if (go) wrndie(-5, " ", "ABORT statement specified.");
+  } else if (k6 == "CHECKV") {
+    if (go) checkversion();
+  } else if (k4 == "SET ") {
+    if (go) set_statement();
+  } else if (w == "INLINE") {
+    r.INLINE_PENDING = true;
+  } else if (w == "MACRO" || w == "MODULE") {
+    if (go) miscom_module();
+  } else if (w == "DEFINE") {
+    if (go) miscom_define();
+  } else if (k4 == "PROC") {
+    miscom_procedure();
+  } else if (k4 == "CALL") {
+    miscom_call();
+  } else if (k6 == "BUFFER") {
+    if (go) miscom_buffer();
+  } else if (k4 == "OPEN") {
+    if (go) open_statement();
+  } else if (k4 == "CLOS") {
+    if (go) close_statement(prompt);
+  } else if (k4 == "REWI") {
+    if (go) rewind_statement(prompt);
+  } else if (k8 == "FILEEXIS") {
+    if (go) fileexist_statement();
+  } else if (k4 == "EVAL") {
+    if (go) {
+      if (expression_hooks().eval) expression_hooks().eval();
+      else dsperr(strip_prompt(prompt), "EVALuate is not available");
+    }
+  } else if (k4 == "IF  ") {
+    control_if(prompt);
+  } else if (k6 == "ELSE  ") {
+    control_else(prompt);
+  } else if (k6 == "ELSEIF") {
+    control_elseif(prompt);
+  } else if (k4 == "EXIT") {
+    control_exit(prompt);
+  } else if ((k4 == "LOOP" || k4 == "WHIL" || k4 == "FOR ") &&
+             r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+    if (k4 == "LOOP") control_loop(prompt);
+    else if (k4 == "WHIL") control_while(prompt);
+    else control_for(prompt);
+  } else if (!go && !r.INPUT_EOF) {
+    bool done = true;
+    chkend(prompt, done);
+  } else {
+    used = false;
+    r.WORD_USED = false;
+  }
+}
+
+}  // namespace zeb

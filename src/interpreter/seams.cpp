@@ -1,0 +1,19 @@
+#include "interpreter/seams.hpp"
+
+namespace zeb {
+
+SelectionHooks& selection_hooks() {
+  static SelectionHooks h;
+  return h;
+}
+ExpressionHooks& expression_hooks() {
+  static ExpressionHooks h;
+  return h;
+}
+
+DispatchHooks& dispatch_hooks() {
+  static DispatchHooks h;
+  return h;
+}
+
+}  // namespace zeb

@@ -1,0 +1,42 @@
+// The main routine: start-up of every module, the top-level statement loop and the teardown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace zeb {
+
+int zeb_main();
+
+// Top-level statements.  The interpreter keeps the fixed order in which the
+// keywords are tested; a module registers its statement routine against
+// its keyword ("COOR", "DO", "FIX", "NCS", "NOE", ...).  A keyword nobody
+// registered is simply absent: its word is reported as unrecognised.
+void register_statement(std::string_view key, std::function<void()> routine);
+
+// Named routines of the other modules that the main routine calls in its
+// fixed start-up and teardown order ("trtini", "rtfini", "pigrset_free",
+// "show", ...); absent ones are skipped.
+void register_routine(std::string_view name, std::function<void()> routine);
+bool call_routine(std::string_view name);
+
+// The ENERgy statement's cycle counter lives for the whole run.
+std::int64_t& energy_cycle();
+
+// Status line block of the molecular structure (the "show" routine when registered).
+void show_structure_status();
+
+// Registers a statement or routine from a file's static initialiser.
+struct StatementRegistrar {
+  StatementRegistrar(std::string_view key, std::function<void()> routine) {
+    register_statement(key, std::move(routine));
+  }
+};
+struct RoutineRegistrar {
+  RoutineRegistrar(std::string_view name, std::function<void()> routine) {
+    register_routine(name, std::move(routine));
+  }
+};
+
+}  // namespace zeb

@@ -1,0 +1,50 @@
+// Fortran edit-descriptor output (Iw, Fw.d, Ew.d, Gw.d with kP, Aw, Lw, nX ...), byte for byte as gfortran writes it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zeb::ff {
+
+// Single descriptors.  Each returns exactly the field gfortran writes: right-adjusted,
+// asterisks when the value does not fit, "Inf"/"Infinity"/"NaN" for non-finite reals.
+// e = 0 means "no Ee part"; k is the scale factor of a preceding kP.
+// A scale factor outside the range E allows (k <= -d or k >= d + 2), or E/G with d = 0
+// where gfortran stops with an error, gives a field of w asterisks here.
+std::string I(std::int64_t v, int w, int m = -1);             // Iw / Iw.m (w = 0: I0)
+std::string F(double v, int w, int d, int k = 0);             // [kP]Fw.d (w = 0: F0.d)
+std::string E(double v, int w, int d, int e = 0, int k = 0);  // [kP]Ew.d[Ee]
+std::string G(double v, int w, int d, int e = 0, int k = 0);  // [kP]Gw.d[Ee]
+std::string L(bool v, int w);
+std::string A(std::string_view s, int w);  // w < 0: the whole text (plain A)
+
+// One item of an output list.
+struct Item {
+  enum Kind { Int, Real, Text, Logical } kind;
+  std::int64_t i = 0;
+  double r = 0;
+  std::string_view s;
+  bool l = false;
+
+  static Item integer(std::int64_t v) { return Item{Int, v, 0.0, {}, false}; }
+  static Item real(double v) { return Item{Real, 0, v, {}, false}; }
+  static Item text(std::string_view v) { return Item{Text, 0, 0.0, v, false}; }
+  static Item logical(bool v) { return Item{Logical, 0, 0.0, {}, v}; }
+};
+
+// Apply a whole format text such as "(1PG13.6)", "(2F8.3,A1)", "(I5,1X,A)"
+// to the items in order (format reversion as Fortran output does).  Returns false
+// when the format is malformed or an item's kind does not suit its descriptor
+// (gfortran refuses e.g. a real under I or A), leaving `out` unspecified.
+// Records are separated by "\n" (from "/" and from format reversion); no
+// newline follows the last record.
+//
+// Accepted: I, F, E, ES, EN, D, G (integers, reals, texts and logicals), A, L,
+// X, T, TL, TR, /, :, kP, S, SP, SS, BN, BZ, DP, '..', "..", nH, repeat
+// counts and nested groups.  Blanks outside literals have no meaning; letters
+// may be in either case; text after the final ")" is ignored (as gfortran does).
+bool write(std::string_view format, std::span<const Item> items, std::string& out);
+
+}  // namespace zeb::ff

@@ -1,0 +1,92 @@
+// File layer: numbered units 1..99 with versions of overwritten files, line and record I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb {
+
+constexpr std::int64_t MAXUNIT = 99;
+
+// vopen(unit, file, form, access, error): "FORMATTED"/"UNFORMATTED",
+// "READ"/"WRITE"/"APPEND".  The name "$$INITIAL$$" initialises the layer.
+// Opening for WRITE keeps an existing file as name_1 (older ones shift up to name_99).
+void vopen(std::int64_t unit, std::string_view file, std::string_view form, std::string_view access,
+           bool& error);
+// vclose(unit, disposition, error): "DELE..." deletes the file; units 5 and 6 never close.
+void vclose(std::int64_t unit, std::string_view disposition, bool& error);
+// vinqre("FILE"|"UNIT", name, maxlen, len, opened, formatted, writing, unit).
+void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
+            bool& formatted, bool& writing, std::int64_t& unit);
+// vchktt(unit, terminal): true when the unit is standard input and that is a terminal.
+void vchktt(std::int64_t unit, bool& terminal);
+// getlin(unit, line, maxlen, len, eof, error): one record without trailing
+// blanks plus one appended blank (len counts it); eof/error are only set.
+void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error);
+// vpromp(unit, prompt): the prompt on standard output, line left open.
+void vpromp(std::int64_t unit, std::string_view prompt);
+// xxnxtfi(name, maxlen): a leading NAME: becomes the variable's value and "/".
+void xxnxtfi(std::string& name, std::int64_t maxlen);
+// nextversion(name): run -> run_1, run_9 -> run_10.
+void nextversion(std::string& name);
+
+// ---- Record access on open units (beyond the Part's routines) ----
+
+// Formatted record; false on a write error.
+bool unit_write_line(std::int64_t unit, std::string_view text);
+// Formatted record as read, without the line end; false with eof at end of file.
+bool unit_read_line(std::int64_t unit, std::string& text, bool& eof);
+// Unformatted sequential record in the gfortran convention: a 4-byte length
+// before and after the bytes.
+bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes);
+// Reads one unformatted record; false with eof at a clean end of file, false
+// with eof clear for a damaged record (length words disagree, truncation).
+bool unit_read_record(std::int64_t unit, std::vector<std::byte>& bytes, bool& eof);
+bool unit_rewind(std::int64_t unit);
+// Back over the last record read (formatted or unformatted).
+bool unit_backspace(std::int64_t unit);
+bool unit_flush(std::int64_t unit);
+bool unit_is_open(std::int64_t unit);
+// Full path the unit was opened with ("" for the standard units).
+std::string unit_path(std::int64_t unit);
+// Flush every open output unit (end of a statement).
+void flush_units();
+
+// Building and parsing unformatted records (native little-endian layout).
+class RecordBuilder {
+ public:
+  RecordBuilder& put_i8(std::int64_t v);
+  RecordBuilder& put_i4(std::int32_t v);
+  RecordBuilder& put_r8(double v);
+  RecordBuilder& put_r4(float v);
+  // Exactly n characters, blank-padded or cut.
+  RecordBuilder& put_text(std::string_view s, std::size_t n);
+  std::span<const std::byte> bytes() const { return buf_; }
+  void clear() { buf_.clear(); }
+
+ private:
+  std::vector<std::byte> buf_;
+};
+
+class RecordParser {
+ public:
+  explicit RecordParser(std::span<const std::byte> bytes) : b_(bytes) {}
+  // Each getter returns false (and leaves v) when the record is too short.
+  bool get_i8(std::int64_t& v);
+  bool get_i4(std::int32_t& v);
+  bool get_r8(double& v);
+  bool get_r4(float& v);
+  bool get_text(std::string& s, std::size_t n);
+  std::size_t remaining() const { return b_.size() - pos_; }
+
+ private:
+  bool take(void* dst, std::size_t n);
+  std::span<const std::byte> b_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace zeb

@@ -1,0 +1,26 @@
+#include "services/output.hpp"
+
+#include <cstdio>
+
+#include "services/machine_f.hpp"
+
+namespace zeb {
+
+void wrout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void wrpart(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool wrline(std::int64_t unit, std::string_view line) {
+  if (unit == 6) {
+    wrout(line);
+    return !std::ferror(stdout);
+  }
+  return unit_write_line(unit, line);
+}
+
+void flush_stdout() { std::fflush(stdout); }
+
+}  // namespace zeb

@@ -1,0 +1,51 @@
+#include "services/vfynum.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+
+namespace zeb {
+namespace {
+
+std::function<std::int64_t()>& makthe_hook() {
+  static std::function<std::int64_t()> h;
+  return h;
+}
+std::function<void()>& faqdie_hook() {
+  static std::function<void()> h;
+  return h;
+}
+
+}  // namespace
+
+double ggubfs() {
+  double& s = seed().RANDOM_SEED;
+  if (s < 1.0) s = 314564.0;
+  s = std::fmod(16807.0 * s, 2147483647.0);
+  return s / 2147483711.0;
+}
+
+void set_makthe_count_hook(std::function<std::int64_t()> hook) { makthe_hook() = std::move(hook); }
+void set_faqdie_hook(std::function<void()> hook) { faqdie_hook() = std::move(hook); }
+
+void faqdie() {
+  if (faqdie_hook()) {
+    faqdie_hook()();
+    die();  // a hook that returns still ends the run
+  }
+  wrout("Check the FAQ in the online documentation");
+  wrout(" to see how to fix this problem");
+  die();
+}
+
+void vfynum() {
+  if (!makthe_hook()) return;
+  if (makthe_hook()() == 393) return;
+  wrout("Fatal Error: test of numerical function failed");
+  faqdie();
+}
+
+}  // namespace zeb

@@ -1,0 +1,26 @@
+// The one random-number generator of the system (state: seed().RANDOM_SEED) and the start-up numerical self-test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zeb {
+
+// Advances seed().RANDOM_SEED (16807 x seed modulo 2^31 - 1; a seed below 1
+// restarts from 314564) and returns seed / (2^31 + 63), in [0, 1).
+double ggubfs();
+
+// Start-up self-test of the rotation-angle grid: the hook counts the points
+// of the grid of the rotation searches in "SCAN" mode with lattice sampling
+// ("LATT"), angle ranges 0-360, 0-90 and 0-720 and step 30.0, and returns the
+// count; the test passes when it is 393.  Without a hook the test passes.
+void vfynum();
+void set_makthe_count_hook(std::function<std::int64_t()> hook);
+
+// faqdie: the hint lines "Check the FAQ in the online documentation" and
+// " to see how to fix this problem", then die().  The structure-factor
+// module may install its own; the hook must not return.
+[[noreturn]] void faqdie();
+void set_faqdie_hook(std::function<void()> hook);
+
+}  // namespace zeb

@@ -1,0 +1,115 @@
+// The generator on RANDOM_SEED against the minimal-standard generator, and the start-up self-test seams.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/vfynum.hpp"
+
+namespace {
+
+using namespace zeb;
+
+[[noreturn]] void throwing_die() { throw RunAborted{1}; }
+
+class RandomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_report_handlers({nullptr, nullptr, throwing_die});
+    seed() = Seed{};
+  }
+  void TearDown() override {
+    seed() = Seed{};
+    set_makthe_count_hook(nullptr);
+    set_faqdie_hook(nullptr);
+  }
+};
+
+TEST_F(RandomTest, WorkedValues) {
+  EXPECT_EQ(seed().RANDOM_SEED, 314159.0);
+  const double r = ggubfs();
+  EXPECT_EQ(seed().RANDOM_SEED, 985103019.0);
+  EXPECT_EQ(r, 985103019.0 / 2147483711.0);
+  EXPECT_NEAR(r, 0.45872, 1e-5);
+
+  for (const double s : {0.0, -5.0, 0.999}) {
+    seed().RANDOM_SEED = s;
+    ggubfs();
+    EXPECT_EQ(seed().RANDOM_SEED, 991909854.0) << s;
+  }
+
+  seed().RANDOM_SEED = 1.0;
+  const double expected[] = {16807.0, 282475249.0, 1622650073.0};
+  for (const double e : expected) {
+    ggubfs();
+    EXPECT_EQ(seed().RANDOM_SEED, e);
+  }
+}
+
+TEST_F(RandomTest, SameSequenceAsMinimalStandardGenerator) {
+  for (const std::uint_fast32_t start : {1u, 314159u, 2147483646u, 123456789u}) {
+    seed().RANDOM_SEED = static_cast<double>(start);
+    std::minstd_rand0 ref(start);
+    for (int i = 0; i < 1000000; ++i) {
+      const double r = ggubfs();
+      const auto s = ref();
+      ASSERT_EQ(seed().RANDOM_SEED, static_cast<double>(s)) << start << " step " << i;
+      ASSERT_EQ(r, static_cast<double>(s) / 2147483711.0);
+      ASSERT_GE(r, 0.0);
+      ASSERT_LT(r, 1.0);
+    }
+  }
+}
+
+TEST_F(RandomTest, SameSeedSameSequence) {
+  seed().RANDOM_SEED = 42.0;
+  std::vector<double> a(100), b(100);
+  for (double& x : a) x = ggubfs();
+  seed().RANDOM_SEED = 42.0;
+  for (double& x : b) x = ggubfs();
+  EXPECT_EQ(a, b);
+}
+
+std::string run_vfynum(bool& stopped) {
+  flush_stdout();
+  ::testing::internal::CaptureStdout();
+  stopped = false;
+  try {
+    vfynum();
+  } catch (const RunAborted&) {
+    stopped = true;
+  }
+  flush_stdout();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(RandomTest, SelfTestOfTheAngleGrid) {
+  bool stopped = true;
+  EXPECT_EQ(run_vfynum(stopped), "");  // no grid generator yet: passes silently
+  EXPECT_FALSE(stopped);
+
+  set_makthe_count_hook([] { return std::int64_t{393}; });
+  EXPECT_EQ(run_vfynum(stopped), "");
+  EXPECT_FALSE(stopped);
+
+  set_makthe_count_hook([] { return std::int64_t{392}; });
+  EXPECT_EQ(run_vfynum(stopped),
+            "Fatal Error: test of numerical function failed\n"
+            "Check the FAQ in the online documentation\n"
+            " to see how to fix this problem\n");
+  EXPECT_TRUE(stopped);
+
+  int calls = 0;
+  set_faqdie_hook([&calls] {
+    ++calls;
+    wrout("own hint");
+  });
+  EXPECT_EQ(run_vfynum(stopped), "Fatal Error: test of numerical function failed\nown hint\n");
+  EXPECT_TRUE(stopped);  // a hook that returns still ends the run
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
