@@ -137,6 +137,7 @@ void substitute_word() {
   SubstResult s = wdsub(w, VARMAX);
   if (!s.ok) {
     dsperr("WDSUB", "symbol not found");
+    r.CURRENT_WORD = w.substr(0, static_cast<std::size_t>(WORD_MAX));  // "?" after a failed format
     return;
   }
   r.CURRENT_WORD = w.substr(0, static_cast<std::size_t>(WORD_MAX));

@@ -367,7 +367,6 @@ void put_en(std::string& out, double v, int w, int d, int espec, Ctx& c) {
           sv.substr(static_cast<std::size_t>(nb)), eb, el, ok);
 }
 
-
 // [kP]Gw.d[Ee] for a real; false when the exponent branch has its scale
 // factor out of range.  The choice between F and E is made with the same
 // floating-point comparisons as gfortran, so boundary values agree.
@@ -381,8 +380,7 @@ bool put_g(std::string& out, double v, int w, int d, int espec, Ctx& c) {
   const double exp_d = exp10i(d);
   const double r_sc = 1 - r / exp_d;
   const double low_limit = 0.1 * r_sc;
-  if ((m > 0.0 && (m < low_limit || r >= exp_d - m)) || d == 0)
-    return put_e(out, v, w, d, espec, c.scale, 'E', c);
+  if ((m > 0.0 && (m < low_limit || r >= exp_d - m)) || d == 0) return put_e(out, v, w, d, espec, c.scale, 'E', c);
   int mid = 0, low = 0, high = d + 1, lbound = 0, ubound = d + 1;
   while (low <= high) {
     mid = (low + high) / 2;
@@ -420,8 +418,8 @@ struct Node {
   char code = 0;  // Data: I F E S(ES) N(EN) D G A L; Sign: P S N(processor)
   int rep = 1;
   int w = -1, d = -1, e = -1;  // I: d is m
-  int n = 0;                    // X/TR, T, TL count; P factor
-  int end = 0;                  // Group: one past its last node
+  int n = 0;                   // X/TR, T, TL count; P factor
+  int end = 0;                 // Group: one past its last node
   std::uint32_t lit_off = 0, lit_len = 0;
 };
 

@@ -67,7 +67,7 @@ bool spliti(std::string_view t, std::int64_t& number, char& inscode);
 class WildcardPattern {
  public:
   explicit WildcardPattern(std::string_view pattern);
-  bool has_wildcard() const { return wild_ > 0 || any_code_; }
+  bool has_wildcard() const { return any_code_; }
   enum class Result { No, Yes, Overflow };
   // Overflow: the match would need more pending "*" and "#" runs than the
   // backtracking stack of the system holds (33).
@@ -84,11 +84,11 @@ class WildcardPattern {
   };
   bool from(std::string_view s, std::size_t si, std::size_t pi, bool& overflow) const;
 
-  std::vector<Tok> toks_;           // trailing blanks dropped
-  std::vector<int> ordinal_;        // for "*" and "#": how many of them up to and including it
-  std::string plain_;               // the compiled text when there is no wildcard
-  int wild_ = 0;                    // number of "*" and "#"
-  bool any_code_ = false;           // any wildcard code at all
+  std::vector<Tok> toks_;                    // trailing blanks dropped
+  std::vector<int> ordinal_;                 // for "*" and "#": how many of them up to and including it
+  std::string plain_;                        // the compiled text when there is no wildcard
+  int wild_ = 0;                             // number of "*" and "#"
+  bool any_code_ = false;                    // any wildcard code at all
   mutable std::vector<std::uint32_t> seen_;  // failed (string pos, token) states of this match
   mutable std::uint32_t stamp_ = 0;
 };

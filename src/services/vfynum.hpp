@@ -9,6 +9,7 @@ namespace zeb {
 // Advances seed().RANDOM_SEED (16807 x seed modulo 2^31 - 1; a seed below 1
 // restarts from 314564) and returns seed / (2^31 + 63), in [0, 1).
 double ggubfs();
+inline double ggubfs(double& r) { return r = ggubfs(); }
 
 // Start-up self-test of the rotation-angle grid: the hook counts the points
 // of the grid of the rotation searches in "SCAN" mode with lattice sampling
