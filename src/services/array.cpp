@@ -44,8 +44,8 @@ void copyco(std::span<const double> x, std::span<const double> y, std::span<cons
   copy_forward(z, zz);
 }
 
-void swapco(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> xx,
-            std::span<double> yy, std::span<double> zz) {
+void swapco(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> xx, std::span<double> yy,
+            std::span<double> zz) {
   const std::size_t n = std::min({x.size(), y.size(), z.size(), xx.size(), yy.size(), zz.size()});
   for (std::size_t i = 0; i < n; ++i) {
     std::swap(x[i], xx[i]);

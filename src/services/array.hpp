@@ -86,8 +86,8 @@ inline void copyc8(std::span<const std::complex<double>> source, std::span<std::
 void copyco(std::span<const double> x, std::span<const double> y, std::span<const double> z, std::span<double> xx,
             std::span<double> yy, std::span<double> zz);
 // X and XX, Y and YY, Z and ZZ exchanged over the atoms of X.
-void swapco(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> xx,
-            std::span<double> yy, std::span<double> zz);
+void swapco(std::span<double> x, std::span<double> y, std::span<double> z, std::span<double> xx, std::span<double> yy,
+            std::span<double> zz);
 
 inline void fill4(std::span<std::int64_t> a, std::int64_t v) { std::fill(a.begin(), a.end(), v); }
 inline void fillr8(std::span<double> a, double v) { std::fill(a.begin(), a.end(), v); }

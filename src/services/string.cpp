@@ -176,9 +176,11 @@ double decodf(std::string_view t, bool& ok) {
   std::int64_t expo = 0;
   if (i < n) {
     const char c = buf[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
-    else if (c != '+' && c != '-')
-      return 0.0;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++i;
+    } else if (c != '+' && c != '-') {
+      return 0.0;  // only an exponent may follow the mantissa
+    }
     bool eneg = false;
     if (i < n && (buf[i] == '+' || buf[i] == '-')) eneg = buf[i++] == '-';
     if (i == n) return 0.0;

@@ -96,8 +96,8 @@ TEST(FFormat, MatchesGfortranTable) {
     const bool ok = zeb::ff::write(c.format, c.items, out);
     const std::string got = ok ? records(out) : "!ERROR";
     if (got != c.expected && ++failures <= 40) {
-      ADD_FAILURE() << "cases.txt:" << c.line << ": format " << c.format << " items " << c.items_text << "\n  expected ["
-                    << c.expected << "]\n  got      [" << got << "]";
+      ADD_FAILURE() << "cases.txt:" << c.line << ": format " << c.format << " items " << c.items_text
+                    << "\n  expected [" << c.expected << "]\n  got      [" << got << "]";
     }
   }
   EXPECT_EQ(failures, 0);

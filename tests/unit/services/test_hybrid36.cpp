@@ -55,8 +55,8 @@ TEST(Hybrid36, EveryWidth4Value) {
 }
 
 TEST(Hybrid36, Width5BoundariesAndSample) {
-  const std::int64_t edges[] = {-9999, -1, 0, 99999, 100000, 100001, 43770015, 43770016, 87440031,
-                                1679615 + 100000, 16796160};
+  const std::int64_t edges[] = {-9999,   -1, 0, 99999, 100000, 100001, 43770015, 43770016, 87440031, 1679615 + 100000,
+                                16796160};
   for (const std::int64_t e : edges)
     for (std::int64_t d = -2; d <= 2; ++d) {
       const std::int64_t v = e + d;
@@ -122,7 +122,10 @@ TEST(Hybrid36, DecodingRules) {
       {4, "+123", 0, "invalid number literal."},
       {4, "A-00", 0, "invalid number literal."},
       {4, "12a4", 0, "invalid number literal."},
-      {4, "\xC3\xA9" "12", 0, "invalid number literal."},
+      {4,
+       "\xC3\xA9"
+       "12",
+       0, "invalid number literal."},
       {4, "    ", 0, ""},
       {4, "A000", 10000, ""},
       {4, "a000", 1223056, ""},

@@ -102,11 +102,11 @@ TEST_F(StringTest, LexicalTests) {
     const char* t;
     bool num, numn, wrd;
   } cases[] = {
-      {"5", true, true, false},     {"-5", false, true, false},  {".5", true, true, false},
-      {"-.5", false, true, false},  {"-x", false, false, false}, {".", false, false, false},
-      {"-", false, false, false},   {"-.", false, false, false}, {"", false, false, false},
-      {"ABC_1", false, false, true}, {"_x", false, false, true}, {"1A", true, true, false},
-      {"A-B", false, false, false}, {".x", false, false, false}, {"a", false, false, true},
+      {"5", true, true, false},      {"-5", false, true, false},  {".5", true, true, false},
+      {"-.5", false, true, false},   {"-x", false, false, false}, {".", false, false, false},
+      {"-", false, false, false},    {"-.", false, false, false}, {"", false, false, false},
+      {"ABC_1", false, false, true}, {"_x", false, false, true},  {"1A", true, true, false},
+      {"A-B", false, false, false},  {".x", false, false, false}, {"a", false, false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(chknum(c.t), c.num) << c.t;
@@ -167,13 +167,34 @@ TEST_F(StringTest, RealText) {
     bool ok;
     double v;
   } cases[] = {
-      {"E", false, 0},          {"d", false, 0},          {"", true, 0},           {"  ", true, 0},
-      {"1.5D2", true, 150.0},   {"-.5", true, -0.5},      {"7", true, 7.0},        {"1D-3", true, 0.001},
-      {"1.5e+2", true, 150.0},  {"1.5+3", true, 1500.0},  {"1.5-3", true, 0.0015}, {"1 .5", true, 1.5},
-      {"1.5e", false, 0},       {"1.5e+", false, 0},      {"1.5.2", false, 0},     {".", false, 0},
-      {"-", false, 0},          {"e5", false, 0},         {"--1", false, 0},       {"inf", false, 0},
-      {"NaN", false, 0},        {"1e400", false, 0},      {"1e-400", true, 0.0},   {"0x10", false, 0},
-      {"1,5", false, 0},        {"12a", false, 0},        {"0.1", true, 0.1},      {"3.14159265358979", true, 3.14159265358979},
+      {"E", false, 0},
+      {"d", false, 0},
+      {"", true, 0},
+      {"  ", true, 0},
+      {"1.5D2", true, 150.0},
+      {"-.5", true, -0.5},
+      {"7", true, 7.0},
+      {"1D-3", true, 0.001},
+      {"1.5e+2", true, 150.0},
+      {"1.5+3", true, 1500.0},
+      {"1.5-3", true, 0.0015},
+      {"1 .5", true, 1.5},
+      {"1.5e", false, 0},
+      {"1.5e+", false, 0},
+      {"1.5.2", false, 0},
+      {".", false, 0},
+      {"-", false, 0},
+      {"e5", false, 0},
+      {"--1", false, 0},
+      {"inf", false, 0},
+      {"NaN", false, 0},
+      {"1e400", false, 0},
+      {"1e-400", true, 0.0},
+      {"0x10", false, 0},
+      {"1,5", false, 0},
+      {"12a", false, 0},
+      {"0.1", true, 0.1},
+      {"3.14159265358979", true, 3.14159265358979},
       {"123456789012345678901", false, 0},
   };
   for (const auto& c : cases) {
@@ -190,8 +211,8 @@ TEST_F(StringTest, ComplexText) {
     bool ok;
     std::complex<double> v;
   } cases[] = {
-      {"(1,2)", true, {1, 2}},  {"1.5,-2", true, {1.5, -2}}, {"(1,2", false, {}}, {"(,2)", true, {0, 2}},
-      {"(1,)", false, {}},      {"(a,2)", false, {}},        {"(1,b)", false, {}}, {"5", true, {}},
+      {"(1,2)", true, {1, 2}}, {"1.5,-2", true, {1.5, -2}}, {"(1,2", false, {}},  {"(,2)", true, {0, 2}},
+      {"(1,)", false, {}},     {"(a,2)", false, {}},        {"(1,b)", false, {}}, {"5", true, {}},
       {"(", false, {}},
   };
   for (const auto& c : cases) {
@@ -219,14 +240,25 @@ TEST_F(StringTest, EncodfShortensTheNumberFormat) {
     double v;
     const char* t;
   } cases[] = {
-      {1.5, "1.5"},           {100.0, "100"},       {0.0, "0"},          {-0.0, "0"},
-      {1.5e7, "1.5E+07"},     {1.0e-5, "1E-05"},    {-2.25, "-2.25"},    {0.001, "1E-03"},
-      {123456.0, "123456"},   {0.1, "0.1"},         {99999.5, "99999.5"}, {1234567.0, "1.234567E+06"},
-      {3.14159265358979, "3.14159"}, {-1e-7, "-1E-07"},
+      {1.5, "1.5"},
+      {100.0, "100"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.5e7, "1.5E+07"},
+      {1.0e-5, "1E-05"},
+      {-2.25, "-2.25"},
+      {0.001, "1E-03"},
+      {123456.0, "123456"},
+      {0.1, "0.1"},
+      {99999.5, "99999.5"},
+      {1234567.0, "1.234567E+06"},
+      {3.14159265358979, "3.14159"},
+      {-1e-7, "-1E-07"},
       // gfortran writes three-digit exponents without the letter; the letter
       // is put back so that the zeros of the exponent are never taken for
       // zeros of the mantissa.
-      {1e100, "1E+100"},      {-1.5e-100, "-1.5E-100"},
+      {1e100, "1E+100"},
+      {-1.5e-100, "-1.5E-100"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) {
@@ -270,10 +302,10 @@ TEST_F(StringTest, ResidueIdentifiers) {
     std::int64_t n;
     char code;
   } cases[] = {
-      {"100A", true, 100, 'A'},  {"100", true, 100, ' '},    {"A000", true, 10000, ' '}, {"A", false, 0, 'A'},
-      {"", true, 0, ' '},        {"   ", true, 0, ' '},      {"12a ", true, 12, 'a'},    {"A000B", true, 10000, 'B'},
-      {"-5", true, -5, ' '},     {"1X2", false, 0, ' '},     {"ZZZZ", true, 1223055, ' '}, {"a000", true, 1223056, ' '},
-      {"A00a", false, 0, ' '},   {"9999Z", true, 9999, 'Z'},
+      {"100A", true, 100, 'A'}, {"100", true, 100, ' '},    {"A000", true, 10000, ' '},   {"A", false, 0, 'A'},
+      {"", true, 0, ' '},       {"   ", true, 0, ' '},      {"12a ", true, 12, 'a'},      {"A000B", true, 10000, 'B'},
+      {"-5", true, -5, ' '},    {"1X2", false, 0, ' '},     {"ZZZZ", true, 1223055, ' '}, {"a000", true, 1223056, ' '},
+      {"A00a", false, 0, ' '},  {"9999Z", true, 9999, 'Z'},
   };
   for (const auto& c : cases) {
     std::int64_t n = -1;
@@ -290,15 +322,18 @@ TEST_F(StringTest, WildcardMatching) {
     const char* name;
     bool match;
   } cases[] = {
-      {"C*", "CA", true},      {"C*", "C", true},       {"C%", "CA", true},     {"C%", "C", false},
-      {"H#", "H", true},       {"H#", "H1", true},      {"H#", "H12", true},    {"H#", "HA", false},
-      {"H+", "H1", true},      {"H+", "H", false},      {"H+", "H12", false},   {"\\*", "*", true},
-      {"\\*", "A", false},     {"*A*", "BAC", true},    {"CA  ", "CA", true},   {"CA", "CA  ", true},
-      {"ca", "CA", false},     {"*", "", true},         {"#*", "   ", true},    {"", "  ", true},
-      {"%", "", false},        {"C\\", "C", true},      {"\\\\", "\\", true},   {"H#1", "H221", true},
-      {"H#1", "H22", false},   {"*1#", "A1B1", true},   {"*1#", "A1B", false},  {"C%*", "C", false},
-      {"*A", "BAA", true},     {"A*B*C", "AXXBYYC", true}, {"A*B*C", "AXXBYY", false}, {"\\%", "%", true},
-      {"\\%", "A", false},     {"C+#", "C1", true},     {"C+#", "C", false},
+      {"C*", "CA", true},         {"C*", "C", true},     {"C%", "CA", true},
+      {"C%", "C", false},         {"H#", "H", true},     {"H#", "H1", true},
+      {"H#", "H12", true},        {"H#", "HA", false},   {"H+", "H1", true},
+      {"H+", "H", false},         {"H+", "H12", false},  {"\\*", "*", true},
+      {"\\*", "A", false},        {"*A*", "BAC", true},  {"CA  ", "CA", true},
+      {"CA", "CA  ", true},       {"ca", "CA", false},   {"*", "", true},
+      {"#*", "   ", true},        {"", "  ", true},      {"%", "", false},
+      {"C\\", "C", true},         {"\\\\", "\\", true},  {"H#1", "H221", true},
+      {"H#1", "H22", false},      {"*1#", "A1B1", true}, {"*1#", "A1B", false},
+      {"C%*", "C", false},        {"*A", "BAA", true},   {"A*B*C", "AXXBYYC", true},
+      {"A*B*C", "AXXBYY", false}, {"\\%", "%", true},    {"\\%", "A", false},
+      {"C+#", "C1", true},        {"C+#", "C", false},
   };
   for (const auto& c : cases) {
     const WildcardPattern p(c.pattern);
