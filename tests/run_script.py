@@ -137,6 +137,7 @@ def main():
     status = 0
     env = dict(os.environ)
     env.pop("HOST", None)
+    env["USER"] = "zebtest"  # $NAME and title blocks must not depend on who runs the tests
     if a.help_lib:
         env["ZEB_HELPLIB"] = a.help_lib
     absent = []
@@ -162,8 +163,8 @@ def main():
                 if raw.startswith("##"):
                     continue
                 expects.append(raw)
-        while expects and expects[-1] == "":
-            expects.pop()
+        if expects and expects[-1] == "":
+            expects.pop()  # the newline that ends the file
 
     with open(os.path.join(a.work, stdin_name), "rb") as fin:
         proc = subprocess.run([a.zeb], stdin=fin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

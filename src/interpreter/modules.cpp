@@ -875,7 +875,7 @@ void dobuffer() {
       bfodump(buf, mode, unit);
     } else if (k == "DISP" || k == "LITE" || k == "CONC") {
       std::string text;
-      linsub(text, LINE_MAX, "", k == "LITE" ? 2 : 1);
+      linsub(text, COMLYN_MAX, "", k == "LITE" ? 2 : 1);
       r.LINE_POSITION = r.LINE_LENGTH();
       if (k != "CONC" && tail != buf && s(tail).DEF_NAME_LENGTH != 1) {
         if (!append(true, "")) continue;

@@ -32,7 +32,7 @@ namespace {
 
 // Lines are kept with one blank appended; one more position than the
 // 264-character record lets a full-width record keep that blank.
-constexpr std::int64_t LINE_CAP = LINE_MAX + 1;
+constexpr std::int64_t LINE_CAP = COMLYN_MAX + 1;
 
 // True while COMLYN is the ring line RING_SLOT (not a pending line).
 bool g_line_in_ring = false;

@@ -13,7 +13,7 @@ constexpr std::int64_t MXSTRM = 10;
 constexpr std::int64_t ENDMAX = 50;
 constexpr std::int64_t BUFMAX = 65536;
 constexpr std::int64_t WORD_MAX = 265;   // characters of CURRENT_WORD
-constexpr std::int64_t LINE_MAX = 264;   // characters of COMLYN and of every saved or ring line
+constexpr std::int64_t COMLYN_MAX = 264;   // characters of COMLYN and of every saved or ring line
 constexpr std::int64_t PROMPT_MAX = 16;  // characters kept of an END-level prompt
 
 // Records `comand`, `ccomnd` and `lcomnd`.  Texts hold their used characters

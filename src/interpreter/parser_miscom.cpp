@@ -33,11 +33,11 @@ std::string strip_prompt(std::string_view p) { return rtrim(std::string(p)); }
 void display_statement(bool literal) {
   Reader& r = rdr();
   if (r.go()) {
-    linsub(r.DISPLAY_TEXT, LINE_MAX, "", literal ? 2 : 1);
+    linsub(r.DISPLAY_TEXT, COMLYN_MAX, "", literal ? 2 : 1);
     if (!wrline(units().DISPLAY_UNIT, r.DISPLAY_TEXT)) wrndie(-1, "MISCOM", "error writing on display unit.");
   } else {
     std::string sink;
-    linsub(sink, LINE_MAX, "", 3);
+    linsub(sink, COMLYN_MAX, "", 3);
   }
   to_line_end();
 }
@@ -46,12 +46,12 @@ void system_statement() {
   Reader& r = rdr();
   if (!r.go()) {
     std::string sink;
-    linsub(sink, LINE_MAX, "", 3);
+    linsub(sink, COMLYN_MAX, "", 3);
     to_line_end();
     return;
   }
   std::string cmd;
-  linsub(cmd, 4 * LINE_MAX, "", 2);
+  linsub(cmd, 4 * COMLYN_MAX, "", 2);
   to_line_end();
   if (cmd.size() > 160) {
     // A command cut to its field would run something other than what was written.
@@ -68,7 +68,7 @@ void remarks_statement(std::string_view prompt) {
   TitleStore& t = title_store();
   if (!r.go()) {
     std::string sink;
-    linsub(sink, LINE_MAX, "", 3);
+    linsub(sink, COMLYN_MAX, "", 3);
     to_line_end();
     return;
   }
@@ -76,12 +76,12 @@ void remarks_statement(std::string_view prompt) {
   for (;;) {
     if (t.TITLE_COUNT < 1995) {
       std::string line;
-      linsub(line, LINE_MAX, " REMARKS ", 1);
+      linsub(line, COMLYN_MAX, " REMARKS ", 1);
       t.add(line);
       if (r.INTERACTIVE) wrout(line);
     } else {
       std::string sink;
-      linsub(sink, LINE_MAX, "", 3);
+      linsub(sink, COMLYN_MAX, "", 3);
       if (timer().MESSAGE_LEVEL >= 15) wrout(" MISCOM: exceeded maximum number of REMARKs - ignoring REMARK");
     }
     to_line_end();

@@ -1,0 +1,103 @@
+// Runs a script text through the reader in-process, as the top-level loop does.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/print.hpp"
+#include "services/heap.hpp"
+#include "services/machine_f.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+
+namespace zeb::test {
+
+// Starts the reader afresh, reads `text` as standard input would be read and
+// offers every word to the common statements.  Returns standard output.
+inline std::string run_script_text(const std::string& text) {
+  bool err = false;
+  vopen(0, "$$INITIAL$$", "", "", err);
+  install_reporters();
+  inithp();
+  iniprs();
+  timer() = Timer{};
+  std::string path = std::string(std::tmpnam(nullptr)) + ".inp";
+  { std::ofstream(path) << text; }
+  vopen(90, path, "FORMATTED", "READ", err);
+  Reader& r = rdr();
+  r.STREAM_UNIT[1] = 90;
+  r.INTERACTIVE = false;
+  // Capture standard output in a file for the duration of the run.
+  flush_stdout();
+  std::string out_path = path + ".log";
+  std::FILE* saved = std::fopen("/dev/null", "w");
+  int fd = dup(fileno(stdout));
+  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
+  (void)cap;
+  pusend("TEST>");
+  while (!r.INPUT_EOF) {
+    nextwd("TEST>");
+    bool used = false;
+    miscom("TEST>", used);
+    if (!used && !r.INPUT_EOF) {
+      bool done = false;
+      chkend("TEST>", done);
+    }
+  }
+  flush_stdout();
+  dup2(fd, fileno(stdout));
+  ::close(fd);
+  std::fclose(saved);
+  std::clearerr(stdout);
+  bool e2 = false;
+  vclose(90, "KEEP", e2);
+  std::ifstream in(out_path);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  std::remove(out_path.c_str());
+  return out;
+}
+
+}  // namespace zeb::test
+
+namespace zeb::test {
+
+// The words the lexer makes of `text` (quoted flag beside each), in normal
+// or operator mode, without offering them to any statement.
+inline std::vector<std::pair<std::string, bool>> lex_words(const std::string& text, bool operator_mode = false) {
+  run_script_text("");
+  bool err = false;
+  std::string path = std::string(std::tmpnam(nullptr)) + ".inp";
+  { std::ofstream(path) << text; }
+  vopen(91, path, "FORMATTED", "READ", err);
+  Reader& r = rdr();
+  r.STREAM_LEVEL = 1;
+  r.STREAM_UNIT[1] = 91;
+  r.INPUT_EOF = false;
+  r.COMLYN.clear();
+  r.LINE_POSITION = 0;
+  r.ECHO_FLAG = false;
+  std::vector<std::pair<std::string, bool>> words;
+  for (;;) {
+    r.OPERATOR_MODE = operator_mode;
+    nextwd("LEX>");
+    r.OPERATOR_MODE = false;
+    if (r.INPUT_EOF) break;
+    words.emplace_back(r.CURRENT_WORD, r.QUOTED);
+  }
+  bool e2 = false;
+  vclose(91, "KEEP", e2);
+  std::remove(path.c_str());
+  r.ECHO_FLAG = true;
+  return words;
+}
+
+}  // namespace zeb::test

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "script_fixture.hpp"
+
+namespace zeb {
+namespace {
+
+struct LexCase {
+  const char* input;
+  bool operator_mode;
+  std::vector<std::string> words;
+};
+
+std::ostream& operator<<(std::ostream& o, const LexCase& c) { return o << c.input; }
+
+struct Lexer : ::testing::TestWithParam<LexCase> {};
+
+TEST_P(Lexer, Words) {
+  const LexCase& c = GetParam();
+  std::vector<std::string> got;
+  for (auto& [w, q] : test::lex_words(c.input, c.operator_mode)) got.push_back(w);
+  EXPECT_EQ(got, c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lexer,
+    ::testing::Values(
+        LexCase{"x=1\n", false, {"X", "=", "1"}}, LexCase{"(a)\n", false, {"(", "A", ")"}},
+        LexCase{"a-b\n", false, {"A-B"}}, LexCase{"a-b\n", true, {"A", "-", "B"}},
+        LexCase{"1.5E-3\n", true, {"1.5E-3"}}, LexCase{"A-3\n", true, {"A", "-", "3"}},
+        LexCase{"CE-1\n", true, {"CE", "-", "1"}}, LexCase{"b>20.0\n", true, {"B", ">", "20.0"}},
+        LexCase{"b>20.0\n", false, {"B>20.0"}}, LexCase{"x<=5\n", false, {"X<", "=", "5"}},
+        LexCase{"(1,2)\n", true, {"(", "1", ",", "2", ")"}}, LexCase{"(1,2)\n", false, {"(", "1,2", ")"}},
+        LexCase{"coor {comment} sele\n", false, {"COOR", "SELE"}}, LexCase{"ab{c}d\n", false, {"ABD"}},
+        LexCase{"a } b { c\n", false, {"A", "C"}}, LexCase{"x ! y\nz\n", false, {"X", "Z"}},
+        LexCase{"{ a {nested} comment\n spanning lines } w\n", false, {"W"}},
+        LexCase{"\"ab c\"\n", false, {"ab c"}}, LexCase{"x \"\"\"\"\n", false, {"X", "\"\""}},
+        LexCase{"x \"\"\"\n", false, {"X", "\""}}, LexCase{"a\\=b\n", false, {"A\\=B"}},
+        LexCase{"a\\xb\n", false, {"A\\xB"}}, LexCase{"a\\ b\n", false, {"A", "B"}},
+        LexCase{"a\tb\n", false, {"A", "B"}}, LexCase{"stop STOP\n", false, {"STOP", "STOP"}},
+        LexCase{"a:b;c\n", false, {"A", ":", "B", ";", "C"}}));
+
+TEST(Lexer, LongWordIsCut) {
+  // Quoted text goes on across the line end; the word keeps 265 characters.
+  auto words = test::lex_words("\"" + std::string(200, 'q') + "\n" + std::string(200, 'q') + "\"\n");
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].first, std::string(200, 'q') + " " + std::string(64, 'q'));
+}
+
+TEST(Lexer, QuotedTextKeepsCaseAndSetsQuoted) {
+  auto words = test::lex_words("word \"Mixed Case\"\n");
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_FALSE(words[0].second);
+  EXPECT_TRUE(words[1].second);
+  EXPECT_EQ(words[1].first, "Mixed Case");
+}
+
+TEST(Lexer, StringSymbolIsQuotedAndSkippedBlocksKeepTheWord) {
+  auto words = test::lex_words("for $s in ( \"ab\" ) loop l\n end loop l\n$s\n");
+  // The loop runs at top level of the fixture only through miscom; here the
+  // words come raw, so $s is unknown and stays as written.
+  EXPECT_EQ(words.back().first, "$S");
+}
+
+}  // namespace
+}  // namespace zeb
