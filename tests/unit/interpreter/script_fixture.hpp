@@ -20,6 +20,12 @@
 
 namespace zeb::test {
 
+// A fresh file name in the temporary folder.
+inline std::string temp_name(const char* ext) {
+  static int counter = 0;
+  return "/tmp/zebtest_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
+}
+
 // Starts the reader afresh, reads `text` as standard input would be read and
 // offers every word to the common statements.  Returns standard output.
 inline std::string run_script_text(const std::string& text) {
@@ -29,7 +35,7 @@ inline std::string run_script_text(const std::string& text) {
   inithp();
   iniprs();
   timer() = Timer{};
-  std::string path = std::string(std::tmpnam(nullptr)) + ".inp";
+  std::string path = temp_name(".inp");
   { std::ofstream(path) << text; }
   vopen(90, path, "FORMATTED", "READ", err);
   Reader& r = rdr();
@@ -75,7 +81,7 @@ namespace zeb::test {
 inline std::vector<std::pair<std::string, bool>> lex_words(const std::string& text, bool operator_mode = false) {
   run_script_text("");
   bool err = false;
-  std::string path = std::string(std::tmpnam(nullptr)) + ".inp";
+  std::string path = temp_name(".inp");
   { std::ofstream(path) << text; }
   vopen(91, path, "FORMATTED", "READ", err);
   Reader& r = rdr();
