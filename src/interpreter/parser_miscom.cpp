@@ -30,6 +30,26 @@ std::string rtrim(std::string s) {
 
 std::string strip_prompt(std::string_view p) { return rtrim(std::string(p)); }
 
+// A block with no words of its own: everything up to END goes to chkend.
+void read_empty_block(const char* prompt) {
+  pusend(prompt);
+  bool done = false;
+  while (!done) {
+    nextwd(prompt);
+    chkend(prompt, done);
+  }
+  rdr().PARSER_DONE = false;
+}
+
+// The unit a named file is open on, or 0.
+std::int64_t open_unit_of(const std::string& name) {
+  std::string n = name;
+  std::int64_t len = 0, unit = 0;
+  bool opened = false, fmt = false, wr = false;
+  vinqre("FILE", n, 132, len, opened, fmt, wr, unit);
+  return opened ? unit : 0;
+}
+
 void display_statement(bool literal) {
   Reader& r = rdr();
   if (r.go()) {
@@ -143,11 +163,8 @@ void close_statement(std::string_view prompt) {
     else chkend("CLOSE>", done);
   }
   r.PARSER_DONE = false;
-  std::string n = name;
-  std::int64_t len = 0, unit = 0;
-  bool opened = false, fmt = false, wr = false;
-  vinqre("FILE", n, 132, len, opened, fmt, wr, unit);
-  if (opened) {
+  std::int64_t unit = open_unit_of(name);
+  if (unit != 0) {
     bool err = false;
     vclose(unit, disp, err);
   } else {
@@ -159,23 +176,16 @@ void rewind_statement(std::string_view prompt) {
   Reader& r = rdr();
   nextfi("REWIND-FILE=", r.INCLUDE_FILE_NAME, 132);
   std::string name = r.INCLUDE_FILE_NAME;
-  pusend("REWIND>");
-  bool done = false;
-  while (!done) {
-    nextwd("REWIND>");
-    chkend("REWIND>", done);
-  }
-  r.PARSER_DONE = false;
-  std::string n = name;
-  std::int64_t len = 0, unit = 0;
-  bool opened = false, fmt = false, wr = false;
-  vinqre("FILE", n, 132, len, opened, fmt, wr, unit);
-  if (!opened) {
+  read_empty_block("REWIND>");
+  std::int64_t unit = open_unit_of(name);
+  if (unit == 0) {
     wrndie(4, strip_prompt(prompt), "File was not open.");
     return;
   }
   unit_rewind(unit);
   std::string un;
+  std::int64_t len = 0;
+  bool opened = false, fmt = false, wr = false;
   vinqre("UNIT", un, 160, len, opened, fmt, wr, unit);
   r.SCRATCH_TEXT = un;
   wrout(" MISCOM: rewinding file " + un);
@@ -185,13 +195,7 @@ void fileexist_statement() {
   Reader& r = rdr();
   nextfi("FILE-EXIST-FILE=", r.INCLUDE_FILE_NAME, 132);
   std::string name = rtrim(r.INCLUDE_FILE_NAME);
-  pusend("FILE-EXIST>");
-  bool done = false;
-  while (!done) {
-    nextwd("FILE-EXIST>");
-    chkend("FILE-EXIST>", done);
-  }
-  r.PARSER_DONE = false;
+  read_empty_block("FILE-EXIST>");
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) {
     wrout(" MISCOM: file exists");

@@ -16,10 +16,11 @@ class Vec1 {
   Vec1() = default;
   explicit Vec1(std::int64_t n, const T& value = T()) : v_(static_cast<std::size_t>(n), value) {}
 
-  T& operator()(std::int64_t i) { return v_[static_cast<std::size_t>(i - 1)]; }
-  const T& operator()(std::int64_t i) const { return v_[static_cast<std::size_t>(i - 1)]; }
-  T& operator[](std::size_t k) { return v_[k]; }
-  const T& operator[](std::size_t k) const { return v_[k]; }
+  // decltype(auto): Vec1<bool> hands out the proxy of std::vector<bool>.
+  decltype(auto) operator()(std::int64_t i) { return v_[static_cast<std::size_t>(i - 1)]; }
+  decltype(auto) operator()(std::int64_t i) const { return v_[static_cast<std::size_t>(i - 1)]; }
+  decltype(auto) operator[](std::size_t k) { return v_[k]; }
+  decltype(auto) operator[](std::size_t k) const { return v_[k]; }
 
   std::int64_t size() const { return static_cast<std::int64_t>(v_.size()); }
   bool empty() const { return v_.empty(); }

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "services/machine_f.hpp"
+
+namespace zeb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Versions : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    bool err = false;
+    vopen(0, "$$INITIAL$$", "", "", err);
+    dir = fs::temp_directory_path() / ("zebver_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string name(const std::string& n) { return (dir / n).string(); }
+  void write(const std::string& path, const std::string& text) {
+    bool err = false;
+    vopen(20, path, "FORMATTED", "WRITE", err);
+    ASSERT_FALSE(err) << path;
+    unit_write_line(20, text);
+    vclose(20, "KEEP", err);
+  }
+  std::string content(const std::string& path) {
+    std::ifstream in(path);
+    std::string l;
+    std::getline(in, l);
+    return l;
+  }
+};
+
+TEST_F(Versions, OlderFilesShiftUpAndGapsAreKept) {
+  std::string f = name("out.pdb");
+  write(f, "one");
+  write(f, "two");
+  EXPECT_EQ(content(f), "two");
+  EXPECT_EQ(content(f + "_1"), "one");
+  { std::ofstream(f + "_3") << "three\n"; }
+  write(f, "new");
+  EXPECT_EQ(content(f), "new");
+  EXPECT_EQ(content(f + "_1"), "two");
+  EXPECT_EQ(content(f + "_2"), "one");
+  EXPECT_EQ(content(f + "_3"), "three");  // above the first free number: untouched
+}
+
+TEST_F(Versions, NinetyNineVersionsAndTheHundredth) {
+  std::string f = name("run");
+  for (int k = 0; k < 100; ++k) write(f, "v" + std::to_string(k));
+  EXPECT_EQ(content(f), "v99");
+  EXPECT_EQ(content(f + "_1"), "v98");
+  EXPECT_EQ(content(f + "_9"), "v90");
+  EXPECT_EQ(content(f + "_10"), "v89");
+  EXPECT_EQ(content(f + "_99"), "v0");
+  // name and name_1 .. name_99 exist: the next write is refused and nothing moves.
+  bool err = false;
+  testing::internal::CaptureStdout();
+  vopen(20, f, "FORMATTED", "WRITE", err);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(err);
+  EXPECT_NE(out.find(" %VOPEN-ERR: > 99 versions present"), std::string::npos);
+  EXPECT_EQ(content(f), "v99");
+  EXPECT_EQ(content(f + "_99"), "v0");
+}
+
+TEST_F(Versions, OnlyRegularFilesAreVersioned) {
+  fs::create_directories(dir / "adir");
+  bool err = false;
+  vopen(20, name("adir"), "FORMATTED", "WRITE", err);
+  EXPECT_TRUE(err);  // a directory cannot be written, and it is not renamed
+  EXPECT_TRUE(fs::is_directory(dir / "adir"));
+  EXPECT_FALSE(fs::exists(dir / "adir_1"));
+}
+
+TEST_F(Versions, QualifiersAndMissingFiles) {
+  bool err = false;
+  testing::internal::CaptureStdout();
+  vopen(20, name("x"), "BINARY", "READ", err);
+  EXPECT_TRUE(err);
+  vopen(20, name("x"), "FORMATTED", "UPDATE", err);
+  EXPECT_TRUE(err);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" %VOPEN-ERR: unknown format qualifier \"BINARY\""), std::string::npos);
+  EXPECT_NE(out.find(" %VOPEN-ERR: unknown access qualilifer \"UPDATE\""), std::string::npos);
+  vopen(20, name("missing"), "FORMATTED", "READ", err);
+  EXPECT_TRUE(err);
+}
+
+TEST(NextVersion, Names) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"run", "run_1"}, {"run_9", "run_10"}, {"run_12", "run_13"}, {"run_", "run__1"}, {"a_1", "a_1_1"}};
+  for (const Case& c : cases) {
+    std::string n = c.in;
+    nextversion(n);
+    EXPECT_EQ(n, c.out) << c.in;
+  }
+}
+
+TEST(Records, UnformattedRoundTripAndDamage) {
+  bool err = false;
+  vopen(0, "$$INITIAL$$", "", "", err);
+  std::string path = (fs::temp_directory_path() / ("zebrec_" + std::to_string(::getpid()))).string();
+  fs::remove(path);
+  vopen(21, path, "UNFORMATTED", "WRITE", err);
+  RecordBuilder b;
+  b.put_i8(42).put_r4(1.5f).put_text("CORD", 4);
+  ASSERT_TRUE(unit_write_record(21, b.bytes()));
+  vclose(21, "KEEP", err);
+  // The gfortran layout: 4-byte length, data, 4-byte length.
+  EXPECT_EQ(fs::file_size(path), 4u + 16u + 4u);
+  vopen(21, path, "UNFORMATTED", "READ", err);
+  std::vector<std::byte> rec;
+  bool eof = false;
+  ASSERT_TRUE(unit_read_record(21, rec, eof));
+  RecordParser p(rec);
+  std::int64_t i = 0;
+  float r = 0;
+  std::string t;
+  EXPECT_TRUE(p.get_i8(i) && p.get_r4(r) && p.get_text(t, 4));
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(r, 1.5f);
+  EXPECT_EQ(t, "CORD");
+  EXPECT_FALSE(p.get_i8(i));  // beyond the record
+  EXPECT_FALSE(unit_read_record(21, rec, eof));
+  EXPECT_TRUE(eof);
+  vclose(21, "KEEP", err);
+  fs::resize_file(path, 10);  // truncated: a read error, not a clean end
+  vopen(21, path, "UNFORMATTED", "READ", err);
+  EXPECT_FALSE(unit_read_record(21, rec, eof));
+  EXPECT_FALSE(eof);
+  vclose(21, "DELETE", err);
+}
+
+}  // namespace
+}  // namespace zeb
