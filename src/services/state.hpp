@@ -38,6 +38,9 @@ Seed& seed();
 // Record `upcod`: the bonded terms look their parameters up again when true.
 struct LookupFlags {
   bool bonds = true, angles = true, dihedrals = true, impropers = true;
+  // NONBONDED_LOOKUP: the non-bonded type of every atom is looked up again
+  // before the next non-bonded evaluation (set when CHEMICAL is written).
+  bool nonbonded = true;
 };
 LookupFlags& upcod();
 

@@ -1,0 +1,61 @@
+// Coordinate files in PDB columns: ATOM/HETATM records read through the command input, and WRITe COORdinate.
+#pragma once
+
+// Usual usage:
+//   COOR @model.pdb            the COORdinate parser hands every word to cread
+//   WRITe COORdinate OUTPut=out.pdb FORMat=PDBO END   -> cwrite -> cwrit2
+// The line layouts are kept apart from the statement code (decode_atom_line,
+// atom_line) so that they can be tested and timed alone.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "services/vec1.hpp"
+
+namespace zeb {
+
+// One ATOM/HETATM line decoded by columns.
+struct AtomRecord {
+  std::string name, resname, resid, segid;  // leading blanks removed (segid as read), trailing dropped
+  double x = 0, y = 0, z = 0, q = 0, b = 0;
+  bool resid_too_wide = false;  // columns 23 and 27 both used
+  std::string resid_field;      // columns 23-27 as read (for the message)
+};
+// Decodes a line (columns beyond its end read as blanks).  False when a
+// numeric field is not a real number.
+bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec);
+
+// A fixed-column real: blanks ignored, a written point overrides the implied
+// decimals, an empty field is 0.  False when the field is no number.
+bool read_fixed_real(std::string_view field, int decimals, double& value);
+
+// The layouts WRITe COORdinate offers.
+enum class CoorLayout { Zeb, Pdbo, Pdba, Pdbh };
+
+// The fields of one written line.
+struct AtomLineFields {
+  std::int64_t serial = 0;
+  std::string_view name, resname, resid, segid, chemical;
+  double x = 0, y = 0, z = 0, q = 0, b = 0;
+};
+// One line of the layout; too_wide is set when a number did not fit its
+// column (it is then written as asterisks).  False when the serial cannot
+// be encoded (msg says why).
+bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bool& too_wide, std::string& msg);
+
+// cread: reads the ATOM/HETATM records that start at the current word into
+// the target set; returns with the first word that is no record.
+void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol, Vec1<double>& qcol,
+           std::span<const std::int64_t> flags, bool convert_chain);
+
+// cwrite: the WRITe COORdinate sub-statement (reads its own words until END).
+void cwrite();
+
+// cwrit2: writes the selected atoms of one set to the named file.
+void cwrit2(const std::string& file, const Vec1<double>& x, const Vec1<double>& y, const Vec1<double>& z,
+            const Vec1<double>& bcol, const Vec1<double>& qcol, std::span<const std::int64_t> flags, std::int64_t nsel,
+            std::string_view format);
+
+}  // namespace zeb

@@ -1,0 +1,62 @@
+// Building the structure from templates: residue generation, the patch engine and the PATCh statement.
+#pragma once
+
+// Usual usage (what SEGMent does per residue pair):
+//   std::int64_t before = mtf().NATOM;
+//   genres("ALA", "1", "PEP");                 // atoms before+1 .. NATOM
+//   PatchRefs refs;                            // label and atom of every listed atom
+//   for (atoms of residue i)   refs.add("-", atom);
+//   for (atoms of residue i+1) refs.add("+", atom);
+//   patch("PEPT", mtf().NATOM + 50, refs, false);
+//   ... scratc(); show();                      // once, at the end of the statement
+// Only the part of the atom list from the first changed group on is
+// re-ordered, so joining the end of a long chain costs little.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb {
+
+// genres: appends one residue from its RESIdue template (names of at most 4
+// characters; trailing blanks do not count).  A missing template is
+// reported (wrndie -5) and changes nothing.
+void genres(std::string_view resname, std::string_view resid, std::string_view segid);
+
+// The reference list of one patch application: the label (4 characters,
+// blank-padded; its first character is the prefix of the patch's names,
+// "NIL " binds unprefixed names) and the atom of each entry.  The engine
+// renumbers it and appends the atoms it adds.
+struct PatchRefs {
+  std::vector<std::string> label;
+  std::vector<std::int64_t> atom;
+  void add(std::string_view l, std::int64_t a);
+  std::size_t size() const { return atom.size(); }
+  void clear() {
+    label.clear();
+    atom.clear();
+  }
+};
+
+// patch: applies the PRESidue `name` to the listed atoms.  `capacity`
+// bounds NATOM while atoms are added (callers pass NATOM + 50); `sort` is
+// handed to cmpric.  Derived data and the status are the caller's business.
+void patch(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort);
+
+// patom: the atom bound to a 5-character patch name, or -9999.
+std::int64_t patom(std::string_view name5, const PatchRefs& refs);
+
+// The PATCh statement.
+void patset();
+
+// Re-ordering of a trailing part of the atom list, as mapic does for the
+// whole of it: positions before `first` keep their atoms (and `first` must
+// start a group).  map[o - first] is the new number of old atom o (or the
+// marker) for old atoms first.., order[i] the old number of the atom at new
+// position first + i, keys[i] its group key.  NATOM must hold the new count.
+void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::span<const std::int64_t> order,
+                  std::span<const std::int64_t> keys, std::int64_t marker);
+
+}  // namespace zeb

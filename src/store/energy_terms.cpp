@@ -1,0 +1,10 @@
+#include "store/energy_terms.hpp"
+
+namespace zeb {
+
+Enaccm& enaccm() {
+  static Enaccm e;
+  return e;
+}
+
+}  // namespace zeb

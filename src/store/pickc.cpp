@@ -1,0 +1,10 @@
+#include "store/pickc.hpp"
+
+namespace zeb {
+
+Pickc& pickc() {
+  static Pickc p;
+  return p;
+}
+
+}  // namespace zeb

@@ -1,0 +1,254 @@
+#include "xray/xsymm.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "services/fformat.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/string.hpp"
+
+namespace zeb {
+namespace {
+
+constexpr double DEGRAD = 0.017453292519943334;
+
+double& at(CellMatrix& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
+
+struct Stars {
+  double a = 0, b = 0, c = 0;
+};
+
+Stars compute(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume) {
+  const double a = cell[0], b = cell[1], c = cell[2];
+  const double sa = std::sin(cell[3] * DEGRAD), ca = std::cos(cell[3] * DEGRAD);
+  const double sb = std::sin(cell[4] * DEGRAD), cb = std::cos(cell[4] * DEGRAD);
+  const double sg = std::sin(cell[5] * DEGRAD), cg = std::cos(cell[5] * DEGRAD);
+  volume = a * b * c * std::sqrt((2.0 * cg * ca - cb) * cb + (1.0 - cg * cg - ca * ca));
+  Stars st{b * c * sa / volume, a * c * sb / volume, a * b * sg / volume};
+  const double cas = (cb * cg - ca) / (sb * sg);
+  const double sas = std::sqrt(1.0 - cas * cas);
+  xrintr.fill(0.0);
+  at(xrintr, 1, 1) = a;
+  at(xrintr, 1, 2) = b * cg;
+  at(xrintr, 1, 3) = c * cb;
+  at(xrintr, 2, 2) = b * sg;
+  at(xrintr, 2, 3) = -c * sb * cas;
+  at(xrintr, 3, 3) = c * sb * sas;
+  xrtr.fill(0.0);
+  at(xrtr, 1, 1) = 1.0 / a;
+  at(xrtr, 1, 2) = -cg / (a * sg);
+  at(xrtr, 1, 3) = -(cg * cas * sb + sg * cb) / (a * sg * sb * sas);
+  at(xrtr, 2, 2) = 1.0 / (b * sg);
+  at(xrtr, 2, 3) = cas / (b * sg * sas);
+  at(xrtr, 3, 3) = 1.0 / (c * sb * sas);
+  for (int i = 1; i <= 3; ++i) {
+    double s = 0;
+    for (int j = 1; j <= 3; ++j) s += at(xrtr, i, j) * at(xrtr, i, j);
+    cell[static_cast<std::size_t>(5 + i)] = std::sqrt(s);
+  }
+  return st;
+}
+
+}  // namespace
+
+XCrystD::XCrystD() { xrfrac_compute(CELL, ORTHTOFRAC, FRACTOORTH, CELLVOLUME); }
+XCrystD& dxcryst() {
+  static XCrystD d;
+  return d;
+}
+
+XCrystI::XCrystI() {
+  std::span<std::int64_t> op(SYMMOP), it(SYMMROTIT);
+  for (int i = 1; i <= 3; ++i) {
+    symmop_at(op, XRMSYM, 1, i, i) = 1;
+    symmop_at(it, XRMSYM, 1, i, i) = 1;
+  }
+}
+XCrystI& ixcryst() {
+  static XCrystI x;
+  return x;
+}
+
+void xrfrac_compute(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume) {
+  compute(cell, xrtr, xrintr, volume);
+}
+
+void xrfrac(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume) {
+  const Stars st = compute(cell, xrtr, xrintr, volume);
+  declar_real("VOLUME", volume);
+  for (int k = 1; k <= 6; ++k) declar_real("XRCELL_" + std::to_string(k), cell[static_cast<std::size_t>(k - 1)]);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) declar_real("XRTR_" + std::to_string(i) + "_" + std::to_string(j), at(xrtr, i, j));
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      declar_real("XRINTR_" + std::to_string(i) + "_" + std::to_string(j), at(xrintr, i, j));
+  declar_real("ASTAR", st.a);
+  declar_real("BSTAR", st.b);
+  declar_real("CSTAR", st.c);
+}
+
+void xrsypa(std::string_view text, std::int64_t capacity, std::int64_t& count, std::span<std::int64_t> symmop,
+            std::span<std::int64_t> symmrotit, std::int64_t den) {
+  Reader& r = rdr();
+  if (count >= capacity) {
+    wrndie(-5, "XRSYPA", "exceeded XRMSYM parameter --> recompile program");
+    return;
+  }
+  ++count;
+  const std::int64_t s = count;
+  r.ERROR_FLAG = false;
+  // The non-blank characters of the first 40, 1-based in buf (buf[0] unused).
+  std::string buf(1, ' ');
+  for (char ch : text.substr(0, std::min<std::size_t>(text.size(), 40)))
+    if (ch != ' ') buf.push_back(ch);
+  const std::int64_t n = static_cast<std::int64_t>(buf.size()) - 1;
+  auto ch = [&](std::int64_t p) -> char& { return buf[static_cast<std::size_t>(p)]; };
+  auto R = [&](std::int64_t i, std::int64_t k) -> std::int64_t& { return symmop_at(symmop, capacity, s, i, k); };
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 4; ++k) R(i, k) = 0;
+
+  std::int64_t c1 = 0, c2 = 0;
+  for (std::int64_t p = 1; p <= n; ++p)
+    if (ch(p) == ',') {
+      c1 = p;
+      break;
+    }
+  if (c1 > 0)
+    for (std::int64_t p = c1 + 1; p <= n; ++p)
+      if (ch(p) == ',') {
+        c2 = p;
+        break;
+      }
+  if (c1 == 0 || c2 == 0) {
+    wrout(" %XSYMM-ERR: missing comma(s)");
+    r.ERROR_FLAG = true;
+  } else {
+    ch(c1) = ' ';
+    ch(c2) = ' ';
+    const std::int64_t first[3] = {2, c1 + 1, c2 + 1}, last[3] = {c1 - 1, c2 - 1, n - 1};
+    for (int i = 1; i <= 3; ++i) {
+      const std::int64_t lo = first[i - 1], hi = last[i - 1];
+      const char letters[3] = {'X', 'Y', 'Z'};
+      for (int k = 1; k <= 3; ++k) {
+        std::int64_t p = 0;
+        for (std::int64_t q = lo; q <= hi; ++q)
+          if (ch(q) == letters[k - 1]) {
+            p = q;
+            break;
+          }
+        if (p == 0) continue;
+        ch(p) = ' ';
+        char& before = ch(p - 1);
+        if (before == '-') {
+          before = ' ';
+          R(i, k) = -1;
+        } else if (before == '+') {
+          before = ' ';
+          R(i, k) = 1;
+        } else {
+          R(i, k) = 1;
+        }
+      }
+      std::int64_t slash = 0;
+      for (std::int64_t q = lo; q <= hi; ++q)
+        if (ch(q) == '/') {
+          slash = q;
+          break;
+        }
+      if (slash == 0 || slash == lo) continue;
+      ch(slash) = ' ';
+      bool ok1 = false, ok2 = false;
+      const std::int64_t num = decodi(std::string_view(&ch(slash - 1), 1), ok1);
+      const std::int64_t dnm = slash + 1 <= n ? decodi(std::string_view(&ch(slash + 1), 1), ok2) : 0;
+      if (slash + 1 > n) ok2 = false;
+      if (!ok1 || !ok2 || dnm == 0) {
+        wrout(" SYMM-ERR: error in interpreting fraction");
+        r.ERROR_FLAG = true;
+        continue;
+      }
+      ch(slash - 1) = ' ';
+      ch(slash + 1) = ' ';
+      const std::int64_t t = num * den / dnm;
+      if (slash - 2 >= 1 && ch(slash - 2) == '-') {
+        ch(slash - 2) = ' ';
+        R(i, 4) = -t;
+      } else if (slash - 2 >= 1 && ch(slash - 2) == '+') {
+        ch(slash - 2) = ' ';
+        R(i, 4) = t;
+      } else {
+        R(i, 4) = t;
+      }
+    }
+    for (std::int64_t p = 2; p <= n - 1; ++p)
+      if (ch(p) != ' ') {
+        wrout(std::string(" XRSYPA: could not interpret character \"") + ch(p) + "\" in symmetry expression.");
+        r.ERROR_FLAG = true;
+      }
+  }
+  if (r.ERROR_FLAG) wrndie(-5, "XRSYPA", "incorrect symmetry expression.");
+  const std::int64_t det = (R(1, 1) * R(2, 2) - R(2, 1) * R(1, 2)) * R(3, 3) +
+                           (R(2, 1) * R(3, 2) - R(2, 2) * R(3, 1)) * R(1, 3) +
+                           (R(3, 1) * R(1, 2) - R(3, 2) * R(1, 1)) * R(2, 3);
+  if (det != 1 && det != -1) {
+    wrout(" %XRSYPA-ERR: invalid determinant =" + ff::I(det, 3));
+    r.ERROR_FLAG = true;
+  }
+  bool identity = true;
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 4; ++k)
+      if (R(i, k) != (k == i ? 1 : 0)) identity = false;
+  if (r.ERROR_FLAG || identity) {
+    --count;
+    return;
+  }
+  // Transposed inverse: the cofactor of (i, k) over the determinant.
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 3; ++k) {
+      const int i1 = i % 3 + 1, i2 = (i + 1) % 3 + 1, k1 = k % 3 + 1, k2 = (k + 1) % 3 + 1;
+      const std::int64_t cof = R(i1, k1) * R(i2, k2) - R(i1, k2) * R(i2, k1);
+      symmop_at(symmrotit, capacity, s, i, k) = cof / det;
+    }
+}
+
+void xsymres() {
+  XCrystI& x = ixcryst();
+  x.NSYMOP = 1;
+  declar_real("SYMMETRY", 1.0);
+  std::span<std::int64_t> op(x.SYMMOP), it(x.SYMMROTIT);
+  for (int i = 1; i <= 3; ++i) {
+    for (int k = 1; k <= 3; ++k) {
+      symmop_at(op, XRMSYM, 1, i, k) = i == k ? 1 : 0;
+      symmop_at(it, XRMSYM, 1, i, k) = i == k ? 1 : 0;
+    }
+    symmop_at(op, XRMSYM, 1, i, 4) = 0;
+  }
+}
+
+void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
+             std::int64_t& count, std::int64_t den) {
+  count = 1;
+  for (int i = 1; i <= 3; ++i) {
+    for (int k = 1; k <= 3; ++k) symmop_at(symmop, capacity, 1, i, k) = i == k ? 1 : 0;
+    symmop_at(symmop, capacity, 1, i, 4) = 0;
+  }
+  xrsypa("(X,Y,Z)", capacity, count, symmop, symmrotit, den);
+}
+
+void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp) {
+  const double a = m[0] * x + m[3] * y + m[6] * z;
+  const double b = m[1] * x + m[4] * y + m[7] * z;
+  const double c = m[2] * x + m[5] * y + m[8] * z;
+  xp = a;
+  yp = b;
+  zp = c;
+}
+
+void trvec3(const CellMatrix& m, const double v[3], double out[3]) {
+  double x = v[0], y = v[1], z = v[2];
+  trcoor(m, x, y, z, out[0], out[1], out[2]);
+}
+
+}  // namespace zeb
