@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/state.hpp"
 #include "services/vec1.hpp"
 
 namespace zeb {
@@ -67,7 +68,9 @@ Ibnd& ibnd();
 struct Lbnd {
   Vec1<bool> REBUILD_INTRA = Vec1<bool>(NPIGMAX, true), REBUILD_IMAGE = Vec1<bool>(NPIGMAX, true),
              REBUILD_ALL = Vec1<bool>(NPIGMAX, true);
-  bool NB_LOOKUP = true;
+  // The look-up flag itself lives with the bonded ones in upcod(), where the
+  // modules below this one (DO assigning CHEMical) can set it.
+  bool& NB_LOOKUP = upcod().nonbonded;
   bool SHFORCE = false;
   bool GROUP = false;
   bool CDIE = true;

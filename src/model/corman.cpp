@@ -129,11 +129,15 @@ void corma2(std::span<std::int64_t> flags) {
   while (!r.PARSER_DONE) {
     const std::string prompt = action == "READ" ? std::string("COOR>") : "COOR-" + action + ">";
     nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
     CoordSet set{};
-    if (action == "READ" && coordinate_set(disposition, set)) {
+    const bool reading = action == "READ" && coordinate_set(disposition, set);
+    // A file's own REMARK record (the record name at column 1) is a record
+    // to skip, not the REMArks statement: its text is left uninterpreted.
+    const bool remark_record = reading && r.CURRENT_WORD == "REMARK" && !r.QUOTED && r.WORD_START == 1;
+    bool used = false;
+    if (!remark_record) miscom(prompt, used);
+    if (used) continue;
+    if (reading) {
       cread(*set.x, *set.y, *set.z, *set.b, *set.q, flags, convert);
       if (r.WORD_USED) continue;  // a line that could not be decoded: the rest of it follows as words
     }

@@ -135,7 +135,7 @@ class Selector {
       wrout(" %SELRPN-ERR: Return address underflow. Check");
       return false;
     }
-    return true;
+    return level_ >= 1;  // level 0 holds no code
   }
   bool* top() { return stk_ + pos_ - 1; }
   bool* below() { return stk_ + pos_ - 1 - n_; }

@@ -746,7 +746,7 @@ std::string free_int(std::int64_t v) { return ff::I(v, 21); }
 std::string free_real(double v) {
   std::string s;
   const double a = std::fabs(v);
-  if (a == 0.0) s = ff::F(v, 0, 16);
+  if (a == 0.0) s = std::signbit(v) ? "-0.0000000000000000" : "0.0000000000000000";
   else if (a >= 0.1 && a < 1e16) s = ff::F(v, 0, 16 - static_cast<int>(std::floor(std::log10(a))));
   else s = ff::E(v, 26, 17, 3, 1);
   triml(s);

@@ -264,6 +264,11 @@ def build_cases():
     ]
     for e, line in errors:
         err(e, line)
+    # The assignment's own errors need another target than a $symbol.
+    cases.append(("evaluate ( X = 1 )", "ERRSTMT",
+                  " %XREQU-ERR: Variable type mismatch between both sides of equation.:"))
+    cases.append(('evaluate ( "$R" = "A" )', "ERRSTMT",
+                  " %XREQU-ERR: Variable type mismatch between both sides of equation.:"))
     return cases
 
 
@@ -298,8 +303,8 @@ def main():
     for k, (expr, kind, _) in enumerate(cases):
         lines.append("evaluate ( $r = 7777 )")
         lines.append("display ZZCASE %d" % k)
-        lines.append("evaluate ( $r = %s )" % expr)
-        if kind in ("DP", "DC", "ERR"):
+        lines.append(expr if kind == "ERRSTMT" else "evaluate ( $r = %s )" % expr)
+        if kind in ("DP", "DC", "ERR", "ERRSTMT"):
             lines.append("display ZZVAL $r[E25.17]")
     lines.append("stop")
     script = "\n".join(lines) + "\n"
@@ -326,7 +331,7 @@ def main():
         if out is None:
             failures.append("%s: no output" % expr)
             continue
-        if kind == "ERR":
+        if kind in ("ERR", "ERRSTMT"):
             if want not in out:
                 failures.append("%s: missing %r" % (expr, want))
             if " %EVALUATE-ERR: EVALUATE assignment aborted.:" not in out:

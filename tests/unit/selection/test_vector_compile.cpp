@@ -211,5 +211,27 @@ TEST(Compiler, RemoveEntryKeepsPropertiesInPlace) {
   EXPECT_EQ(t(1).name, "B");
 }
 
+TEST(Compiler, SaveAndRestoreForRepeatedEvaluation) {
+  // The protocol of callers that evaluate once per item (tabmgt 1, then any other mode).
+  bool error = true;
+  compile("( STORE2 = X + 1 )", "REAL", error);
+  ASSERT_FALSE(error);
+  test::make_atoms(5);
+  tabmgt(1, error);
+  ASSERT_NE(STORE_ARRAYS().index[1], 0);
+  EXPECT_EQ(STORE_ARRAYS().length[1], 5);
+  for (std::int64_t item = 1; item <= 3; ++item) {
+    if (item > 1) tabmgt(item, error);
+    EXPECT_EQ(op_table().count, 4);
+    sctbvl("REAL", item, item, error);
+    evaltb("REAL", item, item, error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(op_table()(1).real, static_cast<double>(item) + 1.0);
+    scassn(item, "REAL", item, error);
+  }
+  EXPECT_EQ(test::store_value(2, 3), 4.0);
+  EXPECT_EQ(test::store_value(2, 4), 0.0);
+}
+
 }  // namespace
 }  // namespace zeb

@@ -177,6 +177,8 @@ TEST(Functions, ErrorsLeaveTheSymbolAlone) {
       {"CAPITALIZE ( 1 )", " %XRCAPIT-ERR: Illegal argument(s)."},
       {"FORMAT ( 1 , 2 )", " %XRFORMAT-ERR: Illegal argument"},
       {"FORMAT ( \"Q7\" , 2 )", " %STRFMT-ERR: Incorrect FORMAT statement"},
+      {"FORMAT ( \"%s%s%n\" , 2 )", " %STRFMT-ERR: Incorrect FORMAT statement"},
+      {"FORMAT ( \"F170.3\" , 2 )", " %STRFMT-ERR: Incorrect FORMAT statement"},
       {"ADJUSTL ( 1 )", " %XRADJUSTL-ERR: Illegal argument"},
       {"TRIM ( 1 )", " %XRTRIM-ERR: Illegal argument"},
       {"MOD ( 1 )", " %XRMOD-ERR: Illegal argument type or count."},

@@ -1,0 +1,241 @@
+#include "energy/etor.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "energy/codes.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+namespace {
+
+constexpr double kPi = 3.1415926535898;
+constexpr double kTwoPi = 6.2831853071796;
+constexpr double kThreePi = 9.4247779607694;
+constexpr double kRadDeg = 57.295779513082195;
+
+struct V3 {
+  double x, y, z;
+};
+inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+inline V3 at(const Positions& r, std::int64_t a) {
+  const std::size_t i = static_cast<std::size_t>(a - 1);
+  return {r.x[i], r.y[i], r.z[i]};
+}
+
+// phi of F = xI - xJ, G = xJ - xK, H = xK - xL and its derivatives with
+// respect to F, G and H.  Near sin(phi) = 0 the derivative goes through s
+// instead of c, so neither divisor gets small.
+struct TorsionGeometry {
+  double phi;
+  V3 dF, dG, dH;
+};
+
+inline TorsionGeometry torsion_geometry(V3 F, V3 G, V3 H) {
+  const V3 A = cross(F, G), B = cross(G, H), C = cross(G, A);
+  const double ra = std::sqrt(std::max(dot(A, A), 1e-4));
+  const double rb = std::sqrt(std::max(dot(B, B), 1e-4));
+  const double rc = std::sqrt(std::max(dot(C, C), 1e-4));
+  const V3 ua = (1.0 / ra) * A, ub = (1.0 / rb) * B, uc = (1.0 / rc) * C;
+  const double c = dot(ua, ub), s = dot(ub, uc);
+  double phi = std::acos(std::clamp(c, -1.0, 1.0));
+  if (s >= 0.0) phi = -phi;
+
+  V3 dA{0, 0, 0}, dB{0, 0, 0}, dC{0, 0, 0};
+  if (std::abs(s) >= 0.1) {
+    const double kc = (s >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(s), 1e-4);
+    dA = (kc / ra) * (ub - c * ua);
+    dB = (kc / rb) * (ua - c * ub);
+  } else {
+    const double ks = -(c >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(c), 1e-4);
+    dB = (ks / rb) * (uc - s * ub);
+    dC = (ks / rc) * (ub - s * uc);
+  }
+  // C = G x A, then A = F x G and B = G x H.
+  V3 dG = cross(A, dC);
+  dA = dA + cross(dC, G);
+  const V3 dF = cross(G, dA);
+  dG = dG + cross(dA, F) + cross(H, dB);
+  const V3 dH = cross(dB, G);
+  return {phi, dF, dG, dH};
+}
+
+// Excess of a badly defined dihedral: short arms or nearly collinear bonds.
+inline bool ill_defined(V3 F, V3 G, V3 H) {
+  const double f2 = dot(F, F), g2 = dot(G, G), h2 = dot(H, H);
+  const double cfg = dot(F, G) / std::sqrt(std::max(f2, 1e-4) * std::max(g2, 1e-4));
+  const double cgh = dot(G, H) / std::sqrt(std::max(g2, 1e-4) * std::max(h2, 1e-4));
+  double excess = 0.0;
+  excess += std::max(0.0, 1e-4 - f2);
+  excess += std::max(0.0, 1e-4 - g2);
+  excess += std::max(0.0, 1e-4 - h2);
+  excess += std::max(0.0, std::abs(cfg) - 0.99);
+  excess += std::max(0.0, std::abs(cgh) - 0.99);
+  return excess > 1e-10;
+}
+
+struct Last {
+  bool any = false;
+  double phi = 0.0, d = 0.0, et = 0.0;
+};
+
+// One pass over the list: periodic (harmonic = false) or harmonic terms.
+template <bool Harmonic>
+double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> membership, bool general, double w,
+                    const Positions& r, const Gradient& g, bool anal, Last& last) {
+  const std::size_t n = t.I.size();
+  std::size_t idx[kTermBlock];
+  V3 F[kTermBlock], G[kTermBlock], H[kTermBlock];
+  double e[kTermBlock], gphi[kTermBlock], phis[kTermBlock], dev[kTermBlock];
+  double sum = 0.0;
+  std::size_t next = 0;
+  auto m = [&](std::int64_t a) { return membership[static_cast<std::size_t>(a - 1)]; };
+  while (next < n) {
+    std::size_t cnt = 0;
+    while (next < n && cnt < kTermBlock) {
+      const bool kind_ok = Harmonic ? t.n[next] == 0 : t.n[next] != 0;
+      if (kind_ok &&
+          (anal || pair_accepts(m(t.I[next]) + m(t.J[next]) + m(t.K[next]) + m(t.L[next]), 4)))
+        idx[cnt++] = next;
+      ++next;
+    }
+    for (std::size_t q = 0; q < cnt; ++q) {
+      const std::size_t u = idx[q];
+      const V3 xi = at(r, t.I[u]), xj = at(r, t.J[u]), xk = at(r, t.K[u]), xl = at(r, t.L[u]);
+      F[q] = xi - xj, G[q] = xj - xk, H[q] = xk - xl;
+    }
+    for (std::size_t q = 0; q < cnt; ++q) {
+      const std::size_t u = idx[q];
+      const TorsionGeometry tg = torsion_geometry(F[q], G[q], H[q]);
+      const double K = t.k[u];
+      phis[q] = tg.phi;
+      double dedphi;
+      if constexpr (!Harmonic) {
+        const double nd = static_cast<double>(t.n[u]);
+        const double arg = nd * tg.phi + t.phase[u];
+        e[q] = K * (1.0 + std::cos(arg));
+        dedphi = -nd * w * K * std::sin(arg);
+        dev[q] = 0.0;
+      } else {
+        const double range = general ? t.range[u] : 0.0;
+        const std::int64_t ex = general ? t.expo[u] : 2;
+        const double deviation = ill_defined(F[q], G[q], H[q]) ? 0.0 : tg.phi - t.phase[u];
+        const double wr = std::fmod(deviation + kThreePi, kTwoPi) - kPi;
+        const double D = std::max(0.0, wr - range) + std::min(0.0, wr + range);
+        const double aD = std::abs(D);
+        if (ex == 2) {
+          e[q] = K * D * D;
+          dedphi = 2.0 * w * K * D;
+        } else {
+          // |D|^e with the sign of D in the gradient: odd exponents act on both sides.
+          const double ed = static_cast<double>(ex);
+          e[q] = K * std::pow(aD, ed);
+          dedphi = D == 0.0 ? 0.0 : ed * w * K * std::pow(aD, ed - 1.0) * (D > 0.0 ? 1.0 : -1.0);
+        }
+        dev[q] = D;
+      }
+      gphi[q] = dedphi;
+      const V3 gF = dedphi * tg.dF, gG = dedphi * tg.dG, gH = dedphi * tg.dH;
+      const std::size_t i = static_cast<std::size_t>(t.I[u] - 1), j = static_cast<std::size_t>(t.J[u] - 1),
+                        k = static_cast<std::size_t>(t.K[u] - 1), l = static_cast<std::size_t>(t.L[u] - 1);
+      g.dx[i] += gF.x, g.dy[i] += gF.y, g.dz[i] += gF.z;
+      g.dx[j] += gG.x - gF.x, g.dy[j] += gG.y - gF.y, g.dz[j] += gG.z - gF.z;
+      g.dx[k] += gH.x - gG.x, g.dy[k] += gH.y - gG.y, g.dz[k] += gH.z - gG.z;
+      g.dx[l] -= gH.x, g.dy[l] -= gH.y, g.dz[l] -= gH.z;
+    }
+    for (std::size_t q = 0; q < cnt; ++q) sum += e[q];
+    if (cnt > 0) {
+      last.any = true;
+      last.phi = phis[cnt - 1];
+      last.d = dev[cnt - 1];
+      last.et = e[cnt - 1];
+    }
+    (void)gphi;
+  }
+  return sum;
+}
+
+}  // namespace
+
+double dihedral_angle(const Positions& r, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) {
+  const V3 xi = at(r, i), xj = at(r, j), xk = at(r, k), xl = at(r, l);
+  return torsion_geometry(xi - xj, xj - xk, xk - xl).phi;
+}
+
+double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, bool general, double w,
+            const Positions& r, const Gradient& g, Pickc* anal) {
+  Last last;
+  double sum = torsion_pass<false>(t, membership, general, w, r, g, anal != nullptr, last);
+  sum += torsion_pass<true>(t, membership, general, w, r, g, anal != nullptr, last);
+  const double energy = w * sum;
+  if (anal && !t.I.empty()) {
+    Pickc& p = *anal;
+    const double K = t.k[0], delta = t.phase[0];
+    const std::int64_t n = t.n[0];
+    p(1) = last.phi * kRadDeg;
+    p(4) = K;
+    if (n != 0) {
+      const double nd = static_cast<double>(n);
+      const double mm = std::round((nd * last.phi - kPi + delta) / kTwoPi);
+      const double phi0 = (kPi - delta + mm * kTwoPi) / nd;
+      p(2) = energy;
+      p(3) = phi0 * kRadDeg;
+      p(5) = (phi0 - last.phi) * kRadDeg;
+      p(6) = nd;
+    } else {
+      p(2) = last.et;
+      p(3) = delta * kRadDeg;
+      p(5) = -last.d * kRadDeg;
+      p(6) = 0.0;
+    }
+  }
+  return energy;
+}
+
+namespace {
+
+void run_torsions(double& energy, std::span<const std::int64_t> membership, std::string_view mode, double w,
+                  bool dihedrals) {
+  Mtf& m = mtf();
+  const std::size_t nt = static_cast<std::size_t>(dihedrals ? m.NPHI : m.NIMPHI);
+  const std::size_t na = static_cast<std::size_t>(m.NATOM);
+  const Coord& c = coord();
+  Deriv& d = deriv();
+  const Positions r{{c.X.data(), na}, {c.Y.data(), na}, {c.Z.data(), na}};
+  const Gradient g{{d.DX.data(), na}, {d.DY.data(), na}, {d.DZ.data(), na}};
+  const TorsionTerms t =
+      dihedrals ? TorsionTerms{{m.DIHEDRAL_I.data(), nt}, {m.DIHEDRAL_J.data(), nt}, {m.DIHEDRAL_K.data(), nt},
+                               {m.DIHEDRAL_L.data(), nt}, {m.DIHEDRAL_ENERGY_CONSTANT.data(), nt},
+                               {m.DIHEDRAL_PERIODICITY.data(), nt}, {m.DIHEDRAL_MINIMUM_ANGLE.data(), nt}, {}, {}}
+                : TorsionTerms{{m.IMPROPER_I.data(), nt}, {m.IMPROPER_J.data(), nt}, {m.IMPROPER_K.data(), nt},
+                               {m.IMPROPER_L.data(), nt}, {m.IMPROPER_ENERGY_CONSTANT.data(), nt},
+                               {m.IMPROPER_PERIODICITY.data(), nt}, {m.IMPROPER_MINIMUM_ANGLE.data(), nt}, {}, {}};
+  energy = etor(t, membership, false, w, r, g, mode == "ANAL" ? &pickc() : nullptr);
+}
+
+}  // namespace
+
+void edihe(double& energy, std::span<const std::int64_t> membership, std::string_view mode, double w) {
+  if (upcod().dihedrals) {
+    coddih();
+    upcod().dihedrals = false;
+  }
+  run_torsions(energy, membership, mode, w, true);
+}
+
+void eimpr(double& energy, std::span<const std::int64_t> membership, std::string_view mode, double w) {
+  if (upcod().impropers) {
+    codimp();
+    upcod().impropers = false;
+  }
+  run_torsions(energy, membership, mode, w, false);
+}
+
+}  // namespace zeb

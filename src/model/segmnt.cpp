@@ -1,0 +1,596 @@
+#include "model/segmnt.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
+#include "model/genic.hpp"
+#include "model/rtfio.hpp"
+#include "services/fformat.hpp"
+#include "services/hybrid_36_f.hpp"
+#include "services/initia.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+
+namespace {
+
+constexpr std::int64_t kRuleMax = 2000;
+const std::string kBlank = "    ";
+
+std::string pad4(std::string_view s) { return padw(s, 4); }
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct LinkRule {
+  std::string patch = kBlank, head_ref = "-   ", head_res = "*   ", tail_ref = "+   ", tail_res = "*   ";
+};
+struct EndRule {
+  std::string patch = kBlank, ref, res = "*   ";
+};
+
+// Which (segment, residue identifier, residue name) the structure holds.
+// Residues appear only through generation while the statement runs, so a
+// key never seen is certainly absent; a key seen is checked against the
+// atoms, since a patch may have removed the residue's last atom.
+class ResidueKeys {
+ public:
+  void add(std::string_view seg, std::string_view res, std::string_view name) { seen_.insert(key(seg, res, name)); }
+  bool exists(std::string_view seg, std::string_view res, std::string_view name) {
+    if (!built_) build();
+    if (!seen_.count(key(seg, res, name))) return false;
+    const Mtf& m = mtf();
+    const std::string s = trimmed(seg), r = trimmed(res), n = trimmed(name);
+    for (std::int64_t a = 1; a <= m.NATOM; ++a)
+      if (m.SEGID(a) == s && m.RESID(a) == r && m.RESNAME(a) == n) return true;
+    return false;
+  }
+  void note_new_atoms(std::int64_t from) {
+    if (!built_) return;  // build() will see them
+    const Mtf& m = mtf();
+    for (std::int64_t a = from; a <= m.NATOM; ++a) add(m.SEGID(a), m.RESID(a), m.RESNAME(a));
+  }
+
+ private:
+  static std::string key(std::string_view seg, std::string_view res, std::string_view name) {
+    return trimmed(seg) + '\n' + trimmed(res) + '\n' + trimmed(name);
+  }
+  void build() {
+    built_ = true;
+    const Mtf& m = mtf();
+    for (std::int64_t a = 1; a <= m.NATOM; ++a) add(m.SEGID(a), m.RESID(a), m.RESNAME(a));
+  }
+  std::unordered_set<std::string> seen_;
+  bool built_ = false;
+};
+
+class Segment {
+ public:
+  void run() {
+    Reader& r = rdr();
+    pusend("SEGMENT>");
+    r.PARSER_DONE = false;
+    while (!r.PARSER_DONE) {
+      nextwd("SEGMENT>");
+      const std::string k = word_key(4);
+      if (k == "HELP") {
+        zebhelp("zeb-segment");
+      } else if (k == "NAME") {
+        nexta4("SEGMent-name=", sid_);
+        name_given_ = true;
+      } else if (k == "MOLE") {
+        molecule();
+      } else if (k == "CHAI") {
+        chain();
+      } else {
+        chkend("SEGMENT>", r.PARSER_DONE);
+      }
+    }
+    r.PARSER_DONE = false;
+    scratc();
+    call_routine("show");
+  }
+
+ private:
+  // ---- Residue identifiers of SEQUence and MOLEcule ----
+  std::string counted_rid(bool molecule) {
+    std::string text, msg;
+    if (!hy36encode(4, counter_, text, msg)) {
+      wrout(" SEGMNT-err: specified");
+      wrout(molecule ? " number of molecules exceeds RESId field" : " number of residues exceeds RESId field");
+      wrout(" SEGMNT-err" + msg);
+      wrndie(-5, "SEGMNT", molecule ? "Too many molecules specified." : "Too many residues specified.");
+    }
+    triml(text);
+    return pad4(text);
+  }
+  void duplicate_message(const std::string& seg, const std::string& rid, const std::string& ren) {
+    wrout(" %SEGMNT-ERR: attempt to enter duplicate residue " + seg + " " + rid + " " + ren);
+  }
+  void generate() {
+    const std::int64_t from = mtf().NATOM + 1;
+    genres(ren_, rid_, sid_);
+    keys_.note_new_atoms(from);
+    if (timer().MESSAGE_LEVEL >= 6)
+      wrout(" SEGMNT: residue " + ren_ + " " + rid_ + " has been added to segid " + quoted(sid_));
+  }
+  void list_atoms(std::int64_t from, std::int64_t to, const std::string& label) {
+    for (std::int64_t a = from; a <= to; ++a) refs_.add(label, a);
+  }
+  void apply(const std::string& name) {
+    patch(name, mtf().NATOM + 50, refs_, false);
+    refs_.clear();
+  }
+
+  // ---- First, following and last residue of a chain ----
+  void segfir() {
+    marker_ = mtf().NATOM;
+    generate();
+    if (firsts_.empty()) return;
+    const EndRule* rule = nullptr;
+    for (const EndRule& f : firsts_)
+      if (f.res == ren_) {
+        rule = &f;
+        break;
+      }
+    if (!rule) {
+      if (timer().MESSAGE_LEVEL >= 10) wrout(" %Segmnt-info: No matching FIRST patch found");
+      return;
+    }
+    patnam_ = rule->patch;
+    list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
+    apply(patnam_);
+    if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + ren_ + " " + rid_);
+  }
+
+  void seglnk(bool link_allowed) {
+    const std::int64_t previous = marker_;
+    marker_ = mtf().NATOM;
+    generate();
+    if (!links_.empty() && link_allowed) {
+      const LinkRule* rule = nullptr;
+      for (const LinkRule& l : links_)
+        if (l.tail_res == ren_ && l.head_res == renold_) {
+          rule = &l;
+          break;
+        }
+      if (!rule) {
+        // A chain left unlinked is worth knowing at the normal level.
+        if (timer().MESSAGE_LEVEL >= 5) wrout(" %Segmnt-info: no matching LINK found");
+      } else {
+        patnam_ = rule->patch;
+        list_atoms(previous + 1, marker_, rule->head_ref);
+        list_atoms(marker_ + 1, mtf().NATOM, rule->tail_ref);
+        apply(patnam_);
+        if (timer().MESSAGE_LEVEL >= 6)
+          wrout(" SEGMNT: " + patnam_ + " has been patched to " + renold_ + " " + ridold_ + " and " + ren_ + " " +
+                rid_);
+      }
+    }
+    // The patch may have added, removed or moved atoms: find the last residue again.
+    const Mtf& m = mtf();
+    const std::int64_t n = m.NATOM;
+    marker_ = 0;
+    for (std::int64_t a = n - 1; a >= 1; --a)
+      if (m.SEGID(a) != m.SEGID(n) || m.RESID(a) != m.RESID(n)) {
+        marker_ = a;
+        break;
+      }
+  }
+
+  void seglas(const std::string& name, const std::string& rid) {
+    if (lasts_.empty()) return;
+    const EndRule* rule = nullptr;
+    for (const EndRule& l : lasts_)
+      if (l.res == name) {
+        rule = &l;
+        break;
+      }
+    if (!rule) {
+      if (timer().MESSAGE_LEVEL >= 10) wrout(" %Segmnt-info: no matching LAST patch found");
+      return;
+    }
+    patnam_ = rule->patch;
+    list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
+    apply(patnam_);
+    if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + name + " " + rid);
+  }
+
+  std::int64_t in_chain() const { return counter_ - chain_start_; }
+  void chain_message(const char* why, const std::string& seg) {
+    if (timer().MESSAGE_LEVEL >= 5)
+      wrout(std::string(" SEGMNT-info: ") + why + ff::I(in_chain(), 5) + " residues were inserted into segid " +
+            quoted(seg));
+  }
+
+  // ---- MOLEcule ----
+  void molecule() {
+    Reader& r = rdr();
+    ren_ = kBlank;
+    std::int64_t copies = 1;
+    pusend("MOLECULE>");
+    r.PARSER_DONE = false;
+    while (!r.PARSER_DONE) {
+      nextwd("MOLECULE>");
+      const std::string k = word_key(4);
+      if (k == "NAME") nexta4("MOLEcule=", ren_);
+      else if (k == "NUMB") nexti("NUMBer=", copies);
+      else chkend("MOLECULE>", r.PARSER_DONE);
+    }
+    r.PARSER_DONE = false;
+    for (std::int64_t c = 1; c <= copies; ++c) {
+      ++counter_;
+      rid_ = counted_rid(true);
+      if (keys_.exists(sid_, rid_, ren_)) {
+        duplicate_message(sid_, rid_, ren_);
+        continue;
+      }
+      const std::int64_t from = mtf().NATOM + 1;
+      genres(ren_, rid_, sid_);
+      keys_.note_new_atoms(from);
+    }
+    if (timer().MESSAGE_LEVEL >= 6)
+      wrout(" SEGMNT: " + ff::I(copies, 5) + " " + ren_ + " molecules have been added to segment " + quoted(sid_));
+  }
+
+  // ---- CHAIn ----
+  template <class Rule>
+  Rule& new_rule(std::vector<Rule>& rules, const char* kind) {
+    if (static_cast<std::int64_t>(rules.size()) < kRuleMax) {
+      rules.emplace_back();
+    } else {
+      wrout(std::string(" %SEGMENT-ERR: max. number of ") + kind + " exceeded");
+      rules.back() = Rule{};
+    }
+    return rules.back();
+  }
+
+  void rule_block(const char* prompt, bool head, bool tail, std::string* head_ref, std::string* head_res,
+                  std::string* tail_ref, std::string* tail_res) {
+    Reader& r = rdr();
+    pusend(prompt);
+    r.PARSER_DONE = false;
+    while (!r.PARSER_DONE) {
+      nextwd(prompt);
+      const std::string k = word_key(4);
+      if (head && k == "HEAD") {
+        nexta4("HEAD-reference=", *head_ref);
+        nexta4("HEAD-residues=", *head_res);
+      } else if (tail && k == "TAIL") {
+        nexta4("TAIL-reference=", *tail_ref);
+        nexta4("TAIL-residues=", *tail_res);
+      } else {
+        chkend(prompt, r.PARSER_DONE);
+      }
+    }
+    r.PARSER_DONE = false;
+  }
+
+  void chain() {
+    Reader& r = rdr();
+    links_.clear();
+    firsts_.clear();
+    lasts_.clear();
+    separate_ = convert_ = false;
+    link_allowed_ = true;
+    pusend("CHAIN>");
+    r.PARSER_DONE = false;
+    while (!r.PARSER_DONE) {
+      nextwd("CHAIN>");
+      bool used = false;
+      miscom("CHAIN>", used);
+      if (used) continue;
+      const std::string k = word_key(4);
+      if (k == "LINK") {
+        LinkRule& l = new_rule(links_, "LINK");
+        nexta4("LINK-patch=", l.patch);
+        rule_block("LINK>", true, true, &l.head_ref, &l.head_res, &l.tail_ref, &l.tail_res);
+      } else if (k == "FIRS") {
+        EndRule& f = new_rule(firsts_, "FIRST");
+        f.ref = "+   ";
+        nexta4("FIRSt-patch=", f.patch);
+        rule_block("FIRST>", false, true, nullptr, nullptr, &f.ref, &f.res);
+      } else if (k == "LAST") {
+        EndRule& l = new_rule(lasts_, "LAST");
+        l.ref = "-   ";
+        nexta4("LAST-patch=", l.patch);
+        rule_block("LAST>", true, false, &l.ref, &l.res, nullptr, nullptr);
+      } else if (k == "SEQU") {
+        sequence();
+      } else if (k == "SEPA") {
+        nextlo("SEPArate-by-segid=", separate_);
+      } else if (k == "CONV") {
+        nextlo("CONVert-chainid-to-segid=", convert_);
+      } else if (k == "COOR") {
+        coordinates();
+      } else {
+        chkend("CHAIN>", r.PARSER_DONE);
+      }
+    }
+    r.PARSER_DONE = false;
+  }
+
+  // ---- SEQUence ----
+  void sequence() {
+    Reader& r = rdr();
+    bool first = true;
+    const std::int64_t start = counter_;
+    std::string last_ren, last_rid;
+    pusend("SEQUENCE>");
+    r.PARSER_DONE = false;
+    nextwd("SEQUENCE>");
+    if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
+    while (!r.PARSER_DONE) {
+      std::string name;
+      copyst(name, 4, r.CURRENT_WORD);
+      ren_ = pad4(name);
+      ++counter_;
+      rid_ = counted_rid(false);
+      if (keys_.exists(sid_, rid_, ren_)) {
+        duplicate_message(sid_, rid_, ren_);
+        --counter_;
+      } else {
+        if (first) {
+          segfir();
+          first = false;
+        } else {
+          seglnk(true);
+        }
+        renold_ = ren_;
+        ridold_ = rid_;
+        last_ren = ren_;
+        last_rid = rid_;
+      }
+      nextwd("SEQUence-element (terminate with END) =");
+      if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
+    }
+    r.PARSER_DONE = false;
+    const std::int64_t made = counter_ - start;
+    if (made > 0) {
+      seglas(last_ren, last_rid);
+      if (timer().MESSAGE_LEVEL >= 5)
+        wrout(" SEGMNT: " + ff::I(made, 5) + " residues were inserted into segment " + quoted(sid_));
+    }
+  }
+
+  // ---- COORdinates ----
+  void end_chain_here() {
+    first_ = true;
+    ren_ = rid_ = kBlank;
+    chain_start_ = counter_;
+  }
+
+  // A title line stored from a REMARK record, as REMARKS would, but taken
+  // as it stands: record text is data.
+  void remark_record() {
+    Reader& r = rdr();
+    TitleStore& t = title_store();
+    if (!remark_run_ && t.TITLE_ACCUMULATE == 0) t.TITLE_COUNT = 0;
+    remark_run_ = true;
+    if (t.TITLE_COUNT < 1995) {
+      const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION, 0));
+      const std::size_t end = r.COMLYN.size() > 0 ? r.COMLYN.size() - 1 : 0;
+      std::string text = from < end ? r.COMLYN.substr(from, end - from) : std::string();
+      t.add(" REMARKS " + text);
+    }
+    r.LINE_POSITION = r.LINE_LENGTH();
+  }
+
+  static bool skipped_record(const std::string& w) {
+    static const char* four[] = {"ORIG", "JRNL", "TURN", "SITE", "LINK"};
+    static const char* five[] = {"CRYST", "SCALE", "DBREF", "TITLE", "HELIX", "SHEET", "SPLIT", "MTRIX"};
+    static const char* six[] = {"ANISOU", "HEADER", "COMPND", "SOURCE", "KEYWDS", "EXPDTA", "AUTHOR",
+                                "REVDAT", "SEQADV", "SEQRES", "MODRES", "FTNOTE", "HET   ", "HETNAM",
+                                "HETSYN", "CAVEAT", "FORMUL", "SSBOND", "CONECT", "MASTER", "SPRSDE"};
+    std::string k = w.substr(0, std::min<std::size_t>(w.size(), 6));
+    k.resize(6, ' ');
+    for (const char* s : four)
+      if (k.compare(0, 4, s) == 0) return true;
+    for (const char* s : five)
+      if (k.compare(0, 5, s) == 0) return true;
+    for (const char* s : six)
+      if (k.compare(0, 6, s) == 0) return true;
+    return false;
+  }
+
+  void coordinates() {
+    Reader& r = rdr();
+    if (timer().MESSAGE_LEVEL >= 10) wrout(" SEGMNT-info: sequence read from coordinate file");
+    sidold_ = kBlank;
+    ren_ = rid_ = kBlank;
+    first_ = true;
+    chain_start_ = counter_;
+    bool saved_echo = false;
+    std::int64_t depth = -1;
+    bool read_failed = false;
+    remark_run_ = false;
+    pusend("COOR>");
+    r.PARSER_DONE = false;
+    while (!r.PARSER_DONE) {
+      nextwd("COOR>");
+      const bool is_end = word_key(4) == "END ";
+      if (depth < 0) {
+        depth = r.STREAM_LEVEL;
+      } else if (r.STREAM_LEVEL != depth && !is_end) {
+        wrout(" SEGMNT-err: End of coordinate file without END statement.");
+        wrout("             Please insert END statement and re-run.");
+        wrndie(-5, "SEGMNT", "Fatal error in reading coordinates.");
+      }
+      if (saved_echo) r.ECHO_FLAG = true;
+      const std::string& w = r.CURRENT_WORD;
+      const std::string k4 = word_key(4);
+      const bool remark = k4 == "REMA" || (remark_run_ && k4 == "TITL");
+      if (!remark) remark_run_ = false;
+      if (remark) {
+        remark_record();
+        continue;
+      }
+      bool used = false;
+      miscom("COOR>", used);
+      if (used) continue;
+      if (k4 == "ATOM" || k4 == "HETA") {
+        if (!segatm(saved_echo)) {
+          read_failed = true;
+          break;
+        }
+      } else if (word_key(3) == "TER") {
+        r.LINE_POSITION = r.LINE_LENGTH();
+        if (in_chain() > 0) {
+          seglas(ren_, rid_);
+          chain_message("chain termination due to TER keyword. ", sid_);
+        }
+        end_chain_here();
+        saved_echo = false;
+      } else if (word_key(5) == "BREAK") {
+        r.LINE_POSITION = r.LINE_LENGTH();
+        first_ = false;
+        link_allowed_ = false;
+      } else if (skipped_record(w)) {
+        r.LINE_POSITION = r.LINE_LENGTH();
+      } else {
+        chkend("COOR>", r.PARSER_DONE);
+        // The rest of a record line of another kind is data, not script.
+        if (!r.PARSER_DONE) r.LINE_POSITION = r.LINE_LENGTH();
+      }
+    }
+    if (read_failed) --r.END_LEVEL;  // the block's END was never read
+    if (r.ERROR_FLAG) wrout(" %SEGMNT-ERR: ERROR during read");
+    r.PARSER_DONE = false;
+    if (in_chain() > 0) {
+      seglas(ren_, rid_);
+      chain_message("chain termination due to END keyword. ", sid_);
+    }
+  }
+
+  // One ATOM or HETATM record; false when its numbers cannot be read.
+  bool segatm(bool& saved_echo) {
+    Reader& r = rdr();
+    std::string line = r.COMLYN;
+    if (line.size() < 80) line.resize(80, ' ');
+    auto col = [&](std::size_t a, std::size_t b) { return line.substr(a - 1, b - a + 1); };
+    for (auto [a, b] : {std::pair<std::size_t, std::size_t>{31, 38}, {39, 46}, {47, 54}, {61, 66}}) {
+      bool ok = false;
+      decodf(col(a, b), ok);
+      if (!ok) {
+        r.ERROR_FLAG = true;
+        return false;
+      }
+    }
+    std::string renx = col(18, 21);
+    const char chain_id = line[21];
+    const std::string number = col(23, 27);
+    std::string sidx = col(73, 76);
+    std::string ridx;
+    if (number[4] == ' ') {
+      ridx = number.substr(0, 4);
+    } else {
+      if (number[0] != ' ') {
+        wrout(" %CREAD-ERR: residue ID and insertion character " + number + " exceed 4 characters.");
+        wrndie(-5, "SEGMNT", "Unsupported PDB fields.");
+      }
+      ridx = number.substr(1, 4);
+    }
+    triml(ridx);
+    triml(renx);
+    ridx = pad4(ridx);
+    renx = pad4(renx);
+    if (convert_ && chain_id != ' ') sidx = std::string(1, chain_id) + "   ";
+
+    if (separate_) {
+      const bool new_residue = ridx != rid_ || renx != ren_;
+      if (sidx == sidold_ && new_residue) {
+        bool linked = false;
+        for (const LinkRule& l : links_)
+          if (l.tail_res == renx && l.head_res == renold_) {
+            linked = true;
+            break;
+          }
+        if (!linked) {
+          if (in_chain() > 0) {
+            seglas(ren_, rid_);
+            chain_message("auto chain termination due to unavailable link. ", sidold_);
+          }
+          sidold_ = sidx;
+          end_chain_here();
+        }
+      } else if (sidx != sidold_) {
+        if (in_chain() > 0) {
+          seglas(ren_, rid_);
+          if (in_chain() > 1) chain_message("auto chain termination due to different segid.", sidold_);
+        }
+        sidold_ = sidx;
+        end_chain_here();
+      }
+    }
+    r.LINE_POSITION = r.LINE_LENGTH();
+
+    if (name_given_ && sid_ != sidx) {
+      wrout(" %SEGMNT-ERR: segid in coordinate file does not match NAME.");
+      wrndie(-5, "SEGMNT", " check NAME specification.");
+    }
+    if (ridx != rid_ || renx != ren_) {
+      if (keys_.exists(sidx, ridx, renx)) {
+        duplicate_message(sidx, ridx, renx);
+        wrndie(-5, "SEGMNT", " check PDB file for residue duplications.");
+      } else {
+        ++counter_;
+        sid_ = sidx;
+        rid_ = ridx;
+        ren_ = renx;
+        if (first_) {
+          segfir();
+          first_ = false;
+        } else {
+          seglnk(link_allowed_);
+        }
+        ridold_ = rid_;
+        renold_ = ren_;
+      }
+    }
+    if (!link_allowed_) link_allowed_ = true;
+    saved_echo = r.ECHO_FLAG;
+    r.ECHO_FLAG = false;
+    return true;
+  }
+
+  // Statement state.
+  std::string sid_ = kBlank;
+  bool name_given_ = false;
+  std::int64_t counter_ = 0;
+  std::string ren_ = kBlank, rid_ = kBlank, renold_ = kBlank, ridold_ = kBlank, patnam_ = kBlank;
+  std::int64_t marker_ = 0;
+  std::int64_t chain_start_ = 0;
+  bool first_ = true;
+  ResidueKeys keys_;
+  PatchRefs refs_;
+  // CHAIn state.
+  std::vector<LinkRule> links_;
+  std::vector<EndRule> firsts_, lasts_;
+  bool separate_ = false, convert_ = false, link_allowed_ = true;
+  // COORdinates state.
+  std::string sidold_ = kBlank;
+  bool remark_run_ = false;
+};
+
+}  // namespace
+
+void segmnt() {
+  Segment s;
+  s.run();
+}
+
+namespace {
+const StatementRegistrar segm_reg("SEGM", segmnt);
+}  // namespace
+
+}  // namespace zeb
