@@ -36,3 +36,55 @@ TEST(MtfText, EscapeAndUnescape) {
 
 }  // namespace
 }  // namespace zeb
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "services/output.hpp"
+#include "services/state.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+namespace {
+
+std::string captured(void (*f)()) {
+  flush_stdout();
+  std::fflush(stdout);
+  const std::string path = std::string(std::tmpnam(nullptr)) + ".log";
+  const int fd = dup(fileno(stdout));
+  if (!std::freopen(path.c_str(), "w", stdout)) return "";
+  f();
+  flush_stdout();
+  std::fflush(stdout);
+  dup2(fd, fileno(stdout));
+  ::close(fd);
+  std::clearerr(stdout);
+  std::ifstream in(path);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return s;
+}
+
+TEST(Show, FiveLinesFromLevelFive) {
+  Mtf& m = mtf();
+  mtfres();
+  m.NATOM = 245;
+  m.NBOND = 500000;
+  m.NGRP = 3;
+  timer().MESSAGE_LEVEL = 4;
+  EXPECT_EQ(captured(show), "");
+  timer().MESSAGE_LEVEL = 5;
+  EXPECT_EQ(captured(show),
+            " Status of internal molecular topology database:\n"
+            " -> NATOM=        245(MAXA=      500000)  NBOND=     500000(MAXB=      500000)\n"
+            " -> NTHETA=         0(MAXT=     1000000)  NGRP=           3(MAXGRP=    500000)\n"
+            " -> NPHI=           0(MAXP=     1000000)  NIMPHI=         0(MAXIMP=    500000)\n"
+            " -> NNB=            0(MAXNB=     500000) \n");
+  mtfres();
+  EXPECT_EQ(m.NATOM + m.NBOND + m.NGRP, 0);
+}
+
+}  // namespace
+}  // namespace zeb

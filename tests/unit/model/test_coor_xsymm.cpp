@@ -1,0 +1,147 @@
+// Cell matrices and the reader of symmetry-operator text that COORdinate SYMMetry, ORTH and FRAC use.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "services/output.hpp"
+#include "services/state.hpp"
+#include "unit/interpreter/script_fixture.hpp"
+#include "xray/xsymm.hpp"
+
+namespace zeb {
+namespace {
+
+template <class F>
+std::string captured(F&& f) {
+  flush_stdout();
+  testing::internal::CaptureStdout();
+  f();
+  flush_stdout();
+  return testing::internal::GetCapturedStdout();
+}
+
+double at(const CellMatrix& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
+
+struct CellCase {
+  std::array<double, 6> cell;
+  double volume;
+  double intr[3][3];
+  double stars[3];
+};
+
+TEST(CoorCell, MatricesOfKnownCells) {
+  const CellCase cases[] = {
+      {{1, 1, 1, 90, 90, 90}, 1.0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {1, 1, 1}},
+      {{10, 20, 30, 90, 120, 90}, 5196.152, {{10, 0, -15}, {0, 20, 0}, {0, 0, 25.98076}}, {0.11547, 0.05, 0.03849}},
+      {{50, 60, 70, 80, 95, 105},
+       199565.98,
+       {{50, -15.529143, -6.100902}, {0, 57.95555, 10.949436}, {0, 0, 68.868635}},
+       {0, 0, 0}},
+  };
+  test::run_script_text("");
+  for (const CellCase& c : cases) {
+    std::array<double, 9> cell{c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5], 0, 0, 0};
+    CellMatrix tr{}, intr{};
+    double vol = 0;
+    xrfrac(cell, tr, intr, vol);
+    EXPECT_NEAR(vol, c.volume, 1e-2);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        EXPECT_NEAR(at(intr, i, j), c.intr[i - 1][j - 1], 1e-5);
+        double p = 0;  // XRTR XRINTR = I
+        for (int k = 1; k <= 3; ++k) p += at(tr, i, k) * at(intr, k, j);
+        EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-12);
+      }
+    if (c.stars[0] > 0) {
+      EXPECT_NEAR(cell[6], c.stars[0], 1e-5);
+      EXPECT_NEAR(cell[7], c.stars[1], 1e-5);
+      EXPECT_NEAR(cell[8], c.stars[2], 1e-5);
+    }
+  }
+  std::string w = "$VOLUME";
+  EXPECT_NEAR(wdsub(w, 160).real, 199565.98, 1e-2);
+  // The record starts on the unit cell.
+  EXPECT_NEAR(at(dxcryst().FRACTOORTH, 1, 1), 1.0, 1e-15);
+  EXPECT_NEAR(at(dxcryst().ORTHTOFRAC, 2, 2), 1.0, 1e-15);
+}
+
+// One operator text read into a list of capacity 1.
+struct OpCase {
+  const char* text;
+  std::int64_t count;  // 1 stored, 0 not (identity or fault)
+  bool error;
+  std::array<std::int64_t, 12> rows;  // rows of R and the numerators, by row
+  const char* message;                // a line the reader prints ("" none)
+};
+
+TEST(CoorSymmetry, OperatorTexts) {
+  const OpCase cases[] = {
+      {"(-X,Y+1/2,-Z)", 1, false, {-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0}, ""},
+      {"(-X,Y-1/2,-Z)", 1, false, {-1, 0, 0, 0, 0, 1, 0, -12, 0, 0, -1, 0}, ""},
+      {"(X,Y,Z+1/5)", 1, false, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 4}, ""},
+      {"( X , Y , Z )", 0, false, {}, ""},
+      {"(X,Y,Z)", 0, false, {}, ""},
+      {"(Y,-X,Z)", 1, false, {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0}, ""},
+      {"(X-Y,X,Z+1/6)", 1, false, {1, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 4}, ""},
+      {"(X,Y,Z+1/12)", 0, true, {}, " XRSYPA: could not interpret character \"2\" in symmetry expression."},
+      {"(X,Y)", 0, true, {}, " %XSYMM-ERR: missing comma(s)"},
+      {"(2X,Y,Z)", 0, true, {}, " XRSYPA: could not interpret character \"2\" in symmetry expression."},
+      {"(X,X,Z)", 0, true, {}, " %XRSYPA-ERR: invalid determinant =  0"},
+      {"(X,Y,Z+1/0)", 0, true, {}, " SYMM-ERR: error in interpreting fraction"},
+  };
+  test::run_script_text("");
+  timer().ABORT_LEVEL = -6;
+  for (const OpCase& c : cases) {
+    std::int64_t count = 0;
+    std::array<std::int64_t, 12> op{};
+    std::array<std::int64_t, 9> it{};
+    std::string out = captured([&] { xrsypa(c.text, 1, count, op, it, SYMMDEN); });
+    EXPECT_EQ(count, c.count) << c.text;
+    EXPECT_EQ(rdr().ERROR_FLAG, c.error) << c.text;
+    if (c.message[0] != '\0') {
+      EXPECT_NE(out.find(c.message), std::string::npos) << c.text << "\n" << out;
+    }
+    const bool determinant = std::string(c.message).find("determinant") != std::string::npos;
+    if (c.error && !determinant) {
+      EXPECT_NE(out.find("incorrect symmetry expression."), std::string::npos) << out;
+    }
+    if (c.count == 1) {
+      std::span<std::int64_t> s(op);
+      for (int i = 1; i <= 3; ++i)
+        for (int k = 1; k <= 4; ++k)
+          EXPECT_EQ(symmop_at(s, 1, 1, i, k), c.rows[static_cast<std::size_t>(4 * (i - 1) + k - 1)])
+              << c.text << " (" << i << "," << k << ")";
+    }
+  }
+  timer() = Timer{};
+}
+
+TEST(CoorSymmetry, FullListAndTransposedInverse) {
+  test::run_script_text("");
+  timer().ABORT_LEVEL = -6;
+  std::array<std::int64_t, 24> op{};
+  std::array<std::int64_t, 18> it{};
+  std::int64_t count = 0;
+  initsym(op, it, 2, count, SYMMDEN);
+  EXPECT_EQ(count, 1);
+  xrsypa("(Y,-X+Z,Z)", 2, count, op, it, SYMMDEN);
+  ASSERT_EQ(count, 2);
+  // R (R^-1)^T ^T = I: the transposed inverse times R transposed.
+  std::span<std::int64_t> o(op), t(it);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      std::int64_t p = 0;
+      for (int k = 1; k <= 3; ++k) p += symmop_at(o, 2, 2, i, k) * symmop_at(t, 2, 2, j, k);
+      EXPECT_EQ(p, i == j ? 1 : 0);
+    }
+  std::string out = captured([&] { xrsypa("(X,Y,-Z)", 2, count, op, it, SYMMDEN); });
+  EXPECT_EQ(count, 2);
+  EXPECT_NE(out.find("exceeded XRMSYM parameter --> recompile program"), std::string::npos);
+  timer() = Timer{};
+}
+
+}  // namespace
+}  // namespace zeb
