@@ -34,19 +34,17 @@ inline V3 at(const Positions& r, std::int64_t a) {
 // respect to F, G and H.  Near sin(phi) = 0 the derivative goes through s
 // instead of c, so neither divisor gets small.
 struct TorsionGeometry {
-  double phi;
+  double c, s;  // cos(phi) unclamped, and -sin(phi)
   V3 dF, dG, dH;
 };
 
-inline TorsionGeometry torsion_geometry(V3 F, V3 G, V3 H) {
+[[gnu::always_inline]] inline TorsionGeometry torsion_geometry(V3 F, V3 G, V3 H) {
   const V3 A = cross(F, G), B = cross(G, H), C = cross(G, A);
   const double ra = std::sqrt(std::max(dot(A, A), 1e-4));
   const double rb = std::sqrt(std::max(dot(B, B), 1e-4));
   const double rc = std::sqrt(std::max(dot(C, C), 1e-4));
   const V3 ua = (1.0 / ra) * A, ub = (1.0 / rb) * B, uc = (1.0 / rc) * C;
   const double c = dot(ua, ub), s = dot(ub, uc);
-  double phi = std::acos(std::clamp(c, -1.0, 1.0));
-  if (s >= 0.0) phi = -phi;
 
   V3 dA{0, 0, 0}, dB{0, 0, 0}, dC{0, 0, 0};
   if (std::abs(s) >= 0.1) {
@@ -64,7 +62,26 @@ inline TorsionGeometry torsion_geometry(V3 F, V3 G, V3 H) {
   const V3 dF = cross(G, dA);
   dG = dG + cross(dA, F) + cross(H, dB);
   const V3 dH = cross(dB, G);
-  return {phi, dF, dG, dH};
+  return {c, s, dF, dG, dH};
+}
+
+// phi in [-pi, pi]: the arc cosine of c, negative when s >= 0.
+inline double phi_of(const TorsionGeometry& tg) {
+  const double phi = std::acos(std::clamp(tg.c, -1.0, 1.0));
+  return tg.s >= 0.0 ? -phi : phi;
+}
+
+// cos and sin of n phi from cos and sin of phi (no trigonometric calls).
+inline void multiple_angle(double cp, double sp, std::int64_t n, double& cn, double& sn) {
+  const std::int64_t m = n < 0 ? -n : n;
+  double c = 1.0, s = 0.0;
+  for (std::int64_t k = 0; k < m; ++k) {
+    const double c2 = c * cp - s * sp;
+    s = s * cp + c * sp;
+    c = c2;
+  }
+  cn = c;
+  sn = n < 0 ? -s : s;
 }
 
 // Excess of a badly defined dihedral: short arms or nearly collinear bonds.
@@ -93,8 +110,9 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
   const std::size_t n = t.I.size();
   std::size_t idx[kTermBlock];
   V3 F[kTermBlock], G[kTermBlock], H[kTermBlock];
-  double e[kTermBlock], gphi[kTermBlock], phis[kTermBlock], dev[kTermBlock];
+  double e[kTermBlock], phis[kTermBlock], dev[kTermBlock];
   double sum = 0.0;
+  double phase_last = 0.0, cos_phase = 1.0, sin_phase = 0.0;
   std::size_t next = 0;
   auto m = [&](std::int64_t a) { return membership[static_cast<std::size_t>(a - 1)]; };
   while (next < n) {
@@ -115,18 +133,27 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
       const std::size_t u = idx[q];
       const TorsionGeometry tg = torsion_geometry(F[q], G[q], H[q]);
       const double K = t.k[u];
-      phis[q] = tg.phi;
       double dedphi;
       if constexpr (!Harmonic) {
-        const double nd = static_cast<double>(t.n[u]);
-        const double arg = nd * tg.phi + t.phase[u];
-        e[q] = K * (1.0 + std::cos(arg));
-        dedphi = -nd * w * K * std::sin(arg);
+        // cos(n phi + delta) and sin(n phi + delta) through the multiple-angle
+        // recurrence; the phase's own sine and cosine are kept while it repeats.
+        const double cp = std::clamp(tg.c, -1.0, 1.0);
+        const double sp = (tg.s >= 0.0 ? -1.0 : 1.0) * std::sqrt(1.0 - cp * cp);
+        double cn, sn;
+        multiple_angle(cp, sp, t.n[u], cn, sn);
+        const double delta = t.phase[u];
+        if (delta != phase_last) phase_last = delta, cos_phase = std::cos(delta), sin_phase = std::sin(delta);
+        const double cosarg = cn * cos_phase - sn * sin_phase, sinarg = sn * cos_phase + cn * sin_phase;
+        e[q] = K * (1.0 + cosarg);
+        dedphi = -static_cast<double>(t.n[u]) * w * K * sinarg;
         dev[q] = 0.0;
+        phis[q] = anal ? phi_of(tg) : 0.0;
       } else {
+        const double phi = phi_of(tg);
+        phis[q] = phi;
         const double range = general ? t.range[u] : 0.0;
         const std::int64_t ex = general ? t.expo[u] : 2;
-        const double deviation = ill_defined(F[q], G[q], H[q]) ? 0.0 : tg.phi - t.phase[u];
+        const double deviation = ill_defined(F[q], G[q], H[q]) ? 0.0 : phi - t.phase[u];
         const double wr = std::fmod(deviation + kThreePi, kTwoPi) - kPi;
         const double D = std::max(0.0, wr - range) + std::min(0.0, wr + range);
         const double aD = std::abs(D);
@@ -141,7 +168,6 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
         }
         dev[q] = D;
       }
-      gphi[q] = dedphi;
       const V3 gF = dedphi * tg.dF, gG = dedphi * tg.dG, gH = dedphi * tg.dH;
       const std::size_t i = static_cast<std::size_t>(t.I[u] - 1), j = static_cast<std::size_t>(t.J[u] - 1),
                         k = static_cast<std::size_t>(t.K[u] - 1), l = static_cast<std::size_t>(t.L[u] - 1);
@@ -157,7 +183,6 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
       last.d = dev[cnt - 1];
       last.et = e[cnt - 1];
     }
-    (void)gphi;
   }
   return sum;
 }
@@ -166,7 +191,7 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
 
 double dihedral_angle(const Positions& r, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) {
   const V3 xi = at(r, i), xj = at(r, j), xk = at(r, k), xl = at(r, l);
-  return torsion_geometry(xi - xj, xj - xk, xk - xl).phi;
+  return phi_of(torsion_geometry(xi - xj, xj - xk, xk - xl));
 }
 
 double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, bool general, double w,

@@ -59,7 +59,11 @@ void test_first() {
 
 void test_heap() {
   Reader& r = rdr();
-  const std::int64_t saved = timer().MESSAGE_LEVEL;
+  // The level comes back also when a heap error ends the run.
+  struct LevelGuard {
+    std::int64_t saved = timer().MESSAGE_LEVEL;
+    ~LevelGuard() { timer().MESSAGE_LEVEL = saved; }
+  } guard;
   timer().MESSAGE_LEVEL = 15;
   const std::string prompt = "TESTHP>";
   pusend(prompt);
@@ -86,7 +90,6 @@ void test_heap() {
     }
   }
   r.PARSER_DONE = false;
-  timer().MESSAGE_LEVEL = saved;
 }
 
 }  // namespace

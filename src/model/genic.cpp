@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -234,7 +235,8 @@ void gather_tail_flags(std::int64_t first, std::span<const std::int64_t> order, 
 }  // namespace
 
 void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::span<const std::int64_t> order,
-                  std::span<const std::int64_t> keys, std::int64_t marker) {
+                  std::span<const std::int64_t> keys, std::int64_t marker, const std::array<std::int64_t, 4>& from,
+                  std::array<std::int64_t, 4>* first_marked) {
   Mtf& m = mtf();
   const std::int64_t natom = m.NATOM;
   if (timer().MESSAGE_LEVEL >= 10) wrout(" MAPIC: Atom numbers being modified");
@@ -269,25 +271,35 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
     st.length[s] = 0;
   }
 
-  // Only references into the tail change.
+  // Only references into the tail change, and only entries from `from` on hold them.
   const auto nmap = static_cast<std::int64_t>(map.size());
-  auto renumber = [&](Vec1<std::int64_t>& list, std::int64_t n) {
+  std::int64_t marked_at = 0;
+  auto renumber = [&](Vec1<std::int64_t>& list, std::int64_t start, std::int64_t n) {
     std::int64_t* a = list.data();
-    for (std::int64_t e = 0; e < n; ++e) {
+    for (std::int64_t e = std::max<std::int64_t>(start, 1) - 1; e < n; ++e) {
       const std::int64_t v = a[e];
       if (v == marker) continue;
       if (v >= first && v - first < nmap) a[e] = map[static_cast<std::size_t>(v - first)];
       else if (v <= -first && -v - first < nmap) a[e] = -map[static_cast<std::size_t>(-v - first)];
+      else continue;
+      if (a[e] == marker && (marked_at == 0 || e + 1 < marked_at)) marked_at = e + 1;
     }
   };
-  renumber(m.BOND_I, m.NBOND);
-  renumber(m.BOND_J, m.NBOND);
-  for (auto* l : {&m.ANGLE_I, &m.ANGLE_J, &m.ANGLE_K}) renumber(*l, m.NTHETA);
-  for (auto* l : {&m.DIHEDRAL_I, &m.DIHEDRAL_J, &m.DIHEDRAL_K, &m.DIHEDRAL_L}) renumber(*l, m.NPHI);
-  for (auto* l : {&m.IMPROPER_I, &m.IMPROPER_J, &m.IMPROPER_K, &m.IMPROPER_L}) renumber(*l, m.NIMPHI);
+  const std::array<std::pair<std::vector<Vec1<std::int64_t>*>, std::int64_t>, 4> lists{{
+      {{&m.BOND_I, &m.BOND_J}, m.NBOND},
+      {{&m.ANGLE_I, &m.ANGLE_J, &m.ANGLE_K}, m.NTHETA},
+      {{&m.DIHEDRAL_I, &m.DIHEDRAL_J, &m.DIHEDRAL_K, &m.DIHEDRAL_L}, m.NPHI},
+      {{&m.IMPROPER_I, &m.IMPROPER_J, &m.IMPROPER_K, &m.IMPROPER_L}, m.NIMPHI},
+  }};
+  for (std::size_t k = 0; k < 4; ++k) {
+    marked_at = 0;
+    for (Vec1<std::int64_t>* col : lists[k].first) renumber(*col, from[k], lists[k].second);
+    if (first_marked) (*first_marked)[k] = marked_at == 0 ? lists[k].second + 1 : marked_at;
+  }
 
-  // Exclusions: blocks before the tail stay where they are.
-  renumber(m.INB, m.NNB);
+  // Exclusions: blocks before the tail stay where they are (their entries
+  // may name tail atoms, so all are renumbered).
+  renumber(m.INB, 1, m.NNB);
   const std::int64_t base = first > 1 ? m.IBLO(first - 1) : 0;
   std::vector<std::int64_t> entries, ends(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -382,8 +394,8 @@ const char* past_tense(const std::string& action) {
 
 class Application {
  public:
-  Application(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort)
-      : name_(padw(name, 4)), capacity_(capacity), refs_(refs), sort_(sort), m_(mtf()), t_(rtf()) {}
+  Application(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort, PatchHint* hint)
+      : name_(padw(name, 4)), capacity_(capacity), refs_(refs), sort_(sort), hint_(hint), m_(mtf()), t_(rtf()) {}
 
   void run() {
     r_ = rtf_find(name_, true);
@@ -392,6 +404,13 @@ class Application {
       return;
     }
     natom0_ = m_.NATOM;
+    // No change reaches below the first group of a listed atom.
+    std::int64_t reach = natom0_ + 1;
+    for (std::int64_t a : refs_.atom)
+      if (a >= 1 && a <= natom0_) reach = std::min(reach, group_start(group_of(a)));
+    if (hint_ && reach >= hint_->first_atom)
+      for (std::size_t k = 0; k < 4; ++k) floors_[k] = std::max<std::int64_t>(hint_->first_term[k], 1);
+    for (std::size_t k = 0; k < 4; ++k) first_marked_[k] = std::numeric_limits<std::int64_t>::max();
     atoms();
     if (changed_) reorder();
     terms();
@@ -400,7 +419,14 @@ class Application {
       wrout(" " + std::string(78, '%'));
       wrout("");
     }
-    if (marked_ || sort_) cmpric(kRemoved, sort_);
+    if (sort_) {
+      cmpric(kRemoved, true);
+    } else if (marked_) {
+      const std::array<std::int64_t, 4> counts{m_.NBOND, m_.NTHETA, m_.NPHI, m_.NIMPHI};
+      std::array<std::int64_t, 4> from{};
+      for (std::size_t k = 0; k < 4; ++k) from[k] = std::min(first_marked_[k], counts[k] + 1);
+      cmpric(kRemoved, from);
+    }
   }
 
  private:
@@ -424,7 +450,8 @@ class Application {
       } else {
         wrout(lead + "   first atom=(" + ids(refs_.atom[i]) + ")");
         if (timer().MESSAGE_LEVEL > 5)
-          for (std::size_t k = i + 1; k < j; ++k) wrout(" %PATCH-ERR:" + std::string(29, ' ') + "(" + ids(refs_.atom[k]) + ")");
+          for (std::size_t k = i + 1; k < j; ++k)
+            wrout(" %PATCH-ERR:" + std::string(29, ' ') + "(" + ids(refs_.atom[k]) + ")");
         wrout(" %PATCH-ERR:" + std::string(19, ' ') + "last atom=(" + ids(refs_.atom[j]) + ")");
       }
       i = j + 1;
@@ -577,13 +604,16 @@ class Application {
     const std::int64_t w = total - lo + 1;
     if (w <= 0) return;
 
-    std::vector<std::int64_t> gk(static_cast<std::size_t>(w)), sk(static_cast<std::size_t>(w));
+    // Work arrays of the application, on the heap.
+    HeapArray<std::int64_t> gk_block(w), sk_block(w), perm_block(w), map_block(w), order_block(w), keys_block(w);
+    std::span<std::int64_t> gk = gk_block.span(), sk = sk_block.span(), perm = perm_block.span();
+    std::span<std::int64_t> map = map_block.span(), order = order_block.span(), keys = keys_block.span();
     for (std::int64_t i = 0; i < w; ++i) {
       const auto k = key(lo + i);
       gk[static_cast<std::size_t>(i)] = k.first;
       sk[static_cast<std::size_t>(i)] = k.second;
     }
-    std::vector<std::int64_t> perm(static_cast<std::size_t>(w)), stack;
+    std::vector<std::int64_t> stack;
     sortp2(
         w, perm,
         [&](std::int64_t i, std::int64_t j) {
@@ -594,20 +624,24 @@ class Application {
         },
         stack);
 
-    std::vector<char> gone(static_cast<std::size_t>(w), 0);
-    for (std::int64_t a : deleted_) gone[static_cast<std::size_t>(a - lo)] = 1;
-    std::vector<std::int64_t> order, keys, map(static_cast<std::size_t>(w), kRemoved);
-    order.reserve(static_cast<std::size_t>(w));
+    // Deleted atoms are marked in the map first, then the kept ones numbered.
+    std::fill(map.begin(), map.end(), 0);
+    for (std::int64_t a : deleted_) map[static_cast<std::size_t>(a - lo)] = kRemoved;
+    std::size_t count = 0;
     for (std::int64_t p : perm) {
       const std::size_t i = static_cast<std::size_t>(p - 1);
-      if (gone[i]) continue;
-      map[i] = lo + static_cast<std::int64_t>(order.size());
-      order.push_back(lo + p - 1);
-      keys.push_back(gk[i]);
+      if (map[i] == kRemoved) continue;
+      map[i] = lo + static_cast<std::int64_t>(count);
+      order[count] = lo + p - 1;
+      keys[count] = gk[i];
+      ++count;
     }
-    m_.NATOM = lo - 1 + static_cast<std::int64_t>(order.size());
-    if (lo == 1) mapic(map, order, gk, kRemoved);
-    else reorder_tail(lo, map, order, keys, kRemoved);
+    m_.NATOM = lo - 1 + static_cast<std::int64_t>(count);
+    std::array<std::int64_t, 4> marked{1, 1, 1, 1};
+    if (lo == 1) mapic(map, order.first(count), gk, kRemoved);
+    else reorder_tail(lo, map, order.first(count), keys.first(count), kRemoved, floors_, &marked);
+    for (std::size_t k = 0; k < 4; ++k) first_marked_[k] = std::min(first_marked_[k], marked[k]);
+    if (hint_) hint_->moved_from = lo;
 
     std::size_t kept = 0;
     for (std::size_t e = 0; e < refs_.size(); ++e) {
@@ -626,9 +660,10 @@ class Application {
   bool in_refs(std::int64_t a) const { return std::binary_search(ref_atoms_.begin(), ref_atoms_.end(), a); }
 
   template <std::size_t N>
-  void build(TermIndex& index, std::int64_t count, const std::array<const Vec1<std::int64_t>*, N>& cols) {
+  void build(TermIndex& index, std::int64_t from, std::int64_t count,
+             const std::array<const Vec1<std::int64_t>*, N>& cols) {
     index.existing = count;
-    for (std::int64_t e = 1; e <= count; ++e) {
+    for (std::int64_t e = from; e <= count; ++e) {
       Tuple tp{};
       bool inside = true;
       for (std::size_t c = 0; c < N && inside; ++c) {
@@ -648,7 +683,8 @@ class Application {
     TermIndex index;
     std::array<const Vec1<std::int64_t>*, N> ccols{};
     for (std::size_t c = 0; c < N; ++c) ccols[c] = cols[c];
-    build(index, count, ccols);
+    const std::size_t slot = static_cast<std::size_t>(kind - 1);
+    build(index, floors_[slot], count, ccols);
     for (std::int64_t e = e0; e <= e1; ++e) {
       const std::string& action = kind == RT_BONDS       ? t_.RT_BOND_ACTION(e)
                                   : kind == RT_ANGLES    ? t_.RT_ANGLE_ACTION(e)
@@ -695,6 +731,7 @@ class Application {
           continue;
         }
         (*cols[0])(hit) = kRemoved;
+        first_marked_[slot] = std::min(first_marked_[slot], hit);
         marked_ = true;
       }
     }
@@ -779,6 +816,9 @@ class Application {
   std::int64_t capacity_;
   PatchRefs& refs_;
   bool sort_;
+  PatchHint* hint_;
+  std::array<std::int64_t, 4> floors_{1, 1, 1, 1};  // term scans start here
+  std::array<std::int64_t, 4> first_marked_{};      // first entry that may carry the marker
   Mtf& m_;
   const Rtf& t_;
   std::int64_t r_ = 0;
@@ -793,8 +833,9 @@ class Application {
 
 }  // namespace
 
-void patch(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort) {
-  Application(name, capacity, refs, sort).run();
+void patch(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort, PatchHint* hint) {
+  if (hint) hint->moved_from = 0;
+  Application(name, capacity, refs, sort, hint).run();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // Only the part of the atom list from the first changed group on is
 // re-ordered, so joining the end of a long chain costs little.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,10 +41,22 @@ struct PatchRefs {
   }
 };
 
+// What a caller building a structure knows, so that an application need not
+// scan the whole of long term lists: entries of the bond, angle, dihedral and
+// improper lists before first_term[k] name only atoms below first_atom.  The
+// engine uses it only when no atom below first_atom can be touched, and
+// reports the first position it re-ordered (0 for none), after which the
+// caller's knowledge about earlier atoms may no longer hold.
+struct PatchHint {
+  std::int64_t first_atom = 1;
+  std::array<std::int64_t, 4> first_term{1, 1, 1, 1};
+  std::int64_t moved_from = 0;
+};
+
 // patch: applies the PRESidue `name` to the listed atoms.  `capacity`
 // bounds NATOM while atoms are added (callers pass NATOM + 50); `sort` is
 // handed to cmpric.  Derived data and the status are the caller's business.
-void patch(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort);
+void patch(std::string_view name, std::int64_t capacity, PatchRefs& refs, bool sort, PatchHint* hint = nullptr);
 
 // patom: the atom bound to a 5-character patch name, or -9999.
 std::int64_t patom(std::string_view name5, const PatchRefs& refs);
@@ -56,7 +69,11 @@ void patset();
 // start a group).  map[o - first] is the new number of old atom o (or the
 // marker) for old atoms first.., order[i] the old number of the atom at new
 // position first + i, keys[i] its group key.  NATOM must hold the new count.
+// Term entries before from[k] are taken to name no atom from `first` on;
+// first_marked[k] receives the first entry that now carries the marker.
 void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::span<const std::int64_t> order,
-                  std::span<const std::int64_t> keys, std::int64_t marker);
+                  std::span<const std::int64_t> keys, std::int64_t marker,
+                  const std::array<std::int64_t, 4>& from = {1, 1, 1, 1},
+                  std::array<std::int64_t, 4>* first_marked = nullptr);
 
 }  // namespace zeb

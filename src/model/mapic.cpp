@@ -294,10 +294,10 @@ struct TorsionCols {
 };
 
 template <class Cols>
-std::int64_t compact(Cols cols, std::int64_t marker) {
-  std::int64_t kept = 0;
+std::int64_t compact(Cols cols, std::int64_t marker, std::int64_t from = 1) {
   const std::int64_t n = cols.n();
-  for (std::int64_t e = 1; e <= n; ++e) {
+  std::int64_t kept = std::clamp<std::int64_t>(from, 1, n + 1) - 1;
+  for (std::int64_t e = kept + 1; e <= n; ++e) {
     if (cols.marked(e, marker)) continue;
     ++kept;
     if (kept != e) cols.move(kept, e);
@@ -340,6 +340,14 @@ TorsionCols impropers(Mtf& m) {
 }
 
 }  // namespace
+
+void cmpric(std::int64_t marker, const std::array<std::int64_t, 4>& from) {
+  Mtf& m = mtf();
+  m.NBOND = compact(BondCols{m}, marker, from[0]);
+  m.NTHETA = compact(AngleCols{m}, marker, from[1]);
+  m.NPHI = compact(dihedrals(m), marker, from[2]);
+  m.NIMPHI = compact(impropers(m), marker, from[3]);
+}
 
 void cmpric(std::int64_t marker, bool sort) {
   Mtf& m = mtf();

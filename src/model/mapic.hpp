@@ -12,6 +12,7 @@
 //   scratc(); show();                    // only when the atom list really changed
 // Nothing may run between mapic and cmpric: the term lists hold markers then.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -36,5 +37,8 @@ void mapic(std::span<const std::int64_t> atom_map, std::span<const std::int64_t>
 // marker is dropped (the others keep their order); with sort the four lists
 // are then sorted by their atom numbers as stored.
 void cmpric(std::int64_t marker, bool sort);
+// The compaction alone, for a caller that knows no entry before from[k] of
+// bonds, angles, dihedrals, impropers (k = 0..3) carries the marker.
+void cmpric(std::int64_t marker, const std::array<std::int64_t, 4>& from);
 
 }  // namespace zeb

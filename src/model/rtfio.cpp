@@ -591,8 +591,9 @@ void write_template(std::int64_t unit, std::int64_t r) {
     put(" ");
     for (std::int64_t e = e0; e <= e1; ++e) put(names(e, word));
   };
-  section(RT_BONDS, " BOND  ",
-          [&](std::int64_t e, const char* w) { return " " + t.RT_BOND_ACTION(e) + w + t.RT_BOND_I(e) + " " + t.RT_BOND_J(e); });
+  section(RT_BONDS, " BOND  ", [&](std::int64_t e, const char* w) {
+    return " " + t.RT_BOND_ACTION(e) + w + t.RT_BOND_I(e) + " " + t.RT_BOND_J(e);
+  });
   section(RT_ANGLES, " ANGLe  ", [&](std::int64_t e, const char* w) {
     return " " + t.RT_ANGLE_ACTION(e) + w + t.RT_ANGLE_I(e) + " " + t.RT_ANGLE_J(e) + " " + t.RT_ANGLE_K(e);
   });

@@ -118,7 +118,12 @@ class Segment {
     wrout(" %SEGMNT-ERR: attempt to enter duplicate residue " + seg + " " + rid + " " + ren);
   }
   void generate() {
-    const std::int64_t from = mtf().NATOM + 1;
+    const Mtf& m = mtf();
+    const std::int64_t from = m.NATOM + 1;
+    // Nothing made before this residue names its atoms: patches of it and of
+    // the next pair need not look at older terms.
+    hint_prev_ = hint_cur_;
+    hint_cur_ = PatchHint{from, {m.NBOND + 1, m.NTHETA + 1, m.NPHI + 1, m.NIMPHI + 1}, 0};
     genres(ren_, rid_, sid_);
     keys_.note_new_atoms(from);
     if (timer().MESSAGE_LEVEL >= 6)
@@ -127,8 +132,10 @@ class Segment {
   void list_atoms(std::int64_t from, std::int64_t to, const std::string& label) {
     for (std::int64_t a = from; a <= to; ++a) refs_.add(label, a);
   }
-  void apply(const std::string& name) {
-    patch(name, mtf().NATOM + 50, refs_, false);
+  void apply(const std::string& name, PatchHint& hint) {
+    patch(name, mtf().NATOM + 50, refs_, false, &hint);
+    // Atoms before the last residue moved: what was known about them is gone.
+    if (hint.moved_from > 0 && hint.moved_from < hint_cur_.first_atom) hint_cur_ = PatchHint{};
     refs_.clear();
   }
 
@@ -149,7 +156,7 @@ class Segment {
     }
     patnam_ = rule->patch;
     list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
-    apply(patnam_);
+    apply(patnam_, hint_cur_);
     if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + ren_ + " " + rid_);
   }
 
@@ -171,7 +178,7 @@ class Segment {
         patnam_ = rule->patch;
         list_atoms(previous + 1, marker_, rule->head_ref);
         list_atoms(marker_ + 1, mtf().NATOM, rule->tail_ref);
-        apply(patnam_);
+        apply(patnam_, hint_prev_);
         if (timer().MESSAGE_LEVEL >= 6)
           wrout(" SEGMNT: " + patnam_ + " has been patched to " + renold_ + " " + ridold_ + " and " + ren_ + " " +
                 rid_);
@@ -202,7 +209,7 @@ class Segment {
     }
     patnam_ = rule->patch;
     list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
-    apply(patnam_);
+    apply(patnam_, hint_cur_);
     if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + name + " " + rid);
   }
 
@@ -483,6 +490,7 @@ class Segment {
       decodf(col(a, b), ok);
       if (!ok) {
         r.ERROR_FLAG = true;
+        r.LINE_POSITION = r.LINE_LENGTH();  // its text is data even so
         return false;
       }
     }
@@ -573,6 +581,7 @@ class Segment {
   bool first_ = true;
   ResidueKeys keys_;
   PatchRefs refs_;
+  PatchHint hint_cur_, hint_prev_;  // what is known of the terms before the last two residues
   // CHAIn state.
   std::vector<LinkRule> links_;
   std::vector<EndRule> firsts_, lasts_;

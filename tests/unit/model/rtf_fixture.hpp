@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/script_fixture.hpp"
+#include "../interpreter/script_fixture.hpp"
 #include "model/genic.hpp"
 #include "model/mtfio.hpp"
 #include "model/rtfio.hpp"

@@ -1,0 +1,665 @@
+#include "energy/nblist.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "energy/enbkern.hpp"
+#include "energy/pig.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/print.hpp"
+#include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
+#include "services/fformat.hpp"
+#include "services/heap.hpp"
+#include "services/heap_array.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/energy_terms.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+
+// ---- Heap block chains ----
+
+std::int64_t* heap_ints(std::int64_t index) { return heap_i8(index); }
+
+namespace {
+
+std::int64_t new_block(std::int64_t b) {
+  const std::int64_t blk = allhp(integ4(b + 1));
+  heap_ints(blk)[b] = 0;
+  return blk;
+}
+
+void beyond_end() {
+  wrout(" Fatal error: reading beyond end of nonbonded LIST");
+  wrndie(-5, "NBGET", "fatal coding error");
+}
+
+}  // namespace
+
+void ininb(ListDescriptor& d, std::int64_t b) {
+  d.BLOCK_SIZE = std::max<std::int64_t>(b, 1);
+  d.FIRST_BLOCK = d.CURRENT_BLOCK = new_block(d.BLOCK_SIZE);
+  d.NEXT_POS = 1;
+}
+
+void putnb(std::span<const std::int64_t> src, ListDescriptor& d) {
+  const std::int64_t n = static_cast<std::int64_t>(src.size());
+  if (n == 0) return;
+  if (d.CURRENT_BLOCK == 0) {
+    wrndie(-5, "NBPUT", "fatal coding error: list has no storage");
+    return;
+  }
+  const std::int64_t b = d.BLOCK_SIZE;
+  std::int64_t a = 0;  // next source element
+  for (;;) {
+    const std::int64_t e = d.NEXT_POS;
+    if (e <= b) {
+      const std::int64_t m = std::min(n - a + e - 1, b);
+      std::memcpy(heap_ints(d.CURRENT_BLOCK) + (e - 1), src.data() + a,
+                  static_cast<std::size_t>(m - e + 1) * sizeof(std::int64_t));
+      a += m - e + 1;
+      d.NEXT_POS = m + 1;
+      if (a == n) return;
+    }
+    std::int64_t& link = heap_ints(d.CURRENT_BLOCK)[b];
+    if (link == 0) {
+      const std::int64_t blk = new_block(b);
+      heap_ints(d.CURRENT_BLOCK)[b] = blk;  // `link` may be stale after the allocation
+    }
+    d.CURRENT_BLOCK = heap_ints(d.CURRENT_BLOCK)[b];
+    d.NEXT_POS = 1;
+  }
+}
+
+void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
+  const std::int64_t n = static_cast<std::int64_t>(dst.size());
+  if (n == 0) return;
+  if (d.CURRENT_BLOCK == 0) {
+    beyond_end();
+    return;
+  }
+  const std::int64_t b = d.BLOCK_SIZE;
+  std::int64_t l = 0;
+  for (;;) {
+    const std::int64_t e = d.NEXT_POS;
+    if (e <= b) {
+      const std::int64_t m = std::min(n - l + e - 1, b);
+      std::memcpy(dst.data() + l, heap_ints(d.CURRENT_BLOCK) + (e - 1),
+                  static_cast<std::size_t>(m - e + 1) * sizeof(std::int64_t));
+      l += m - e + 1;
+      d.NEXT_POS = m + 1;
+      if (l == n) return;
+    }
+    const std::int64_t link = heap_ints(d.CURRENT_BLOCK)[b];
+    if (link == 0) {
+      // The rest of dst stays as it was.
+      beyond_end();
+      return;
+    }
+    d.CURRENT_BLOCK = link;
+    d.NEXT_POS = 1;
+  }
+}
+
+void resnb(ListDescriptor& d) {
+  d.CURRENT_BLOCK = d.FIRST_BLOCK;
+  d.NEXT_POS = 1;
+}
+
+void freenb(ListDescriptor& d) {
+  std::int64_t blk = d.FIRST_BLOCK;
+  while (blk != 0) {
+    const std::int64_t next = heap_ints(blk)[d.BLOCK_SIZE];
+    frehp(blk, integ4(d.BLOCK_SIZE + 1));
+    blk = next;
+  }
+  d.FIRST_BLOCK = 0;
+  d.CURRENT_BLOCK = 0;
+}
+
+std::int64_t nb_block_count(const ListDescriptor& d) {
+  std::int64_t n = 0;
+  for (std::int64_t blk = d.FIRST_BLOCK; blk != 0; blk = heap_ints(blk)[d.BLOCK_SIZE]) ++n;
+  return n;
+}
+
+// ---- Per-pair storage ----
+
+namespace {
+
+void release_array(std::int64_t& ptr, std::int64_t& len) {
+  if (ptr != 0) frehp(ptr, integ4(len));
+  ptr = 0;
+  len = 0;
+}
+
+void allocate_array(std::int64_t& ptr, std::int64_t& len, std::int64_t n) {
+  len = n;
+  ptr = allhp(integ4(n));
+}
+
+void release_list(ListDescriptor& d) {
+  if (d.FIRST_BLOCK != 0) freenb(d);
+  else d.CURRENT_BLOCK = 0;
+}
+
+void release_saved() {
+  Ibnd& b = ibnd();
+  if (b.XOLD_PTR != 0) {
+    const std::int64_t n = ireal8(b.NATOM_OLD);
+    frehp(b.XOLD_PTR, n);
+    frehp(b.YOLD_PTR, n);
+    frehp(b.ZOLD_PTR, n);
+  }
+  b.XOLD_PTR = b.YOLD_PTR = b.ZOLD_PTR = 0;
+  b.NATOM_OLD = 0;
+}
+
+void allocate_saved(std::int64_t n) {
+  Ibnd& b = ibnd();
+  b.NATOM_OLD = n;
+  b.XOLD_PTR = allhp(ireal8(n));
+  b.YOLD_PTR = allhp(ireal8(n));
+  b.ZOLD_PTR = allhp(ireal8(n));
+}
+
+}  // namespace
+
+void renbnd(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::int64_t n4, std::int64_t n5, std::int64_t n6,
+            std::int64_t n7, std::int64_t n8, std::int64_t n9, std::int64_t p) {
+  Ibnd& b = ibnd();
+  if (n1 >= 0) release_array(b.INTRA_ATOMPTR(p), b.INTRA_ATOMLEN(p));
+  if (n2 >= 0) release_list(b.INTRA_LIST(p));
+  if (n3 >= 0) release_array(b.IMAGE_ATOMPTR(p), b.IMAGE_ATOMLEN(p));
+  if (n4 >= 0) release_list(b.IMAGE_LIST(p));
+  if (n5 >= 0) release_saved();
+  if (n6 >= 0) release_array(b.ONE4_ATOMPTR(p), b.ONE4_ATOMLEN(p));
+  if (n7 >= 0) release_list(b.ONE4_LIST(p));
+  if (n8 >= 0) release_array(b.EXCL_ATOMPTR(p), b.EXCL_ATOMLEN(p));
+  if (n9 >= 0) release_array(b.EXCL_PTR(p), b.EXCL_LEN(p));
+
+  if (n9 > 0) allocate_array(b.EXCL_PTR(p), b.EXCL_LEN(p), n9);
+  if (n8 > 0) allocate_array(b.EXCL_ATOMPTR(p), b.EXCL_ATOMLEN(p), n8);
+  if (n7 > 0) ininb(b.ONE4_LIST(p), n7);
+  if (n6 > 0) allocate_array(b.ONE4_ATOMPTR(p), b.ONE4_ATOMLEN(p), n6);
+  if (n5 > 0) allocate_saved(n5);
+  if (n4 > 0) ininb(b.IMAGE_LIST(p), n4);
+  if (n3 > 0) allocate_array(b.IMAGE_ATOMPTR(p), b.IMAGE_ATOMLEN(p), n3);
+  if (n2 > 0) ininb(b.INTRA_LIST(p), n2);
+  if (n1 > 0) allocate_array(b.INTRA_ATOMPTR(p), b.INTRA_ATOMLEN(p), n1);
+}
+
+void renbnd_all() {
+  for (std::int64_t p = 1; p <= NPIGMAX; ++p) renbnd(0, 0, 0, 0, 0, 0, 0, 0, 0, p);
+}
+
+// ---- Exclusion and 1-4 lists ----
+
+namespace {
+
+constexpr std::int64_t kMaxBonds = 12;  // bond-table entries per atom
+
+bool in_pair(std::span<const std::int64_t> m, std::int64_t a, std::int64_t b) {
+  return std::llabs(m[static_cast<std::size_t>(a - 1)] + m[static_cast<std::size_t>(b - 1)]) <= 1;
+}
+
+// Pairs (ia, ja)[0..n) sorted ascending by first, then second atom; ja is
+// the scratch of the packed keys.
+void sort_pairs(std::span<std::int64_t> ia, std::span<std::int64_t> ja, std::int64_t n, std::int64_t natom) {
+  const std::int64_t base = natom + 1;
+  for (std::int64_t k = 0; k < n; ++k) ia[k] = ia[k] * base + ja[k];
+  std::sort(ia.begin(), ia.begin() + n);
+  for (std::int64_t k = 0; k < n; ++k) {
+    ja[k] = ia[k] % base;
+    ia[k] /= base;
+  }
+}
+
+}  // namespace
+
+bool makinb(const ExclusionInput& in, std::span<std::int64_t> counts, std::span<std::int64_t> table,
+            ExclusionPairs& out) {
+  const std::int64_t natom = in.natom;
+  const std::int64_t mode = in.nbxmod;
+  const std::int64_t amode = std::llabs(mode);
+  const std::int64_t cap = static_cast<std::int64_t>(out.ia.size());
+  const std::int64_t cap14 = static_cast<std::int64_t>(out.ia14.size());
+  const std::int64_t nbond = static_cast<std::int64_t>(std::min(in.bond_i.size(), in.bond_j.size()));
+  std::int64_t nx = 0, n14 = 0;
+  auto valid = [&](std::int64_t a, std::int64_t b) { return a > 0 && b > 0 && a <= natom && b <= natom && a != b; };
+  auto add = [&](std::int64_t a, std::int64_t b) {
+    if (!valid(a, b)) return true;
+    if (nx >= cap) return false;
+    out.ia[nx] = std::min(a, b);
+    out.ja[nx] = std::max(a, b);
+    ++nx;
+    return true;
+  };
+  auto add14 = [&](std::int64_t a, std::int64_t b) {
+    if (!valid(a, b)) return true;
+    if (n14 >= cap14) return false;
+    out.ia14[n14] = std::min(a, b);
+    out.ja14[n14] = std::max(a, b);
+    ++n14;
+    return true;
+  };
+
+  // Explicit exclusions of the structure.
+  if (mode > 0) {
+    std::int64_t lo = 0;
+    for (std::int64_t i = 1; i <= natom; ++i) {
+      const std::int64_t hi = in.iblo[static_cast<std::size_t>(i - 1)];
+      for (std::int64_t e = lo + 1; e <= hi; ++e)
+        if (!add(i, in.inb[static_cast<std::size_t>(e - 1)])) return false;
+      lo = std::max(lo, hi);
+    }
+  }
+  // 1-2.
+  if (amode >= 2)
+    for (std::int64_t k = 0; k < nbond; ++k)
+      if (!add(in.bond_i[k], in.bond_j[k])) return false;
+  if (amode >= 3) {
+    std::fill(counts.begin(), counts.begin() + natom, 0);
+    auto push = [&](std::int64_t atom, std::int64_t entry) {
+      std::int64_t& n = counts[static_cast<std::size_t>(atom - 1)];
+      if (n >= kMaxBonds) {
+        wrout(" %MAKINB-ERR: Too many bonds for atom" + ff::I(atom, 5) + " Check code");
+        die();
+      }
+      table[static_cast<std::size_t>((atom - 1) * kMaxBonds + n)] = entry;
+      ++n;
+    };
+    auto usable = [&](std::int64_t k) {
+      const std::int64_t a = in.bond_i[k - 1], b = in.bond_j[k - 1];
+      return a > 0 && b > 0 && a <= natom && b <= natom;
+    };
+    for (std::int64_t k = 1; k <= nbond; ++k) {
+      if (!usable(k)) continue;
+      push(in.bond_i[k - 1], k);
+      push(in.bond_j[k - 1], -k);
+    }
+    auto partner = [&](std::int64_t e) { return e > 0 ? in.bond_j[e - 1] : in.bond_i[-e - 1]; };
+    auto entries = [&](std::int64_t atom) {
+      const std::int64_t* first = table.data() + (atom - 1) * kMaxBonds;
+      return std::span<const std::int64_t>(first, static_cast<std::size_t>(counts[atom - 1]));
+    };
+    // 1-3: each angle once, from its lower-numbered bond.
+    for (std::int64_t k = 1; k <= nbond; ++k) {
+      if (!usable(k)) continue;
+      const std::int64_t a = in.bond_i[k - 1], b = in.bond_j[k - 1];
+      for (std::int64_t e : entries(a))
+        if (std::llabs(e) > k && !add(partner(e), b)) return false;
+      for (std::int64_t e : entries(b))
+        if (std::llabs(e) > k && !add(partner(e), a)) return false;
+    }
+    // 1-4: across each bond.
+    if (amode >= 4) {
+      for (std::int64_t k = 1; k <= nbond; ++k) {
+        if (!usable(k)) continue;
+        const std::int64_t a = in.bond_i[k - 1], b = in.bond_j[k - 1];
+        for (std::int64_t e1 : entries(a)) {
+          if (std::llabs(e1) == k) continue;
+          for (std::int64_t e2 : entries(b)) {
+            if (std::llabs(e2) == k) continue;
+            const std::int64_t x = partner(e1), y = partner(e2);
+            if (!add(x, y)) return false;
+            if (amode == 5 && valid(x, y) && in_pair(in.membership, x, y) && !add14(x, y)) return false;
+          }
+        }
+      }
+    }
+  }
+
+  // Sentinel, then both sorted.
+  if (n14 >= cap14) return false;
+  out.ia14[n14] = natom;
+  out.ja14[n14] = natom;
+  sort_pairs(out.ia14, out.ja14, n14 + 1, natom);
+  std::int64_t kept = 0;
+  for (std::int64_t k = 0; k < nx; ++k) {
+    if (!in_pair(in.membership, out.ia[k], out.ja[k])) continue;
+    out.ia[kept] = out.ia[k];
+    out.ja[kept] = out.ja[k];
+    ++kept;
+  }
+  sort_pairs(out.ia, out.ja, kept, natom);
+
+  // Merge: each exclusion once; a 1-4 pair stays only when every occurrence
+  // of the pair was made as a 1-4 pair.
+  std::int64_t read14 = 0, nnbx = 0, nnb14 = 0;
+  for (std::int64_t k = 0; k < kept; ++k) {
+    const std::int64_t a = out.ia[k], b = out.ja[k];
+    if (out.ia14[read14] == a && out.ja14[read14] == b) {
+      out.ia14[nnb14] = a;
+      out.ja14[nnb14] = b;
+      ++nnb14;
+      ++read14;
+    }
+    if (nnbx == 0 || out.ia[nnbx - 1] != a || out.ja[nnbx - 1] != b) {
+      out.ia[nnbx] = a;
+      out.ja[nnbx] = b;
+      ++nnbx;
+    } else if (nnb14 > 0 && out.ia14[nnb14 - 1] == a && out.ja14[nnb14 - 1] == b) {
+      --nnb14;
+    }
+  }
+  out.nnbx = nnbx;
+  out.nnb14 = nnb14;
+  wrout(" MAKINB: mode" + ff::I(mode, 4) + " found" + ff::I(nnbx - nnb14, 7) + " exclusions and" +
+        ff::I(nnb14, 7) + " interactions(1-4)");
+  return true;
+}
+
+void upinb(std::int64_t p, std::span<const std::int64_t> membership) {
+  const Mtf& m = mtf();
+  Ibnd& b = ibnd();
+  const std::int64_t natom = m.NATOM;
+  const std::int64_t mode = b.NBXMOD;
+  std::int64_t length = std::llabs(mode) < 4 ? 3 * m.NBOND : 6 * m.NBOND;
+  if (mode > 0) length = std::max(length, m.NNB + 1);
+  ExclusionInput in;
+  in.natom = natom;
+  in.membership = membership;
+  in.bond_i = m.BOND_I.span(m.NBOND);
+  in.bond_j = m.BOND_J.span(m.NBOND);
+  in.inb = m.INB.span(std::min(m.NNB, m.INB.size()));
+  in.iblo = m.IBLO.span(natom);
+  in.nbxmod = mode;
+  for (;;) {
+    HeapArray<std::int64_t> ia(length), ja(length), ia14(length / 2), ja14(length / 2);
+    ExclusionPairs out{ia.span(), ja.span(), ia14.span(), ja14.span()};
+    bool ok = false;
+    {
+      HeapArray<std::int64_t> counts(natom), table(kMaxBonds * natom);
+      ok = makinb(in, counts.span(), table.span(), out);
+    }
+    if (!ok) {
+      wrout(" MAKINB: Ran out of space. RESIZING");
+      length = static_cast<std::int64_t>(1.5 * static_cast<double>(length) + 10.0);
+      continue;
+    }
+    b.INTRA_COUNT(p) = 0;
+    b.IMAGE_COUNT(p) = 0;
+    b.ONE4_COUNT(p) = out.nnb14;
+    b.EXCL_COUNT(p) = out.nnbx;
+    renbnd(0, 0, 0, 0, 0, natom, out.nnb14, natom, out.nnbx, p);
+    // Storage: cumulative ends and partners of the exclusions, per-atom runs of the 1-4 list.
+    if (natom > 0) {
+      std::int64_t* ends = heap_ints(b.EXCL_ATOMPTR(p));
+      std::int64_t k = 0;
+      for (std::int64_t i = 1; i <= natom; ++i) {
+        while (k < out.nnbx && out.ia[k] <= i) ++k;
+        ends[i - 1] = k;
+      }
+      if (out.nnbx > 0) std::memcpy(heap_ints(b.EXCL_PTR(p)), out.ja.data(), sizeof(std::int64_t) * out.nnbx);
+      std::int64_t* c14 = heap_ints(b.ONE4_ATOMPTR(p));
+      std::fill(c14, c14 + natom, 0);
+      if (out.nnb14 > 0) {
+        resnb(b.ONE4_LIST(p));
+        std::int64_t s = 0;
+        while (s < out.nnb14) {
+          std::int64_t e = s;
+          while (e < out.nnb14 && out.ia14[e] == out.ia14[s]) ++e;
+          c14[out.ia14[s] - 1] = e - s;
+          putnb(out.ja14.subspan(static_cast<std::size_t>(s), static_cast<std::size_t>(e - s)), b.ONE4_LIST(p));
+          s = e;
+        }
+      }
+    }
+    return;
+  }
+}
+
+// ---- Search ----
+
+NonbondedSearchHooks& nb_search_hooks() {
+  static NonbondedSearchHooks h;
+  return h;
+}
+
+std::int64_t nb_list_membership(std::int64_t p, std::span<std::int64_t> out) {
+  const Mtf& m = mtf();
+  const std::span<const std::int64_t> mem = igroups().membership(p);
+  std::int64_t left_out = 0;
+  for (std::int64_t i = 1; i <= m.NATOM; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    std::int64_t v = k < mem.size() ? mem[k] : PIG_NEITHER;
+    if (v < PIG_NEITHER && !nbtype_usable(i)) {
+      v = PIG_NEITHER;
+      ++left_out;
+    }
+    out[k] = v;
+  }
+  return left_out;
+}
+
+double xpdevi(std::int64_t n, const double* x, const double* y, const double* z, const double* xo, const double* yo,
+              const double* zo) {
+  double d2 = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double dx = x[i] - xo[i], dy = y[i] - yo[i], dz = z[i] - zo[i];
+    d2 = std::max(d2, dx * dx + dy * dy + dz * dz);
+  }
+  return std::sqrt(d2);
+}
+
+bool nb_update_needed(std::int64_t p) {
+  const auto& f = enaccm();
+  Lbnd& l = lbnd();
+  const Ibnd& b = ibnd();
+  const std::int64_t natom = mtf().NATOM;
+  const bool intra = f.on(slot::VDW) || f.on(slot::ELEC);
+  const bool image = f.on(slot::PVDW) || f.on(slot::PELE);
+  // Lists sized for another atom count cannot be read: build them afresh.
+  const bool stale = intra && b.INTRA_ATOMPTR(p) != 0 && b.INTRA_ATOMLEN(p) != natom;
+  if ((intra && l.REBUILD_INTRA(p)) || l.REBUILD_ALL(p) || (image && l.REBUILD_IMAGE(p)) || stale) {
+    l.REBUILD_ALL(p) = true;
+    return true;
+  }
+  const double tole = nbnd().TOLE;
+  if (tole >= 9999.0) return false;
+  // Nothing saved to compare with: search.
+  if (b.XOLD_PTR == 0 || b.NATOM_OLD != natom) return true;
+  const Coord& c = coord();
+  const double d = xpdevi(natom, c.X.data(), c.Y.data(), c.Z.data(), heap_r8(b.XOLD_PTR), heap_r8(b.YOLD_PTR),
+                          heap_r8(b.ZOLD_PTR));
+  return d > tole;
+}
+
+namespace {
+
+std::string atom_text(std::int64_t i) {
+  const Mtf& m = mtf();
+  return pad4(m.SEGID(i)) + "-" + pad4(m.RESID(i)) + "-" + pad4(m.RESNAME(i)) + "-" + pad4(m.NAME(i));
+}
+
+// Per-group geometry over the known atoms: centre, half-extents, membership sum and count.
+struct GroupGeometry {
+  HeapArray<double> xc, yc, zc, xs, ys, zs;
+  HeapArray<std::int64_t> igsum, igcnt;
+  explicit GroupGeometry(std::int64_t ngrp)
+      : xc(ngrp), yc(ngrp), zc(ngrp), xs(ngrp), ys(ngrp), zs(ngrp), igsum(ngrp), igcnt(ngrp) {}
+};
+
+void xpgrup(const Coord& c, std::span<const std::int64_t> mem, GroupGeometry& g) {
+  const Mtf& m = mtf();
+  for (std::int64_t gr = 1; gr <= m.NGRP; ++gr) {
+    const std::int64_t first = m.GROUP_BASE(gr) + 1, last = m.GROUP_BASE(gr + 1);
+    const std::size_t k = static_cast<std::size_t>(gr - 1);
+    double sx = 0, sy = 0, sz = 0;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    if (first <= last) {
+      lo[0] = hi[0] = c.X(first);
+      lo[1] = hi[1] = c.Y(first);
+      lo[2] = hi[2] = c.Z(first);
+    }
+    std::int64_t known = 0, sum = 0, cnt = 0;
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double x = c.X(i), y = c.Y(i), z = c.Z(i);
+      if (!(x < 9998.9 && y < 9998.9 && z < 9998.9)) continue;
+      ++known;
+      sx += x, sy += y, sz += z;
+      lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
+      lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
+      lo[2] = std::min(lo[2], z), hi[2] = std::max(hi[2], z);
+      const std::int64_t v = mem[static_cast<std::size_t>(i - 1)];
+      if (v < PIG_NEITHER) sum += v, ++cnt;
+    }
+    const double cx = known > 0 ? sx / static_cast<double>(known) : 0.0;
+    const double cy = known > 0 ? sy / static_cast<double>(known) : 0.0;
+    const double cz = known > 0 ? sz / static_cast<double>(known) : 0.0;
+    g.xc[k] = cx, g.yc[k] = cy, g.zc[k] = cz;
+    g.xs[k] = std::max(hi[0] - cx, cx - lo[0]);
+    g.ys[k] = std::max(hi[1] - cy, cy - lo[1]);
+    g.zs[k] = std::max(hi[2] - cz, cz - lo[2]);
+    g.igsum[k] = cnt == 0 ? PIG_NEITHER : sum;
+    g.igcnt[k] = cnt;
+  }
+}
+
+// The search proper for the intra list (atoms paired with atoms of the
+// model, no images): group pre-screen, then atom tests over the candidates.
+void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
+  const Mtf& m = mtf();
+  const Coord& c = coord();
+  Ibnd& b = ibnd();
+  const Nbnd& n = nbnd();
+  const bool group_mode = lbnd().GROUP;
+  const std::int64_t natom = m.NATOM;
+  const std::int64_t ngrp = m.NGRP;
+  const double cut2 = n.CUTNB * n.CUTNB;
+  const double wmin2 = n.WMIN * n.WMIN;
+  const std::int64_t punit = units().PRINT_UNIT;
+
+  ListDescriptor& list = b.INTRA_LIST(p);
+  resnb(list);
+  b.INTRA_COUNT(p) = 0;
+  b.IMAGE_COUNT(p) = 0;
+  std::int64_t* counts = heap_ints(b.INTRA_ATOMPTR(p));
+  std::fill(counts, counts + natom, 0);
+  const std::int64_t* ends = b.EXCL_ATOMPTR(p) != 0 ? heap_ints(b.EXCL_ATOMPTR(p)) : nullptr;
+  const std::int64_t* excl = b.EXCL_PTR(p) != 0 ? heap_ints(b.EXCL_PTR(p)) : nullptr;
+  std::int64_t violations = 0;
+
+  GroupGeometry g(ngrp);
+  xpgrup(c, mem, g);
+  HeapArray<std::int64_t> cand(natom), cmem(natom), buffer(natom);
+  HeapArray<double> cx(natom), cy(natom), cz(natom), r2(natom);
+  const double* X = c.X.data();
+  const double* Y = c.Y.data();
+  const double* Z = c.Z.data();
+
+  for (std::int64_t gi = 0; gi < ngrp; ++gi) {
+    const std::int64_t first = m.GROUP_BASE(gi + 1) + 1, last = m.GROUP_BASE(gi + 2);
+    if (std::llabs(g.igsum[gi]) > 9998) continue;  // counts stay 0
+    // Candidate groups: this one always, later ones by box gap (or centre
+    // distance in GROUp mode) and membership.
+    std::int64_t ncand = 0;
+    for (std::int64_t gj = gi; gj < ngrp; ++gj) {
+      if (gj != gi) {
+        const double dx = g.xc[gi] - g.xc[gj], dy = g.yc[gi] - g.yc[gj], dz = g.zc[gi] - g.zc[gj];
+        double d2;
+        if (group_mode) {
+          d2 = dx * dx + dy * dy + dz * dz;
+        } else {
+          const double gx = std::max(0.0, std::fabs(dx) - g.xs[gi] - g.xs[gj]);
+          const double gy = std::max(0.0, std::fabs(dy) - g.ys[gi] - g.ys[gj]);
+          const double gz = std::max(0.0, std::fabs(dz) - g.zs[gi] - g.zs[gj]);
+          d2 = gx * gx + gy * gy + gz * gz;
+        }
+        if (!(d2 < cut2 && std::llabs(g.igsum[gi] + g.igsum[gj]) < g.igcnt[gi] + g.igcnt[gj])) continue;
+      }
+      for (std::int64_t j = m.GROUP_BASE(gj + 1) + 1; j <= m.GROUP_BASE(gj + 2); ++j) {
+        cand[ncand] = j;
+        cmem[ncand] = mem[static_cast<std::size_t>(j - 1)];
+        cx[ncand] = X[j - 1], cy[ncand] = Y[j - 1], cz[ncand] = Z[j - 1];
+        ++ncand;
+      }
+    }
+    for (std::int64_t i = first; i <= last; ++i) {
+      const std::int64_t k = i - first;  // position of atom i among the candidates
+      const std::int64_t mi = mem[static_cast<std::size_t>(i - 1)];
+      const double xi = X[i - 1], yi = Y[i - 1], zi = Z[i - 1];
+      for (std::int64_t q = k + 1; q < ncand; ++q) {
+        const double dx = xi - cx[q], dy = yi - cy[q], dz = zi - cz[q];
+        r2[q] = dx * dx + dy * dy + dz * dz;
+      }
+      std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;  // next exclusion, 0-based
+      const std::int64_t eend = ends ? ends[i - 1] : 0;
+      std::int64_t nb = 0;
+      for (std::int64_t q = k + 1; q < ncand; ++q) {
+        if (!(group_mode || r2[q] < cut2) || std::llabs(mi + cmem[q]) > 1) continue;
+        const std::int64_t j = cand[q];
+        while (ep < eend && excl[ep] < j) ++ep;
+        if (ep < eend && excl[ep] == j) continue;
+        buffer[nb++] = j;
+        if (r2[q] < wmin2) {
+          ++violations;
+          wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+                            ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
+        }
+      }
+      counts[i - 1] = nb;
+      b.INTRA_COUNT(p) += nb;
+      if (nb > 0) putnb(buffer.span().first(static_cast<std::size_t>(nb)), list);
+    }
+  }
+  wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
+  if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
+  declar_real("VIOLATIONS", static_cast<double>(violations));
+}
+
+}  // namespace
+
+void xpsear(std::int64_t p, std::int64_t lastpair) {
+  const Mtf& m = mtf();
+  Ibnd& b = ibnd();
+  const std::int64_t natom = m.NATOM;
+  if (natom < 1) return;
+  const bool timing = timer().TIMING_LEVEL > 1;
+  if (timing) dspcpu(" NBONDS: at entry");
+  const auto& f = enaccm();
+  const bool qintra = f.on(slot::VDW) || f.on(slot::ELEC);
+  // Crystal-symmetry and strict-NCS image lists are built by the image
+  // search; here the image side stays empty.
+  const std::int64_t nintra = qintra ? natom : 0;
+  const std::int64_t nimg = 0;
+
+  HeapArray<std::int64_t> mem(natom);
+  const std::int64_t left_out = nb_list_membership(p, mem.span());
+  if (left_out > 0)
+    wrout(" %NBONDS-ERR:" + ff::I(left_out, 8) + " atoms without a usable non-bonded type left out of the lists");
+
+  const bool rebuild = lbnd().REBUILD_ALL(p) || (qintra && b.INTRA_ATOMLEN(p) != natom);
+  if (rebuild) {
+    renbnd(0, 0, 0, 0, 0, 0, 0, 0, 0, p);
+    if (qintra) {
+      wrout(" NBONDS: generating intra-molecular exclusion list with mode=" + ff::I(b.NBXMOD, 2));
+      upinb(p, mem.span());
+    }
+    if (timing) dspcpu(" NBONDS: after excl. ");
+    renbnd(nintra, natom, nimg, natom, p == lastpair ? natom : -1, -1, -1, -1, -1, p);
+  }
+  if (qintra) xpsea2(p, mem.span());
+  if (timing) dspcpu(" NBONDS: at exit");
+  if (p == lastpair) {
+    // A rebuild of an earlier pair may have released the saved set.
+    if (b.XOLD_PTR == 0 || b.NATOM_OLD != natom) renbnd(-1, -1, -1, -1, natom, -1, -1, -1, -1, p);
+    const Coord& c = coord();
+    std::memcpy(heap_r8(b.XOLD_PTR), c.X.data(), sizeof(double) * natom);
+    std::memcpy(heap_r8(b.YOLD_PTR), c.Y.data(), sizeof(double) * natom);
+    std::memcpy(heap_r8(b.ZOLD_PTR), c.Z.data(), sizeof(double) * natom);
+  }
+}
+
+namespace {
+const RoutineRegistrar renbnd_reg("renbnd_all", renbnd_all);
+}  // namespace
+
+}  // namespace zeb
