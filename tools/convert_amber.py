@@ -596,15 +596,10 @@ class Tables:
             if z in self.impropers:
                 raise ConvertError("improper key twice: " + " ".join(z))
             self.impropers[z] = [self.term(phase, k, n)]
-        self.gmx_keys = set(self.dihedrals)
 
     @staticmethod
     def term(phase, k, n):
         return (k / KJ, n, phase_here(phase))
-
-    def base(self, z):
-        g = self.names.alias_base.get(z)
-        return self.names.t(g) if g else z
 
     # Bonds and angles: zeb's look-up is exact; alias types need entries of their own.
     def need_bond(self, ctx, pair, where):
@@ -850,9 +845,10 @@ def mult(n):
 
 # ----------------------------------------------------------------------------- writing
 
-HEADER = """REMARKS {file}: AMBER99SB-ILDN {what}
-REMARKS converted by tools/convert_amber.py from the GROMACS port of the force field in
-REMARKS Debian's gromacs-data ({ff}).  Do not edit: run the converter again.
+# Comments, not REMARKS: stored remarks would go into the title of every file written later.
+HEADER = """! {file}: AMBER99SB-ILDN {what}
+! converted by tools/convert_amber.py from the GROMACS port of the force field in
+! Debian's gromacs-data ({ff}).  Do not edit: run the converter again.
 """
 
 
@@ -860,9 +856,9 @@ def write_top(model):
     ff, names = model.ff, model.names
     out = [HEADER.format(file=STEM + ".top", what="residue topologies and patches",
                          ff=os.path.basename(ff.ffdir)).rstrip("\n")]
-    out.append("REMARKS Include it inside TOPOlogy ... END.  Residues: amino acids (HIS is HIE),")
-    out.append("REMARKS caps, TIP3P water (HOH) and ions.  Patches: N- and C-terminal forms named")
-    out.append("REMARKS as the residues they make (NALA, CALA, ...), links LKnn, DISU (disulphide).")
+    out.append("! Include it inside TOPOlogy ... END.  Residues: amino acids (HIS is HIE),")
+    out.append("! caps, TIP3P water (HOH) and ions.  Patches: N- and C-terminal forms named")
+    out.append("! as the residues they make (NALA, CALA, ...), links LKnn, DISU (disulphide).")
     out.append("")
     used = []
     for tpl in model.templates.values():
@@ -964,8 +960,8 @@ def write_par(model):
     ff, names, tab = model.ff, model.names, model.tables
     out = [HEADER.format(file=STEM + ".par", what="parameters",
                          ff=os.path.basename(ff.ffdir)).rstrip("\n")]
-    out.append("REMARKS Include it inside PARAmeter ... END.  Units kcal/mol, Angstrom, degrees;")
-    out.append("REMARKS bonds and angles k (x - x0)^2, torsions K (1 + cos(n phi + delta)).")
+    out.append("! Include it inside PARAmeter ... END.  Units kcal/mol, Angstrom, degrees;")
+    out.append("! bonds and angles k (x - x0)^2, torsions K (1 + cos(n phi + delta)).")
     out.append("")
     out.append(f" ! 1-2 and 1-3 pairs excluded, 1-4 pairs with the 1-4 Lennard-Jones values (eps/2)"
                f" and charges scaled by {FUDGE_QQ}.")
@@ -1010,12 +1006,18 @@ def write_par(model):
 def write_chain(model):
     out = [HEADER.format(file=STEM + "-chain.inp", what="chain rules",
                          ff=os.path.basename(model.ff.ffdir)).rstrip("\n")]
-    out.append("REMARKS Include it inside a SEGMent CHAIn block, before SEQUence or COORdinates:")
-    out.append("REMARKS one LINK rule per pair of residues, one FIRSt and one LAST rule per residue")
-    out.append("REMARKS with terminal forms.  A chain ending in another residue is not capped.")
+    out.append("! Include it inside a SEGMent CHAIn block, before SEQUence or COORdinates:")
+    out.append("! one LINK rule per pair of residues, one FIRSt and one LAST rule per residue")
+    out.append("! with terminal forms.  A chain ending in another residue is not capped.")
     out.append("")
-    res = list(model.residues)
+    # Solvent first: a box of water then finds its rule at once.
+    solvent = [n for n in model.residues if model.solvent(n)]
+    for h in solvent:
+        for t in solvent:
+            out.append(f" LINK {NO_LINK} HEAD - {h:<4} TAIL + {t:<4} END")
+    out.append("")
     alias, real = HIS_ALIAS
+
     def expand(names):
         out_ = []
         for n in names:
@@ -1027,11 +1029,6 @@ def write_chain(model):
         for t in expand(model.tails):
             name = model.link_names[(real if h == alias else h, real if t == alias else t)]
             out.append(f" LINK {name} HEAD - {h:<4} TAIL + {t:<4} END")
-    solvent = [n for n in model.residues if model.solvent(n)]
-    for h in solvent:
-        for t in solvent:
-            out.append(f" LINK {NO_LINK} HEAD - {h:<4} TAIL + {t:<4} END")
-    out.append("")
     for main, n in model.nter.items():
         out.append(f" FIRSt {n} TAIL + {main:<4} END")
         if main == real:

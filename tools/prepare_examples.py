@@ -16,7 +16,6 @@ script again reproduces them.
 import argparse
 import os
 import random
-import re
 import sys
 
 from openmm.app import ForceField, Modeller, PDBFile

@@ -284,7 +284,7 @@ void dcart() {
       wrout(" " + std::string(59, '-'));
       wrout(" | NSTEp= " + ff::I(o.nstep, 10) + " TIMEstep= " + ff::F(o.delta * AKMA_PS, 8, 5) + " NPRInt= " +
             ff::I(o.nprint, 10) + " |");
-      wrout(boxed(std::string(" | CMREmove=") + (o.cmremove ? "true " : "false") + " CMPEriodic= " +
+      wrout(boxed(std::string(" | CMREmove=") + (o.cmremove ? "true" : "false") + "  CMPEriodic= " +
                   ff::I(o.cmperiod, 10)));
       if (o.tcoupl) wrout(boxed(" | TCOUpling=true  TEMPerature= " + ff::F(o.tref, 10, 4)));
       if (o.vscale) wrout(boxed(" | VSCAling=true  TEMPerature= " + ff::F(o.tref, 10, 4)));

@@ -921,7 +921,8 @@ void trtini() {
 void trtfre() {
   TrajState& t = trtra();
   t.WSEL_ARRAY.reset();
-  if (t.WTRAJ_UNIT != 6) {
+  // Only the file this state opened: after a CLOSE its unit may hold another.
+  if (t.WTRAJ_UNIT != 6 && unit_is_open(t.WTRAJ_UNIT) && unit_path(t.WTRAJ_UNIT) == t.WTRAJ_PATH) {
     bool err = false;
     vclose(t.WTRAJ_UNIT, "KEEP", err);
   }
@@ -1079,10 +1080,13 @@ void trtdyn() {
     } else if (k == "NEXT") {
       if (t.WTRAJ_FIRST) {
         wrndie(-5, "WRTDYN", "initialization call to WRITe DYNAmics missing");
+      } else if (t.WTRAJ_UNIT != 6 && (!unit_is_open(t.WTRAJ_UNIT) || unit_path(t.WTRAJ_UNIT) != t.WTRAJ_PATH)) {
+        // Its unit may serve another file by now.
+        wrndie(-5, "WRTDYN", "the trajectory file was closed: RESEt starts a new file");
       } else {
         write_main_frame();
-        written = true;
       }
+      written = true;  // a statement with NEXT never starts a file
     } else if (k == "RESE") {
       t.WTRAJ_INIT = false;
       t.WTRAJ_UNIT = 6;
@@ -1103,6 +1107,7 @@ void trtdyn() {
   assfil(t.WTRAJ_FILE, unit, "WRITE", t.WTRAJ_ASCII ? "FORMATTED" : "UNFORMATTED", r.ERROR_FLAG);
   if (r.ERROR_FLAG) return;  // nothing is written to a unit that did not open; the flags stay
   t.WTRAJ_UNIT = unit;
+  t.WTRAJ_PATH = unit_path(unit);
   t.WSEL_COUNT = makind(t.WSEL_ARRAY.span());
   t.WTRAJ_FIRST = true;
   write_main_frame();

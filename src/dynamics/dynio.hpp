@@ -118,6 +118,7 @@ struct TrajState {
   std::int64_t WSEL_COUNT = 0;
   HeapArray<std::int64_t> WSEL_ARRAY;  // flags until the file is started, then the atom list
   std::int64_t WTRAJ_UNIT = 6;          // 6: no trajectory file held
+  std::string WTRAJ_PATH;               // the file behind WTRAJ_UNIT (a CLOSE may have freed the unit)
   // The frame reader's work arrays (one reading at a time in the process).
   HeapArray<float> RTRAJ_BUFFER;        // one binary frame, x y z (3 natom)
   HeapArray<std::int64_t> RTRAJ_FREE;   // the current file's free atoms

@@ -261,7 +261,10 @@ void modes() {
       for (std::int64_t e = 0; e < used_atoms; ++e) {
         const std::int64_t a = groups.index[static_cast<std::size_t>(e)];
         if (f[static_cast<std::size_t>(a - 1)] != 1) continue;
-        auto f4 = [](const std::string& s) { return ff::A(s, 4); };
+        auto f4 = [](std::string s) {
+          s.resize(4, ' ');
+          return s;
+        };
         wrout(" MODES-ERR: selection overlap for atom " + f4(mt.SEGID(a)) + " " + f4(mt.RESID(a)) + " " +
               f4(mt.RESNAME(a)) + " " + f4(mt.NAME(a)));
         wrout(" The GROUp statements select at least one atom to be ");

@@ -304,6 +304,8 @@ void assign_restraint(std::span<std::int64_t> flags) {
   std::array<std::int64_t, 4> atom{};
   for (std::int64_t& a : atom) {
     std::int64_t count = 0;
+    // The array holds the last index list: PREVious must not read it as flags.
+    std::fill(flags.begin(), flags.end(), 0);
     selection_hooks().selcta(flags, count, true);
     if (count != 1) {
       wrout(" %CSTRAN-ERR: selection has to contain exactly one atom.");

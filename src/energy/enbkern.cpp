@@ -165,30 +165,50 @@ void walk(const NbPass& p, const NbKernelOptions& o, NbWork& w, Gather&& gather,
 }
 
 // Lanes of the pair loops: SSE2 pairs of doubles where the target has them
-// (every x86-64), else plain doubles.
+// (every x86-64), else plain doubles.  A partner's packed coordinates and
+// charge are (x, y, z, q); its force slot is (fx, fy, fz, unused).
 namespace lanes {
 #if defined(__SSE2__)
 using V = __m128d;
 constexpr std::int64_t L = 2;
 inline V set1(double x) { return _mm_set1_pd(x); }
-inline V load(const double* p) { return _mm_loadu_pd(p); }
-inline void store(double* p, V v) { _mm_storeu_pd(p, v); }
+inline V set(double lane0, double lane1) { return _mm_set_pd(lane1, lane0); }
 inline V vmax(V a, V b) { return _mm_max_pd(a, b); }
 inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
 inline V vsqrt(V a) { return _mm_sqrt_pd(a); }
 inline V le(V a, V b) { return _mm_and_pd(_mm_cmple_pd(a, b), _mm_set1_pd(1.0)); }  // 1 where a <= b
+inline bool none_below(V a, V b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)) == 0; }
+inline double lane(V v, int l) { return v[l]; }
 inline double hsum(V v) { return v[0] + v[1]; }
+inline void load_partners(const double* p0, const double* p1, V& x, V& y, V& z, V& q) {
+  const V xy0 = _mm_loadu_pd(p0), xy1 = _mm_loadu_pd(p1), zq0 = _mm_loadu_pd(p0 + 2), zq1 = _mm_loadu_pd(p1 + 2);
+  x = _mm_unpacklo_pd(xy0, xy1);
+  y = _mm_unpackhi_pd(xy0, xy1);
+  z = _mm_unpacklo_pd(zq0, zq1);
+  q = _mm_unpackhi_pd(zq0, zq1);
+}
+inline void sub_forces(double* f0, double* f1, V fx, V fy, V fz) {
+  _mm_storeu_pd(f0, _mm_sub_pd(_mm_loadu_pd(f0), _mm_unpacklo_pd(fx, fy)));
+  _mm_storeu_pd(f1, _mm_sub_pd(_mm_loadu_pd(f1), _mm_unpackhi_pd(fx, fy)));
+  f0[2] -= fz[0];
+  f1[2] -= fz[1];
+}
 #else
 using V = double;
 constexpr std::int64_t L = 1;
 inline V set1(double x) { return x; }
-inline V load(const double* p) { return *p; }
-inline void store(double* p, V v) { *p = v; }
+inline V set(double lane0, double) { return lane0; }
 inline V vmax(V a, V b) { return std::max(a, b); }
 inline V vmin(V a, V b) { return std::min(a, b); }
 inline V vsqrt(V a) { return std::sqrt(a); }
 inline V le(V a, V b) { return a <= b ? 1.0 : 0.0; }
+inline bool none_below(V a, V b) { return !(a < b); }
+inline double lane(V v, int) { return v; }
 inline double hsum(V v) { return v; }
+inline void load_partners(const double* p0, const double*, V& x, V& y, V& z, V& q) {
+  x = p0[0], y = p0[1], z = p0[2], q = p0[3];
+}
+inline void sub_forces(double* f0, double*, V fx, V fy, V fz) { f0[0] -= fx, f0[1] -= fy, f0[2] -= fz; }
 #endif
 }  // namespace lanes
 
@@ -201,10 +221,11 @@ struct Switch {
 
 // The standard kernels differ only in the electrostatic term: Elec gives
 // the pair energy and 2 dE/ds from s, 1/s and the charge product q, lane by
-// lane.  With Cut, pairs at or beyond CTOFNB are dropped before the pair
-// loop: every switched or shifted term is exactly zero there.  The pair
-// loop itself has no branch; its length is padded to whole lanes with pairs
-// of zero charge and coefficients.
+// lane.  Partners are taken L at a time straight from packed per-atom
+// copies (coordinates and charge in one cache line, the partners' forces
+// summed in another), and their forces go back the same way.  With Cut, a
+// group of partners all at or beyond CTOFNB is passed over: every switched
+// or shifted term is exactly zero there.  The pair arithmetic has no branch.
 template <bool Switched, bool Cut, class Elec>
 void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&& elec) {
   using namespace lanes;
@@ -212,85 +233,83 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
   const double coul = kCoulomb / o.eps;
   const double inh = o.inhibit;
   const auto& m = o.image_rot;
+  const std::int64_t natom = p.n;
   std::int64_t* part = w.partners.data();
-  double* q = w.w[0].data();
-  double* a = w.w[1].data();
-  double* b = w.w[2].data();
-  double* fl = w.w[3].data();
-  double* px = w.w[4].data();
-  double* py = w.w[5].data();
-  double* pz = w.w[6].data();
+  double* ix = w.w[4].data();
+  double* iy = w.w[5].data();
+  double* iz = w.w[6].data();
   const V on = set1(sw.on), off = set1(sw.off), rden = set1(sw.rden);
   const V one = set1(1.0), two = set1(2.0), six = set1(6.0), three_on = set1(3.0 * sw.on);
   const V wv = set1(p.w_vdw), we = set1(p.w_elec);
-  // Partner coordinates and charge packed per atom, and the partners' forces
-  // summed per atom, so that a partner costs one cache line, not five.
-  const std::int64_t natom = p.n;
-  HeapArray<double> packed(4 * natom), force(4 * natom);
+  const V m0 = set1(m[0]), m1 = set1(m[1]), m2 = set1(m[2]), m3 = set1(m[3]), m4 = set1(m[4]), m5 = set1(m[5]),
+          m6 = set1(m[6]), m7 = set1(m[7]), m8 = set1(m[8]);
+  // Entry natom is a spare partner that fills the last group: far away,
+  // without charge, and its lane is masked off.
+  HeapArray<double> packed(4 * (natom + 1)), force(4 * (natom + 1));
   double* pk = packed.data();
   double* fk = force.data();
   for (std::int64_t j = 0; j < natom; ++j) {
     pk[4 * j] = p.xj[j], pk[4 * j + 1] = p.yj[j], pk[4 * j + 2] = p.zj[j], pk[4 * j + 3] = p.charge[j];
-    fk[4 * j] = fk[4 * j + 1] = fk[4 * j + 2] = 0.0;
+    fk[4 * j] = fk[4 * j + 1] = fk[4 * j + 2] = fk[4 * j + 3] = 0.0;
   }
-  for (std::int64_t i = 1; i <= p.n; ++i) {
+  pk[4 * natom] = pk[4 * natom + 1] = pk[4 * natom + 2] = 1e6;
+  pk[4 * natom + 3] = 0.0;
+  for (std::int64_t k = 0; k < 4; ++k) fk[4 * natom + k] = 0.0;
+
+  for (std::int64_t i = 1; i <= natom; ++i) {
     const std::int64_t c = p.counts[i - 1];
     if (c <= 0) continue;
     getnb({part, static_cast<std::size_t>(c)}, *p.list);
+    const std::int64_t ti = p.types[i - 1];
     const double xi = p.x[i - 1], yi = p.y[i - 1], zi = p.z[i - 1];
+    for (std::int64_t k = c; k < c + L; ++k) part[k] = natom + 1;
+    if (p.minimage) {
+      // Image partners: minimum-image vectors first.
+      for (std::int64_t k = 0; k < c; ++k) {
+        const double* pj = pk + 4 * (part[k] - 1);
+        ix[k] = pj[0], iy[k] = pj[1], iz[k] = pj[2];
+      }
+      nb_minimum_image(xi, yi, zi, c, ix, iy, iz, o);
+      for (std::int64_t k = c; k < c + L; ++k) ix[k] = 1e6, iy[k] = iz[k] = 0.0;
+    }
     // T(ti, tj) = T(tj, ti): the column of ti is contiguous in tj.
-    const std::int64_t col = (p.types[i - 1] - 1) * p.ldim - 1;
+    const std::int64_t col = (ti - 1) * p.ldim - 1;
     const double* ta = p.ta + col;
     const double* tb = p.tb + col;
     const double* tr = p.trmin + col;
-    // One sweep: pair vector, parameters, and (Cut) the pair kept only
-    // inside CTOFNB, without a branch.
-    auto gather = [&](std::int64_t k, std::int64_t n, double dx, double dy, double dz) {
-      const std::int64_t j = part[k] - 1;
-      const std::int64_t tj = p.types[j];
-      const double f = inh * tr[tj];
-      part[n] = part[k];
-      px[n] = dx, py[n] = dy, pz[n] = dz;
-      q[n] = pk[4 * j + 3];
-      a[n] = ta[tj];
-      b[n] = tb[tj];
-      fl[n] = f * f;
-      if constexpr (Cut) return n + (dx * dx + dy * dy + dz * dz < sw.off ? 1 : 0);
-      return n + 1;
-    };
-    std::int64_t n = 0;
-    if (p.minimage) {
-      for (std::int64_t k = 0; k < c; ++k) {
-        const double* pj = pk + 4 * (part[k] - 1);
-        px[k] = pj[0], py[k] = pj[1], pz[k] = pj[2];
-      }
-      nb_minimum_image(xi, yi, zi, c, px, py, pz, o);
-      for (std::int64_t k = 0; k < c; ++k) n = gather(k, n, px[k], py[k], pz[k]);
-    } else {
-      for (std::int64_t k = 0; k < c; ++k) {
-        const double* pj = pk + 4 * (part[k] - 1);
-        n = gather(k, n, xi - pj[0], yi - pj[1], zi - pj[2]);
-      }
-    }
-    if (n == 0) continue;
-    // A self image counts half: charge, A and B of that entry.
-    if (part[0] == i) {
-      q[0] *= 0.5;
-      a[0] *= 0.5;
-      b[0] *= 0.5;
-    }
-    const std::int64_t npad = (n + L - 1) / L * L;
-    for (std::int64_t k = n; k < npad; ++k) q[k] = a[k] = b[k] = fl[k] = 0.0, px[k] = 1e3, py[k] = pz[k] = 0.0;
-
     const V cqi = set1(coul * p.charge[i - 1]);
+    const V vxi = set1(xi), vyi = set1(yi), vzi = set1(zi);
     V sev = set1(0.0), see = sev, sfx = sev, sfy = sev, sfz = sev;
-    for (std::int64_t k = 0; k < npad; k += L) {
-      const V dx = load(px + k), dy = load(py + k), dz = load(pz + k);
-      const V ss = vmax(dx * dx + dy * dy + dz * dz, load(fl + k));
+    for (std::int64_t k = 0; k < c; k += L) {
+      const std::int64_t j0 = part[k] - 1, j1 = part[k + L - 1] - 1;
+      double* const f0 = fk + 4 * j0;
+      double* const f1 = fk + 4 * j1;
+      V xj, yj, zj, qj;
+      load_partners(pk + 4 * j0, pk + 4 * j1, xj, yj, zj, qj);
+      V dx, dy, dz;
+      if (p.minimage) {
+        dx = set(ix[k], ix[k + L - 1]), dy = set(iy[k], iy[k + L - 1]), dz = set(iz[k], iz[k + L - 1]);
+      } else {
+        dx = vxi - xj, dy = vyi - yj, dz = vzi - zj;
+      }
+      const V r2 = dx * dx + dy * dy + dz * dz;
+      if constexpr (Cut) {
+        if (none_below(r2, off)) continue;
+      }
+      const std::int64_t t0 = p.types[j0 < natom ? j0 : i - 1], t1 = p.types[j1 < natom ? j1 : i - 1];
+      V a = set(ta[t0], ta[t1]), b = set(tb[t0], tb[t1]);
+      const double fl0 = inh * tr[t0], fl1 = inh * tr[t1];
+      // The spare lane, and a self image (the first partner the atom
+      // itself) counting half: charge, A and B of that entry.
+      V share = set(1.0, k + L - 1 < c ? 1.0 : 0.0);
+      if (k == 0 && part[0] == i) share = share * set(0.5, 1.0);
+      a = a * share;
+      b = b * share;
+      const V ss = vmax(r2, set(fl0 * fl0, fl1 * fl1));
       const V inv = one / ss;
       const V inv3 = inv * inv * inv;
-      const V a6 = load(a + k) * inv3 * inv3;
-      const V b3 = load(b + k) * inv3;
+      const V a6 = a * inv3 * inv3;
+      const V b3 = b * inv3;
       const V elj = a6 - b3;
       V ev, fv;
       if constexpr (Switched) {
@@ -305,17 +324,22 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
         fv = six * inv * (b3 - two * a6);
       }
       V ee, fe;
-      elec(ss, inv, cqi * load(q + k), ee, fe);
+      elec(ss, inv, cqi * qj * share, ee, fe);
       const V f = wv * fv + we * fe;
       sev += ev;
       see += ee;
-      const V fx = f * dx, fy = f * dy, fz = f * dz;
+      V fx = f * dx, fy = f * dy, fz = f * dz;
       sfx += fx;
       sfy += fy;
       sfz += fz;
-      store(px + k, fx);
-      store(py + k, fy);
-      store(pz + k, fz);
+      if (p.rotate) {
+        const V gx = m0 * fx + m1 * fy + m2 * fz;
+        const V gy = m3 * fx + m4 * fy + m5 * fz;
+        fz = m6 * fx + m7 * fy + m8 * fz;
+        fx = gx;
+        fy = gy;
+      }
+      sub_forces(f0, f1, fx, fy, fz);
     }
     const double ev = hsum(sev), ee = hsum(see);
     *p.e_vdw += p.w_vdw * ev;
@@ -325,20 +349,6 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
     p.dx[i - 1] += hsum(sfx);
     p.dy[i - 1] += hsum(sfy);
     p.dz[i - 1] += hsum(sfz);
-    if (p.rotate) {
-      for (std::int64_t k = 0; k < n; ++k) {
-        const double fx = px[k], fy = py[k], fz = pz[k];
-        px[k] = m[0] * fx + m[1] * fy + m[2] * fz;
-        py[k] = m[3] * fx + m[4] * fy + m[5] * fz;
-        pz[k] = m[6] * fx + m[7] * fy + m[8] * fz;
-      }
-    }
-    for (std::int64_t k = 0; k < n; ++k) {
-      double* fj = fk + 4 * (part[k] - 1);
-      fj[0] -= px[k];
-      fj[1] -= py[k];
-      fj[2] -= pz[k];
-    }
   }
   for (std::int64_t j = 0; j < natom; ++j) {
     p.dx[j] += fk[4 * j];

@@ -161,6 +161,7 @@ void equivalence(std::int64_t g, std::span<std::int64_t> flags, std::span<std::i
   const std::int64_t natom = mt.NATOM;
   const std::int64_t m = ++s.NCS_NEQUIV[z(g)];
   std::int64_t count = 0;
+  std::fill(flags.begin(), flags.end(), 0);  // no stale index list as PREVious
   selection_hooks().selcta(flags, count, true);
   if (count < 0) count = 0;
   bool removed = false;

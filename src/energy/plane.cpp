@@ -111,6 +111,7 @@ void plane_group(std::span<std::int64_t> flags, std::span<std::int64_t> list) {
       zebhelp("zeb-restraints-plane-group");
     } else if (key == "SELE") {
       std::int64_t n = 0;
+      std::fill(flags.begin(), flags.end(), 0);  // no stale index list as PREVious
       selection_hooks().selcta(flags, n, true);
       count = makind(flags);
       std::copy_n(flags.begin(), count, list.begin());

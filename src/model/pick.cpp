@@ -1,13 +1,23 @@
 #include "model/pick.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "services/array.hpp"
 #include "services/fformat.hpp"
+#include "services/heap_array.hpp"
+#include "services/initia.hpp"
 #include "services/output.hpp"
+#include "services/report.hpp"
 #include "services/state.hpp"
+#include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "store/pickc.hpp"
 
@@ -155,6 +165,363 @@ const bool registered = [] {
   dispatch_hooks().prpick = [](const std::string& kind, double threshold) { prpick(kind, threshold); };
   return true;
 }();
+}  // namespace
+
+// ---- PICK ----
+
+void cmsind(std::span<const std::int64_t> atoms, double& x, double& y, double& z) {
+  const Mtf& m = mtf();
+  const Coord& c = coord();
+  double sx = 0, sy = 0, sz = 0, sm = 0;
+  for (const std::int64_t i : atoms) {
+    const double w = m.MASS(i);
+    sx += w * c.X(i), sy += w * c.Y(i), sz += w * c.Z(i), sm += w;
+  }
+  if (sm < 1e-10) {
+    wrout(" %CMSIND-ERR: total mass of selected atoms zero");
+  } else {
+    sx /= sm, sy /= sm, sz /= sm;
+  }
+  x = sx, y = sy, z = sz;
+}
+
+RingPucker pucker(std::span<const double> x, std::span<const double> y, std::span<const double> z) {
+  constexpr double kTwoPi = 6.2831853071796;  // as the puckering coordinates are defined here
+  RingPucker out;
+  const std::size_t n = x.size();
+  const double nd = static_cast<double>(n);
+  double c[3] = {0, 0, 0};
+  for (std::size_t j = 0; j < n; ++j) c[0] += x[j], c[1] += y[j], c[2] += z[j];
+  for (double& v : c) v /= nd;
+  double r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
+  for (std::size_t j = 0; j < n; ++j) {
+    const double d[3] = {x[j] - c[0], y[j] - c[1], z[j] - c[2]};
+    const double s = std::sin(kTwoPi * static_cast<double>(j) / nd), co = std::cos(kTwoPi * static_cast<double>(j) / nd);
+    for (int k = 0; k < 3; ++k) r1[k] += d[k] * s, r2[k] += d[k] * co;
+  }
+  double nv[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+  const double len = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+  if (!(len > 0.0)) {
+    out.namplitude = out.nphase = -1;  // no mean plane
+    return out;
+  }
+  for (double& v : nv) v /= len;
+  double zj[16] = {};
+  for (std::size_t j = 0; j < n && j < 16; ++j)
+    zj[j] = (x[j] - c[0]) * nv[0] + (y[j] - c[1]) * nv[1] + (z[j] - c[2]) * nv[2];
+  const std::size_t mmax = (n - 1) / 2;
+  const double f = std::sqrt(2.0 / nd);
+  for (std::size_t m = 2; m <= mmax; ++m) {
+    double C = 0, S = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = kTwoPi * static_cast<double>(m * j) / nd;
+      C += zj[j] * std::cos(a);
+      S += zj[j] * std::sin(a);
+    }
+    C *= f;
+    S *= -f;
+    double amp = 0, ph = 0;
+    if (std::abs(C) < 1e-10) {
+      amp = std::abs(S);
+      ph = std::abs(S) < 1e-10 ? 0.0 : S > 0 ? 90.0 : 270.0;
+    } else if (std::abs(S) < 1e-10) {
+      amp = std::abs(C);
+      ph = C < 0 ? 180.0 : 0.0;
+    } else {
+      double phi = std::atan2(S, C);
+      if (phi < 0) phi += kTwoPi;
+      ph = 360.0 * phi / kTwoPi;
+      amp = C / std::cos(phi);
+    }
+    out.amplitude[m - 2] = amp;
+    out.phase[m - 2] = ph;
+  }
+  out.namplitude = out.nphase = static_cast<int>(mmax) - 1;
+  if (n % 2 == 0) {
+    double q = 0;
+    for (std::size_t j = 0; j < n; ++j) q += (j % 2 == 0 ? 1.0 : -1.0) * zj[j];
+    out.amplitude[n / 2 - 2] = std::sqrt(1.0 / nd) * q;
+    out.namplitude = static_cast<int>(mmax);
+  }
+  return out;
+}
+
+namespace {
+
+// The words of the last PICK, kept between statements.
+struct PickWords {
+  std::string object, property;
+};
+PickWords& pick_words() {
+  static PickWords w;
+  return w;
+}
+
+bool normal() { return timer().MESSAGE_LEVEL >= 5; }
+
+// Selection into flags (NATOM of them); false when the selection failed.
+void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
+  if (!selection_hooks().selcta) {
+    dsperr("PICK", "atom selection is not available");
+    count = 0;
+    return;
+  }
+  selection_hooks().selcta(flags, count, true);
+  if (count < 0) {
+    std::fill(flags.begin(), flags.end(), 0);
+    count = 0;
+  }
+}
+
+bool unknown_positions(std::span<const std::int64_t> atoms) {
+  const Coord& c = coord();
+  for (const std::int64_t i : atoms)
+    if (!initia(i, c.X, c.Y, c.Z)) return true;
+  return false;
+}
+
+void pick_ring(std::span<std::int64_t> flags) {
+  Reader& r = rdr();
+  const Coord& c = coord();
+  std::int64_t ring[12] = {};
+  std::int64_t n = 0, count = 0;
+  for (;;) {
+    std::fill(flags.begin(), flags.end(), 0);
+    read_selection(flags, count);
+    count = makind(flags);
+    if (count == 1) {
+      if (n < 12) ring[n] = flags[0];
+      ++n;
+    } else {
+      wrout(" %PICK-ERR: selection has to refer to one atom");
+    }
+    nextwd("RING>");
+    const bool more = !r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '(' && !r.INPUT_EOF;
+    savewd();
+    if (!more) break;
+  }
+  nexta4("property=", pick_words().property);
+  if (n <= 3) {
+    wrout(" %PICK-ERR: \"RING\" requires at least 4 atoms");
+    n = 0;
+  } else if (n > 11) {
+    wrout(" %PICK-ERR: max. number of atoms in ring exceeded");
+    n = 0;
+  }
+  if (normal()) wrout(" PICK: a " + ff::I(n, 4) + " membered ring has been selected");
+  if (n == 0 || count == 0) {
+    wrout(" %PICK-ERR: zero selection specified");
+    return;
+  }
+  if (unknown_positions(std::span<const std::int64_t>(ring, static_cast<std::size_t>(n)))) {
+    wrout(" %PICK-ERR: ring atoms with unknown coordinates");
+    return;
+  }
+  double x[11], y[11], z[11];
+  for (std::int64_t j = 0; j < n; ++j) x[j] = c.X(ring[j]), y[j] = c.Y(ring[j]), z[j] = c.Z(ring[j]);
+  const auto un = static_cast<std::size_t>(n);
+  const RingPucker p = pucker({x, un}, {y, un}, {z, un});
+  if (p.namplitude < 0) {
+    wrout(" %PICK-ERR: ring atoms are collinear: no mean plane");
+    return;
+  }
+  std::string line = " PUCKer=";
+  for (int k = 0; k < p.namplitude; ++k) {
+    declar_real("AMPLITUDE" + std::to_string(k + 1), p.amplitude[k]);
+    line += " " + ff::F(p.amplitude[k], 14, 6);
+  }
+  declar_real("N_AMPLITUDE", p.namplitude);
+  for (int k = 0; k < p.nphase; ++k) {
+    declar_real("PHASE" + std::to_string(k + 1), p.phase[k]);
+    line += " " + ff::F(p.phase[k], 14, 6);
+  }
+  declar_real("N_PHASE", p.nphase);
+  wrout(line);
+}
+
+void pick2(std::array<std::span<std::int64_t>, 4> flags) {
+  Reader& r = rdr();
+  Mtf& m = mtf();
+  PickWords& words = pick_words();
+  PickServices& svc = pick_services();
+  nexta4("PICK-object=", words.object);
+  const std::string object = words.object;
+  if (object == "HELP") {
+    zebhelp("zeb-pick");
+    return;
+  }
+  if (object == "RING") {
+    pick_ring(flags[1]);
+    return;
+  }
+  int nsel = 0;
+  if (object == "BOND") nsel = 2;
+  else if (object == "ANGL") nsel = 3;
+  else if (object == "DIHE" || object == "IMPR") nsel = 4;
+  if (nsel == 0) {
+    // The rest of the line belongs to this statement: skip it rather than
+    // read its selections as statements.
+    dsperr("PICK", "unknown object (BOND, ANGLe, DIHEdral, IMPRoper, RING or HELP expected)");
+    r.LINE_POSITION = r.LINE_LENGTH();
+    return;
+  }
+  std::array<std::int64_t, 4> count{1, 1, 1, 1};
+  for (int k = 0; k < nsel; ++k) {
+    std::fill(flags[static_cast<std::size_t>(k)].begin(), flags[static_cast<std::size_t>(k)].end(), 0);
+    read_selection(flags[static_cast<std::size_t>(k)], count[static_cast<std::size_t>(k)]);
+  }
+  nexta4("property=", words.property);
+  const std::string prop = words.property;
+
+  if (prop != "GEOM") {
+    LookupFlags& up = upcod();
+    ParmServices& parm = parm_services();
+    bool* flag = object == "BOND" ? &up.bonds : object == "ANGL" ? &up.angles : object == "DIHE" ? &up.dihedrals : &up.impropers;
+    auto& look = object == "BOND" ? parm.codbon : object == "ANGL" ? parm.codang : object == "DIHE" ? parm.coddih : parm.codimp;
+    if (*flag) {
+      if (look) look();
+      *flag = false;
+    }
+  }
+  for (int k = 0; k < nsel; ++k) count[static_cast<std::size_t>(k)] = makind(flags[static_cast<std::size_t>(k)]);
+
+  const std::int64_t natom = m.NATOM;
+  std::array<std::int64_t, 4> atom{};
+  bool centre = false, found = false;
+  for (int k = 0; k < nsel; ++k) centre = centre || count[static_cast<std::size_t>(k)] > 1;
+  // Placeholder parameters, replaced by those of a found term.
+  double kb = 1.0, b0 = 1.0, kub = 0.0, s0 = 0.0, kp = 1.0, phase = 1.0;
+  std::int64_t period = 1, term = 0;
+  static const char* const kind_name[] = {"bond", "angle", "dihedral", "improper"};
+  const int kind = object == "BOND" ? 0 : object == "ANGL" ? 1 : object == "DIHE" ? 2 : 3;
+  bool all_one = true;
+  for (int k = 0; k < nsel; ++k) all_one = all_one && count[static_cast<std::size_t>(k)] == 1;
+  if (centre) {
+    if (normal()) wrout(std::string(" PICK: ") + kind_name[kind] + " between CM of selected atoms");
+    for (int k = 0; k < nsel; ++k) atom[static_cast<std::size_t>(k)] = natom + 1 + k;
+  } else if (all_one) {
+    for (int k = 0; k < nsel; ++k) atom[static_cast<std::size_t>(k)] = flags[static_cast<std::size_t>(k)][0];
+    const std::int64_t a = atom[0], b = atom[1], c = atom[2], d = atom[3];
+    auto sp = [](const Vec1<std::int64_t>& v, std::int64_t n) {
+      return std::span<const std::int64_t>(v.data(), static_cast<std::size_t>(std::min(n, v.size())));
+    };
+    if (kind == 0) {
+      const auto I = sp(m.BOND_I, m.NBOND), J = sp(m.BOND_J, m.NBOND);
+      term = find52(I, J, {}, {}, {}, a, b, 0, 0, 0, m.NBOND, 2, 0);
+      if (term == 0) term = find52(I, J, {}, {}, {}, b, a, 0, 0, 0, m.NBOND, 2, 0);
+      if (term != 0) kb = m.BOND_ENERGY_CONSTANT(term), b0 = m.BOND_MINIMUM_DISTANCE(term);
+    } else if (kind == 1) {
+      const auto I = sp(m.ANGLE_I, m.NTHETA), J = sp(m.ANGLE_J, m.NTHETA), K = sp(m.ANGLE_K, m.NTHETA);
+      term = find52(I, J, K, {}, {}, a, b, c, 0, 0, m.NTHETA, 3, 0);
+      if (term == 0) term = find52(I, J, K, {}, {}, c, b, a, 0, 0, m.NTHETA, 3, 0);
+      if (term != 0) {
+        kb = m.ANGLE_ENERGY_CONSTANT(term), b0 = m.ANGLE_MINIMUM_ANGLE(term);
+        kub = m.UB_ENERGY_CONSTANT(term), s0 = m.UB_MINIMUM_DISTANCE(term);
+      }
+    } else {
+      const bool dih = kind == 2;
+      const std::int64_t nt = dih ? m.NPHI : m.NIMPHI;
+      const auto I = sp(dih ? m.DIHEDRAL_I : m.IMPROPER_I, nt), J = sp(dih ? m.DIHEDRAL_J : m.IMPROPER_J, nt),
+                 K = sp(dih ? m.DIHEDRAL_K : m.IMPROPER_K, nt), L = sp(dih ? m.DIHEDRAL_L : m.IMPROPER_L, nt);
+      term = find52(I, J, K, L, {}, a, b, c, d, 0, nt, 4, 0);
+      if (term == 0) term = find52(I, J, K, L, {}, d, c, b, a, 0, nt, 4, 0);
+    }
+    found = term != 0;
+  }
+  for (int k = 0; k < nsel; ++k) {
+    if (count[static_cast<std::size_t>(k)] == 0) {
+      wrout(" %PICK-ERR: zero selection specified");
+      return;
+    }
+  }
+  for (int k = 0; k < nsel; ++k) {
+    const std::span<const std::int64_t> list = flags[static_cast<std::size_t>(k)].first(
+        static_cast<std::size_t>(count[static_cast<std::size_t>(k)]));
+    if (unknown_positions(list)) {
+      wrout(" %PICK-ERR: selected atoms have unknown coordinates");
+      return;
+    }
+  }
+  if (centre) {
+    Coord& c = coord();
+    for (int k = 0; k < nsel; ++k) {
+      const std::int64_t slot = natom + 1 + k;
+      cmsind(flags[static_cast<std::size_t>(k)].first(static_cast<std::size_t>(count[static_cast<std::size_t>(k)])),
+             c.X(slot), c.Y(slot), c.Z(slot));
+    }
+  }
+  if (!svc.bond || !svc.angle || !svc.torsion) {
+    wrndie(-5, "PICK", "the covalent terms are not available");
+    return;
+  }
+
+  Pickc& pk = pickc();
+  if (kind == 0) {
+    svc.bond(atom[0], atom[1], kb, b0);
+  } else if (kind == 1) {
+    double eub = 0.0;
+    if (std::abs(kub) > 1e-10 && std::abs(s0) > 1e-10) {
+      svc.bond(atom[0], atom[2], kub, s0);
+      eub = pk(2);
+    }
+    svc.angle(atom[0], atom[1], atom[2], kb, b0);
+    pk(2) += eub;
+  } else {
+    const bool dih = kind == 2;
+    const std::int64_t nt = dih ? m.NPHI : m.NIMPHI;
+    const auto &I = dih ? m.DIHEDRAL_I : m.IMPROPER_I, &J = dih ? m.DIHEDRAL_J : m.IMPROPER_J,
+               &K = dih ? m.DIHEDRAL_K : m.IMPROPER_K, &L = dih ? m.DIHEDRAL_L : m.IMPROPER_L;
+    const auto& kc = dih ? m.DIHEDRAL_ENERGY_CONSTANT : m.IMPROPER_ENERGY_CONSTANT;
+    const auto& per = dih ? m.DIHEDRAL_PERIODICITY : m.IMPROPER_PERIODICITY;
+    const auto& ph = dih ? m.DIHEDRAL_MINIMUM_ANGLE : m.IMPROPER_MINIMUM_ANGLE;
+    if (!found) {
+      svc.torsion(atom[0], atom[1], atom[2], atom[3], kp, period, phase);
+    } else {
+      double sum = 0.0;
+      std::int64_t t = term;
+      for (;;) {
+        svc.torsion(atom[0], atom[1], atom[2], atom[3], kc(t), per(t), ph(t));
+        sum += pk(2);
+        if (t + 1 > nt) break;
+        const bool same = I(t + 1) == I(t) && J(t + 1) == J(t) && K(t + 1) == K(t) && L(t + 1) == L(t);
+        const bool reverse = I(t + 1) == L(t) && J(t + 1) == K(t) && K(t + 1) == J(t) && L(t + 1) == I(t);
+        if (!same && !reverse) break;
+        ++t;
+      }
+      pk(2) = sum;
+    }
+  }
+
+  double value = 0.0;
+  bool defined = true;
+  if (prop == "GEOM") value = pk(1);
+  else if (!found) defined = false;
+  else if (prop == "ENER") value = pk(2);
+  else if (prop == "EQUI") value = pk(3);
+  else if (prop == "CONS") value = pk(4);
+  else if (prop == "DELT") value = pk(5);
+  else if (prop == "PERI" && kind >= 2) value = pk(6);
+  else defined = false;  // an unknown word, or the period of a bond or an angle
+  if (!defined) wrout(" %PICK-ERR: undefined parameters for picked object");
+  declar_real("RESULT", value);
+  if (normal()) wrout(" " + pad4(prop) + "=" + ff::F(value, 14, 6));
+}
+
+}  // namespace
+
+void pick() {
+  const std::int64_t natom = mtf().NATOM;
+  if (natom > MAXA - 4) {
+    wrndie(-5, "PICK", "exceeded MAXA --> recompile program");
+    return;
+  }
+  atmini(natom + 1, natom + 4);
+  HeapArray<std::int64_t> f1(natom), f2(natom), f3(natom), f4(natom);
+  pick2({f1.span(), f2.span(), f3.span(), f4.span()});
+}
+
+namespace {
+const StatementRegistrar pick_stmt("PICK", pick);
 }  // namespace
 
 }  // namespace zeb

@@ -1,4 +1,4 @@
-// Analysis of covalent terms one at a time: PRINt of geometric deviations (and later PICK).
+// Analysis of covalent terms one at a time: PRINt of geometric deviations, and PICK of one internal coordinate or a ring pucker.
 #pragma once
 
 // Usual usage: PRINt [THREshold=t] BOND|ANGL|DIHE|IMPR reaches prpick
@@ -38,5 +38,28 @@ struct PickTotals {
 void prpick(const std::string& kind, double threshold);
 // One pair's listing on the print file.
 PickTotals prpic2(const std::string& kind, double threshold, std::span<const std::int64_t> membership);
+
+// ---- PICK ----
+// Usage: PICK BOND|ANGL|DIHE|IMPR (sel) (sel) [(sel) (sel)] GEOM|ENER|EQUI|CONS|DELT|PERI
+// declares $RESULT; PICK RING (atom) (atom) ... (4 to 11) property declares
+// $AMPLITUDEn, $N_AMPLITUDE, $PHASEn, $N_PHASE.
+
+// The statement (top-level keyword PICK).
+void pick();
+
+// Mass-weighted centre of the listed atoms (main coordinates); the plain
+// sums, i.e. the origin for massless atoms, with an error when the total
+// mass is below 1e-10.
+void cmsind(std::span<const std::int64_t> atoms, double& x, double& y, double& z);
+
+// Ring puckering coordinates of the n ring atoms at (x[j], y[j], z[j]) in
+// ring order: amplitudes (Angstrom) and phases (degrees, 0 to 360).  Room
+// for n/2 of each is enough.
+struct RingPucker {
+  double amplitude[8] = {};
+  double phase[8] = {};
+  int namplitude = 0, nphase = 0;
+};
+RingPucker pucker(std::span<const double> x, std::span<const double> y, std::span<const double> z);
 
 }  // namespace zeb

@@ -1,5 +1,5 @@
 """Client of the energy server of the dynamics unit tests (MinimiserServer.Serve): the energy and gradient of a
-fixture protein, and runs of zxcgr and zxlbfgs, over two pipes."""
+protein of data/proteins built with AMBER99SB-ILDN, and runs of zxcgr and zxlbfgs, over two pipes."""
 import os
 import struct
 import subprocess
@@ -8,7 +8,9 @@ import numpy as np
 
 
 class EnergyServer:
-    def __init__(self, unit_binary, stem, free_selection, statements="", log_path=os.devnull):
+    def __init__(self, unit_binary, protein, free_selection, statements="", log_path=os.devnull):
+        """protein: a name of data/proteins; free_selection: the atoms that move (the others are fixed);
+        statements: run after the protein is built (restraints, FLAGs)."""
         req_r, req_w = os.pipe()
         ans_r, ans_w = os.pipe()
         env = dict(os.environ, ZEB_MINSERVER_IN=str(req_r), ZEB_MINSERVER_OUT=str(ans_w))
@@ -20,7 +22,7 @@ class EnergyServer:
         self.req = os.fdopen(req_w, "wb", buffering=0)
         self.ans = os.fdopen(ans_r, "rb", buffering=0)
         self.evaluations = 0
-        self._send(struct.pack("=q", 1) + self._text(stem) + self._text(free_selection) + self._text(statements))
+        self._send(struct.pack("=q", 1) + self._text(protein) + self._text(free_selection) + self._text(statements))
         self.n = self._int()
         self.x0 = self._vec(self.n)
 

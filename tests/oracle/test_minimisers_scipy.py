@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """zxcgr and zxlbfgs reach the minimum that scipy.optimize reaches (CG and
-L-BFGS-B) on a small molecule's energy: a four-residue peptide of the
-protein fixture with the three heavy atoms of its acetyl cap fixed (which
-removes the rigid-body freedom), evaluated by the system's own energy
-driver through the energy server of the dynamics unit tests.  The minimum
-points agree to 1e-6 A and the energies to 1e-8 kcal/mol; the iterates are
-not compared.
+L-BFGS-B) on a small molecule's energy: the 13-residue peptide of
+data/proteins/pept.pdb (200 atoms with hydrogens) built with AMBER99SB-ILDN,
+with harmonic positional restraints of 20 kcal/mol/A^2 to its starting
+positions, which remove the rigid-body freedom and the flat valleys that
+would leave any minimum undetermined at 1e-6 (every minimiser stops where
+the stiff bond terms no longer resolve the steps, near a gradient of
+1e-5), evaluated by the system's own energy driver through the energy
+server of the dynamics unit tests.  All four runs start
+from the same point; the minimum points agree to 1e-6 A and the energies
+to 1e-9 kcal/mol; the iterates are not compared.  Near the rounding level
+of the energy the line searches stop with their own codes (zxcgr 129,
+zxlbfgs "interval of uncertainty"), which is accepted.
 """
 import argparse
 import os
@@ -34,12 +40,14 @@ def main():
     if not os.path.exists(unit):
         sys.exit("unit test binary not found: %s" % unit)
 
-    srv = EnergyServer(unit, "frag", "not (resid 100 and (name C or name O or name CH3))",
-                       os.path.join(a.work, "server.log"))
+    restraints = "\n".join(["do (refx = x) (all)", "do (refy = y) (all)", "do (refz = z) (all)",
+                            "do (harmonic = 20.0) (all)", "flags include harm end"])
+    srv = EnergyServer(unit, "pept", "all", restraints, os.path.join(a.work, "server.log"))
     failures = []
     try:
         fun = srv.energy
         x0 = srv.x0
+        f0, _ = srv.energy(x0)
         cg = minimize(fun, x0, jac=True, method="CG", options={"gtol": 1e-9, "maxiter": 200000})
         lb = minimize(fun, x0, jac=True, method="L-BFGS-B",
                       options={"gtol": 1e-9, "ftol": 1e-300, "maxiter": 200000, "maxfun": 400000, "maxls": 50})
@@ -54,12 +62,14 @@ def main():
 
         if code not in (0, 129):
             failures.append("zxcgr ended with code %d" % code)
+        if f_lb > f0 or f_cg > f0:
+            failures.append("a minimiser ended above the start")
         for label, x, f, ref in (("zxcgr/CG", x_cg, f_cg, cg), ("zxlbfgs/L-BFGS-B", res["xbest"], f_lb, lb)):
             d = np.abs(x - ref.x).max()
             print("%s: largest coordinate difference %.2e, energy difference %.2e" % (label, d, f - ref.fun))
             if d > 1e-6:
                 failures.append("%s: minima differ by %.3e" % (label, d))
-            if abs(f - ref.fun) > 1e-8:
+            if abs(f - ref.fun) > 1e-9:
                 failures.append("%s: energies differ by %.3e" % (label, f - ref.fun))
         if np.abs(cg.x - lb.x).max() > 1e-6:
             failures.append("scipy's own minima differ: the problem has no unique minimum")

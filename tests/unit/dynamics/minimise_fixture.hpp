@@ -1,4 +1,4 @@
-// Runs minimisation scripts in-process on the protein fixture, with the start-up the main routine makes.
+// Runs minimisation scripts in-process on proteins built with the AMBER99SB-ILDN force field, with the start-up the main routine makes.
 #pragma once
 
 #include <unistd.h>
@@ -17,6 +17,8 @@
 #include "model/corman.hpp"
 #include "model/mtfio.hpp"
 #include "model/parmio.hpp"
+#include "model/rtfio.hpp"
+#include "model/segmnt.hpp"
 #include "selection/vector.hpp"
 #include "services/heap.hpp"
 #include "services/machine_f.hpp"
@@ -29,12 +31,8 @@
 
 namespace zeb::test {
 
-#ifdef ZEB_TEST_DATA
-inline const std::string kMinimiseData = std::string(ZEB_TEST_DATA) + "/minimise/";
-#else
-inline const std::string kMinimiseData = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                                         "/../../data/minimise/";
-#endif
+// The root of the source tree (data/forcefield, data/proteins, tests/data).
+inline const std::string kSourceRoot = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../";
 
 // The module start-up of the main routine (the routines that are not built are skipped).
 inline void start_modules() {
@@ -94,6 +92,8 @@ inline ScriptRun run_statements(const std::string& text) {
       const std::string k = word_key(4);
       if (k == "STRU") mtfprs();
       else if (k == "PARA") parrdr();
+      else if (k == "TOPO") rtfrdr();
+      else if (k == "SEGM") segmnt();
       else if (k == "COOR") corman();
       else if (k == "FLAG") eflags();
       else if (k == "ENER") pgete(energy_cycle());
@@ -121,13 +121,21 @@ inline ScriptRun run_statements(const std::string& text) {
   return res;
 }
 
-// Start-up, then the structure, parameters and coordinates of a fixture
-// protein ("3al1" or "il2"), with the given energy flags statement.
-inline ScriptRun load_protein(const std::string& stem, const std::string& flags = "") {
+// The non-bonded options of the minimisation tests: with the default
+// scheme (shifted electrostatics, switched van der Waals) smooth at the cut-off.
+inline const std::string kNonbondedOptions = "parameter nbonds cutnb=14 ctonnb=10 ctofnb=12 end end\n";
+
+// Start-up, then a protein of data/proteins ("3al1", "pept", "1hpv") built
+// with AMBER99SB-ILDN by SEGMent from its coordinate records, its
+// coordinates, the non-bonded options above and `extra` statements.
+inline ScriptRun load_protein(const std::string& protein, const std::string& extra = "") {
   start_modules();
-  const std::string d = kMinimiseData + stem;
-  return run_statements("set echo off end\nstructure @" + d + ".mtf end\nparameter @" + d + ".par end\ncoor @" + d +
-                        ".pdb\n" + flags + "\nset echo on end\n");
+  const std::string ff = kSourceRoot + "data/forcefield/amber99sb-ildn";
+  const std::string pdb = kSourceRoot + "data/proteins/" + protein + ".pdb";
+  return run_statements("set echo off end\ntopology @" + ff + ".top end\nparameter @" + ff +
+                        ".par end\nsegment chain @" + ff + "-chain.inp coordinates @" + pdb +
+                        " end end\ncoordinates @" + pdb + "\n" + kNonbondedOptions + extra +
+                        "\nset echo on end\n");
 }
 
 inline bool has(const std::string& out, const std::string& piece) { return out.find(piece) != std::string::npos; }

@@ -1,9 +1,9 @@
-// The energy and gradient of a fixture protein served over two pipes, so that scipy can minimise the same function;
+// The energy and gradient of a protein served over two pipes, so that scipy can minimise the same function;
 // run by tests/oracle/test_minimisers_scipy.py and tools/count_lbfgs_evaluations.py, skipped otherwise.
 //
 // Requests (native 8-byte integers and doubles) on the descriptor in
 // ZEB_MINSERVER_IN, answers on ZEB_MINSERVER_OUT:
-//   1 SETUP  len, text (stem), len, text (selection of the free atoms),
+//   1 SETUP  len, text (protein of data/proteins), len, text (selection of the free atoms),
 //            len, text (statements run after loading, e.g. FLAGs)       -> n, x0[n]
 //   2 EVAL   x[n]                                                      -> f, g[n]
 //   3 CG     accuracy, max_calls, first_drop                           -> code, calls, f, x[n]
@@ -91,10 +91,10 @@ TEST(MinimiserServer, Serve) {
     const std::int64_t op = p.i();
     if (op == 0) break;
     if (op == 1) {
-      const std::string stem = p.s(), free_sel = p.s(), extra = p.s();
+      const std::string protein = p.s(), free_sel = p.s(), extra = p.s();
       // The selected atoms are marked in B; all others are fixed.
       const test::ScriptRun r =
-          test::load_protein(stem, "do (b = 0) (all)\ndo (b = 1) (" + free_sel + ")\n" + extra + "\n");
+          test::load_protein(protein, "do (b = 0) (all)\ndo (b = 1) (" + free_sel + ")\n" + extra + "\n");
       ASSERT_FALSE(r.aborted) << r.out;
       Mtf& m = mtf();
       for (std::int64_t a = 1; a <= m.NATOM; ++a) m.FIXED(a) = coord().B(a) > 0.5 ? 0 : 1;

@@ -327,7 +327,10 @@ TEST_F(MinimiseStatements, RigidDebugFiniteDifferencesAgree) {
     const test::ScriptRun r = run_statements(std::string("minimize rigid translate=") + (translate ? "true" : "false") +
                                              " group (segid A) group (segid B) debug " + params + " 0.0001 end");
     ASSERT_FALSE(r.aborted) << r.out;
-    EXPECT_TRUE(has(r.out, " List of group selections\n ------ GROUP     1 -----------\n A    100  ACE  C   \n"));
+    std::string first = mtf().NAME(1);
+    first.resize(4, ' ');
+    EXPECT_TRUE(has(r.out, " List of group selections\n ------ GROUP     1 -----------\n A    100  ACE  " + first + "\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, " Performing finite difference test\n"));
     EXPECT_FALSE(has(r.out, "cycle=")) << r.out;
     EXPECT_FALSE(has(r.out, "RIGID: main coordinates")) << r.out;
