@@ -94,3 +94,7 @@ void BM_ListRebuild(benchmark::State& st) {
 BENCHMARK(BM_ListRebuild)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+namespace {
+void BM_Fixed(benchmark::State& st) { BM_EnergyGradient(st, kCut8); }
+BENCHMARK(BM_Fixed)->Iterations(300)->Unit(benchmark::kMillisecond);
+}  // namespace

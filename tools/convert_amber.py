@@ -270,6 +270,7 @@ class ForceField:
         self.bonds[("OW", "HW")] = self.water["bond"]
         self.bonds.pop(("HW", "OW"), None)
         self.angles[("HW", "OW", "HW")] = self.water["angle"]
+        self._torsion_cache = {}
         self.dih9_list = self._bonded_list(self.dih9, True)
         self.dih4_list = self._bonded_list(self.dih4, False)
 
@@ -315,6 +316,12 @@ class ForceField:
     def torsion(self, types, improper):
         """grompp's choice: the first type with the most non-wildcard matches, plus the terms on
         the following lines with the same atoms.  Returns [(phase, k, n), ...]."""
+        key = (types, improper)
+        if key not in self._torsion_cache:
+            self._torsion_cache[key] = self._torsion(types, improper)
+        return self._torsion_cache[key]
+
+    def _torsion(self, types, improper):
         lst = self.dih4_list if improper else self.dih9_list
         best, best_n = None, -1
         for i, e in enumerate(lst):
@@ -518,7 +525,12 @@ class Link:
                     raise ConvertError(f"link {h.name}-{t.name}: atom {x} missing")
         self.bonds = uniq
         ctx.bonds += uniq
-        angles, dihedrals = angles_dihedrals(ctx.order, ctx.bonds)
+        # Terms across a bond have all their atoms within two bonds of it.
+        near = {x for b in uniq for x in b}
+        for _ in range(2):
+            near |= {y for a, b in ctx.bonds for x, y in ((a, b), (b, a)) if x in near}
+        angles, dihedrals = angles_dihedrals([a for a in ctx.order if a in near],
+                                             [b for b in ctx.bonds if b[0] in near and b[1] in near])
 
         def crosses(term):
             return any(x.startswith(hp) for x in term) and any(x.startswith(tp) for x in term)
@@ -526,6 +538,7 @@ class Link:
         self.dihedrals = [d for d in dihedrals if crosses(d)]
         self.impropers = imps
         self.ctx = ctx
+        self.ctx_names = f"{h.name}-{t.name}"
 
     def counts(self, ff):
         return [len(self.ctx.dihedral_terms(ff, d)) for d in self.dihedrals]
@@ -768,8 +781,11 @@ class Model:
                 tab.need_angle(v.ctx, a, where)
             for d, n in zip(v.dihedrals, counts):
                 terms = list(v.ctx.dihedral_terms(ff, d))
-                terms += [ZERO_GMX] * (n - len(terms))
-                tab.need_dihedral(tuple(v.ctx.ztype[x] for x in d), terms, where)
+                why = where
+                if n > len(terms):
+                    why += f" ({v.ctx_names}: {n - len(terms)} zero terms added)"
+                    terms += [ZERO_GMX] * (n - len(terms))
+                tab.need_dihedral(tuple(v.ctx.ztype[x] for x in d), terms, why)
         imps = [tab.need_improper([v.ctx for v in variants], i, where) for i in base.impropers]
         return base, counts, imps
 
@@ -860,13 +876,8 @@ def write_top(model):
     out.append("! caps, TIP3P water (HOH) and ions.  Patches: N- and C-terminal forms named")
     out.append("! as the residues they make (NALA, CALA, ...), links LKnn, DISU (disulphide).")
     out.append("")
-    used = []
-    for tpl in model.templates.values():
-        for z, g, q, grp in tpl.atoms.values():
-            if z not in used:
-                used.append(z)
     gname = {v: k for k, v in names.map.items()}
-    for z in sorted(used):
+    for z in sorted(list(names.map.values()) + list(names.alias_base)):
         g = gname.get(z) or names.alias_base[z]
         note = f"   ! {g}" if gname.get(z) != z else ""
         if z in names.alias_base:
@@ -1008,7 +1019,8 @@ def write_chain(model):
                          ff=os.path.basename(model.ff.ffdir)).rstrip("\n")]
     out.append("! Include it inside a SEGMent CHAIn block, before SEQUence or COORdinates:")
     out.append("! one LINK rule per pair of residues, one FIRSt and one LAST rule per residue")
-    out.append("! with terminal forms.  A chain ending in another residue is not capped.")
+    out.append("! with terminal forms.  A chain ending in another residue is not capped; a chain")
+    out.append("! of one residue is not supported (the force field has no free amino acids).")
     out.append("")
     # Solvent first: a box of water then finds its rule at once.
     solvent = [n for n in model.residues if model.solvent(n)]

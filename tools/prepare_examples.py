@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
 
-# name, raw file, residues to drop (with the reason), residues to keep as they are
+# name, raw file, residues to drop (with the reason), description
 EXAMPLES = [
     ("1hpv", "1hpv.pdb", {"478": "inhibitor VX-478 (no parameters)"},
      "HIV-1 protease dimer with its crystal waters"),
@@ -37,8 +37,7 @@ EXAMPLES = [
 
 # Heavy atoms whose PDB name differs from the topology's.
 HEAVY_RENAME = {("ILE", "CD1"): "CD", ("HOH", "O"): "OW"}
-# Residues whose hydrogens OpenMM names but the topology spells differently are handled by
-# matching each hydrogen to its heavy atom; these residue names map to topology names.
+# Hydrogens are named by the heavy atom they are bonded to (OpenMM's names often differ).
 WATER = "HOH"
 
 
@@ -130,7 +129,7 @@ def pdb_name(n):
     return f" {n:<3}" if len(n) < 4 else n
 
 
-def prepare(name, raw, drop, out_dir, forcefield, res_t, pres_t):
+def prepare(name, raw, drop, what, out_dir, forcefield, res_t, pres_t):
     pdb = PDBFile(os.path.join(ROOT, "tests", "data", "pdb", raw))
     m = Modeller(pdb.topology, pdb.positions)
     m.delete([r for r in m.topology.residues() if r.name in drop])
@@ -144,7 +143,8 @@ def prepare(name, raw, drop, out_dir, forcefield, res_t, pres_t):
     for a, b in top.bonds():
         neighbours[a].append(b)
         neighbours[b].append(a)
-    lines = [f"REMARK   1 {name}: prepared by tools/prepare_examples.py from tests/data/pdb/{raw}"]
+    lines = [f"REMARK   1 {name}: {what}",
+             f"REMARK   1 prepared by tools/prepare_examples.py from tests/data/pdb/{raw}"]
     for r, why in sorted(drop.items()):
         lines.append(f"REMARK   2 removed {r}: {why}")
     lines.append("REMARK   3 hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller")
@@ -184,8 +184,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     forcefield = ForceField("amber99sbildn.xml", "tip3p.xml")
     res_t, pres_t = read_topology(TOPOLOGY)
-    for name, raw, drop, _ in EXAMPLES:
-        print(prepare(name, raw, drop, args.out, forcefield, res_t, pres_t))
+    for name, raw, drop, what in EXAMPLES:
+        print(prepare(name, raw, drop, what, args.out, forcefield, res_t, pres_t))
     return 0
 
 

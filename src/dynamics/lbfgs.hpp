@@ -1,4 +1,4 @@
-// Limited-memory BFGS minimisation: the generic minimiser zxlbfgs with its More-Thuente line search, and MINImize LBFGs.
+// Limited-memory BFGS: the generic minimiser zxlbfgs with its More-Thuente line search, and MINImize LBFGs.
 #pragma once
 
 // Usual usage of the generic minimiser (it prints its own termination lines):
@@ -10,7 +10,6 @@
 // at x (iter 0 at the first call, then the iteration number); with print_now
 // true it only prints a progress report for iteration iter.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>

@@ -104,7 +104,10 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
   const std::int64_t natom = mtf().NATOM;
   // Entries beyond the minimiser's variables (the last group's translations
   // when TRANSLATE is off) are zero.
-  auto p = [&](std::int64_t k) { return static_cast<std::size_t>(k) < params.size() ? params[static_cast<std::size_t>(k)] : 0.0; };
+  auto p = [&](std::int64_t k) {
+    const auto u = static_cast<std::size_t>(k);
+    return u < params.size() ? params[u] : 0.0;
+  };
   HeapArray<double> sx, sy, sz;
   if (ncalc > 0) {
     sx = HeapArray<double>(natom), sy = HeapArray<double>(natom), sz = HeapArray<double>(natom);
@@ -113,7 +116,8 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
     std::copy_n(c.Z.data(), natom, sz.data());
   }
   auto atoms_of = [&](std::int64_t grp) {
-    const std::int64_t lo = group_end[static_cast<std::size_t>(grp - 1)], hi = group_end[static_cast<std::size_t>(grp)];
+    const std::int64_t lo = group_end[static_cast<std::size_t>(grp - 1)];
+    const std::int64_t hi = group_end[static_cast<std::size_t>(grp)];
     return group_atoms.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
   };
   for (std::int64_t grp = 1; grp <= groups; ++grp) {
@@ -161,7 +165,8 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
     for (int k = 0; k < 3; ++k) e[static_cast<std::size_t>(k)] *= kDegree;
     if (!translate && grp == groups) e[3] = e[4] = e[5] = 0.0;
     for (std::int64_t k = 0; k < kRigidParameters; ++k)
-      if (static_cast<std::size_t>(b + k) < g.size()) g[static_cast<std::size_t>(b + k)] = e[static_cast<std::size_t>(k)];
+      if (static_cast<std::size_t>(b + k) < g.size())
+        g[static_cast<std::size_t>(b + k)] = e[static_cast<std::size_t>(k)];
   }
   if (!print) return;
   ++call_count;
@@ -268,7 +273,8 @@ void mrigi2(std::span<std::int64_t> flags, std::span<std::int64_t> group_atoms, 
     double delta = 0.0;
     nextf("delta=", delta);
     std::int64_t unused = 0;
-    HeapArray<double> xc(std::max<std::int64_t>(k, 1)), yc(std::max<std::int64_t>(k, 1)), zc(std::max<std::int64_t>(k, 1));
+    const std::int64_t kc = std::max<std::int64_t>(k, 1);
+    HeapArray<double> xc(kc), yc(kc), zc(kc);
     HeapArray<double> scratch(np);
     for (std::int64_t q = 0; q < np; ++q) {
       double fplus = 0, fminus = 0;
@@ -350,9 +356,9 @@ void mrigi2(std::span<std::int64_t> flags, std::span<std::int64_t> group_atoms, 
   if (code == cgcode::CONVERGED || code == cgcode::LINE_SEARCH || code == cgcode::CALL_LIMIT) {
     // After the call limit x is the last trial; the minimiser's best point
     // (its fifth work block) is the one to keep.
-    const std::span<const double> best = code == cgcode::CALL_LIMIT
-                                             ? std::span<const double>(work.span().subspan(4 * static_cast<std::size_t>(n), static_cast<std::size_t>(n)))
-                                             : std::span<const double>(x.span().first(n));
+    const std::size_t nv = static_cast<std::size_t>(n);
+    const std::span<const double> best =
+        code == cgcode::CALL_LIMIT ? work.span().subspan(4 * nv, nv) : x.span().first(nv);
     HeapArray<double> xc(k), yc(k), zc(k);
     rtfun2(0, best, f, g.span(), group_atoms, group_end, k, xc.span(), yc.span(), zc.span(), lrec.PRINT_CYCLES,
            rec.CALL_COUNT, rec.PRINT_FREQUENCY, lrec.TRANSLATE);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -41,9 +43,9 @@ NbKernelOptions NbKernelOptions::current() {
 }
 
 NbWork::NbWork(std::int64_t max_count) {
-  // Room for the count plus two, rounded up so that pair loops may run in
-  // whole groups of four.
-  capacity = ((std::max<std::int64_t>(max_count, 0) + 2 + 3) / 4) * 4;
+  // Room for the count plus two, rounded up, and one more group of four
+  // lanes that the pair loops fill with spare entries.
+  capacity = ((std::max<std::int64_t>(max_count, 0) + 2 + 3) / 4) * 4 + 4;
   partners = HeapArray<std::int64_t>(capacity);
   for (auto& a : w) a = HeapArray<double>(capacity);
 }
@@ -164,51 +166,99 @@ void walk(const NbPass& p, const NbKernelOptions& o, NbWork& w, Gather&& gather,
   }
 }
 
-// Lanes of the pair loops: SSE2 pairs of doubles where the target has them
-// (every x86-64), else plain doubles.  A partner's packed coordinates and
-// charge are (x, y, z, q); its force slot is (fx, fy, fz, unused).
+// Lanes of the pair loops: four doubles with AVX, two with SSE2 (every
+// x86-64), else one.  A partner's packed entry is (x, y, z, q) and its force
+// slot (fx, fy, fz, 0): loads and stores of whole entries, transposed to
+// and from lanes.
 namespace lanes {
-#if defined(__SSE2__)
+#if defined(__AVX__)
+using V = __m256d;
+constexpr std::int64_t L = 4;
+inline V set1(double x) { return _mm256_set1_pd(x); }
+inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
+inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+inline V vsqrt(V a) { return _mm256_sqrt_pd(a); }
+inline V le(V a, V b) { return _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ), _mm256_set1_pd(1.0)); }
+inline bool none_below(V a, V b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)) == 0; }
+inline double hsum(V v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline V first_lanes(std::int64_t n) {  // 1 in lanes below n
+  return _mm256_set_pd(n > 3 ? 1.0 : 0.0, n > 2 ? 1.0 : 0.0, n > 1 ? 1.0 : 0.0, n > 0 ? 1.0 : 0.0);
+}
+inline V lane0(double v) { return _mm256_set_pd(1.0, 1.0, 1.0, v); }
+inline V gather(const double* t, const std::int64_t* i) { return _mm256_set_pd(t[i[3]], t[i[2]], t[i[1]], t[i[0]]); }
+inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
+  const V r0 = _mm256_loadu_pd(pk + 4 * j[0]), r1 = _mm256_loadu_pd(pk + 4 * j[1]);
+  const V r2 = _mm256_loadu_pd(pk + 4 * j[2]), r3 = _mm256_loadu_pd(pk + 4 * j[3]);
+  const V t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const V t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  x = _mm256_permute2f128_pd(t0, t2, 0x20);
+  z = _mm256_permute2f128_pd(t0, t2, 0x31);
+  y = _mm256_permute2f128_pd(t1, t3, 0x20);
+  q = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
+  const V zero = _mm256_setzero_pd();
+  const V t0 = _mm256_unpacklo_pd(fx, fy), t1 = _mm256_unpackhi_pd(fx, fy);
+  const V t2 = _mm256_unpacklo_pd(fz, zero), t3 = _mm256_unpackhi_pd(fz, zero);
+  const V f[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                  _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+  for (int l = 0; l < 4; ++l) {
+    double* s = fk + 4 * j[l];
+    _mm256_storeu_pd(s, _mm256_sub_pd(_mm256_loadu_pd(s), f[l]));
+  }
+}
+#elif defined(__SSE2__)
 using V = __m128d;
 constexpr std::int64_t L = 2;
 inline V set1(double x) { return _mm_set1_pd(x); }
-inline V set(double lane0, double lane1) { return _mm_set_pd(lane1, lane0); }
 inline V vmax(V a, V b) { return _mm_max_pd(a, b); }
 inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
 inline V vsqrt(V a) { return _mm_sqrt_pd(a); }
 inline V le(V a, V b) { return _mm_and_pd(_mm_cmple_pd(a, b), _mm_set1_pd(1.0)); }  // 1 where a <= b
 inline bool none_below(V a, V b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)) == 0; }
-inline double lane(V v, int l) { return v[l]; }
 inline double hsum(V v) { return v[0] + v[1]; }
-inline void load_partners(const double* p0, const double* p1, V& x, V& y, V& z, V& q) {
+inline V first_lanes(std::int64_t n) { return _mm_set_pd(n > 1 ? 1.0 : 0.0, n > 0 ? 1.0 : 0.0); }
+inline V lane0(double v) { return _mm_set_pd(1.0, v); }
+inline V gather(const double* t, const std::int64_t* i) { return _mm_set_pd(t[i[1]], t[i[0]]); }
+inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
+  const double* p0 = pk + 4 * j[0];
+  const double* p1 = pk + 4 * j[1];
   const V xy0 = _mm_loadu_pd(p0), xy1 = _mm_loadu_pd(p1), zq0 = _mm_loadu_pd(p0 + 2), zq1 = _mm_loadu_pd(p1 + 2);
   x = _mm_unpacklo_pd(xy0, xy1);
   y = _mm_unpackhi_pd(xy0, xy1);
   z = _mm_unpacklo_pd(zq0, zq1);
   q = _mm_unpackhi_pd(zq0, zq1);
 }
-inline void sub_forces(double* f0, double* f1, V fx, V fy, V fz) {
-  _mm_storeu_pd(f0, _mm_sub_pd(_mm_loadu_pd(f0), _mm_unpacklo_pd(fx, fy)));
-  _mm_storeu_pd(f1, _mm_sub_pd(_mm_loadu_pd(f1), _mm_unpackhi_pd(fx, fy)));
-  f0[2] -= fz[0];
-  f1[2] -= fz[1];
+inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
+  const V zero = _mm_setzero_pd();
+  double* s0 = fk + 4 * j[0];
+  double* s1 = fk + 4 * j[1];
+  _mm_storeu_pd(s0, _mm_sub_pd(_mm_loadu_pd(s0), _mm_unpacklo_pd(fx, fy)));
+  _mm_storeu_pd(s0 + 2, _mm_sub_pd(_mm_loadu_pd(s0 + 2), _mm_unpacklo_pd(fz, zero)));
+  _mm_storeu_pd(s1, _mm_sub_pd(_mm_loadu_pd(s1), _mm_unpackhi_pd(fx, fy)));
+  _mm_storeu_pd(s1 + 2, _mm_sub_pd(_mm_loadu_pd(s1 + 2), _mm_unpackhi_pd(fz, zero)));
 }
 #else
 using V = double;
 constexpr std::int64_t L = 1;
 inline V set1(double x) { return x; }
-inline V set(double lane0, double) { return lane0; }
 inline V vmax(V a, V b) { return std::max(a, b); }
 inline V vmin(V a, V b) { return std::min(a, b); }
 inline V vsqrt(V a) { return std::sqrt(a); }
 inline V le(V a, V b) { return a <= b ? 1.0 : 0.0; }
 inline bool none_below(V a, V b) { return !(a < b); }
-inline double lane(V v, int) { return v; }
 inline double hsum(V v) { return v; }
-inline void load_partners(const double* p0, const double*, V& x, V& y, V& z, V& q) {
+inline V first_lanes(std::int64_t n) { return n > 0 ? 1.0 : 0.0; }
+inline V lane0(double v) { return v; }
+inline V gather(const double* t, const std::int64_t* i) { return t[i[0]]; }
+inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
+  const double* p0 = pk + 4 * j[0];
   x = p0[0], y = p0[1], z = p0[2], q = p0[3];
 }
-inline void sub_forces(double* f0, double*, V fx, V fy, V fz) { f0[0] -= fx, f0[1] -= fy, f0[2] -= fz; }
+inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
+  double* s = fk + 4 * j[0];
+  s[0] -= fx, s[1] -= fy, s[2] -= fz;
+}
 #endif
 }  // namespace lanes
 
@@ -222,49 +272,53 @@ struct Switch {
 // The standard kernels differ only in the electrostatic term: Elec gives
 // the pair energy and 2 dE/ds from s, 1/s and the charge product q, lane by
 // lane.  Partners are taken L at a time straight from packed per-atom
-// copies (coordinates and charge in one cache line, the partners' forces
-// summed in another), and their forces go back the same way.  With Cut, a
-// group of partners all at or beyond CTOFNB is passed over: every switched
-// or shifted term is exactly zero there.  The pair arithmetic has no branch.
+// copies (coordinates and charge in one entry, their forces summed in
+// another, added to DX, DY, DZ at the end), so that a pair costs few loads
+// and stores.  The last group is filled with a spare entry whose lane is
+// masked off.  With Cut, a group of pairs all at or beyond CTOFNB is passed
+// over: every switched or shifted term is exactly zero there.  The pair
+// arithmetic has no branch.
 template <bool Switched, bool Cut, class Elec>
 void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&& elec) {
   using namespace lanes;
   const Switch sw(o);
   const double coul = kCoulomb / o.eps;
-  const double inh = o.inhibit;
   const auto& m = o.image_rot;
   const std::int64_t natom = p.n;
+  const std::int64_t spare = natom;  // 0-based entry after the last atom
   std::int64_t* part = w.partners.data();
   double* ix = w.w[4].data();
   double* iy = w.w[5].data();
   double* iz = w.w[6].data();
-  const V on = set1(sw.on), off = set1(sw.off), rden = set1(sw.rden);
+  const V on = set1(sw.on), off = set1(sw.off), rden = set1(sw.rden), zero = set1(0.0);
   const V one = set1(1.0), two = set1(2.0), six = set1(6.0), three_on = set1(3.0 * sw.on);
-  const V wv = set1(p.w_vdw), we = set1(p.w_elec);
+  const V wv = set1(p.w_vdw), we = set1(p.w_elec), inh = set1(o.inhibit);
   const V m0 = set1(m[0]), m1 = set1(m[1]), m2 = set1(m[2]), m3 = set1(m[3]), m4 = set1(m[4]), m5 = set1(m[5]),
           m6 = set1(m[6]), m7 = set1(m[7]), m8 = set1(m[8]);
-  // Entry natom is a spare partner that fills the last group: far away,
-  // without charge, and its lane is masked off.
   HeapArray<double> packed(4 * (natom + 1)), force(4 * (natom + 1));
+  HeapArray<std::int64_t> typed(natom + 1);
   double* pk = packed.data();
   double* fk = force.data();
+  std::int64_t* tk = typed.data();
   for (std::int64_t j = 0; j < natom; ++j) {
     pk[4 * j] = p.xj[j], pk[4 * j + 1] = p.yj[j], pk[4 * j + 2] = p.zj[j], pk[4 * j + 3] = p.charge[j];
     fk[4 * j] = fk[4 * j + 1] = fk[4 * j + 2] = fk[4 * j + 3] = 0.0;
+    tk[j] = p.types[j];
   }
-  pk[4 * natom] = pk[4 * natom + 1] = pk[4 * natom + 2] = 1e6;
-  pk[4 * natom + 3] = 0.0;
-  for (std::int64_t k = 0; k < 4; ++k) fk[4 * natom + k] = 0.0;
+  pk[4 * spare] = pk[4 * spare + 1] = pk[4 * spare + 2] = 1e6;
+  pk[4 * spare + 3] = 0.0;
+  fk[4 * spare] = fk[4 * spare + 1] = fk[4 * spare + 2] = fk[4 * spare + 3] = 0.0;
+  tk[spare] = 1;
 
+  std::int64_t jj[L], tt[L];
   for (std::int64_t i = 1; i <= natom; ++i) {
     const std::int64_t c = p.counts[i - 1];
     if (c <= 0) continue;
     getnb({part, static_cast<std::size_t>(c)}, *p.list);
-    const std::int64_t ti = p.types[i - 1];
+    for (std::int64_t k = c; k < c + L; ++k) part[k] = spare + 1;
     const double xi = p.x[i - 1], yi = p.y[i - 1], zi = p.z[i - 1];
-    for (std::int64_t k = c; k < c + L; ++k) part[k] = natom + 1;
     if (p.minimage) {
-      // Image partners: minimum-image vectors first.
+      // Image partners: their minimum-image vectors first.
       for (std::int64_t k = 0; k < c; ++k) {
         const double* pj = pk + 4 * (part[k] - 1);
         ix[k] = pj[0], iy[k] = pj[1], iz[k] = pj[2];
@@ -273,22 +327,24 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
       for (std::int64_t k = c; k < c + L; ++k) ix[k] = 1e6, iy[k] = iz[k] = 0.0;
     }
     // T(ti, tj) = T(tj, ti): the column of ti is contiguous in tj.
-    const std::int64_t col = (ti - 1) * p.ldim - 1;
+    const std::int64_t col = (p.types[i - 1] - 1) * p.ldim - 1;
     const double* ta = p.ta + col;
     const double* tb = p.tb + col;
     const double* tr = p.trmin + col;
     const V cqi = set1(coul * p.charge[i - 1]);
     const V vxi = set1(xi), vyi = set1(yi), vzi = set1(zi);
-    V sev = set1(0.0), see = sev, sfx = sev, sfy = sev, sfz = sev;
+    // A self image (the first partner the atom itself) counts half.
+    const bool self = part[0] == i;
+    V sev = zero, see = zero, sfx = zero, sfy = zero, sfz = zero;
     for (std::int64_t k = 0; k < c; k += L) {
-      const std::int64_t j0 = part[k] - 1, j1 = part[k + L - 1] - 1;
-      double* const f0 = fk + 4 * j0;
-      double* const f1 = fk + 4 * j1;
+      for (std::int64_t l = 0; l < L; ++l) jj[l] = part[k + l] - 1;
       V xj, yj, zj, qj;
-      load_partners(pk + 4 * j0, pk + 4 * j1, xj, yj, zj, qj);
+      load_partners(pk, jj, xj, yj, zj, qj);
       V dx, dy, dz;
       if (p.minimage) {
-        dx = set(ix[k], ix[k + L - 1]), dy = set(iy[k], iy[k + L - 1]), dz = set(iz[k], iz[k + L - 1]);
+        std::int64_t idx[L];
+        for (std::int64_t l = 0; l < L; ++l) idx[l] = k + l;
+        dx = gather(ix, idx), dy = gather(iy, idx), dz = gather(iz, idx);
       } else {
         dx = vxi - xj, dy = vyi - yj, dz = vzi - zj;
       }
@@ -296,16 +352,13 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
       if constexpr (Cut) {
         if (none_below(r2, off)) continue;
       }
-      const std::int64_t t0 = p.types[j0 < natom ? j0 : i - 1], t1 = p.types[j1 < natom ? j1 : i - 1];
-      V a = set(ta[t0], ta[t1]), b = set(tb[t0], tb[t1]);
-      const double fl0 = inh * tr[t0], fl1 = inh * tr[t1];
-      // The spare lane, and a self image (the first partner the atom
-      // itself) counting half: charge, A and B of that entry.
-      V share = set(1.0, k + L - 1 < c ? 1.0 : 0.0);
-      if (k == 0 && part[0] == i) share = share * set(0.5, 1.0);
-      a = a * share;
-      b = b * share;
-      const V ss = vmax(r2, set(fl0 * fl0, fl1 * fl1));
+      for (std::int64_t l = 0; l < L; ++l) tt[l] = tk[jj[l]];
+      V share = one;
+      if (k == 0 && self) share = lane0(0.5);
+      if (k + L > c) share = share * first_lanes(c - k);
+      const V a = gather(ta, tt) * share, b = gather(tb, tt) * share;
+      const V fr = inh * gather(tr, tt);
+      const V ss = vmax(r2, fr * fr);
       const V inv = one / ss;
       const V inv3 = inv * inv * inv;
       const V a6 = a * inv3 * inv3;
@@ -339,7 +392,7 @@ void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&
         fx = gx;
         fy = gy;
       }
-      sub_forces(f0, f1, fx, fy, fz);
+      sub_forces(fk, jj, fx, fy, fz);
     }
     const double ev = hsum(sev), ee = hsum(see);
     *p.e_vdw += p.w_vdw * ev;
@@ -440,8 +493,7 @@ void enbfsb(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
   force_shift(p, o, w, [beta](lanes::V, lanes::V rho) {
     lanes::V r = rho;
 #if defined(__SSE2__)
-    r[0] = std::pow(rho[0], beta);
-    r[1] = std::pow(rho[1], beta);
+    for (std::int64_t l = 0; l < lanes::L; ++l) r[l] = std::pow(rho[l], beta);
 #else
     r = std::pow(rho, beta);
 #endif

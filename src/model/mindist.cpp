@@ -269,13 +269,13 @@ MindResult mind_search(const MindSymmetry& s, std::span<const double> x, std::sp
 namespace {
 
 void settings_block(std::int64_t n1, std::int64_t n2, double mind, bool special, double tol) {
-  wrout(" ----------------------------mindistance-parameters----------------------------");
+  wrout(std::string(" ----------------------------mindistance-") + "parameters----------------------------");
   wrout(" Number of atoms in set 1: " + ff::I(n1, 6));
   wrout(" Number of atoms in set 2: " + ff::I(n2, 6));
   wrout(" MinDistance = " + ff::F(mind, 8, 2));
   wrout(std::string(" SpecialPositions=") + (special ? "true" : "false"));
   if (special) wrout(" Special position tolerance = " + ff::F(tol, 8, 2));
-  wrout(" ------------------------------------------------------------------------------");
+  wrout(std::string(" ----------------------------------------") + "--------------------------------------");
 }
 
 }  // namespace

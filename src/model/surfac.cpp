@@ -222,9 +222,20 @@ struct Work {
 // Every pair of overlapping circles a before b in list order, through a
 // grid of cells at least as wide as the largest overlap distance.
 template <class F>
-void overlapping_pairs(Plane& p, F&& pair) {
+void overlapping_pairs(Plane& p, bool all_pairs, F&& pair) {
   const std::int64_t n = p.n;
   if (n < 2) return;
+  auto test = [&](std::int64_t a, std::int64_t b) {
+    const double dx = p.x[b] - p.x[a], dy = p.y[b] - p.y[a], s = p.rr[a] + p.rr[b];
+    if (std::abs(dx) >= s || std::abs(dy) >= s) return;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d < s) pair(a, b, dx, dy, d);
+  };
+  if (all_pairs) {
+    for (std::int64_t a = 0; a < n; ++a)
+      for (std::int64_t b = a + 1; b < n; ++b) test(a, b);
+    return;
+  }
   double xmin = p.x[0], xmax = p.x[0], ymin = p.y[0], ymax = p.y[0], rmax = 0;
   for (std::int64_t c = 0; c < n; ++c) {
     xmin = std::min(xmin, p.x[c]), xmax = std::max(xmax, p.x[c]);
@@ -269,14 +280,7 @@ void overlapping_pairs(Plane& p, F&& pair) {
         }
       }
     std::sort(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(m));
-    for (std::size_t q = 0; q < m; ++q) {
-      const std::int64_t b = cand[q];
-      const double dx = p.x[b] - p.x[a], dy = p.y[b] - p.y[a], s = p.rr[a] + p.rr[b];
-      if (std::abs(dx) >= s || std::abs(dy) >= s) continue;
-      const double d = std::sqrt(dx * dx + dy * dy);
-      if (d >= s) continue;
-      pair(a, b, dx, dy, d);
-    }
+    for (std::size_t q = 0; q < m; ++q) test(a, cand[q]);
   }
 }
 
@@ -335,7 +339,7 @@ SurfaceStats surfa2(std::span<const double> x, std::span<const double> y, std::s
     while (first < k && top[first] <= next) ++first;
     plane.begin_pairs();
 
-    overlapping_pairs(plane, [&](std::int64_t a, std::int64_t b, double dx, double dy, double dist) {
+    overlapping_pairs(plane, o.all_pairs, [&](std::int64_t a, std::int64_t b, double dx, double dy, double dist) {
       Plane& p = plane;
       if (w.full(p, a)) w.reduce_full(p, a);
       ++p.count[a];

@@ -17,6 +17,7 @@ struct SurfaceOptions {
   double probe = 1.6;      // probe radius, Angstrom
   double accuracy = 0.05;  // half the plane spacing over the smallest grown radius
   bool contact = false;    // contact area (scaled to the bare sphere) instead of accessible area
+  bool all_pairs = false;  // test every pair of circles of a plane (the reference of the grid)
 };
 
 struct SurfaceStats {

@@ -8,7 +8,11 @@ cut-offs beyond the molecule and no switching.  The reference is independent of 
 converter: GROMACS' pdb2gmx builds the topology of the same PDB file from the original
 GROMACS files, and OpenMM (Reference platform, no cut-off, flexible TIP3P) evaluates it.
 
-Checked per protein:
+A synthetic case adds what the proteins lack: every residue of the force field, each residue
+with terminal forms once at each end of a chain, the caps, waters and ions, built by zeb from
+plain sequences and given random coordinates (pdb2gmx builds its own topology of that file).
+
+Checked per case:
 - the structure: the same atoms with the same charges and masses, the same bonds, angles,
   proper dihedrals and impropers (by atoms, whatever the order within a term);
 - the energy terms, to 1e-6 relative: BOND, ANGL, DIHE + IMPR against the periodic torsions
@@ -16,7 +20,9 @@ Checked per protein:
   then they are skipped with a message.
 """
 import argparse
+import math
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -36,6 +42,14 @@ TOL = 1e-6
 PROTEINS = [("1hpv", []), ("3al1", []), ("pept", [("A", "2", "A", "12")])]
 # pdb2gmx names the C-terminal oxygens after the rtp file; the converted topology as in PDB.
 GMX_NAME = {"OC1": "O", "OC2": "OXT"}
+# The synthetic case: every residue in one capped chain, every residue with terminal forms once
+# at each end of a two-residue chain, the other caps, waters and ions.
+SYNTHETIC_LONG = ("ACE ALA ARG ASH ASN ASP CYM CYS CYX DAB GLH GLN GLU GLY HID HIE HIP HYP ILE "
+                  "LEU LYN LYS MET ORN PHE PRO SER THR TRP TYR VAL NME").split()
+TERMINAL = ("ALA ARG ASN ASP CYS CYX GLN GLU GLY HID HIE HIP ILE LEU LYS MET PHE PRO SER THR "
+            "TRP TYR VAL").split()
+SYNTHETIC_CAPS = [["ALA", "NHE"], ["GLY", "NH2"], ["ACE", "PRO", "GLY", "NME"]]
+SYNTHETIC_SOLVENT = ["NA", "CL", "K", "HOH", "HOH"]   # pdb2gmx puts ions before waters
 
 failures = []
 
@@ -52,9 +66,8 @@ def fail(msg):
     print("FAIL: " + msg)
 
 
-def zeb_script(root, name, disulphides):
+def zeb_script(root, pdb, disulphides):
     ff = os.path.join(root, "data", "forcefield")
-    pdb = os.path.join(root, "data", "proteins", name + ".pdb")
     s = ["set echo=off end",
          f"topology @{ff}/amber99sb-ildn.top end",
          f"parameter @{ff}/amber99sb-ildn.par end",
@@ -78,10 +91,10 @@ def zeb_script(root, name, disulphides):
     return "\n".join(s) + "\n"
 
 
-def run_zeb(zeb, work, root, name, disulphides):
+def run_zeb(zeb, work, root, name, pdb, disulphides):
     inp = os.path.join(work, "zeb.inp")
     with open(inp, "w") as f:
-        f.write(zeb_script(root, name, disulphides))
+        f.write(zeb_script(root, pdb, disulphides))
     with open(inp) as f:
         r = subprocess.run([zeb], stdin=f, capture_output=True, text=True, cwd=work, timeout=600)
     with open(os.path.join(work, "zeb.log"), "w") as f:
@@ -136,13 +149,14 @@ def read_pdb(path):
     return xyz
 
 
-def gmx_topology(work, pdb):
-    """pdb2gmx's topology of the prepared file (CYX named CYS, so that it finds the
-    disulphides itself)."""
+def gmx_topology(work, pdb, disulphides):
+    """pdb2gmx's topology of the PDB file (the cysteines of disulphides named CYS, so that it
+    finds the bridges itself)."""
+    bridged = {(s, r) for d in disulphides for s, r in (d[:2], d[2:])}
     src = os.path.join(work, "gmx_in.pdb")
     with open(pdb) as f, open(src, "w") as g:
         for line in f:
-            if line.startswith("ATOM") and line[17:21] == "CYX ":
+            if line.startswith("ATOM") and (line[72:76].strip(), line[22:26].strip()) in bridged:
                 line = line[:17] + "CYS " + line[21:]
             g.write(line)
     cmd = ["gmx", "pdb2gmx", "-f", "gmx_in.pdb", "-o", "gmx.gro", "-p", "gmx.top",
@@ -282,13 +296,106 @@ def openmm_energies(system, positions):
             "VDW": nonbonded(False, True), "ELEC": nonbonded(True, False)}
 
 
-def check_protein(zeb, root, work, name, disulphides):
+def synthetic_pdb(zeb, root, work):
+    """Every residue and terminal form of the force field in a PDB file: zeb builds chains from
+    sequences (one long chain with caps, then two-residue chains that make each residue once
+    N- and once C-terminal, caps, waters and ions), the PSF gives the atom names, and the atoms
+    get random positions, each 1.3 A from the atom it hangs on in the bond tree and at least
+    1 A from the others of its chain.  pdb2gmx builds its own topology from that file."""
     os.makedirs(work, exist_ok=True)
-    pdb = os.path.join(root, "data", "proteins", name + ".pdb")
-    terms, nonbonded = run_zeb(zeb, work, root, name, disulphides)
+    ff = os.path.join(root, "data", "forcefield")
+    chains = [SYNTHETIC_LONG] + [[TERMINAL[i], TERMINAL[(i + 1) % len(TERMINAL)]]
+                                 for i in range(len(TERMINAL))] + SYNTHETIC_CAPS
+    s = ["set echo=off end", f"topology @{ff}/amber99sb-ildn.top end",
+         "segment name=S", "  chain", f"    @{ff}/amber99sb-ildn-chain.inp"]
+    s += ["    sequence " + " ".join(c) + " end" for c in chains]
+    s += ["  end", "end",
+          "segment name=W chain @" + ff + "/amber99sb-ildn-chain.inp sequence "
+          + " ".join(SYNTHETIC_SOLVENT) + " end end end",
+          "write psf output=built.psf end", "stop"]
+    with open(os.path.join(work, "build.inp"), "w") as f:
+        f.write("\n".join(s) + "\n")
+    with open(os.path.join(work, "build.inp")) as f:
+        r = subprocess.run([zeb], stdin=f, capture_output=True, text=True, cwd=work, timeout=600)
+    with open(os.path.join(work, "build.log"), "w") as f:
+        f.write(r.stdout + r.stderr)
+    if r.returncode != 0 or "ERR" in r.stdout:
+        raise RuntimeError(f"building the synthetic chains failed; see {work}/build.log")
+    atoms, bonds, _, _, _ = read_psf(os.path.join(work, "built.psf"))
+    nbr = [[] for _ in atoms]
+    for i, j in bonds:
+        nbr[i - 1].append(j - 1)
+        nbr[j - 1].append(i - 1)
+    rng = random.Random(7)
+    xyz = [None] * len(atoms)
+    molecules = 0
+    for i in range(len(atoms)):
+        if xyz[i] is not None:
+            continue
+        # One molecule: breadth-first through its bonds; molecules 30 A apart on a grid, all
+        # well inside the cut-offs.
+        base = tuple(30.0 * (molecules // 4 ** k % 4) for k in range(3))
+        molecules += 1
+        xyz[i] = base
+        placed, queue = [i], [i]
+        while queue:
+            a = queue.pop(0)
+            for b in nbr[a]:
+                if xyz[b] is not None:
+                    continue
+                for _ in range(1000):
+                    v = [rng.gauss(0, 1) for _ in range(3)]
+                    n = math.sqrt(sum(x * x for x in v))
+                    p = tuple(xyz[a][k] + 1.3 * v[k] / n for k in range(3))
+                    if all(math.dist(p, xyz[c]) >= 1.0 for c in placed):
+                        break
+                xyz[b] = p
+                placed.append(b)
+                queue.append(b)
+    pdb = os.path.join(work, "synthetic.pdb")
+    lines = []
+    starts = chain_starts(atoms, chains)
+    for i, a in enumerate(atoms):
+        seg, resid, resname, name = a[0], a[1], a[2], a[3]
+        if i in starts and lines:
+            lines.append("TER")
+        nm = f" {name:<3}" if len(name) < 4 else name
+        x, y, z = xyz[i]
+        lines.append(f"ATOM  {i + 1:5d} {nm} {resname:<4}{seg[0]}{int(resid):4d}    "
+                     f"{x:8.3f}{y:8.3f}{z:8.3f}{1.0:6.2f}{0.0:6.2f}      {seg:<4}")
+    lines += ["TER", "END"]
+    with open(pdb, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return pdb
+
+
+def chain_starts(atoms, chains):
+    """Atom indices where a chain (or a solvent residue) begins, from the residue counts of the
+    sequences."""
+    starts, res_seen = set(), []
+    sizes = [len(c) for c in chains] + [1] * len(SYNTHETIC_SOLVENT)
+    first_res = set()
+    k = 0
+    for n in sizes:
+        first_res.add(k)
+        k += n
+    last = None
+    for i, a in enumerate(atoms):
+        key = (a[0], a[1])
+        if key != last:
+            res_seen.append(key)
+            last = key
+            if len(res_seen) - 1 in first_res:
+                starts.add(i)
+    return starts
+
+
+def check_protein(zeb, root, work, name, pdb, disulphides):
+    os.makedirs(work, exist_ok=True)
+    terms, nonbonded = run_zeb(zeb, work, root, name, pdb, disulphides)
     atoms, bonds, angles, dihs, imps = read_psf(os.path.join(work, "zeb.psf"))
 
-    top = gmx_topology(work, pdb)
+    top = gmx_topology(work, pdb, disulphides)
     gtf = app.GromacsTopFile(top, includeDir=GMX_TOP, defines=Defines(FLEXIBLE=True))
     system = gtf.createSystem(nonbondedMethod=app.NoCutoff, constraints=None, rigidWater=False,
                               removeCMMotion=False)
@@ -341,10 +448,16 @@ def main():
     if shutil.which("gmx") is None or not os.path.isdir(GMX_TOP):
         print("FAIL: GROMACS (the gmx program and its data) is needed to build the reference")
         return 1
-    for name, ss in PROTEINS:
+    zeb = os.path.abspath(args.zeb)
+    cases = [(name, os.path.join(args.root, "data", "proteins", name + ".pdb"), ss)
+             for name, ss in PROTEINS]
+    cases.append(("synthetic", None, []))
+    for name, pdb, ss in cases:
+        work = os.path.join(args.work, name)
         try:
-            check_protein(os.path.abspath(args.zeb), args.root, os.path.join(args.work, name),
-                          name, ss)
+            if pdb is None:
+                pdb = synthetic_pdb(zeb, args.root, work)
+            check_protein(zeb, args.root, work, name, pdb, ss)
         except (RuntimeError, OSError, ValueError, KeyError) as e:
             fail(f"{name}: {e}")
     if failures:

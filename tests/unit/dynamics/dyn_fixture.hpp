@@ -37,7 +37,12 @@
 
 namespace zeb::test::dyn {
 
+#ifdef ZEB_TEST_DATA
 inline const std::string kDynData = std::string(ZEB_TEST_DATA) + "/../scripts/dynamics/";
+#else
+inline const std::string kDynData = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
+                                    "/../../scripts/dynamics/";
+#endif
 
 inline std::string tmp_path(const std::string& ext) {
   static int counter = 0;

@@ -1,4 +1,4 @@
-// Runs minimisation scripts in-process on proteins built with the AMBER99SB-ILDN force field, with the start-up the main routine makes.
+// Minimisation scripts run in-process on proteins built with AMBER99SB-ILDN, after the main routine's start-up.
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// The generic minimisers zxcgr and zxlbfgs on plain functions: scipy's minima, every return code, the line-search conditions.
+// zxcgr and zxlbfgs on plain functions: the minima scipy reaches, every return code, the line-search conditions.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -131,7 +131,8 @@ TEST(MinimiserServer, Serve) {
       const double tol = p.d();
       const std::int64_t max_iter = p.i(), max_eval = p.i();
       const double rms_stop = p.d();
-      std::vector<double> x = x0, g(n), diag(n), xbest(n), work(n * (2 * static_cast<std::size_t>(m) + 1) + 2 * static_cast<std::size_t>(m));
+      const std::size_t pairs = static_cast<std::size_t>(m);
+      std::vector<double> x = x0, g(n), diag(n), xbest(n), work(n * (2 * pairs + 1) + 2 * pairs);
       std::int64_t evals = 0, evals_to_rms = -1;
       double f = 0;
       const LbfgsFunction fun = [&](std::int64_t, std::span<double> xs, double& fv, std::span<double> gs,

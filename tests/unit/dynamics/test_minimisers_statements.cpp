@@ -1,4 +1,4 @@
-// MINImize POWEll, LBFGs and RIGId on the protein fixture, in-process: fixed atoms, refusals, best points, rigid groups.
+// MINImize POWEll, LBFGs and RIGId in-process on a protein: fixed atoms, refusals, best points, rigid groups.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,7 +154,8 @@ TEST_F(MinimiseStatements, NoStepIsTakenWhenNstepIsNotPositive) {
 TEST_F(MinimiseStatements, PowellEndsAtTheLowestEnergySeen) {
   const test::ScriptRun r = run_statements("minimize powell nstep=25 nprint=1 end");
   EXPECT_TRUE(has(r.out, " POWELL: number of degrees of freedom=  1320\n"));
-  EXPECT_TRUE(has(r.out, " POWELL: STEP number limit. Normal termination\n POWELL: Current coordinates set to last minimum\n"))
+  EXPECT_TRUE(has(r.out,
+                  " POWELL: STEP number limit. Normal termination\n POWELL: Current coordinates set to last minimum\n"))
       << r.out;
   EXPECT_EQ(symbol("MINI_CYCLES"), 25.0);
   const std::vector<double> e = etotals(r.out);
@@ -162,8 +163,25 @@ TEST_F(MinimiseStatements, PowellEndsAtTheLowestEnergySeen) {
   const double lowest = *std::min_element(e.begin(), e.end());
   // The coordinates are those of the lowest energy, whatever the last trial was.
   EXPECT_NEAR(energy_now(), lowest, 0.0011);
-  // Between line searches the energy never rises: each new iteration starts from the best point.
-  for (std::size_t k = 1; k < e.size(); ++k) EXPECT_LE(std::min(e[k], lowest), e[0]);
+}
+
+// A huge first drop sends the second evaluation far uphill; after the call
+// limit the atoms are back at the best point (the start), while the energy
+// table still shows the last trial.
+TEST_F(MinimiseStatements, PowellRestoresTheBestPointAfterAWorseLastTrial) {
+  const Snapshot before = snapshot();
+  const test::ScriptRun r = run_statements("minimize powell nstep=2 drop=1000 nprint=1 end");
+  ASSERT_TRUE(has(r.out, " POWELL: STEP number limit. Normal termination\n")) << r.out;
+  const std::vector<double> e = etotals(r.out);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_GT(e[1], e[0] + 100.0);
+  EXPECT_GT(dener().RENR[slot::ENER], e[0] + 100.0);  // the table of the last evaluation
+  for (std::int64_t i = 1; i <= mtf().NATOM; ++i) EXPECT_FALSE(moved(before, i)) << "atom " << i;
+  // The gradient arrays hold the best point's gradient, zero for fixed atoms.
+  const Deriv& d = deriv();
+  const double gx1 = d.DX(1);
+  EXPECT_NEAR(energy_now(), e[0], 0.0011);
+  EXPECT_EQ(deriv().DX(1), gx1);
 }
 
 TEST_F(MinimiseStatements, PowellDebugShowsTheLineSearch) {
@@ -323,13 +341,15 @@ TEST_F(MinimiseStatements, RigidDebugFiniteDifferencesAgree) {
     SCOPED_TRACE(translate);
     SetUp();
     const Snapshot before = snapshot();
-    const std::string params = translate ? "2 -3 1.5 0.2 -0.1 0.3  -1 2 0.5 0.1 0.2 -0.2" : "2 -3 1.5 0.2 -0.1 0.3  -1 2 0.5";
+    const std::string params =
+        translate ? "2 -3 1.5 0.2 -0.1 0.3  -1 2 0.5 0.1 0.2 -0.2" : "2 -3 1.5 0.2 -0.1 0.3  -1 2 0.5";
     const test::ScriptRun r = run_statements(std::string("minimize rigid translate=") + (translate ? "true" : "false") +
                                              " group (segid A) group (segid B) debug " + params + " 0.0001 end");
     ASSERT_FALSE(r.aborted) << r.out;
     std::string first = mtf().NAME(1);
     first.resize(4, ' ');
-    EXPECT_TRUE(has(r.out, " List of group selections\n ------ GROUP     1 -----------\n A    100  ACE  " + first + "\n"))
+    EXPECT_TRUE(
+        has(r.out, " List of group selections\n ------ GROUP     1 -----------\n A    100  ACE  " + first + "\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, " Performing finite difference test\n"));
     EXPECT_FALSE(has(r.out, "cycle=")) << r.out;
