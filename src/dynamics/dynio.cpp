@@ -906,16 +906,21 @@ void readdc(std::int64_t natom, std::span<double> x, std::span<double> y, std::s
 // ---- Trajectory state ----
 
 TrajState& trtra() {
-  static TrajState t;
-  return t;
+  // Never destroyed: its blocks go with the heap, not after it at process exit.
+  static TrajState* t = new TrajState;
+  return *t;
 }
 
 void trtini() {
+  // Start-up: the heap is new, so indices left from before are forgotten, not released.
   TrajState& t = trtra();
   t.WTRAJ_INIT = true;
   t.WTRAJ_UNIT = 6;
-  t.WSEL_ARRAY.reset();
-  release_reader_work();
+  t.WSEL_ARRAY.release();
+  for (HeapArray<std::int64_t>* a : {&t.RTRAJ_FREE, &t.RTRAJ_IX, &t.RTRAJ_IY, &t.RTRAJ_IZ}) a->release();
+  t.RTRAJ_BUFFER.release();
+  t.RTRAJ_FRAME.release();
+  t.RTRAJ_NATOM = 0;
 }
 
 void trtfre() {

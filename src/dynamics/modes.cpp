@@ -24,7 +24,7 @@ std::vector<std::int64_t>& mode_counts() {
   return n;
 }
 
-QuasiHarmonic::QuasiHarmonic(const ModeGroups& groups, std::int64_t natom) : groups_(groups) {
+QuasiHarmonic::QuasiHarmonic(const ModeGroups& groups) : groups_(groups) {
   const std::int64_t ng = groups.ngroup();
   std::size_t biggest = 0;
   for (std::int64_t g = 1; g <= ng; ++g) {
@@ -36,7 +36,6 @@ QuasiHarmonic::QuasiHarmonic(const ModeGroups& groups, std::int64_t natom) : gro
     biggest = std::max(biggest, n3);
   }
   d_.assign(biggest, 0.0);
-  (void)natom;
 }
 
 void QuasiHarmonic::add_frame(std::span<const double> x, std::span<const double> y, std::span<const double> z) {
@@ -83,7 +82,7 @@ GroupModes QuasiHarmonic::analyse(std::int64_t g, std::span<const double> mass, 
   }
   for (const std::int64_t a : atoms)
     if (!(mass[static_cast<std::size_t>(a - 1)] > 0.0)) out.massless = true;
-  if (out.massless) return out;
+  if (out.massless || n3 == 0) return out;
   // The covariance, made symmetric, in place of the sums of products.
   double* a = prod_[static_cast<std::size_t>(g - 1)].data();
   for (std::size_t c = 0; c < n3; ++c) {
@@ -132,7 +131,7 @@ struct ModeUnits {
 void modes3(const ModeUnits& u, std::int64_t natom, TrajInput& in, const ModeGroups& groups, double tref,
             const std::string& frunit, std::span<const double> mass) {
   const std::int64_t ngroup = groups.ngroup();
-  QuasiHarmonic qh(groups, natom);
+  QuasiHarmonic qh(groups);
   if (in.NUNIT == 0) wrndie(-5, "MODES", "PLEASE SPECIFY A TRAJECTORY FILE");
   HeapArray<double> xf(natom), yf(natom), zf(natom);
   TrajReading rd;

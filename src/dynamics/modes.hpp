@@ -3,7 +3,7 @@
 
 // Usual usage: the top-level loop calls modes() for MODE.  The analysis is
 // a kernel of its own:
-//   QuasiHarmonic qh(groups, ngroup, natom);
+//   QuasiHarmonic qh(groups);
 //   qh.add_frame(x, y, z);  ...                   // every frame
 //   GroupModes gm = qh.analyse(g, mass, tref);    // per group g = 1..ngroup
 // Only the covariance blocks within each group are kept: a group of n atoms
@@ -51,7 +51,7 @@ struct GroupModes {
 
 class QuasiHarmonic {
  public:
-  QuasiHarmonic(const ModeGroups& groups, std::int64_t natom);
+  explicit QuasiHarmonic(const ModeGroups& groups);
   // Adds one frame of all atoms (0-based spans of natom).
   void add_frame(std::span<const double> x, std::span<const double> y, std::span<const double> z);
   std::int64_t frames() const { return nframes_; }

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__AVX__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 #include "energy/nblist.hpp"
@@ -166,250 +164,6 @@ void walk(const NbPass& p, const NbKernelOptions& o, NbWork& w, Gather&& gather,
   }
 }
 
-// Lanes of the pair loops: four doubles with AVX, two with SSE2 (every
-// x86-64), else one.  A partner's packed entry is (x, y, z, q) and its force
-// slot (fx, fy, fz, 0): loads and stores of whole entries, transposed to
-// and from lanes.
-namespace lanes {
-#if defined(__AVX__)
-using V = __m256d;
-constexpr std::int64_t L = 4;
-inline V set1(double x) { return _mm256_set1_pd(x); }
-inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
-inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
-inline V vsqrt(V a) { return _mm256_sqrt_pd(a); }
-inline V le(V a, V b) { return _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ), _mm256_set1_pd(1.0)); }
-inline bool none_below(V a, V b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)) == 0; }
-inline double hsum(V v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline V first_lanes(std::int64_t n) {  // 1 in lanes below n
-  return _mm256_set_pd(n > 3 ? 1.0 : 0.0, n > 2 ? 1.0 : 0.0, n > 1 ? 1.0 : 0.0, n > 0 ? 1.0 : 0.0);
-}
-inline V lane0(double v) { return _mm256_set_pd(1.0, 1.0, 1.0, v); }
-inline V gather(const double* t, const std::int64_t* i) { return _mm256_set_pd(t[i[3]], t[i[2]], t[i[1]], t[i[0]]); }
-inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
-  const V r0 = _mm256_loadu_pd(pk + 4 * j[0]), r1 = _mm256_loadu_pd(pk + 4 * j[1]);
-  const V r2 = _mm256_loadu_pd(pk + 4 * j[2]), r3 = _mm256_loadu_pd(pk + 4 * j[3]);
-  const V t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-  const V t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-  x = _mm256_permute2f128_pd(t0, t2, 0x20);
-  z = _mm256_permute2f128_pd(t0, t2, 0x31);
-  y = _mm256_permute2f128_pd(t1, t3, 0x20);
-  q = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
-  const V zero = _mm256_setzero_pd();
-  const V t0 = _mm256_unpacklo_pd(fx, fy), t1 = _mm256_unpackhi_pd(fx, fy);
-  const V t2 = _mm256_unpacklo_pd(fz, zero), t3 = _mm256_unpackhi_pd(fz, zero);
-  const V f[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                  _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-  for (int l = 0; l < 4; ++l) {
-    double* s = fk + 4 * j[l];
-    _mm256_storeu_pd(s, _mm256_sub_pd(_mm256_loadu_pd(s), f[l]));
-  }
-}
-#elif defined(__SSE2__)
-using V = __m128d;
-constexpr std::int64_t L = 2;
-inline V set1(double x) { return _mm_set1_pd(x); }
-inline V vmax(V a, V b) { return _mm_max_pd(a, b); }
-inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
-inline V vsqrt(V a) { return _mm_sqrt_pd(a); }
-inline V le(V a, V b) { return _mm_and_pd(_mm_cmple_pd(a, b), _mm_set1_pd(1.0)); }  // 1 where a <= b
-inline bool none_below(V a, V b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)) == 0; }
-inline double hsum(V v) { return v[0] + v[1]; }
-inline V first_lanes(std::int64_t n) { return _mm_set_pd(n > 1 ? 1.0 : 0.0, n > 0 ? 1.0 : 0.0); }
-inline V lane0(double v) { return _mm_set_pd(1.0, v); }
-inline V gather(const double* t, const std::int64_t* i) { return _mm_set_pd(t[i[1]], t[i[0]]); }
-inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
-  const double* p0 = pk + 4 * j[0];
-  const double* p1 = pk + 4 * j[1];
-  const V xy0 = _mm_loadu_pd(p0), xy1 = _mm_loadu_pd(p1), zq0 = _mm_loadu_pd(p0 + 2), zq1 = _mm_loadu_pd(p1 + 2);
-  x = _mm_unpacklo_pd(xy0, xy1);
-  y = _mm_unpackhi_pd(xy0, xy1);
-  z = _mm_unpacklo_pd(zq0, zq1);
-  q = _mm_unpackhi_pd(zq0, zq1);
-}
-inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
-  const V zero = _mm_setzero_pd();
-  double* s0 = fk + 4 * j[0];
-  double* s1 = fk + 4 * j[1];
-  _mm_storeu_pd(s0, _mm_sub_pd(_mm_loadu_pd(s0), _mm_unpacklo_pd(fx, fy)));
-  _mm_storeu_pd(s0 + 2, _mm_sub_pd(_mm_loadu_pd(s0 + 2), _mm_unpacklo_pd(fz, zero)));
-  _mm_storeu_pd(s1, _mm_sub_pd(_mm_loadu_pd(s1), _mm_unpackhi_pd(fx, fy)));
-  _mm_storeu_pd(s1 + 2, _mm_sub_pd(_mm_loadu_pd(s1 + 2), _mm_unpackhi_pd(fz, zero)));
-}
-#else
-using V = double;
-constexpr std::int64_t L = 1;
-inline V set1(double x) { return x; }
-inline V vmax(V a, V b) { return std::max(a, b); }
-inline V vmin(V a, V b) { return std::min(a, b); }
-inline V vsqrt(V a) { return std::sqrt(a); }
-inline V le(V a, V b) { return a <= b ? 1.0 : 0.0; }
-inline bool none_below(V a, V b) { return !(a < b); }
-inline double hsum(V v) { return v; }
-inline V first_lanes(std::int64_t n) { return n > 0 ? 1.0 : 0.0; }
-inline V lane0(double v) { return v; }
-inline V gather(const double* t, const std::int64_t* i) { return t[i[0]]; }
-inline void load_partners(const double* pk, const std::int64_t* j, V& x, V& y, V& z, V& q) {
-  const double* p0 = pk + 4 * j[0];
-  x = p0[0], y = p0[1], z = p0[2], q = p0[3];
-}
-inline void sub_forces(double* fk, const std::int64_t* j, V fx, V fy, V fz) {
-  double* s = fk + 4 * j[0];
-  s[0] -= fx, s[1] -= fy, s[2] -= fz;
-}
-#endif
-}  // namespace lanes
-
-// Switching constants on squared distances.
-struct Switch {
-  double on, off, rden;
-  explicit Switch(const NbKernelOptions& o)
-      : on(o.ctonnb * o.ctonnb), off(o.ctofnb * o.ctofnb), rden(1.0 / ((off - on) * (off - on) * (off - on))) {}
-};
-
-// The standard kernels differ only in the electrostatic term: Elec gives
-// the pair energy and 2 dE/ds from s, 1/s and the charge product q, lane by
-// lane.  Partners are taken L at a time straight from packed per-atom
-// copies (coordinates and charge in one entry, their forces summed in
-// another, added to DX, DY, DZ at the end), so that a pair costs few loads
-// and stores.  The last group is filled with a spare entry whose lane is
-// masked off.  With Cut, a group of pairs all at or beyond CTOFNB is passed
-// over: every switched or shifted term is exactly zero there.  The pair
-// arithmetic has no branch.
-template <bool Switched, bool Cut, class Elec>
-void standard_kernel(const NbPass& p, const NbKernelOptions& o, NbWork& w, Elec&& elec) {
-  using namespace lanes;
-  const Switch sw(o);
-  const double coul = kCoulomb / o.eps;
-  const auto& m = o.image_rot;
-  const std::int64_t natom = p.n;
-  const std::int64_t spare = natom;  // 0-based entry after the last atom
-  std::int64_t* part = w.partners.data();
-  double* ix = w.w[4].data();
-  double* iy = w.w[5].data();
-  double* iz = w.w[6].data();
-  const V on = set1(sw.on), off = set1(sw.off), rden = set1(sw.rden), zero = set1(0.0);
-  const V one = set1(1.0), two = set1(2.0), six = set1(6.0), three_on = set1(3.0 * sw.on);
-  const V wv = set1(p.w_vdw), we = set1(p.w_elec), inh = set1(o.inhibit);
-  const V m0 = set1(m[0]), m1 = set1(m[1]), m2 = set1(m[2]), m3 = set1(m[3]), m4 = set1(m[4]), m5 = set1(m[5]),
-          m6 = set1(m[6]), m7 = set1(m[7]), m8 = set1(m[8]);
-  HeapArray<double> packed(4 * (natom + 1)), force(4 * (natom + 1));
-  HeapArray<std::int64_t> typed(natom + 1);
-  double* pk = packed.data();
-  double* fk = force.data();
-  std::int64_t* tk = typed.data();
-  for (std::int64_t j = 0; j < natom; ++j) {
-    pk[4 * j] = p.xj[j], pk[4 * j + 1] = p.yj[j], pk[4 * j + 2] = p.zj[j], pk[4 * j + 3] = p.charge[j];
-    fk[4 * j] = fk[4 * j + 1] = fk[4 * j + 2] = fk[4 * j + 3] = 0.0;
-    tk[j] = p.types[j];
-  }
-  pk[4 * spare] = pk[4 * spare + 1] = pk[4 * spare + 2] = 1e6;
-  pk[4 * spare + 3] = 0.0;
-  fk[4 * spare] = fk[4 * spare + 1] = fk[4 * spare + 2] = fk[4 * spare + 3] = 0.0;
-  tk[spare] = 1;
-
-  std::int64_t jj[L], tt[L];
-  for (std::int64_t i = 1; i <= natom; ++i) {
-    const std::int64_t c = p.counts[i - 1];
-    if (c <= 0) continue;
-    getnb({part, static_cast<std::size_t>(c)}, *p.list);
-    for (std::int64_t k = c; k < c + L; ++k) part[k] = spare + 1;
-    const double xi = p.x[i - 1], yi = p.y[i - 1], zi = p.z[i - 1];
-    if (p.minimage) {
-      // Image partners: their minimum-image vectors first.
-      for (std::int64_t k = 0; k < c; ++k) {
-        const double* pj = pk + 4 * (part[k] - 1);
-        ix[k] = pj[0], iy[k] = pj[1], iz[k] = pj[2];
-      }
-      nb_minimum_image(xi, yi, zi, c, ix, iy, iz, o);
-      for (std::int64_t k = c; k < c + L; ++k) ix[k] = 1e6, iy[k] = iz[k] = 0.0;
-    }
-    // T(ti, tj) = T(tj, ti): the column of ti is contiguous in tj.
-    const std::int64_t col = (p.types[i - 1] - 1) * p.ldim - 1;
-    const double* ta = p.ta + col;
-    const double* tb = p.tb + col;
-    const double* tr = p.trmin + col;
-    const V cqi = set1(coul * p.charge[i - 1]);
-    const V vxi = set1(xi), vyi = set1(yi), vzi = set1(zi);
-    // A self image (the first partner the atom itself) counts half.
-    const bool self = part[0] == i;
-    V sev = zero, see = zero, sfx = zero, sfy = zero, sfz = zero;
-    for (std::int64_t k = 0; k < c; k += L) {
-      for (std::int64_t l = 0; l < L; ++l) jj[l] = part[k + l] - 1;
-      V xj, yj, zj, qj;
-      load_partners(pk, jj, xj, yj, zj, qj);
-      V dx, dy, dz;
-      if (p.minimage) {
-        std::int64_t idx[L];
-        for (std::int64_t l = 0; l < L; ++l) idx[l] = k + l;
-        dx = gather(ix, idx), dy = gather(iy, idx), dz = gather(iz, idx);
-      } else {
-        dx = vxi - xj, dy = vyi - yj, dz = vzi - zj;
-      }
-      const V r2 = dx * dx + dy * dy + dz * dz;
-      if constexpr (Cut) {
-        if (none_below(r2, off)) continue;
-      }
-      for (std::int64_t l = 0; l < L; ++l) tt[l] = tk[jj[l]];
-      V share = one;
-      if (k == 0 && self) share = lane0(0.5);
-      if (k + L > c) share = share * first_lanes(c - k);
-      const V a = gather(ta, tt) * share, b = gather(tb, tt) * share;
-      const V fr = inh * gather(tr, tt);
-      const V ss = vmax(r2, fr * fr);
-      const V inv = one / ss;
-      const V inv3 = inv * inv * inv;
-      const V a6 = a * inv3 * inv3;
-      const V b3 = b * inv3;
-      const V elj = a6 - b3;
-      V ev, fv;
-      if constexpr (Switched) {
-        const V sc = vmin(vmax(ss, on), off);
-        const V d1 = off - sc;
-        const V sf = d1 * d1 * (off + two * sc - three_on) * rden;
-        const V sp = six * d1 * (on - sc) * rden;
-        ev = sf * elj;
-        fv = two * sp * elj - six * inv * sf * (two * a6 - b3);
-      } else {
-        ev = elj;
-        fv = six * inv * (b3 - two * a6);
-      }
-      V ee, fe;
-      elec(ss, inv, cqi * qj * share, ee, fe);
-      const V f = wv * fv + we * fe;
-      sev += ev;
-      see += ee;
-      V fx = f * dx, fy = f * dy, fz = f * dz;
-      sfx += fx;
-      sfy += fy;
-      sfz += fz;
-      if (p.rotate) {
-        const V gx = m0 * fx + m1 * fy + m2 * fz;
-        const V gy = m3 * fx + m4 * fy + m5 * fz;
-        fz = m6 * fx + m7 * fy + m8 * fz;
-        fx = gx;
-        fy = gy;
-      }
-      sub_forces(fk, jj, fx, fy, fz);
-    }
-    const double ev = hsum(sev), ee = hsum(see);
-    *p.e_vdw += p.w_vdw * ev;
-    *p.e_elec += p.w_elec * ee;
-    *p.e2_vdw += p.w2_vdw * ev;
-    *p.e2_elec += p.w2_elec * ee;
-    p.dx[i - 1] += hsum(sfx);
-    p.dy[i - 1] += hsum(sfy);
-    p.dz[i - 1] += hsum(sfz);
-  }
-  for (std::int64_t j = 0; j < natom; ++j) {
-    p.dx[j] += fk[4 * j];
-    p.dy[j] += fk[4 * j + 1];
-    p.dz[j] += fk[4 * j + 2];
-  }
-}
-
 bool check(bool ok, const char* message) {
   if (ok) return true;
   wrout(message);
@@ -418,99 +172,69 @@ bool check(bool ok, const char* message) {
 
 }  // namespace
 
-void enbrd(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  // 1/r dielectric: C/s, switched; no square root.
-  using namespace lanes;
-  const Switch sw(o);
-  const V on = set1(sw.on), off = set1(sw.off), rden = set1(sw.rden), two = set1(2.0), six = set1(6.0),
-          three_on = set1(3.0 * sw.on);
-  standard_kernel<true, true>(p, o, w, [=](V s, V inv, V q, V& e, V& f) {
-    const V sc = vmin(vmax(s, on), off);
-    const V d1 = off - sc;
-    const V sf = d1 * d1 * (off + two * sc - three_on) * rden;
-    const V sp = six * d1 * (on - sc) * rden;
-    const V qs = q * inv;
-    e = sf * qs;
-    f = two * sp * qs - two * sf * qs * inv;
-  });
-}
-
-void enbsf(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  using namespace lanes;
-  const V ioff = set1(1.0 / (o.ctofnb * o.ctofnb)), one = set1(1.0), zero = set1(0.0), four = set1(4.0);
-  standard_kernel<true, true>(p, o, w, [=](V s, V inv, V q, V& e, V& f) {
-    const V irho = vsqrt(s) * inv;
-    const V g = vmax(zero, one - s * ioff);
-    const V qr = q * irho;
-    e = qr * g * g;
-    f = zero - four * qr * g * ioff - qr * g * g * inv;
-  });
-}
-
-void enbfs1(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  using namespace lanes;
-  const V ir = set1(1.0 / o.ctofnb), one = set1(1.0), zero = set1(0.0), two = set1(2.0);
-  standard_kernel<true, true>(p, o, w, [=](V s, V inv, V q, V& e, V& f) {
-    const V rho = vsqrt(s);
-    const V irho = rho * inv;
-    const V h = vmax(zero, one - rho * ir);
-    e = q * irho * h * h;
-    f = zero - two * q * h * ir * inv - q * h * h * inv * irho;
-  });
-}
-
+// The standard kernels: the AVX build where the processor has it.
 namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx")
+// Closures of the region pass vectors by value; their ABI never leaves this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace wide {
+#define ZEB_LANES_AVX 1
+#include "energy/enbkern_lanes.inc"
+#undef ZEB_LANES_AVX
+}  // namespace wide
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#define ZEB_HAVE_WIDE 1
+#endif
+namespace base {
+#include "energy/enbkern_lanes.inc"
+}  // namespace base
 
-// General force shift: theta C [1/rho - (1+b)/(b R) + rho^b / (b R^(1+b))],
-// theta 1 up to R and 0 beyond; rho^b from `power`.
-template <class Power>
-void force_shift(const NbPass& p, const NbKernelOptions& o, NbWork& w, Power&& power) {
-  using namespace lanes;
-  const double beta = o.bshfo, r = o.ctofnb;
-  const V c1 = set1((1.0 + beta) / (beta * r));
-  const V c2 = set1(1.0 / (beta * std::pow(r, 1.0 + beta)));
-  const V c3 = set1(1.0 / std::pow(r, 1.0 + beta));
-  const V rr = set1(r);
-  standard_kernel<true, true>(p, o, w, [=](V s, V inv, V q, V& e, V& f) {
-    const V rho = vsqrt(s);
-    const V irho = rho * inv;
-    const V tq = le(rho, rr) * q;
-    const V pw = power(s, rho);
-    e = tq * (irho - c1 + pw * c2);
-    f = tq * (pw * inv * c3 - irho * inv);
-  });
+bool& baseline_forced() {
+  static bool forced = false;
+  return forced;
+}
+
+bool wide_lanes() {
+#if defined(ZEB_HAVE_WIDE)
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx && !baseline_forced();
+#else
+  return false;
+#endif
 }
 
 }  // namespace
 
-void enbfs4(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  // rho^4 is s^2.
-  force_shift(p, o, w, [](lanes::V s, lanes::V) { return s * s; });
-}
-
-void enbfsb(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  const double beta = o.bshfo;
-  force_shift(p, o, w, [beta](lanes::V, lanes::V rho) {
-    lanes::V r = rho;
-#if defined(__SSE2__)
-    for (std::int64_t l = 0; l < lanes::L; ++l) r[l] = std::pow(rho[l], beta);
-#else
-    r = std::pow(rho, beta);
+std::int64_t nb_kernel_lanes() {
+#if defined(ZEB_HAVE_WIDE)
+  if (wide_lanes()) return wide::lanes::L;
 #endif
-    return r;
-  });
+  return base::lanes::L;
 }
 
-void enbtr(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
-  // Every listed pair counts in full: nothing is dropped.
-  using namespace lanes;
-  const V zero = set1(0.0);
-  standard_kernel<false, false>(p, o, w, [=](V s, V inv, V q, V& e, V& f) {
-    const V qr = q * vsqrt(s) * inv;
-    e = qr;
-    f = zero - qr * inv;
-  });
-}
+void nb_force_baseline_lanes(bool on) { baseline_forced() = on; }
+
+#if defined(ZEB_HAVE_WIDE)
+#define ZEB_DISPATCH(name)                                               \
+  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) {      \
+    if (wide_lanes()) wide::name##_impl(p, o, w);                        \
+    else base::name##_impl(p, o, w);                                     \
+  }
+#else
+#define ZEB_DISPATCH(name) \
+  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) { base::name##_impl(p, o, w); }
+#endif
+ZEB_DISPATCH(enbrd)
+ZEB_DISPATCH(enbsf)
+ZEB_DISPATCH(enbfs1)
+ZEB_DISPATCH(enbfs4)
+ZEB_DISPATCH(enbfsb)
+ZEB_DISPATCH(enbtr)
+#undef ZEB_DISPATCH
 
 namespace {
 

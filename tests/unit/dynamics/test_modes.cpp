@@ -102,7 +102,7 @@ TEST(QuasiHarmonic, GroupsMatchAnIndependentEigenSolution) {
   ModeGroups groups;
   groups.index = {2, 3, 5, 1, 4, 6, 7};
   groups.ptr = {0, 3, 7};  // {2, 3, 5} and {1, 4, 6, 7}
-  QuasiHarmonic qh(groups, static_cast<std::int64_t>(natom));
+  QuasiHarmonic qh(groups);
   for (std::size_t t = 0; t < f.x.size(); ++t) qh.add_frame(f.x[t], f.y[t], f.z[t]);
   EXPECT_EQ(qh.frames(), 400);
   for (std::int64_t g = 1; g <= 2; ++g) {
@@ -129,17 +129,17 @@ TEST(QuasiHarmonic, GroupsMatchAnIndependentEigenSolution) {
   }
 }
 
-TEST(QuasiHarmonic, TooFewFramesAreSingularAndAMotionlessAtomToo) {
+TEST(QuasiHarmonic, TooFewFramesMakeTheCovarianceSingular) {
   const Frames f = random_frames(3, 5, 4);
   ModeGroups groups;
   groups.index = {1, 2, 3};
   groups.ptr = {0, 3};
-  QuasiHarmonic qh(groups, 3);
+  QuasiHarmonic qh(groups);
   for (std::size_t t = 0; t < f.x.size(); ++t) qh.add_frame(f.x[t], f.y[t], f.z[t]);
   const GroupModes gm = qh.analyse(1, std::vector<double>{12, 12, 12}, 300.0);
   EXPECT_TRUE(gm.singular || gm.condition > 1e12);
   // One frame: every covariance is 0.
-  QuasiHarmonic one(groups, 3);
+  QuasiHarmonic one(groups);
   one.add_frame(f.x[0], f.y[0], f.z[0]);
   const GroupModes g1 = one.analyse(1, std::vector<double>{12, 12, 12}, 300.0);
   EXPECT_TRUE(g1.singular);
