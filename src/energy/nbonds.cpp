@@ -1,5 +1,6 @@
 #include "energy/nbonds.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "interpreter/parser.hpp"
@@ -70,6 +71,8 @@ void parse_options() {
   Nbnd& n = nbnd();
   Ibnd& b = ibnd();
   Lbnd& l = lbnd();
+  // Values a statement may not leave behind; see the checks after the loop.
+  const double old_eps = n.EPS, old_cutnb = n.CUTNB, old_ctofnb = n.CTOFNB, old_ctonnb = n.CTONNB;
   pusend("NBDSET>");
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
@@ -114,9 +117,24 @@ void parse_options() {
   }
   r.PARSER_DONE = false;
 
+  // A dielectric constant or cut-off of zero or below has no meaning (a
+  // division by zero or an empty list): refused, the old value kept.
+  auto refuse = [](double& v, double old, const char* what) {
+    wrout(std::string(" %NBDSET-ERR: ") + what + " must be positive; " + ff::G(v, 12, 5) +
+          " refused, the old value kept.");
+    v = old;
+  };
+  if (!(n.EPS > 0.0)) refuse(n.EPS, old_eps, "EPS");
+  if (!(n.CUTNB > 0.0)) refuse(n.CUTNB, old_cutnb, "CUTNB");
+  if (!(n.CTOFNB > 0.0)) refuse(n.CTOFNB, old_ctofnb, "CTOFNB");
+  if (!(n.CTONNB >= 0.0)) {
+    wrout(" %NBDSET-ERR: CTONNB must not be negative; " + ff::G(n.CTONNB, 12, 5) + " refused, the old value kept.");
+    n.CTONNB = old_ctonnb;
+  }
   if (n.CTONNB > n.CTOFNB - 0.0001) {
     wrout(" %NBDSET-ERR: inconsistent CTONNB, CTOFNB given. Reset.");
-    n.CTONNB = n.CTOFNB - 1.0;
+    // Never below zero: the switching function needs CTONNB < CTOFNB.
+    n.CTONNB = std::max(0.0, n.CTOFNB - 1.0);
   }
   if (n.CTOFNB - 1e-10 + 2.0 * n.TOLE > n.CUTNB && !l.TRUNC && !(n.REPEL > 0.0)) {
     wrout(std::string(" %NBDSET-ERR: inconsistent CUTNB, TOLErance, CTOFNB given. ") + " Reset.");

@@ -208,7 +208,7 @@ void rdtitb(std::int64_t unit, std::string_view form) {
     if (!unit_read_record(unit, bytes, eof)) return fail(eof);
     RecordParser p(bytes);
     std::int64_t n = 0;
-    if (!p.get_i8(n) || n < 0 || static_cast<std::size_t>(n) * 80 > p.remaining()) return fail(false);
+    if (!p.get_i8(n) || n < 0 || static_cast<std::size_t>(n) > p.remaining() / 80) return fail(false);
     std::int64_t keep = std::min(n, MXTITL);
     for (std::int64_t k = 0; k < n; ++k) {
       std::string s;
