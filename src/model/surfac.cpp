@@ -81,18 +81,22 @@ constexpr std::int64_t kBuried = std::int64_t{1} << 40;  // arc count of a burie
 // lives at start[off[c] + k - 1], end[...]; a circle's slots can grow, by
 // moving them to the end of the pool.
 struct Plane {
-  HeapArray<std::int64_t> atom, count, off, cap, cell_of, cell_first, cell_items, candidates;
-  HeapArray<double> x, y, rr;
-  HeapArray<double> start, end;
-  std::int64_t n = 0, pool_used = 0, cell_capacity = 0;
+  // Owners on the heap, and plain views of them for the inner loops.
+  HeapArray<std::int64_t> atom_h, count_h, off_h, cap_h, cell_of, cell_first, cell_items, candidates;
+  HeapArray<double> x_h, y_h, rr_h, start_h, end_h;
+  std::int64_t *atom, *count, *off, *cap;
+  double *x, *y, *rr, *st, *en;
+  std::int64_t n = 0, pool_used = 0, pool_size = 0, cell_capacity = 0;
 
   explicit Plane(std::int64_t nmax)
-      : atom(nmax), count(nmax), off(nmax), cap(nmax), cell_of(nmax), cell_first(2 * nmax + 18),
-        cell_items(nmax), candidates(nmax), x(nmax), y(nmax), rr(nmax), start(kSlots * nmax), end(kSlots * nmax),
-        cell_capacity(2 * nmax + 16) {}
+      : atom_h(nmax), count_h(nmax), off_h(nmax), cap_h(nmax), cell_of(nmax), cell_first(2 * nmax + 18),
+        cell_items(nmax), candidates(nmax), x_h(nmax), y_h(nmax), rr_h(nmax), start_h(kSlots * nmax),
+        end_h(kSlots * nmax), atom(atom_h.data()), count(count_h.data()), off(off_h.data()), cap(cap_h.data()),
+        x(x_h.data()), y(y_h.data()), rr(rr_h.data()), st(start_h.data()), en(end_h.data()),
+        pool_size(kSlots * nmax), cell_capacity(2 * nmax + 16) {}
 
-  double& s(std::int64_t c, std::int64_t k) { return start.span()[static_cast<std::size_t>(off[c] + k - 1)]; }
-  double& e(std::int64_t c, std::int64_t k) { return end.span()[static_cast<std::size_t>(off[c] + k - 1)]; }
+  double& s(std::int64_t c, std::int64_t k) { return st[off[c] + k - 1]; }
+  double& e(std::int64_t c, std::int64_t k) { return en[off[c] + k - 1]; }
   bool active(std::int64_t c) const { return count[c] <= cap[c]; }
 
   void add(std::int64_t a, double xa, double ya, double r) {
@@ -100,24 +104,19 @@ struct Plane {
     count[n] = 0, off[n] = kSlots * n, cap[n] = kSlots;
     ++n;
   }
-  void reset() {
-    n = 0;
-  }
+  void reset() { n = 0; }
   void begin_pairs() { pool_used = kSlots * n; }
 
   // Room for twice the slots of circle c, at the end of the pool.
   void grow(std::int64_t c) {
     const std::int64_t fresh = 2 * cap[c];
-    if (pool_used + fresh > start.size()) {
-      const std::int64_t size = std::max(2 * start.size(), pool_used + fresh);
-      start.resize(size);
-      end.resize(size);
+    if (pool_used + fresh > pool_size) {
+      pool_size = std::max(2 * pool_size, pool_used + fresh);
+      start_h.resize(pool_size);
+      end_h.resize(pool_size);
+      st = start_h.data(), en = end_h.data();
     }
-    std::span<double> st = start.span(), en = end.span();
-    for (std::int64_t k = 0; k < count[c]; ++k) {
-      st[static_cast<std::size_t>(pool_used + k)] = st[static_cast<std::size_t>(off[c] + k)];
-      en[static_cast<std::size_t>(pool_used + k)] = en[static_cast<std::size_t>(off[c] + k)];
-    }
+    for (std::int64_t k = 0; k < count[c]; ++k) st[pool_used + k] = st[off[c] + k], en[pool_used + k] = en[off[c] + k];
     off[c] = pool_used;
     cap[c] = fresh;
     pool_used += fresh;
@@ -127,17 +126,13 @@ struct Plane {
 // Arcs of circle c sorted by their starts (the ends travel with them).
 void sort_arcs(Plane& p, std::int64_t c) {
   const std::int64_t m = p.count[c];
-  std::span<double> st = p.start.span().subspan(static_cast<std::size_t>(p.off[c]), static_cast<std::size_t>(m));
-  std::span<double> en = p.end.span().subspan(static_cast<std::size_t>(p.off[c]), static_cast<std::size_t>(m));
+  double* st = p.st + p.off[c];
+  double* en = p.en + p.off[c];
   for (std::int64_t i = 1; i < m; ++i) {
-    const double si = st[static_cast<std::size_t>(i)], ei = en[static_cast<std::size_t>(i)];
+    const double si = st[i], ei = en[i];
     std::int64_t j = i;
-    for (; j > 0 && si < st[static_cast<std::size_t>(j - 1)]; --j) {
-      st[static_cast<std::size_t>(j)] = st[static_cast<std::size_t>(j - 1)];
-      en[static_cast<std::size_t>(j)] = en[static_cast<std::size_t>(j - 1)];
-    }
-    st[static_cast<std::size_t>(j)] = si;
-    en[static_cast<std::size_t>(j)] = ei;
+    for (; j > 0 && si < st[j - 1]; --j) st[j] = st[j - 1], en[j] = en[j - 1];
+    st[j] = si, en[j] = ei;
   }
 }
 
@@ -225,22 +220,28 @@ template <class F>
 void overlapping_pairs(Plane& p, bool all_pairs, F&& pair) {
   const std::int64_t n = p.n;
   if (n < 2) return;
-  auto test = [&](std::int64_t a, std::int64_t b) {
-    const double dx = p.x[b] - p.x[a], dy = p.y[b] - p.y[a], s = p.rr[a] + p.rr[b];
-    if (std::abs(dx) >= s || std::abs(dy) >= s) return;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    if (d < s) pair(a, b, dx, dy, d);
+  const double* x = p.x;
+  const double* y = p.y;
+  const double* rr = p.rr;
+  auto overlap = [&](std::int64_t a, std::int64_t b) {
+    const double dx = x[b] - x[a], dy = y[b] - y[a], s = rr[a] + rr[b];
+    return std::abs(dx) < s && std::abs(dy) < s && std::sqrt(dx * dx + dy * dy) < s;
+  };
+  auto visit = [&](std::int64_t a, std::int64_t b) {
+    const double dx = x[b] - x[a], dy = y[b] - y[a];
+    pair(a, b, dx, dy, std::sqrt(dx * dx + dy * dy));
   };
   if (all_pairs) {
     for (std::int64_t a = 0; a < n; ++a)
-      for (std::int64_t b = a + 1; b < n; ++b) test(a, b);
+      for (std::int64_t b = a + 1; b < n; ++b)
+        if (overlap(a, b)) visit(a, b);
     return;
   }
-  double xmin = p.x[0], xmax = p.x[0], ymin = p.y[0], ymax = p.y[0], rmax = 0;
+  double xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0], rmax = 0;
   for (std::int64_t c = 0; c < n; ++c) {
-    xmin = std::min(xmin, p.x[c]), xmax = std::max(xmax, p.x[c]);
-    ymin = std::min(ymin, p.y[c]), ymax = std::max(ymax, p.y[c]);
-    rmax = std::max(rmax, p.rr[c]);
+    xmin = std::min(xmin, x[c]), xmax = std::max(xmax, x[c]);
+    ymin = std::min(ymin, y[c]), ymax = std::max(ymax, y[c]);
+    rmax = std::max(rmax, rr[c]);
   }
   double cell = std::max(2.0 * rmax, 1e-6);
   const std::int64_t limit = std::min(p.cell_capacity, 2 * n + 16);
@@ -253,34 +254,36 @@ void overlapping_pairs(Plane& p, bool all_pairs, F&& pair) {
     }
     cell *= 2.0;
   }
-  std::span<std::int64_t> first = p.cell_first.span(), items = p.cell_items.span(), of = p.cell_of.span();
+  std::int64_t* first = p.cell_first.data();
+  std::int64_t* items = p.cell_items.data();
+  std::int64_t* of = p.cell_of.data();
+  std::int64_t* cand = p.candidates.data();
   const std::int64_t ncell = nx * ny;
-  std::fill(first.begin(), first.begin() + ncell + 2, 0);
-  auto cell_index = [&](std::int64_t ix, std::int64_t iy) { return ix + nx * iy; };
+  std::fill(first, first + ncell + 2, 0);
+  const double inv = 1.0 / cell;
   for (std::int64_t c = 0; c < n; ++c) {
-    const auto ix = std::min(nx - 1, static_cast<std::int64_t>((p.x[c] - xmin) / cell));
-    const auto iy = std::min(ny - 1, static_cast<std::int64_t>((p.y[c] - ymin) / cell));
-    of[static_cast<std::size_t>(c)] = cell_index(ix, iy);
-    ++first[static_cast<std::size_t>(of[static_cast<std::size_t>(c)] + 2)];
+    const auto ix = std::min(nx - 1, static_cast<std::int64_t>((x[c] - xmin) * inv));
+    const auto iy = std::min(ny - 1, static_cast<std::int64_t>((y[c] - ymin) * inv));
+    of[c] = ix + nx * iy;
+    ++first[of[c] + 2];
   }
-  for (std::int64_t k = 2; k <= ncell + 1; ++k) first[static_cast<std::size_t>(k)] += first[static_cast<std::size_t>(k - 1)];
-  for (std::int64_t c = 0; c < n; ++c) items[static_cast<std::size_t>(first[static_cast<std::size_t>(of[static_cast<std::size_t>(c)] + 1)]++)] = c;
-  // Now cell k holds items[first[k] .. first[k+1]), circles in list order.
-  std::span<std::int64_t> cand = p.candidates.span();
+  for (std::int64_t k = 2; k <= ncell + 1; ++k) first[k] += first[k - 1];
+  for (std::int64_t c = 0; c < n; ++c) items[first[of[c] + 1]++] = c;
+  // Cell k now holds items[first[k] .. first[k+1]), circles in list order.
+  // The overlapping partners b > a of each a, in list order: the order of
+  // the all-pairs loop, so that arcs and merges come out the same.
   for (std::int64_t a = 0; a < n; ++a) {
-    const std::int64_t ca = of[static_cast<std::size_t>(a)];
-    const std::int64_t ix = ca % nx, iy = ca / nx;
-    std::size_t m = 0;
-    for (std::int64_t jy = std::max<std::int64_t>(0, iy - 1); jy <= std::min(ny - 1, iy + 1); ++jy)
-      for (std::int64_t jx = std::max<std::int64_t>(0, ix - 1); jx <= std::min(nx - 1, ix + 1); ++jx) {
-        const std::int64_t k = cell_index(jx, jy);
-        for (std::int64_t q = first[static_cast<std::size_t>(k)]; q < first[static_cast<std::size_t>(k + 1)]; ++q) {
-          const std::int64_t b = items[static_cast<std::size_t>(q)];
-          if (b > a) cand[m++] = b;
-        }
+    const std::int64_t ix = of[a] % nx, iy = of[a] / nx;
+    std::int64_t m = 0;
+    for (std::int64_t jy = std::max<std::int64_t>(0, iy - 1); jy <= std::min(ny - 1, iy + 1); ++jy) {
+      const std::int64_t lo = nx * jy + std::max<std::int64_t>(0, ix - 1), hi = nx * jy + std::min(nx - 1, ix + 1);
+      for (std::int64_t q = first[lo]; q < first[hi + 1]; ++q) {
+        const std::int64_t b = items[q];
+        if (b > a && overlap(a, b)) cand[m++] = b;
       }
-    std::sort(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(m));
-    for (std::size_t q = 0; q < m; ++q) test(a, cand[q]);
+    }
+    if (m > 1) std::sort(cand, cand + m);
+    for (std::int64_t q = 0; q < m; ++q) visit(a, cand[q]);
   }
 }
 
