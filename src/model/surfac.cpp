@@ -172,15 +172,16 @@ void calarc(Plane& p, std::int64_t c, double beta, double cos_alpha, std::int64_
 }
 
 struct Work {
-  std::span<const double> Z, R;
-  std::span<double> area;
+  const double* Z;
+  const double* R;
+  double* area;
   double zs = 0, h = 0, eps = 0;
   SurfaceStats* stats = nullptr;
 
   double contribution(Plane& p, std::int64_t c) {
     const std::int64_t a = p.atom[c];
-    const double ra = R[static_cast<std::size_t>(a)];
-    return (std::min(ra - std::abs(Z[static_cast<std::size_t>(a)] - zs), h) + h) * ra * exposed_length(p, c);
+    const double ra = R[a];
+    return (std::min(ra - std::abs(Z[a] - zs), h) + h) * ra * exposed_length(p, c);
   }
 
   // A circle whose arc list is full: covered when next to nothing is left,
@@ -191,7 +192,7 @@ struct Work {
     if (part <= eps) {
       p.count[c] = kBuried;
       ++stats->covered;
-      area[static_cast<std::size_t>(p.atom[c])] += part;
+      area[p.atom[c]] += part;
       return;
     }
     const std::int64_t m = p.count[c];
@@ -297,14 +298,18 @@ SurfaceStats surfa2(std::span<const double> x, std::span<const double> y, std::s
   std::fill(area.begin(), area.begin() + n, 0.0);
 
   // Working order: ascending bottoms, so that a plane scans a window.
-  HeapArray<double> keys(nmax), xs(nmax), ys(nmax), zs(nmax), rs(nmax), R(nmax), top(nmax), bottom(nmax), acc(nmax);
-  HeapArray<std::int64_t> tags(nmax);
+  HeapArray<double> keys_h(nmax), xs_h(nmax), ys_h(nmax), zs_h(nmax), rs_h(nmax), R_h(nmax), top_h(nmax),
+      bottom_h(nmax), acc_h(nmax);
+  HeapArray<std::int64_t> tags_h(nmax);
+  double *keys = keys_h.data(), *xs = xs_h.data(), *ys = ys_h.data(), *zs = zs_h.data(), *rs = rs_h.data();
+  double *R = R_h.data(), *top = top_h.data(), *bottom = bottom_h.data(), *acc = acc_h.data();
+  std::int64_t* tags = tags_h.data();
   double rmin = 10000.0;
   for (std::int64_t k = 0; k < n; ++k) {
     keys[k] = z[static_cast<std::size_t>(k)] - r[static_cast<std::size_t>(k)];
     rmin = std::min(rmin, r[static_cast<std::size_t>(k)]);
   }
-  sortag(keys.span().first(static_cast<std::size_t>(n)), tags.span().first(static_cast<std::size_t>(n)));
+  sortag({keys, static_cast<std::size_t>(n)}, {tags, static_cast<std::size_t>(n)});
   for (std::int64_t k = 0; k < n; ++k) {
     const auto t = static_cast<std::size_t>(tags[k] - 1);
     xs[k] = x[t], ys[k] = y[t], zs[k] = z[t], rs[k] = r[t];
@@ -323,9 +328,10 @@ SurfaceStats surfa2(std::span<const double> x, std::span<const double> y, std::s
   stats.spacing = d;
   stats.planes = 0;
   if (d > 0.0 && zmax / d < 1e9) stats.planes = static_cast<std::int64_t>(zmax / d);
+  else if (d > 0.0) stats.too_many = true;
 
   Plane plane(nmax);
-  Work w{zs.span(), R.span(), acc.span(), 0.0, h, d / 100.0, &stats};
+  Work w{zs, R, acc, 0.0, h, d / 100.0, &stats};
   std::int64_t first = 0;
   for (std::int64_t iz = 1; iz <= stats.planes; ++iz) {
     const double zp = static_cast<double>(iz) * d;
@@ -369,7 +375,7 @@ SurfaceStats surfa2(std::span<const double> x, std::span<const double> y, std::s
 
   for (std::int64_t k = 0; k < n; ++k) {
     double a = acc[k];
-    if (o.contact) a *= (rs[k] / R[k]) * (rs[k] / R[k]);
+    if (o.contact) a = R[k] > 0.0 ? a * (rs[k] / R[k]) * (rs[k] / R[k]) : 0.0;
     area[static_cast<std::size_t>(tags[k] - 1)] = a;
   }
   return stats;
@@ -473,6 +479,9 @@ void surfac() {
   const SurfaceStats s = surfa2(cx.span().first(sz), cy.span().first(sz), cz.span().first(sz), cr.span().first(sz), o,
                                 area.span().first(sz));
 
+  if (s.too_many) wrndie(-5, "SURFAC", "ACCUracy too small: 10^9 Z-sections or more; no area computed");
+  else if (!(s.spacing > 0.0))
+    wrout(" %SURFAC-WRN: the Z-grid spacing is not positive (RH2O too small): no Z-section computed.");
   wrout(o.contact ? " SURFAC: CONTact area" : " SURFAC: ACCEssible surface area");
   wrout(" SURFAC: ACCUracy=" + ff::F(o.accuracy, 5, 2) + " RH2O=" + ff::F(o.probe, 6, 2));
   wrout("         Z-grid=" + ff::F(s.spacing, 6, 2) + " number-of-Z-sections=" + ff::I(s.planes, 5));

@@ -25,6 +25,7 @@ struct SurfaceStats {
   std::int64_t planes = 0;    // number of planes
   std::int64_t covered = 0;   // circles found covered while their arc list was full
   std::int64_t merges = 0;    // merges of full arc lists
+  bool too_many = false;      // the spacing asked for 10^9 planes or more: none computed
 };
 
 // Areas of n spheres (centres x, y, z, radii r; element k at [k]) into area.
