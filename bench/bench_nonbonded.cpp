@@ -1,4 +1,7 @@
-// Non-bonded energy and gradient of a 3,128-atom protein with hydrogens at an 8 A cut-off, and its pair-list builds.
+// Non-bonded energy and gradient of a 3,368-atom protein with hydrogens and waters at an 8 A cut-off, and its pair-list builds.
+//
+// The same evaluation in OpenMM (CPU platform, one thread) is timed by
+// bench/bench_nonbonded_openmm.py on the same atoms.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,10 +10,11 @@
 #include "energy/nblist.hpp"
 
 namespace {
-std::string bench_data_dir() {
+std::string source_root() {
   const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../tests/data";
+  return here.substr(0, here.rfind('/')) + "/..";
 }
+std::string bench_data_dir() { return source_root() + "/tests/data"; }
 }  // namespace
 #define ZEB_TEST_DATA bench_data_dir()
 #include "energy/test_nonbonded_fixture.hpp"
@@ -19,35 +23,45 @@ namespace {
 
 using namespace zeb;
 
-// The protein with CTONNB 7, CTOFNB 8, CUTNB 9 (8 A + twice the tolerance),
-// lists built by a first evaluation.
-void load(const char* options) {
+// HIV-1 protease (data/proteins/1hpv.pdb) with the AMBER99SB-ILDN force field
+// of data/forcefield, then the given NBONds options; the lists are built by
+// a first evaluation.
+void load(const std::string& options) {
+  static bool built = false;
   static std::string loaded;
   if (loaded == options) return;
-  test::nb_startup();
-  const test::NbRun r = test::nb_run(test::protein_load_script() + "parameter nbonds " + options + " end end\nenergy end\n");
+  if (!built) {
+    test::nb_startup();
+    const test::NbRun r = test::nb_run(test::forcefield_protein_script(source_root()));
+    if (r.aborted) std::fprintf(stderr, "%s\n", r.out.c_str());
+    built = true;
+  }
+  const test::NbRun r = test::nb_run("parameter nbonds " + options + " end end\nenergy end\n");
   if (r.aborted) std::fprintf(stderr, "%s\n", r.out.c_str());
   loaded = options;
 }
 
-constexpr const char* kCut8 = "cutnb=9 ctofnb=8 ctonnb=7";
+// 8 A: switching from 7 A, the list to 9 A (twice the tolerance beyond).
+const std::string kCut8 = "cutnb=9 ctofnb=8 ctonnb=7 tolerance=0.5";
 
-// One full evaluation of the driver: gradient cleared, VDW and ELEC of the
-// intra and 1-4 lists, symbols declared (no list update: nothing moved).
-void BM_EnergyGradient(benchmark::State& st, const char* options) {
-  load(options);
+// One evaluation of the driver: gradient cleared, VDW and ELEC over the intra
+// and 1-4 lists, symbols declared (no list update: nothing moved).  `narrow`
+// runs the two-lane build of the kernels.
+void BM_EnergyGradient(benchmark::State& st, std::string options, bool narrow) {
+  load(kCut8 + " " + options);
+  nb_force_baseline_lanes(narrow);
   for (auto _ : st) {
     energy();
     benchmark::DoNotOptimize(dener().RENR[slot::VDW]);
   }
+  nb_force_baseline_lanes(false);
   st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1) + ibnd().ONE4_COUNT(1));
-  st.counters["E"] = dener().RENR[slot::VDW] + dener().RENR[slot::ELEC];
+  st.counters["lanes"] = static_cast<double>(narrow ? 2 : nb_kernel_lanes());
 }
-BENCHMARK_CAPTURE(BM_EnergyGradient, shift_8A, kCut8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EnergyGradient, fshift1_8A, "cutnb=9 ctofnb=8 ctonnb=7 shfo bshfo=1")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EnergyGradient, rdie_8A, "cutnb=9 ctofnb=8 ctonnb=7 rdie switch")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnergyGradient, shift, std::string("cdie shift"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnergyGradient, shift_two_lanes, std::string("cdie shift"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnergyGradient, force_shift, std::string("shfo bshfo=1"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnergyGradient, rdie_switch, std::string("rdie switch"), false)->Unit(benchmark::kMillisecond);
 
 // Standard output to /dev/null while alive (the searches report their counts).
 struct Silence {
@@ -71,7 +85,7 @@ struct Silence {
 // The plain search after atom movement: lists rewritten in place, the
 // exclusion lists kept.
 void BM_ListUpdate(benchmark::State& st) {
-  load(kCut8);
+  load(kCut8 + " cdie shift");
   Silence quiet;
   for (auto _ : st) {
     lbnd().REBUILD_ALL(1) = false;
@@ -83,7 +97,7 @@ BENCHMARK(BM_ListUpdate)->Unit(benchmark::kMillisecond);
 
 // A full rebuild: storage released, exclusion and 1-4 lists made again, then the search.
 void BM_ListRebuild(benchmark::State& st) {
-  load(kCut8);
+  load(kCut8 + " cdie shift");
   Silence quiet;
   for (auto _ : st) {
     lbnd().REBUILD_ALL(1) = true;
@@ -93,8 +107,4 @@ void BM_ListRebuild(benchmark::State& st) {
 }
 BENCHMARK(BM_ListRebuild)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-namespace {
-void BM_Fixed(benchmark::State& st) { BM_EnergyGradient(st, kCut8); }
-BENCHMARK(BM_Fixed)->Iterations(300)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -63,22 +63,6 @@ NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o) {
   return NbKernel::None;
 }
 
-const char* kernel_name(NbKernel k) {
-  switch (k) {
-    case NbKernel::Analysis: return "enbanl";
-    case NbKernel::AttractiveRepulsive: return "enbar";
-    case NbKernel::Repulsive: return "enbrep";
-    case NbKernel::Truncated: return "enbtr";
-    case NbKernel::ForceShift4: return "enbfs4";
-    case NbKernel::ForceShift1: return "enbfs1";
-    case NbKernel::ForceShiftB: return "enbfsb";
-    case NbKernel::Shift: return "enbsf";
-    case NbKernel::RDielectric: return "enbrd";
-    case NbKernel::None: break;
-  }
-  return "none";
-}
-
 void nb_minimum_image(double xi, double yi, double zi, std::int64_t n, double* fx, double* fy, double* fz,
                       const NbKernelOptions& o) {
   const auto& t = o.xrtr;
@@ -106,10 +90,11 @@ struct PairSums {
   double ev = 0.0, ee = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
 };
 
-// The walk every kernel shares: for each central atom with partners, read
-// its run, let `gather` fill W1..W4 from the partners' parameters, form the
-// pair vectors in W5..W7, let `loop` turn them into pair forces and return
-// the sums, then add energies and forces.  `gather` gets the atom's run and
+// The walk of the repulsive and attractive-repulsive kernels: for each
+// central atom with partners, read its run, let `gather` fill W1..W4 from
+// the partners' parameters, form the pair vectors in W5..W7, let `loop`
+// turn them into pair forces and return the sums, then add energies and
+// forces.  `gather` gets the atom's run and
 // whether the first partner is the atom itself (a self image).
 template <class Gather, class Loop>
 void walk(const NbPass& p, const NbKernelOptions& o, NbWork& w, Gather&& gather, Loop&& loop) {

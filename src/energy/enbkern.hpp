@@ -80,7 +80,6 @@ enum class NbKernel { Analysis, AttractiveRepulsive, Repulsive, Truncated, Force
 // The first row that holds: ANAL mode, RATTractive, REPEl, CDIE+TRUNc,
 // force shifting with BSHFo 4, 1 or other, CDIE+SHIFt, RDIE+SWITch; else None.
 NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o);
-const char* kernel_name(NbKernel k);
 
 // The kernels.  enbrep and enbar check their exponents first and stop the
 // run (die) when they are not supported.

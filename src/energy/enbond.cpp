@@ -136,16 +136,19 @@ void enbond(double& e_vdw, double& e_elec, double& e_pvdw, double& e_pele, doubl
   }
 }
 
-namespace {
-
-const bool registered = [] {
+void enbond_register() {
   register_nonbonded_term([](double& evdw, double& eelec, double& epvdw, double& epele, std::int64_t pair,
                              std::int64_t lastpair, std::string_view mode) {
+    // The driver keeps no second energies.
     double e2[4] = {0, 0, 0, 0};
     enbond(evdw, eelec, epvdw, epele, e2[0], e2[1], e2[2], e2[3], pair, lastpair, mode);
   });
+}
+
+namespace {
+const bool registered = [] {
+  enbond_register();
   return true;
 }();
-
 }  // namespace
 }  // namespace zeb

@@ -19,6 +19,10 @@ namespace zeb {
 void enbond(double& e_vdw, double& e_elec, double& e_pvdw, double& e_pele, double& e2_vdw, double& e2_elec,
             double& e2_pvdw, double& e2_pele, std::int64_t pair, std::int64_t lastpair, std::string_view mode);
 
+// Installs enbond as the energy driver's non-bonded pair term (done at
+// start-up; tests that replaced the term call it again).
+void enbond_register();
+
 // One pass over one list: work arrays sized by the longest run, the kernel
 // the options select (or the analysis in mode "ANAL"), work arrays released.
 // An option combination without a kernel stops the run.

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "energy/enbkern.hpp"
 #include "energy/pig.hpp"
 #include "interpreter/define.hpp"
@@ -526,6 +530,7 @@ void xpgrup(const Coord& c, std::span<const std::int64_t> mem, GroupGeometry& g)
 // The search proper for the intra list (atoms paired with atoms of the
 // model, no images): group pre-screen, then atom tests over the candidates.
 void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
+  // mem: the list membership of every atom (nb_list_membership)
   const Mtf& m = mtf();
   const Coord& c = coord();
   Ibnd& b = ibnd();
@@ -549,45 +554,89 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
 
   GroupGeometry g(ngrp);
   xpgrup(c, mem, g);
-  HeapArray<std::int64_t> cand(natom), cmem(natom), buffer(natom);
-  HeapArray<double> cx(natom), cy(natom), cz(natom), r2(natom);
+  HeapArray<std::int64_t> cand_a(natom), cmem_a(natom), buffer_a(natom);
+  HeapArray<double> cx_a(natom), cy_a(natom), cz_a(natom), r2_a(natom);
+  // Raw views: these loops run over every pair of groups.
+  std::int64_t* cand = cand_a.data();
+  std::int64_t* cmem = cmem_a.data();
+  std::int64_t* buffer = buffer_a.data();
+  double* cx = cx_a.data();
+  double* cy = cy_a.data();
+  double* cz = cz_a.data();
+  double* r2 = r2_a.data();
+  const double* xc = g.xc.data();
+  const double* yc = g.yc.data();
+  const double* zc = g.zc.data();
+  const double* xs = g.xs.data();
+  const double* ys = g.ys.data();
+  const double* zs = g.zs.data();
+  const std::int64_t* igsum = g.igsum.data();
+  const std::int64_t* igcnt = g.igcnt.data();
+  const std::int64_t* gbase = m.GROUP_BASE.data();  // group g (0-based): atoms gbase[g]+1 .. gbase[g+1]
   const double* X = c.X.data();
   const double* Y = c.Y.data();
   const double* Z = c.Z.data();
+  const std::int64_t* M = mem.data();
 
+  auto take_group = [&](std::int64_t gj, std::int64_t& ncand) {
+    for (std::int64_t j = gbase[gj] + 1; j <= gbase[gj + 1]; ++j) {
+      cand[ncand] = j;
+      cmem[ncand] = M[j - 1];
+      cx[ncand] = X[j - 1], cy[ncand] = Y[j - 1], cz[ncand] = Z[j - 1];
+      ++ncand;
+    }
+  };
   for (std::int64_t gi = 0; gi < ngrp; ++gi) {
-    const std::int64_t first = m.GROUP_BASE(gi + 1) + 1, last = m.GROUP_BASE(gi + 2);
-    if (std::llabs(g.igsum[gi]) > 9998) continue;  // counts stay 0
+    const std::int64_t first = gbase[gi] + 1, last = gbase[gi + 1];
+    if (std::llabs(igsum[gi]) > 9998) continue;  // counts stay 0
     // Candidate groups: this one always, later ones by box gap (or centre
     // distance in GROUp mode) and membership.
     std::int64_t ncand = 0;
-    for (std::int64_t gj = gi; gj < ngrp; ++gj) {
-      if (gj != gi) {
-        const double dx = g.xc[gi] - g.xc[gj], dy = g.yc[gi] - g.yc[gj], dz = g.zc[gi] - g.zc[gj];
-        double d2;
-        if (group_mode) {
-          d2 = dx * dx + dy * dy + dz * dz;
-        } else {
-          const double gx = std::max(0.0, std::fabs(dx) - g.xs[gi] - g.xs[gj]);
-          const double gy = std::max(0.0, std::fabs(dy) - g.ys[gi] - g.ys[gj]);
-          const double gz = std::max(0.0, std::fabs(dz) - g.zs[gi] - g.zs[gj]);
-          d2 = gx * gx + gy * gy + gz * gz;
-        }
-        if (!(d2 < cut2 && std::llabs(g.igsum[gi] + g.igsum[gj]) < g.igcnt[gi] + g.igcnt[gj])) continue;
-      }
-      for (std::int64_t j = m.GROUP_BASE(gj + 1) + 1; j <= m.GROUP_BASE(gj + 2); ++j) {
-        cand[ncand] = j;
-        cmem[ncand] = mem[static_cast<std::size_t>(j - 1)];
-        cx[ncand] = X[j - 1], cy[ncand] = Y[j - 1], cz[ncand] = Z[j - 1];
-        ++ncand;
+    take_group(gi, ncand);
+    const double xi = xc[gi], yi = yc[gi], zi = zc[gi], sxi = xs[gi], syi = ys[gi], szi = zs[gi];
+    const std::int64_t si = igsum[gi], ci = igcnt[gi];
+    auto group_d2 = [&](std::int64_t gj) {
+      const double dx = xi - xc[gj], dy = yi - yc[gj], dz = zi - zc[gj];
+      if (group_mode) return dx * dx + dy * dy + dz * dz;
+      const double gx = std::max(0.0, std::fabs(dx) - sxi - xs[gj]);
+      const double gy = std::max(0.0, std::fabs(dy) - syi - ys[gj]);
+      const double gz = std::max(0.0, std::fabs(dz) - szi - zs[gj]);
+      return gx * gx + gy * gy + gz * gz;
+    };
+    auto consider = [&](std::int64_t gj) {
+      if (std::llabs(si + igsum[gj]) < ci + igcnt[gj]) take_group(gj, ncand);
+    };
+    std::int64_t gj = gi + 1;
+#if defined(__SSE2__)
+    // Two groups at a time: this loop runs over every pair of groups.
+    if (!group_mode) {
+      const __m128d vx = _mm_set1_pd(xi), vy = _mm_set1_pd(yi), vz = _mm_set1_pd(zi);
+      const __m128d wx = _mm_set1_pd(sxi), wy = _mm_set1_pd(syi), wz = _mm_set1_pd(szi);
+      const __m128d zero = _mm_setzero_pd(), vcut = _mm_set1_pd(cut2);
+      const __m128d sign = _mm_set1_pd(-0.0);
+      // max(0, |ci - cj| - si - sj) on both lanes.
+      auto gap = [&](__m128d ci, __m128d si, const double* c, const double* w) {
+        const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(ci, _mm_loadu_pd(c)));
+        return _mm_max_pd(zero, _mm_sub_pd(_mm_sub_pd(d, si), _mm_loadu_pd(w)));
+      };
+      for (; gj + 1 < ngrp; gj += 2) {
+        const __m128d gx = gap(vx, wx, xc + gj, xs + gj), gy = gap(vy, wy, yc + gj, ys + gj),
+                      gz = gap(vz, wz, zc + gj, zs + gj);
+        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)), _mm_mul_pd(gz, gz));
+        const int near = _mm_movemask_pd(_mm_cmplt_pd(d2, vcut));
+        if (near & 1) consider(gj);
+        if (near & 2) consider(gj + 1);
       }
     }
+#endif
+    for (; gj < ngrp; ++gj)
+      if (group_d2(gj) < cut2) consider(gj);
     for (std::int64_t i = first; i <= last; ++i) {
       const std::int64_t k = i - first;  // position of atom i among the candidates
-      const std::int64_t mi = mem[static_cast<std::size_t>(i - 1)];
-      const double xi = X[i - 1], yi = Y[i - 1], zi = Z[i - 1];
+      const std::int64_t mi = M[i - 1];
+      const double xa = X[i - 1], ya = Y[i - 1], za = Z[i - 1];
       for (std::int64_t q = k + 1; q < ncand; ++q) {
-        const double dx = xi - cx[q], dy = yi - cy[q], dz = zi - cz[q];
+        const double dx = xa - cx[q], dy = ya - cy[q], dz = za - cz[q];
         r2[q] = dx * dx + dy * dy + dz * dz;
       }
       std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;  // next exclusion, 0-based
@@ -607,7 +656,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
       }
       counts[i - 1] = nb;
       b.INTRA_COUNT(p) += nb;
-      if (nb > 0) putnb(buffer.span().first(static_cast<std::size_t>(nb)), list);
+      if (nb > 0) putnb({buffer, static_cast<std::size_t>(nb)}, list);
     }
   }
   wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
@@ -639,6 +688,10 @@ void xpsear(std::int64_t p, std::int64_t lastpair) {
   const bool rebuild = lbnd().REBUILD_ALL(p) || (qintra && b.INTRA_ATOMLEN(p) != natom);
   if (rebuild) {
     renbnd(0, 0, 0, 0, 0, 0, 0, 0, 0, p);
+    // A side whose terms are off loses its lists here: it must be built
+    // again when its terms come back on.
+    if (!qintra) lbnd().REBUILD_INTRA(p) = true;
+    if (!(f.on(slot::PVDW) || f.on(slot::PELE))) lbnd().REBUILD_IMAGE(p) = true;
     if (qintra) {
       wrout(" NBONDS: generating intra-molecular exclusion list with mode=" + ff::I(b.NBXMOD, 2));
       upinb(p, mem.span());

@@ -20,9 +20,15 @@ F56 = 2.0 ** (-5.0 / 6.0)  # minimum-energy distance = (sigma_i + sigma_j) F56
 
 
 class Protein:
-    def __init__(self, root):
+    """A structure from a PSF, Lennard-Jones types from a parameter file and
+    coordinates from a PDB file in the PSF's atom order (by default the
+    protein fixture of tests/data/nonbonded)."""
+
+    def __init__(self, root, psf=None, par=None, pdb=None):
         d = Path(root) / "tests" / "data" / "nonbonded"
-        self.psf, self.par, self.pdb = d / "protein.psf", d / "protein.par", d / "protein.pdb"
+        self.psf = Path(psf) if psf else d / "protein.psf"
+        self.par = Path(par) if par else d / "protein.par"
+        self.pdb = Path(pdb) if pdb else d / "protein.pdb"
         lines = self.psf.read_text().splitlines()
         k = next(i for i, l in enumerate(lines) if "!NATOM" in l)
         n = int(lines[k].split()[0])
@@ -58,8 +64,8 @@ class Protein:
             lo = max(lo, iblo[a])
         eps, sig, eps14, sig14 = {}, {}, {}, {}
         for l in self.par.read_text().splitlines():
-            w = l.split()
-            if w and w[0].lower().startswith("nonb"):
+            w = l.split("!")[0].split()
+            if len(w) >= 6 and w[0].lower().startswith("nonb"):
                 eps[w[1]], sig[w[1]], eps14[w[1]], sig14[w[1]] = map(float, w[2:6])
         self.eps = np.array([eps[t] for t in self.types])
         self.sig = np.array([sig[t] for t in self.types])
@@ -73,8 +79,8 @@ class Protein:
         assert len(self.xyz) == n
 
     def load_script(self):
-        return "structure @%s end\nparameter @%s end\ncoor @%s\nflags exclude * include vdw elec end\n" % (
-            self.psf, self.par, self.pdb)
+        return ("set echo=off end\nstructure @%s end\nparameter @%s end\ncoor @%s\nset echo=on end\n"
+                "flags exclude * include vdw elec end\n" % (self.psf, self.par, self.pdb))
 
     def path_lengths(self, limit=3):
         """Bond-graph distances (inf beyond limit) as a dense matrix."""

@@ -186,6 +186,58 @@ def main():
                 line += "  OpenMM %.2g" % compare("OpenMM", name, (vdw, elec, grad), omm)
         print(line)
     print("non-bonded energies and gradients agree for %d kernel settings" % len(CASES))
+    real_force_field(a, have_openmm)
+
+
+# The protein as the force field of data/forcefield builds it (SEGMent from
+# the prepared PDB file, waters included): zeb writes its PSF and
+# coordinates, which the reference reads with the parameter file.
+REAL_CASES = [
+    ("ff-shift-8A", "cutnb=9 ctofnb=8 ctonnb=7", "shift", dict(cutnb=9.0, ctofnb=8.0, ctonnb=7.0)),
+    ("ff-fshift-1", "cutnb=9 ctofnb=8 ctonnb=7 shfo bshfo=1", "fshift", dict(cutnb=9.0, ctofnb=8.0, ctonnb=7.0)),
+    ("ff-rdie", "rdie switch", "rdie", {}),
+    ("ff-trunc", "switch truncation cutnb=10", "trunc", dict(cutnb=10.0)),
+]
+
+
+def real_force_field(a, have_openmm):
+    import subprocess
+    from pathlib import Path
+    root = Path(a.root)
+    ff, prot = root / "data" / "forcefield", root / "data" / "proteins"
+    if not (ff / "amber99sb-ildn.par").exists():
+        print("data/forcefield missing: real force field cases skipped")
+        return
+    work = Path(a.work)
+    build = """set echo=off end
+topology @%s end
+parameter @%s end
+segment chain @%s coordinates @%s end end
+coordinates @%s
+write psf output=%s end
+write coordinates output=%s end
+stop
+""" % (ff / "amber99sb-ildn.top", ff / "amber99sb-ildn.par", ff / "amber99sb-ildn-chain.inp", prot / "1hpv.pdb",
+       prot / "1hpv.pdb", work / "ff.psf", work / "ff.pdb")
+    run = subprocess.run([a.zeb], input=build, capture_output=True, text=True, cwd=work)
+    if run.returncode != 0 or not (work / "ff.psf").exists():
+        print(run.stdout[-3000:])
+        sys.exit("building the protein from data/forcefield failed")
+    p = ref.Protein(a.root, work / "ff.psf", ff / "amber99sb-ildn.par", work / "ff.pdb")
+    ex, one4 = p.exclusion_sets(5)
+    for name, words, kind, extra in REAL_CASES:
+        o = ref.options(e14fac=0.8333, **extra)
+        script = p.load_script() + "parameter nbonds %s end end\nenergy end\n" % words
+        vdw, elec, grad, lists = ref.run_dump(a.zeb, a.work, script, name)
+        intra = ref.intra_pairs(p, o["cutnb"], ex)
+        if lists["INTRA"] != intra or lists["ONE4"] != one4 or lists["EXCL"] != ex:
+            sys.exit("%s: the lists differ from the bond graph and the k-d tree" % name)
+        want = ref.reference(p, kind, o, intra, one4)
+        worst = compare("numpy", name, (vdw, elec, grad), want)
+        line = "%-12s %d atoms  E(VDW)=%.12f E(ELEC)=%.12f  numpy %.2g" % (name, p.n, want[0], want[1], worst)
+        if have_openmm:
+            line += "  OpenMM %.2g" % compare("OpenMM", name, (vdw, elec, grad), openmm_energies(p, kind, o, one4))
+        print(line)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/enbond.hpp"
 #include "energy/energy.hpp"
 #include "energy/nbonds.hpp"
 #include "energy/pig.hpp"
@@ -20,6 +21,8 @@
 #include "model/corman.hpp"
 #include "model/mtfio.hpp"
 #include "model/parmio.hpp"
+#include "model/rtfio.hpp"
+#include "model/segmnt.hpp"
 #include "selection/vector.hpp"
 #include "services/heap.hpp"
 #include "services/machine_f.hpp"
@@ -39,6 +42,15 @@ inline std::string protein_load_script() {
          protein_file("pdb") + "\nflags exclude * include vdw elec end\n";
 }
 
+// The prepared protein of data/proteins built with the force field of
+// data/forcefield (root: the source tree).
+inline std::string forcefield_protein_script(const std::string& root, const char* protein = "1hpv") {
+  const std::string ff = root + "/data/forcefield/amber99sb-ildn", pdb = root + "/data/proteins/" + protein + ".pdb";
+  return "set echo=off end\ntopology @" + ff + ".top end\nparameter @" + ff + ".par end\nsegment chain @" + ff +
+         "-chain.inp coordinates @" + pdb + " end end\ncoordinates @" + pdb +
+         "\nset echo=on end\nflags exclude * include vdw elec end\n";
+}
+
 struct NbRun {
   std::string out;
   bool aborted = false;
@@ -52,6 +64,8 @@ inline void nb_startup() {
   inithp();
   iniprs();
   timer() = Timer{};
+  // The heap is new: list storage of an earlier run is gone with it.
+  ibnd() = Ibnd{};
   for (const char* n : {"pigrset_init", "nbdset_init", "fnbset_init", "prtini"}) call_routine(n);
   upcod() = LookupFlags{};
   for (const char* n : {"cstres", "eneini"}) call_routine(n);
@@ -59,6 +73,7 @@ inline void nb_startup() {
   for (const char* n : {"rtfini", "mtfres", "parini"}) call_routine(n);
   timer().MESSAGE_LEVEL = 5;
   timer().ABORT_LEVEL = 0;
+  enbond_register();
 }
 
 // Reads `text` as the top-level loop would, with the statements these
@@ -97,6 +112,8 @@ inline NbRun nb_run(const std::string& text, std::int64_t abort_level = 0) {
       else if (k == "IGRO") pig();
       else if (k == "TEST") testzeb();
       else if (k == "DO  ") scdo();
+      else if (k == "TOPO") rtfrdr();
+      else if (k == "SEGM") segmnt();
       else {
         bool done = false;
         chkend("TEST>", done);
