@@ -100,7 +100,8 @@ void banner() {
   wrout(" ");
 }
 
-void startup() {
+// Steps 1 to 14 of the start-up: services, reader and every module's initial state.
+void start_services_and_modules() {
   _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormal results, treat denormal inputs as zero
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);
@@ -134,6 +135,10 @@ void startup() {
   units().PRINT_UNIT = 6;
   units().JOURNAL_UNIT = -1;
   timer().TIMING_LEVEL = 0;
+}
+
+void startup() {
+  start_services_and_modules();
   vintim();
   banner();
   call_routine("vfyfft");
@@ -229,6 +234,9 @@ std::int64_t& energy_cycle() {
 }
 
 void show_structure_status() { call_routine("show"); }
+
+void zeb_start_for_tests() { start_services_and_modules(); }
+void zeb_top_level() { top_level_loop(); }
 
 int zeb_main() {
   int status = 0;

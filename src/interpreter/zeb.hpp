@@ -9,6 +9,12 @@ namespace zeb {
 
 int zeb_main();
 
+// For in-process tests: the start-up without banner and self-tests, and the
+// top-level statement loop on the current input stream (until STOP or the
+// end of input; a stop of the run escapes as RunAborted).
+void zeb_start_for_tests();
+void zeb_top_level();
+
 // Top-level statements.  The interpreter keeps the fixed order in which the
 // keywords are tested; a module registers its statement routine against
 // its keyword ("COOR", "DO", "FIX", "NCS", "NOE", ...).  A keyword nobody

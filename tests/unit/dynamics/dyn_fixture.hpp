@@ -33,6 +33,7 @@
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/zeb_fixture.hpp"
 #include "store/stores.hpp"
 
 namespace zeb::test::dyn {
@@ -243,65 +244,10 @@ inline std::string run_dynamics(const DcartOptions& o, const StepObserver& obser
 
 // ---- Scripts ----
 
-struct ScriptRun {
-  std::string out;
-  bool aborted = false;
-};
+using ScriptRun = ZebRun;
 
-// Reads text as the top-level loop would for the statements these tests
-// use (STRUcture, PARAmeter, COORdinate, FLAGs, ENERgy, DO, DYNAmics, READ
-// and WRITe TRAJectory, MODEs); standard output is captured.
-inline ScriptRun run_statements(const std::string& text) {
-  const std::string path = tmp_path(".inp");
-  { std::ofstream(path) << text << "\nstop\n"; }
-  bool err = false;
-  Reader& r = rdr();
-  r.END_LEVEL = 0;
-  r.INPUT_EOF = false;
-  r.PARSER_DONE = false;
-  r.STREAM_LEVEL = 1;
-  r.COMLYN.clear();
-  r.LINE_POSITION = 0;
-  vopen(90, path, "FORMATTED", "READ", err);
-  r.STREAM_UNIT[1] = 90;
-  r.INTERACTIVE = false;
-  ScriptRun res;
-  res.out = captured([&] {
-    try {
-      pusend("TEST>");
-      while (!r.INPUT_EOF) {
-        nextwd("TEST>");
-        bool used = false;
-        miscom("TEST>", used);
-        if (used || r.INPUT_EOF) continue;
-        const std::string k = word_key(4);
-        if (k == "STRU") mtfprs();
-        else if (k == "PARA") parrdr();
-        else if (k == "COOR") corman();
-        else if (k == "FLAG") eflags();
-        else if (k == "ENER") pgete(energy_cycle());
-        else if (k == "DYNA") dynmcs();
-        else if (k == "MODE") modes();
-        else if (k == "READ" || k == "WRIT") {
-          nextwd("qualifier=");
-          if (word_key(4) == "TRAJ" || (k == "READ" && word_key(4) == "DYNA")) k == "READ" ? readdp() : trtdyn();
-        } else if (word_is("DO")) scdo();
-        else if (k == "STOP") break;
-        else {
-          bool done = false;
-          chkend("TEST>", done);
-        }
-        flush_units();
-      }
-    } catch (const RunAborted&) {
-      res.aborted = true;
-    }
-  });
-  bool e2 = false;
-  vclose(90, "KEEP", e2);
-  std::remove(path.c_str());
-  return res;
-}
+// Reads text through the top-level loop; standard output is captured.
+inline ScriptRun run_statements(const std::string& text) { return zeb_run(text); }
 
 // The protein fixture (structure, parameters, coordinates) with the bonded terms only.
 inline ScriptRun load_protein() {

@@ -29,97 +29,21 @@
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
 
+#include "unit/common/zeb_fixture.hpp"
+
 namespace zeb::test {
 
 // The root of the source tree (data/forcefield, data/proteins, tests/data).
 inline const std::string kSourceRoot = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../";
 
 // The module start-up of the main routine (the routines that are not built are skipped).
-inline void start_modules() {
-  bool err = false;
-  vopen(0, "$$INITIAL$$", "", "", err);
-  install_reporters();
-  inithp();
-  iniprs();
-  timer() = Timer{};
-  for (const char* n : {"pigrset_init", "nbdset_init", "fnbset_init", "trtini", "prtini", "torini"}) call_routine(n);
-  upcod() = LookupFlags{};
-  STORE_ARRAYS() = StoreArrays{};
-  for (const char* n : {"cstres", "cdiini", "noeini", "xreres", "eneini", "ncsinr", "ncsins", "plninr"})
-    call_routine(n);
-  energy_cycle() = 0;
-  for (const char* n : {"rtfini", "mtfres", "parini", "cheini"}) call_routine(n);
-  timer().MESSAGE_LEVEL = 5;
-  timer().ABORT_LEVEL = 0;
-}
+inline void start_modules() { zeb_fresh_start(); }
 
-struct ScriptRun {
-  std::string out;
-  bool aborted = false;
-};
+using ScriptRun = ZebRun;
 
-// Reads `text` as the top-level loop would, for the statements these tests
-// use; standard output is captured.  The structure and coordinates stay.
-inline ScriptRun run_statements(const std::string& text) {
-  static int counter = 0;
-  const std::string path = "/tmp/zebmini_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".inp";
-  // STOP ends the text as it ends a real script (the end of input is an error).
-  { std::ofstream(path) << text << "\nstop\n"; }
-  bool err = false;
-  Reader& r = rdr();
-  r.END_LEVEL = 0;
-  r.INPUT_EOF = false;
-  r.PARSER_DONE = false;
-  r.STREAM_LEVEL = 1;
-  r.COMLYN.clear();
-  r.LINE_POSITION = 0;
-  vopen(90, path, "FORMATTED", "READ", err);
-  r.STREAM_UNIT[1] = 90;
-  r.INTERACTIVE = false;
-  flush_stdout();
-  const std::string out_path = path + ".log";
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  ScriptRun res;
-  try {
-    pusend("TEST>");
-    while (!r.INPUT_EOF) {
-      nextwd("TEST>");
-      bool used = false;
-      miscom("TEST>", used);
-      if (used || r.INPUT_EOF) continue;
-      const std::string k = word_key(4);
-      if (k == "STRU") mtfprs();
-      else if (k == "PARA") parrdr();
-      else if (k == "TOPO") rtfrdr();
-      else if (k == "SEGM") segmnt();
-      else if (k == "COOR") corman();
-      else if (k == "FLAG") eflags();
-      else if (k == "ENER") pgete(energy_cycle());
-      else if (k == "MINI") minimi();
-      else if (word_is("DO")) scdo();
-      else if (k == "STOP") break;
-      else {
-        bool done = false;
-        chkend("TEST>", done);
-      }
-    }
-  } catch (const RunAborted&) {
-    res.aborted = true;
-  }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  bool e2 = false;
-  vclose(90, "KEEP", e2);
-  std::ifstream in(out_path);
-  res.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  std::remove(out_path.c_str());
-  return res;
-}
+// Reads `text` through the top-level loop; standard output is captured.
+// The structure and coordinates stay.
+inline ScriptRun run_statements(const std::string& text) { return zeb_run(text); }
 
 // The non-bonded options of the minimisation tests: with the default
 // scheme (shifted electrostatics, switched van der Waals) smooth at the cut-off.

@@ -33,6 +33,8 @@
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
 
+#include "unit/common/zeb_fixture.hpp"
+
 namespace zeb::test {
 
 // The protein fixture (tests/data/nonbonded, written by make_protein.py).
@@ -51,88 +53,20 @@ inline std::string forcefield_protein_script(const std::string& root, const char
          "\nset echo=on end\nflags exclude * include vdw elec end\n";
 }
 
-struct NbRun {
-  std::string out;
-  bool aborted = false;
-};
+using NbRun = ZebRun;
 
-// The module state of a fresh run (the start-up initialisers that matter here).
+// The module state of a fresh run.
 inline void nb_startup() {
-  bool err = false;
-  vopen(0, "$$INITIAL$$", "", "", err);
-  install_reporters();
-  inithp();
-  iniprs();
-  timer() = Timer{};
   // The heap is new: list storage of an earlier run is gone with it.
   ibnd() = Ibnd{};
-  for (const char* n : {"pigrset_init", "nbdset_init", "fnbset_init", "prtini"}) call_routine(n);
-  upcod() = LookupFlags{};
-  for (const char* n : {"cstres", "eneini"}) call_routine(n);
-  energy_cycle() = 0;
-  for (const char* n : {"rtfini", "mtfres", "parini"}) call_routine(n);
-  timer().MESSAGE_LEVEL = 5;
-  timer().ABORT_LEVEL = 0;
+  zeb_fresh_start();
   enbond_register();
 }
 
-// Reads `text` as the top-level loop would, with the statements these
-// tests use; a stopping error ends the run (aborted).
+// Reads `text` through the top-level loop; a stopping error ends the run (aborted).
 inline NbRun nb_run(const std::string& text, std::int64_t abort_level = 0) {
-  static int counter = 0;
-  bool err = false;
   timer().ABORT_LEVEL = abort_level;
-  const std::string path = "/tmp/zebnb_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".inp";
-  { std::ofstream(path) << text; }
-  vopen(90, path, "FORMATTED", "READ", err);
-  Reader& r = rdr();
-  r.STREAM_LEVEL = 1;
-  r.STREAM_UNIT[1] = 90;
-  r.INTERACTIVE = false;
-  r.INPUT_EOF = false;
-  flush_stdout();
-  const std::string out_path = path + ".log";
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  NbRun res;
-  try {
-    pusend("TEST>");
-    while (!r.INPUT_EOF) {
-      nextwd("TEST>");
-      bool used = false;
-      miscom("TEST>", used);
-      if (used || r.INPUT_EOF) continue;
-      const std::string k = word_key(4);
-      if (k == "STRU") mtfprs();
-      else if (k == "PARA") parrdr();
-      else if (k == "COOR") corman();
-      else if (k == "ENER") pgete(energy_cycle());
-      else if (k == "FLAG") eflags();
-      else if (k == "IGRO") pig();
-      else if (k == "TEST") testzeb();
-      else if (k == "DO  ") scdo();
-      else if (k == "TOPO") rtfrdr();
-      else if (k == "SEGM") segmnt();
-      else {
-        bool done = false;
-        chkend("TEST>", done);
-      }
-    }
-  } catch (const RunAborted&) {
-    res.aborted = true;
-  }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  bool e2 = false;
-  vclose(90, "KEEP", e2);
-  std::ifstream in(out_path);
-  res.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  std::remove(out_path.c_str());
-  return res;
+  return zeb_run(text);
 }
 
 inline bool has(const std::string& out, const std::string& piece) { return out.find(piece) != std::string::npos; }

@@ -21,6 +21,8 @@
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
 
+#include "unit/common/zeb_fixture.hpp"
+
 namespace zeb::test {
 
 inline std::string parm_temp_name(const char* ext) {
@@ -28,13 +30,10 @@ inline std::string parm_temp_name(const char* ext) {
   return "/tmp/zebparm_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
 }
 
-struct RunResult {
-  std::string out;
-  bool aborted = false;
-};
+using RunResult = ZebRun;
 
-// Reads `text` as the top-level loop would, handing PARAmeter to its
-// statement; a stopping error ends the run (aborted) as in the real program.
+// Reads `text` through the top-level loop with a fresh reader (the parameter
+// tables and the structure stay); a stopping error ends the run (aborted).
 inline RunResult run_parm(const std::string& text, std::int64_t abort_level = 0, std::int64_t message_level = 5) {
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);
@@ -44,45 +43,7 @@ inline RunResult run_parm(const std::string& text, std::int64_t abort_level = 0,
   timer() = Timer{};
   timer().ABORT_LEVEL = abort_level;
   timer().MESSAGE_LEVEL = message_level;
-  const std::string path = parm_temp_name(".inp");
-  { std::ofstream(path) << text; }
-  vopen(90, path, "FORMATTED", "READ", err);
-  Reader& r = rdr();
-  r.STREAM_UNIT[1] = 90;
-  r.INTERACTIVE = false;
-  flush_stdout();
-  const std::string out_path = path + ".log";
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  RunResult res;
-  try {
-    pusend("TEST>");
-    while (!r.INPUT_EOF) {
-      nextwd("TEST>");
-      bool used = false;
-      miscom("TEST>", used);
-      if (used || r.INPUT_EOF) continue;
-      if (word_key(4) == "PARA") {
-        parrdr();
-      } else {
-        bool done = false;
-        chkend("TEST>", done);
-      }
-    }
-  } catch (const RunAborted&) {
-    res.aborted = true;
-  }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  bool e2 = false;
-  vclose(90, "KEEP", e2);
-  std::ifstream in(out_path);
-  res.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  std::remove(out_path.c_str());
+  RunResult res = zeb_run(text);
   timer() = Timer{};
   return res;
 }

@@ -14,6 +14,8 @@
 #include "services/report.hpp"
 #include "store/mtf.hpp"
 
+#include "unit/common/zeb_fixture.hpp"
+
 namespace zeb::test {
 
 // wrndie calls of a run, as "ROUTINE: message"; the run always goes on.
@@ -38,55 +40,15 @@ inline void fresh_model() {
   set_report_handlers(h);
 }
 
-// The script's statements: TOPO, SEGM and PATC go to their routines, the
-// rest to the common statements.  Returns standard output.
+// Reads `text` through the top-level loop with a fresh reader, echo off.
+// Returns standard output.
 inline std::string run_model(const std::string& text) {
-  // The set-up of run_script_text, with a top-level loop of our own.
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);
   inithp();
   iniprs();
   timer() = Timer{};
-  std::string path = temp_name(".inp");
-  { std::ofstream(path) << text; }
-  vopen(90, path, "FORMATTED", "READ", err);
-  Reader& r = rdr();
-  r.STREAM_UNIT[1] = 90;
-  r.INTERACTIVE = false;
-  r.ECHO_FLAG = false;
-  flush_stdout();
-  std::string out_path = path + ".log";
-  int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  pusend("TEST>");
-  while (!r.INPUT_EOF) {
-    nextwd("TEST>");
-    if (r.INPUT_EOF) break;
-    bool used = false;
-    miscom("TEST>", used);
-    if (used) continue;
-    const std::string k = word_key(4);
-    if (k == "TOPO") rtfrdr();
-    else if (k == "SEGM") segmnt();
-    else if (k == "PATC") patset();
-    else if (k == "STOP") break;
-    else {
-      bool done = false;
-      chkend("TEST>", done);
-    }
-  }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  bool e2 = false;
-  vclose(90, "KEEP", e2);
-  std::ifstream in(out_path);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  std::remove(out_path.c_str());
-  return out;
+  return zeb_run("set echo=off end\n" + text).out;
 }
 
 // The shared test topology, as TOPOlogy text.
