@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "unit/common/silence.hpp"
 #include "energy/enbond.hpp"
 #include "energy/nblist.hpp"
 
@@ -63,30 +64,11 @@ BENCHMARK_CAPTURE(BM_EnergyGradient, shift_two_lanes, std::string("cdie shift"),
 BENCHMARK_CAPTURE(BM_EnergyGradient, force_shift, std::string("shfo bshfo=1"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EnergyGradient, rdie_switch, std::string("rdie switch"), false)->Unit(benchmark::kMillisecond);
 
-// Standard output to /dev/null while alive (the searches report their counts).
-struct Silence {
-  int fd;
-  Silence() {
-    flush_stdout();
-    std::fflush(stdout);
-    fd = dup(fileno(stdout));
-    std::FILE* f = std::freopen("/dev/null", "w", stdout);
-    (void)f;
-  }
-  ~Silence() {
-    flush_stdout();
-    std::fflush(stdout);
-    dup2(fd, fileno(stdout));
-    ::close(fd);
-    std::clearerr(stdout);
-  }
-};
-
 // The plain search after atom movement: lists rewritten in place, the
 // exclusion lists kept.
 void BM_ListUpdate(benchmark::State& st) {
   load(kCut8 + " cdie shift");
-  Silence quiet;
+  test::Silence quiet;
   for (auto _ : st) {
     lbnd().REBUILD_ALL(1) = false;
     xpsear(1, 1);
@@ -98,7 +80,7 @@ BENCHMARK(BM_ListUpdate)->Unit(benchmark::kMillisecond);
 // A full rebuild: storage released, exclusion and 1-4 lists made again, then the search.
 void BM_ListRebuild(benchmark::State& st) {
   load(kCut8 + " cdie shift");
-  Silence quiet;
+  test::Silence quiet;
   for (auto _ : st) {
     lbnd().REBUILD_ALL(1) = true;
     xpsear(1, 1);

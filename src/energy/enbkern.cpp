@@ -12,6 +12,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/mtf.hpp"
+#include "xray/xsymm.hpp"
 
 namespace zeb {
 
@@ -37,6 +38,8 @@ NbKernelOptions NbKernelOptions::current() {
   o.vshift = l.VSHIFT;
   o.trunc = l.TRUNC;
   o.image_rot = n.IMAGE_ROT;
+  o.xrtr = dxcryst().ORTHTOFRAC;
+  o.xrintr = dxcryst().FRACTOORTH;
   return o;
 }
 

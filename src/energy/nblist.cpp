@@ -461,7 +461,9 @@ bool nb_update_needed(std::int64_t p) {
   const bool intra = f.on(slot::VDW) || f.on(slot::ELEC);
   const bool image = f.on(slot::PVDW) || f.on(slot::PELE);
   // Lists sized for another atom count cannot be read: build them afresh.
-  const bool stale = intra && b.INTRA_ATOMPTR(p) != 0 && b.INTRA_ATOMLEN(p) != natom;
+  const ImageMode mode = nb_image_mode();
+  const bool stale = (intra && b.INTRA_ATOMPTR(p) != 0 && b.INTRA_ATOMLEN(p) != natom) ||
+                     (image && b.IMAGE_ATOMPTR(p) != 0 && b.IMAGE_ATOMLEN(p) != natom * mode.nimage);
   if ((intra && l.REBUILD_INTRA(p)) || l.REBUILD_ALL(p) || (image && l.REBUILD_IMAGE(p)) || stale) {
     l.REBUILD_ALL(p) = true;
     return true;
@@ -527,10 +529,16 @@ void xpgrup(const Coord& c, std::span<const std::int64_t> mem, GroupGeometry& g)
   }
 }
 
-// The search proper for the intra list (atoms paired with atoms of the
-// model, no images): group pre-screen, then atom tests over the candidates.
-void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
-  // mem: the list membership of every atom (nb_list_membership)
+std::string image_label(const ImageFrame& f) {
+  return std::string(f.qsym ? "\"(XSYM#" : "\"(NCS#") + ff::I(f.op, 3) + ") only ";
+}
+
+// The search proper: for each operator the group pre-screen (by box gap,
+// or centre distance in GROUp mode, and membership), then the atom tests
+// over the candidate atoms; the intra list at operator 1, the image lists
+// at every operator.  The candidate groups come from `grid` when given,
+// else every later group is one.
+void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& mode, NbCandidateSource* grid) {
   const Mtf& m = mtf();
   const Coord& c = coord();
   Ibnd& b = ibnd();
@@ -540,30 +548,31 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
   const std::int64_t ngrp = m.NGRP;
   const double cut2 = n.CUTNB * n.CUTNB;
   const double wmin2 = n.WMIN * n.WMIN;
+  const double spec2 = n.SPEC * n.SPEC;
+  const bool special = n.SPEC > 0.0;
+  const bool qimg = mode.qsym || mode.qncs;
   const std::int64_t punit = units().PRINT_UNIT;
 
-  ListDescriptor& list = b.INTRA_LIST(p);
-  resnb(list);
   b.INTRA_COUNT(p) = 0;
   b.IMAGE_COUNT(p) = 0;
-  std::int64_t* counts = heap_ints(b.INTRA_ATOMPTR(p));
-  std::fill(counts, counts + natom, 0);
+  std::int64_t* counts = nullptr;
+  std::int64_t* icounts = nullptr;
+  if (mode.qintra) {
+    resnb(b.INTRA_LIST(p));
+    counts = heap_ints(b.INTRA_ATOMPTR(p));
+    std::fill(counts, counts + natom, 0);
+  }
+  if (qimg) {
+    resnb(b.IMAGE_LIST(p));
+    icounts = heap_ints(b.IMAGE_ATOMPTR(p));
+    std::fill(icounts, icounts + natom * mode.nimage, 0);
+  }
   const std::int64_t* ends = b.EXCL_ATOMPTR(p) != 0 ? heap_ints(b.EXCL_ATOMPTR(p)) : nullptr;
   const std::int64_t* excl = b.EXCL_PTR(p) != 0 ? heap_ints(b.EXCL_PTR(p)) : nullptr;
   std::int64_t violations = 0;
 
   GroupGeometry g(ngrp);
   xpgrup(c, mem, g);
-  HeapArray<std::int64_t> cand_a(natom), cmem_a(natom), buffer_a(natom);
-  HeapArray<double> cx_a(natom), cy_a(natom), cz_a(natom), r2_a(natom);
-  // Raw views: these loops run over every pair of groups.
-  std::int64_t* cand = cand_a.data();
-  std::int64_t* cmem = cmem_a.data();
-  std::int64_t* buffer = buffer_a.data();
-  double* cx = cx_a.data();
-  double* cy = cy_a.data();
-  double* cz = cz_a.data();
-  double* r2 = r2_a.data();
   const double* xc = g.xc.data();
   const double* yc = g.yc.data();
   const double* zc = g.zc.data();
@@ -572,134 +581,233 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem) {
   const double* zs = g.zs.data();
   const std::int64_t* igsum = g.igsum.data();
   const std::int64_t* igcnt = g.igcnt.data();
+  if (grid) grid->prepare(NbGroups{ngrp, xc, yc, zc, xs, ys, zs, igsum, igcnt});
+
+  const std::int64_t nloop = qimg ? mode.nimage : 1;
+  HeapArray<std::int64_t> cand_a(natom), cmem_a(natom), buffer_a(natom), flag_a(natom);
+  HeapArray<double> cx_a(natom), cy_a(natom), cz_a(natom), r2_a(natom), px_a(natom), py_a(natom), pz_a(natom);
+  // Images of the atoms and of the group centres (only for operators that
+  // move atoms), and the half-extents of the turned groups: a group's box
+  // along the axes turns with it, and the unturned extents of a turned
+  // group can put a pair of its atoms outside the box gap.
+  HeapArray<double> ix_a, iy_a, iz_a, gx_a, gy_a, gz_a, hx_a, hy_a, hz_a;
+  const bool any_images = qimg && (mode.qsym || mode.nimage > 1);
+  if (any_images) {
+    ix_a = HeapArray<double>(natom), iy_a = HeapArray<double>(natom), iz_a = HeapArray<double>(natom);
+    gx_a = HeapArray<double>(ngrp), gy_a = HeapArray<double>(ngrp), gz_a = HeapArray<double>(ngrp);
+    hx_a = HeapArray<double>(ngrp), hy_a = HeapArray<double>(ngrp), hz_a = HeapArray<double>(ngrp);
+  }
+  // Raw views: these loops run over every pair of groups.
+  std::int64_t* cand = cand_a.data();
+  std::int64_t* cmem = cmem_a.data();
+  std::int64_t* buffer = buffer_a.data();
+  std::int64_t* tflag = flag_a.data();
+  double* cx = cx_a.data();
+  double* cy = cy_a.data();
+  double* cz = cz_a.data();
+  double* r2 = r2_a.data();
+  double* px = px_a.data();
+  double* py = py_a.data();
+  double* pz = pz_a.data();
   const std::int64_t* gbase = m.GROUP_BASE.data();  // group g (0-based): atoms gbase[g]+1 .. gbase[g+1]
   const double* X = c.X.data();
   const double* Y = c.Y.data();
   const double* Z = c.Z.data();
   const std::int64_t* M = mem.data();
 
-  auto take_group = [&](std::int64_t gj, std::int64_t& ncand) {
-    for (std::int64_t j = gbase[gj] + 1; j <= gbase[gj + 1]; ++j) {
-      cand[ncand] = j;
-      cmem[ncand] = M[j - 1];
-      cx[ncand] = X[j - 1], cy[ncand] = Y[j - 1], cz[ncand] = Z[j - 1];
-      ++ncand;
+  for (std::int64_t L = 1; L <= nloop; ++L) {
+    const bool want_intra = L == 1 && mode.qintra;
+    const bool want_image = qimg && (L > 1 || mode.qsym);
+    if (!want_intra && !want_image) continue;  // strict-NCS operator 1 without the intra list
+    const ImageFrame f = image_frame(mode, L);
+    const bool qsym = f.qsym;
+    const bool flags_wanted = qsym && L == 1;
+    const double *IX = X, *IY = Y, *IZ = Z;
+    const double *gx = xc, *gy = yc, *gz = zc, *hx = xs, *hy = ys, *hz = zs;
+    if (!f.identity) {
+      f.map(natom, X, Y, Z, ix_a.data(), iy_a.data(), iz_a.data());
+      f.map(ngrp, xc, yc, zc, gx_a.data(), gy_a.data(), gz_a.data());
+      for (std::int64_t k = 0; k < ngrp; ++k) f.rotate_extent(xs[k], ys[k], zs[k], hx_a[k], hy_a[k], hz_a[k]);
+      IX = ix_a.data(), IY = iy_a.data(), IZ = iz_a.data();
+      gx = gx_a.data(), gy = gy_a.data(), gz = gz_a.data();
+      hx = hx_a.data(), hy = hy_a.data(), hz = hz_a.data();
     }
-  };
-  for (std::int64_t gi = 0; gi < ngrp; ++gi) {
-    const std::int64_t first = gbase[gi] + 1, last = gbase[gi + 1];
-    if (std::llabs(igsum[gi]) > 9998) continue;  // counts stay 0
-    // Candidate groups: this one always, later ones by box gap (or centre
-    // distance in GROUp mode) and membership.
-    std::int64_t ncand = 0;
-    take_group(gi, ncand);
-    const double xi = xc[gi], yi = yc[gi], zi = zc[gi], sxi = xs[gi], syi = ys[gi], szi = zs[gi];
-    const std::int64_t si = igsum[gi], ci = igcnt[gi];
-    auto group_d2 = [&](std::int64_t gj) {
-      const double dx = xi - xc[gj], dy = yi - yc[gj], dz = zi - zc[gj];
-      if (group_mode) return dx * dx + dy * dy + dz * dz;
-      const double gx = std::max(0.0, std::fabs(dx) - sxi - xs[gj]);
-      const double gy = std::max(0.0, std::fabs(dy) - syi - ys[gj]);
-      const double gz = std::max(0.0, std::fabs(dz) - szi - zs[gj]);
-      return gx * gx + gy * gy + gz * gz;
+    if (grid) grid->begin_operator(f);
+    const std::string label = want_image ? image_label(f) : std::string();
+    const auto& ta = f.xrtr;
+
+    auto take_group = [&](std::int64_t gj, std::int64_t& ncand) {
+      for (std::int64_t j = gbase[gj] + 1; j <= gbase[gj + 1]; ++j) {
+        cand[ncand] = j;
+        cmem[ncand] = M[j - 1];
+        cx[ncand] = IX[j - 1], cy[ncand] = IY[j - 1], cz[ncand] = IZ[j - 1];
+        ++ncand;
+      }
     };
-    auto consider = [&](std::int64_t gj) {
-      if (std::llabs(si + igsum[gj]) < ci + igcnt[gj]) take_group(gj, ncand);
-    };
-    std::int64_t gj = gi + 1;
-#if defined(__SSE2__)
-    // Two groups at a time: this loop runs over every pair of groups.
-    if (!group_mode) {
-      const __m128d vx = _mm_set1_pd(xi), vy = _mm_set1_pd(yi), vz = _mm_set1_pd(zi);
-      const __m128d wx = _mm_set1_pd(sxi), wy = _mm_set1_pd(syi), wz = _mm_set1_pd(szi);
-      const __m128d zero = _mm_setzero_pd(), vcut = _mm_set1_pd(cut2);
-      const __m128d sign = _mm_set1_pd(-0.0);
-      // max(0, |ci - cj| - si - sj) on both lanes.
-      auto gap = [&](__m128d ci, __m128d si, const double* c, const double* w) {
-        const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(ci, _mm_loadu_pd(c)));
-        return _mm_max_pd(zero, _mm_sub_pd(_mm_sub_pd(d, si), _mm_loadu_pd(w)));
+    for (std::int64_t gi = 0; gi < ngrp; ++gi) {
+      const std::int64_t first = gbase[gi] + 1, last = gbase[gi + 1];
+      if (std::llabs(igsum[gi]) > 9998) continue;  // counts stay 0
+      // Candidate groups: this one always, later ones by box gap (or centre
+      // distance in GROUp mode) and membership.
+      std::int64_t ncand = 0;
+      take_group(gi, ncand);
+      const double xi = xc[gi], yi = yc[gi], zi = zc[gi], sxi = xs[gi], syi = ys[gi], szi = zs[gi];
+      const double fi1 = ta[0] * xi + ta[3] * yi + ta[6] * zi;
+      const double fi2 = ta[1] * xi + ta[4] * yi + ta[7] * zi;
+      const double fi3 = ta[2] * xi + ta[5] * yi + ta[8] * zi;
+      const std::int64_t si = igsum[gi], ci = igcnt[gi];
+      auto group_d2 = [&](std::int64_t gj) {
+        double dx, dy, dz;
+        if (qsym) nb_min_image(f.xrintr, fi1, fi2, fi3, gx[gj], gy[gj], gz[gj], dx, dy, dz);
+        else dx = xi - gx[gj], dy = yi - gy[gj], dz = zi - gz[gj];
+        if (group_mode) return dx * dx + dy * dy + dz * dz;
+        const double ex = std::max(0.0, std::fabs(dx) - sxi - hx[gj]);
+        const double ey = std::max(0.0, std::fabs(dy) - syi - hy[gj]);
+        const double ez = std::max(0.0, std::fabs(dz) - szi - hz[gj]);
+        return ex * ex + ey * ey + ez * ez;
       };
-      for (; gj + 1 < ngrp; gj += 2) {
-        const __m128d gx = gap(vx, wx, xc + gj, xs + gj), gy = gap(vy, wy, yc + gj, ys + gj),
-                      gz = gap(vz, wz, zc + gj, zs + gj);
-        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)), _mm_mul_pd(gz, gz));
-        const int near = _mm_movemask_pd(_mm_cmplt_pd(d2, vcut));
-        if (near & 1) consider(gj);
-        if (near & 2) consider(gj + 1);
-      }
-    }
+      auto consider = [&](std::int64_t gj) {
+        if (std::llabs(si + igsum[gj]) < ci + igcnt[gj]) take_group(gj, ncand);
+      };
+      const std::int64_t* later = nullptr;
+      std::int64_t nlater = 0;
+      if (grid && grid->candidates(gi, later, nlater)) {
+        for (std::int64_t q = 0; q < nlater; ++q)
+          if (group_d2(later[q]) < cut2) consider(later[q]);
+      } else {
+        std::int64_t gj = gi + 1;
+#if defined(__SSE2__)
+        // Two groups at a time: this loop runs over every pair of groups.
+        if (!group_mode && !qsym) {
+          const __m128d vx = _mm_set1_pd(xi), vy = _mm_set1_pd(yi), vz = _mm_set1_pd(zi);
+          const __m128d wx = _mm_set1_pd(sxi), wy = _mm_set1_pd(syi), wz = _mm_set1_pd(szi);
+          const __m128d zero = _mm_setzero_pd(), vcut = _mm_set1_pd(cut2);
+          const __m128d sign = _mm_set1_pd(-0.0);
+          // max(0, |ci - cj| - si - sj) on both lanes.
+          auto gap = [&](__m128d ci, __m128d si, const double* c, const double* w) {
+            const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(ci, _mm_loadu_pd(c)));
+            return _mm_max_pd(zero, _mm_sub_pd(_mm_sub_pd(d, si), _mm_loadu_pd(w)));
+          };
+          for (; gj + 1 < ngrp; gj += 2) {
+            const __m128d ex = gap(vx, wx, gx + gj, hx + gj), ey = gap(vy, wy, gy + gj, hy + gj),
+                          ez = gap(vz, wz, gz + gj, hz + gj);
+            const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)), _mm_mul_pd(ez, ez));
+            const int near = _mm_movemask_pd(_mm_cmplt_pd(d2, vcut));
+            if (near & 1) consider(gj);
+            if (near & 2) consider(gj + 1);
+          }
+        }
 #endif
-    for (; gj < ngrp; ++gj)
-      if (group_d2(gj) < cut2) consider(gj);
-    for (std::int64_t i = first; i <= last; ++i) {
-      const std::int64_t k = i - first;  // position of atom i among the candidates
-      const std::int64_t mi = M[i - 1];
-      const double xa = X[i - 1], ya = Y[i - 1], za = Z[i - 1];
-      for (std::int64_t q = k + 1; q < ncand; ++q) {
-        const double dx = xa - cx[q], dy = ya - cy[q], dz = za - cz[q];
-        r2[q] = dx * dx + dy * dy + dz * dz;
+        for (; gj < ngrp; ++gj)
+          if (group_d2(gj) < cut2) consider(gj);
       }
-      std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;  // next exclusion, 0-based
-      const std::int64_t eend = ends ? ends[i - 1] : 0;
-      std::int64_t nb = 0;
-      for (std::int64_t q = k + 1; q < ncand; ++q) {
-        if (!(group_mode || r2[q] < cut2) || std::llabs(mi + cmem[q]) > 1) continue;
-        const std::int64_t j = cand[q];
-        while (ep < eend && excl[ep] < j) ++ep;
-        if (ep < eend && excl[ep] == j) continue;
-        buffer[nb++] = j;
-        if (r2[q] < wmin2) {
-          ++violations;
-          wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
-                            ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
+
+      for (std::int64_t i = first; i <= last; ++i) {
+        const std::int64_t k = i - first;  // position of atom i (and of its own image) among the candidates
+        const std::int64_t mi = M[i - 1];
+        const double xa = X[i - 1], ya = Y[i - 1], za = Z[i - 1];
+        const std::int64_t from = want_image ? k : k + 1;
+        if (qsym) {
+          f.vectors(xa, ya, za, ncand - from, cx + from, cy + from, cz + from, px + from, py + from, pz + from,
+                    flags_wanted ? tflag + from : nullptr);
+          for (std::int64_t q = from; q < ncand; ++q) r2[q] = px[q] * px[q] + py[q] * py[q] + pz[q] * pz[q];
+        } else {
+          for (std::int64_t q = from; q < ncand; ++q) {
+            const double dx = xa - cx[q], dy = ya - cy[q], dz = za - cz[q];
+            r2[q] = dx * dx + dy * dy + dz * dz;
+          }
+        }
+        if (want_intra) {
+          std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;  // next exclusion, 0-based
+          const std::int64_t eend = ends ? ends[i - 1] : 0;
+          std::int64_t nb = 0;
+          for (std::int64_t q = k + 1; q < ncand; ++q) {
+            if (!(group_mode || r2[q] < cut2) || std::llabs(mi + cmem[q]) > 1) continue;
+            if (flags_wanted && tflag[q] != 0) continue;  // through a lattice translation: an image pair
+            const std::int64_t j = cand[q];
+            while (ep < eend && excl[ep] < j) ++ep;
+            if (ep < eend && excl[ep] == j) continue;
+            buffer[nb++] = j;
+            if (r2[q] < wmin2) {
+              ++violations;
+              wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+                                ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
+            }
+          }
+          counts[i - 1] = nb;
+          b.INTRA_COUNT(p) += nb;
+          if (nb > 0) putnb({buffer, static_cast<std::size_t>(nb)}, b.INTRA_LIST(p));
+        }
+        if (want_image) {
+          std::int64_t nb = 0;
+          for (std::int64_t q = k; q < ncand; ++q) {
+            if (!(group_mode || r2[q] < cut2) || std::llabs(mi + cmem[q]) > 1) continue;
+            if (L == 1) {
+              if (tflag[q] == 0) continue;  // an intra pair
+            } else if (q == k && special && r2[q] < spec2) {
+              continue;  // the atom on a special position of this operator
+            }
+            const std::int64_t j = cand[q];
+            buffer[nb++] = j;
+            if (r2[q] < wmin2) {
+              ++violations;
+              wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label +
+                                ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
+            }
+          }
+          icounts[(L - 1) * natom + (i - 1)] = nb;
+          b.IMAGE_COUNT(p) += nb;
+          if (nb > 0) putnb({buffer, static_cast<std::size_t>(nb)}, b.IMAGE_LIST(p));
         }
       }
-      counts[i - 1] = nb;
-      b.INTRA_COUNT(p) += nb;
-      if (nb > 0) putnb({buffer, static_cast<std::size_t>(nb)}, list);
     }
   }
-  wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
+  if (mode.qintra) wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
+  if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
+  if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
   if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
   declar_real("VIOLATIONS", static_cast<double>(violations));
 }
 
 }  // namespace
 
-void xpsear(std::int64_t p, std::int64_t lastpair) {
+void nb_search(std::int64_t p, std::int64_t lastpair, NbCandidateSource* grid) {
   const Mtf& m = mtf();
   Ibnd& b = ibnd();
   const std::int64_t natom = m.NATOM;
   if (natom < 1) return;
   const bool timing = timer().TIMING_LEVEL > 1;
   if (timing) dspcpu(" NBONDS: at entry");
-  const auto& f = enaccm();
-  const bool qintra = f.on(slot::VDW) || f.on(slot::ELEC);
-  // Crystal-symmetry and strict-NCS image lists are built by the image
-  // search; here the image side stays empty.
-  const std::int64_t nintra = qintra ? natom : 0;
-  const std::int64_t nimg = 0;
+  const ImageMode mode = nb_image_mode();
+  const bool qimg = mode.qsym || mode.qncs;
+  const std::int64_t nintra = mode.qintra ? natom : 0;
+  const std::int64_t nimg = qimg ? natom * mode.nimage : 0;
 
   HeapArray<std::int64_t> mem(natom);
   const std::int64_t left_out = nb_list_membership(p, mem.span());
   if (left_out > 0)
     wrout(" %NBONDS-ERR:" + ff::I(left_out, 8) + " atoms without a usable non-bonded type left out of the lists");
 
-  const bool rebuild = lbnd().REBUILD_ALL(p) || (qintra && b.INTRA_ATOMLEN(p) != natom);
+  const bool rebuild = lbnd().REBUILD_ALL(p) || (mode.qintra && b.INTRA_ATOMLEN(p) != natom) ||
+                       (qimg && b.IMAGE_ATOMLEN(p) != nimg);
   if (rebuild) {
     renbnd(0, 0, 0, 0, 0, 0, 0, 0, 0, p);
     // A side whose terms are off loses its lists here: it must be built
     // again when its terms come back on.
-    if (!qintra) lbnd().REBUILD_INTRA(p) = true;
-    if (!(f.on(slot::PVDW) || f.on(slot::PELE))) lbnd().REBUILD_IMAGE(p) = true;
-    if (qintra) {
+    if (!mode.qintra) lbnd().REBUILD_INTRA(p) = true;
+    if (!qimg) lbnd().REBUILD_IMAGE(p) = true;
+    if (mode.qintra) {
       wrout(" NBONDS: generating intra-molecular exclusion list with mode=" + ff::I(b.NBXMOD, 2));
       upinb(p, mem.span());
     }
     if (timing) dspcpu(" NBONDS: after excl. ");
     renbnd(nintra, natom, nimg, natom, p == lastpair ? natom : -1, -1, -1, -1, -1, p);
+    // A pair farther apart than half the cell is not its own minimum image.
+    if (mode.qsym && nbnd().CUTNB > cell_half_width())
+      wrout(" NBONDS-warning: CUTNB=" + ff::F(nbnd().CUTNB, 8, 3) + " exceeds half the shortest cell width (" +
+            ff::F(cell_half_width(), 8, 3) + "): the minimum-image lists can miss interactions");
   }
-  if (qintra) xpsea2(p, mem.span());
+  if (mode.qintra || qimg) xpsea2(p, mem.span(), mode, grid);
   if (timing) dspcpu(" NBONDS: at exit");
   if (p == lastpair) {
     // A rebuild of an earlier pair may have released the saved set.
@@ -710,6 +818,8 @@ void xpsear(std::int64_t p, std::int64_t lastpair) {
     std::memcpy(heap_r8(b.ZOLD_PTR), c.Z.data(), sizeof(double) * natom);
   }
 }
+
+void xpsear(std::int64_t p, std::int64_t lastpair) { nb_search(p, lastpair, nullptr); }
 
 namespace {
 const RoutineRegistrar renbnd_reg("renbnd_all", renbnd_all);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "energy/nbimage.hpp"
 #include "energy/nbonds.hpp"
 
 namespace zeb {
@@ -79,9 +80,39 @@ void upinb(std::int64_t pair, std::span<const std::int64_t> membership);
 // Returns the number of member atoms left out that way.
 std::int64_t nb_list_membership(std::int64_t pair, std::span<std::int64_t> out);
 
-// Rebuilds the lists of pair p by the plain two-level group search (the
-// exclusion lists first when REBUILD_ALL(p) is set); saves the coordinates
-// for the displacement test when p is the last pair.
+// The group data of one search (centres, half-extents, membership sums and
+// counts), 0-based by group.
+struct NbGroups {
+  std::int64_t ngrp = 0;
+  const double *xc = nullptr, *yc = nullptr, *zc = nullptr;
+  const double *xs = nullptr, *ys = nullptr, *zs = nullptr;
+  const std::int64_t *igsum = nullptr, *igcnt = nullptr;
+};
+
+// Where the candidate groups of the search come from: the grid search
+// supplies them; without a source every later group is one (the plain
+// search).  The pair stage after that is the same for both.
+class NbCandidateSource {
+ public:
+  // Once per search, when the group data are known.
+  virtual void prepare(const NbGroups& g) = 0;
+  // Once per image operator, before its group loop.
+  virtual void begin_operator(const ImageFrame& f) = 0;
+  // The groups J > gi that may pair with group gi (0-based, in increasing
+  // order) as `count` entries from `later`; false when every later group is
+  // a candidate.  The entries stay valid until the next call.
+  virtual bool candidates(std::int64_t gi, const std::int64_t*& later, std::int64_t& count) = 0;
+
+ protected:
+  ~NbCandidateSource() = default;  // never deleted through this class
+};
+
+// Rebuilds the intra list and the crystal-symmetry or strict-NCS image lists
+// of pair p (the exclusion lists first when REBUILD_ALL(p) is set), with the
+// candidate groups of `grid` or, when null, of the plain search; saves the
+// coordinates for the displacement test when p is the last pair.
+void nb_search(std::int64_t pair, std::int64_t lastpair, NbCandidateSource* grid);
+// The plain two-level group search.
 void xpsear(std::int64_t pair, std::int64_t lastpair);
 
 // Largest displacement between two coordinate sets (0 when n < 1).

@@ -1,13 +1,17 @@
 #include "xray/xsymm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "energy/nbonds.hpp"
+#include "energy/pig.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/state.hpp"
 #include "services/string.hpp"
 
 namespace zeb {
@@ -69,6 +73,10 @@ XCrystI::XCrystI() {
 }
 XCrystI& ixcryst() {
   static XCrystI x;
+  return x;
+}
+XCrystL& lxcryst() {
+  static XCrystL x;
   return x;
 }
 
@@ -235,6 +243,201 @@ void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, 
     symmop_at(symmop, capacity, 1, i, 4) = 0;
   }
   xrsypa("(X,Y,Z)", capacity, count, symmop, symmrotit, den);
+}
+
+namespace {
+
+// The image lists depend on the operators and the cell.
+void mark_image_lists() {
+  Lbnd& l = lbnd();
+  const std::int64_t npig = std::max<std::int64_t>(igroups().NPIG, 1);
+  for (std::int64_t p = 1; p <= npig; ++p) l.REBUILD_IMAGE(p) = true;
+}
+
+std::int64_t positive_mod(std::int64_t v, std::int64_t den) {
+  const std::int64_t big = 10000 * den;
+  return ((((v + big) % den) + big) % den + big) % den;
+}
+
+}  // namespace
+
+std::string symmetry_text(std::span<std::int64_t> symmop, std::int64_t capacity, std::int64_t s, std::int64_t den) {
+  auto R = [&](std::int64_t i, std::int64_t k) { return symmop_at(symmop, capacity, s, i, k); };
+  std::string t = "(";
+  for (int i = 1; i <= 3; ++i) {
+    bool fresh = true;
+    const std::int64_t rx = R(i, 1), ry = R(i, 2), rz = R(i, 3);
+    if (rx == 1 || rx == -1) {
+      if (rx == -1) t += "-";
+      t += "X";
+      fresh = false;
+    }
+    if (ry == 1) {
+      if (!fresh) t += "+";
+      t += "Y";
+      fresh = false;
+    } else if (ry == -1) {
+      t += "-Y";
+      fresh = false;
+    }
+    if (rz == 1) {
+      if (!fresh) t += "+";
+      t += "Z";
+    } else if (rz == -1) {
+      t += "-Z";
+    }
+    const std::int64_t tr = R(i, 4);
+    if (tr != 0) {
+      std::int64_t num = std::llabs(tr), dnm = den;
+      for (std::int64_t d : {8, 7, 6, 5, 4, 3, 2})
+        if (num % d == 0 && dnm % d == 0) num /= d, dnm /= d;
+      std::string a, b;
+      encodi(num, a, 20);
+      encodi(dnm, b, 20);
+      t += (tr > 0 ? "+" : "-") + a + "/" + b;
+    }
+    t += i < 3 ? "," : ")";
+  }
+  return t;
+}
+
+void xsypri(std::int64_t capacity, std::int64_t count, std::span<std::int64_t> symmop, std::int64_t den) {
+  for (std::int64_t s = 1; s <= count; ++s) wrout(" | SYMMetry=" + symmetry_text(symmop, capacity, s, den));
+}
+
+void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::span<std::int64_t> symmop,
+             bool& error, std::span<std::int64_t> symmprod, std::span<std::int64_t> symminvop) {
+  error = false;
+  declar_logical("CENTRIC_SPACEGROUP", false);
+  auto R = [&](std::int64_t s, std::int64_t i, std::int64_t k) -> std::int64_t& {
+    return symmop_at(symmop, capacity, s, i, k);
+  };
+  for (std::int64_t s = 1; s <= count; ++s)
+    for (int i = 1; i <= 3; ++i) R(s, i, 4) = positive_mod(R(s, i, 4), den);
+  for (std::int64_t s = 1; s <= count; ++s) {
+    const std::int64_t det = (R(s, 1, 1) * R(s, 2, 2) - R(s, 2, 1) * R(s, 1, 2)) * R(s, 3, 3) +
+                             (R(s, 2, 1) * R(s, 3, 2) - R(s, 2, 2) * R(s, 3, 1)) * R(s, 1, 3) +
+                             (R(s, 3, 1) * R(s, 1, 2) - R(s, 3, 2) * R(s, 1, 1)) * R(s, 2, 3);
+    if (det != 1 && det != -1) {
+      wrout(" %XSYMCHK-ERR: invalid determinant =" + ff::I(det, 3));
+      error = true;
+    }
+    if (det == -1) declar_logical("CENTRIC_SPACEGROUP", true);
+  }
+  bool identity = count >= 1;
+  for (int i = 1; i <= 3 && identity; ++i)
+    for (int k = 1; k <= 4; ++k)
+      if (R(1, i, k) != (k == i ? 1 : 0)) identity = false;
+  if (!identity) {
+    wrout(" Error: first symmetry operator must be the identity operator.");
+    error = true;
+  }
+  auto same = [&](std::int64_t a, std::int64_t b) {
+    for (int i = 1; i <= 3; ++i) {
+      for (int k = 1; k <= 3; ++k)
+        if (R(a, i, k) != R(b, i, k)) return false;
+      if (positive_mod(R(a, i, 4) - R(b, i, 4), den) != 0) return false;
+    }
+    return true;
+  };
+  auto prod = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
+    return symmprod[static_cast<std::size_t>((i - 1) + capacity * (j - 1))];
+  };
+  for (std::int64_t i = 1; i <= count; ++i)
+    for (std::int64_t j = 1; j <= count; ++j) {
+      if (j != i && same(i, j)) {
+        wrout(" Error: Duplication of symmetry operators. Check #" + ff::I(i, 4) + ff::I(j, 4));
+        error = true;
+      }
+      std::int64_t P[3][4];
+      for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 3; ++c) {
+          std::int64_t v = 0;
+          for (int q = 1; q <= 3; ++q) v += R(i, r, q) * R(j, q, c);
+          P[r - 1][c - 1] = v;
+        }
+        std::int64_t v = R(i, r, 4);
+        for (int q = 1; q <= 3; ++q) v += R(i, r, q) * R(j, q, 4);
+        P[r - 1][3] = (v + 10000 * den) % den;
+      }
+      std::int64_t found = 0;
+      for (std::int64_t k = 1; k <= count; ++k) {
+        bool eq = true;
+        for (int r = 1; r <= 3 && eq; ++r)
+          for (int c = 1; c <= 4; ++c)
+            if (R(k, r, c) != P[r - 1][c - 1]) {
+              eq = false;
+              break;
+            }
+        if (eq) found = k;
+      }
+      if (found == 0) {
+        wrout(" Error: symmetry operators do not form a group. Check #" + ff::I(i, 4) + " *  #" + ff::I(j, 4));
+        error = true;
+        continue;
+      }
+      prod(i, j) = found;
+      if (found == 1) symminvop[static_cast<std::size_t>(i - 1)] = j;
+    }
+  if (error) wrndie(-5, "XMDOAS3", "Error involving symmetry operators.");
+  if (timer().MESSAGE_LEVEL >= 15) {
+    wrout(" ");
+    wrout(std::string(" Symmetry operator matrix ") + "(id of op1, id of op2)-> (id of op1 * op2 )");
+    for (std::int64_t i = 1; i <= count; ++i)
+      for (std::int64_t j = 1; j <= count; ++j) wrout(ff::I(i, 6) + ff::I(j, 6) + ff::I(prod(i, j), 6));
+    wrout(" ");
+    wrout(" Inverse symmetry operator (id of op) -> (id of inverse op)");
+    for (std::int64_t i = 1; i <= count; ++i)
+      wrout(ff::I(i, 6) + ff::I(symminvop[static_cast<std::size_t>(i - 1)], 6));
+  }
+}
+
+void xsympa() {
+  Reader& r = rdr();
+  XCrystI& x = ixcryst();
+  std::span<std::int64_t> op(x.SYMMOP), it(x.SYMMROTIT);
+  while (!r.PARSER_DONE) {
+    nextwd("SYMMetry=");
+    if (r.CURRENT_WORD == "=") nextwd("SYMMetry=");
+    bool used = false;
+    miscom("XRAY>", used);
+    if (used) continue;
+    if (word_key(4) == "RESE") {
+      xsymres();
+      mark_image_lists();
+      lxcryst().HERMFLAG = true;
+    } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+      wrout(" | Symmetry operators:");
+      wrout(" | -------------------");
+      xsypri(XRMSYM, x.NSYMOP, op, SYMMDEN);
+    } else {
+      savewd();
+      // An empty text stays empty when no "(" came: nothing is read then
+      // (the reader has reported it), rather than the last operator again.
+      std::string text;
+      nextex("SYMMetry=", text, 160);
+      if (!text.empty()) {
+        std::string number;
+        encodi(x.NSYMOP + 1, number, 20);
+        declar_string("SYMMETRY_OP_" + number, text);
+        xrsypa(text, XRMSYM, x.NSYMOP, op, it, SYMMDEN);
+        mark_image_lists();
+      }
+    }
+    nextwd("XRAY>");
+    if (word_key(4) == "SYMM") {
+      r.PARSER_DONE = false;
+    } else {
+      r.PARSER_DONE = true;
+      savewd();
+    }
+  }
+  r.PARSER_DONE = false;
+  bool error = false;
+  xsymchk(x.NSYMOP, XRMSYM, SYMMDEN, op, error, x.SYMMPROD, x.SYMMINVOP);
+  if (error) wrout(" %ERR: Errors in symmetry operators.");
+  declar_string("SYMMETRY_OP_1", "(X,Y,Z)");
+  declar_real("SYMMETRY", static_cast<double>(x.NSYMOP));
 }
 
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp) {

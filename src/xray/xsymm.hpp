@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,14 +34,23 @@ struct XCrystD {
 };
 XCrystD& dxcryst();
 
-// Record `ixcryst` (the symmetry part): XRMSYM x 3 x 4 and XRMSYM x 3 x 3, first index fastest.
+// Record `ixcryst` (the symmetry part): XRMSYM x 3 x 4 and XRMSYM x 3 x 3, first index fastest;
+// SYMMPROD(i, j) at (i-1) + XRMSYM (j-1), SYMMINVOP(i) at i-1 (valid after xsymchk).
 struct XCrystI {
   std::int64_t NSYMOP = 1;
   std::vector<std::int64_t> SYMMOP = std::vector<std::int64_t>(XRMSYM * 12, 0);
   std::vector<std::int64_t> SYMMROTIT = std::vector<std::int64_t>(XRMSYM * 9, 0);
+  std::vector<std::int64_t> SYMMPROD = std::vector<std::int64_t>(XRMSYM * XRMSYM, 0);
+  std::vector<std::int64_t> SYMMINVOP = std::vector<std::int64_t>(XRMSYM, 0);
   XCrystI();
 };
 XCrystI& ixcryst();
+
+// Record `lxcryst` (the part kept so far).
+struct XCrystL {
+  bool HERMFLAG = true;  // HERMitian: no anomalous signal
+};
+XCrystL& lxcryst();
 
 // Element (s, i, k) of an operator list of capacity cap (s, i, k from 1).
 inline std::int64_t& symmop_at(std::span<std::int64_t> a, std::int64_t cap, std::int64_t s, std::int64_t i,
@@ -60,6 +70,19 @@ void xrsypa(std::string_view text, std::int64_t capacity, std::int64_t& count, s
             std::span<std::int64_t> symmrotit, std::int64_t den);
 // xsymres: the database list reset to P1 (declares $SYMMETRY = 1).
 void xsymres();
+// xsympa: the SYMMetry= sub-statement of XRAY (the keyword has been read):
+// RESEt, "?" or operator texts, a run of consecutive SYMMetry= words, then
+// the check of the whole list.
+void xsympa();
+// xsymchk: translations into 0..den-1, determinants, identity first, no
+// duplicates, closure with the product table and the inverses; error set on
+// any fault (reported through wrndie).  Declares $CENTRIC_SPACEGROUP.
+void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::span<std::int64_t> symmop,
+             bool& error, std::span<std::int64_t> symmprod, std::span<std::int64_t> symminvop);
+// xsypri: one line " | SYMMetry=(...)" per operator.
+void xsypri(std::int64_t capacity, std::int64_t count, std::span<std::int64_t> symmop, std::int64_t den);
+// The x,y,z text of operator s of a list, as the listing writes it.
+std::string symmetry_text(std::span<std::int64_t> symmop, std::int64_t capacity, std::int64_t s, std::int64_t den);
 // initsym: another list set to P1 through xrsypa.
 void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
              std::int64_t& count, std::int64_t den);

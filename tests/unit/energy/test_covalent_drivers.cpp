@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/silence.hpp"
 #include "energy/eangle.hpp"
 #include "energy/ebond.hpp"
 #include "energy/energy.hpp"
@@ -17,25 +18,6 @@
 
 namespace zeb::test {
 namespace {
-
-// Standard output of a block, dropped (the look-ups report missing terms there).
-struct Quiet {
-  int fd;
-  Quiet() {
-    flush_stdout();
-    std::fflush(stdout);
-    fd = dup(fileno(stdout));
-    std::FILE* f = std::freopen("/dev/null", "w", stdout);
-    (void)f;
-  }
-  ~Quiet() {
-    flush_stdout();
-    std::fflush(stdout);
-    dup2(fd, fileno(stdout));
-    ::close(fd);
-    std::clearerr(stdout);
-  }
-};
 
 const char* kParams = R"(
 parameter
@@ -113,7 +95,7 @@ TEST_F(Drivers, ReversedAtomOrderFindsTheSameEntry) {
     }
     std::vector<std::int64_t> member(m.NATOM, 0);
     double e = 0;
-    Quiet q;
+    test::Silence q;
     upcod() = LookupFlags{};
     if (n == 2) ebond(e, member, "NOAN", 1.0);
     if (n == 3) eangle(e, member, "NOAN", 1.0);
@@ -143,7 +125,7 @@ TEST_F(Drivers, MultipleDihedralTermsInTableOrder) {
   std::vector<std::int64_t> member(8, 0);
   double e = 0;
   {
-    Quiet q;
+    test::Silence q;
     edihe(e, member, "NOAN", 1.0);
   }
   const Mtf& m = mtf();

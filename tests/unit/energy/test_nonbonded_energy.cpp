@@ -81,7 +81,8 @@ TEST_F(ProteinNonbonded, ImageSideAlone) {
   const double vdw = dener().RENR[slot::VDW];
   std::int64_t passes = 0;
   nb_hooks().enbanl = [&passes](const NbPass&, NbWork&, std::int64_t) { ++passes; };
-  ASSERT_FALSE(nb_run("flags exclude vdw elec include pvdw end\n").aborted);
+  // A cell far wider than the protein: no pair meets through the lattice.
+  ASSERT_FALSE(nb_run("xray a=200 b=200 c=200 end\nflags exclude vdw elec include pvdw end\n").aborted);
   lbnd().REBUILD_IMAGE(1) = true;
   double e[8] = {};
   enbond(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], 1, 1, "ANAL");
