@@ -10,10 +10,7 @@ the title, the atom count, the free-atom list, and single-precision frames
 coordinates numpy computes, and the last dynamics frame the coordinates zeb
 writes at the end of the run.
 """
-import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 try:
@@ -24,14 +21,11 @@ except ImportError:  # the Debian interpreter carries numpy and scipy
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-FAILURES = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traj_common import PROTEIN_HEAD, check, finish, run, setup  # noqa: E402
+
 AKMA = 0.04888821
 HEADER = np.dtype([("hdr", "S4"), ("w", "<i8", (9,)), ("delta", "<f8"), ("w2", "<i8", (9,))])
-
-
-def check(tag, ok, detail=""):
-    if not ok:
-        FAILURES.append("%s %s" % (tag, detail))
 
 
 def read_pdb(path):
@@ -64,24 +58,8 @@ def read_trajectory(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    zeb = os.path.abspath(a.zeb)
-    if os.path.exists(a.work):
-        shutil.rmtree(a.work)
-    os.makedirs(a.work)
-    fixture = os.path.join(a.root, "tests", "scripts", "dynamics")
-    for ext in ("mtf", "par", "pdb"):
-        shutil.copy(os.path.join(fixture, "protein." + ext), a.work)
-    script = """set echo=off end
-structure @protein.mtf end
-parameter @protein.par end
-coor @protein.pdb
-flags exclude vdw elec end
-write trajectory output=w.dat selection=(resid 101 or resid 203) end
+    zeb, work = setup()
+    script = PROTEIN_HEAD + """write trajectory output=w.dat selection=(resid 101 or resid 203) end
 do (x = x + 0.5) (all)
 write trajectory next end
 do (y = y * 1.01) (all)
@@ -98,20 +76,13 @@ dynamics cartesian nstep=30 nprint=0 timestep=0.001 trajectory=d.dat nsavc=10
 write coordinates output=final.pdb end
 stop
 """
-    with open(os.path.join(a.work, "run.inp"), "w") as fh:
-        fh.write(script)
-    with open(os.path.join(a.work, "run.inp"), "rb") as fin:
-        p = subprocess.run([zeb], stdin=fin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=a.work, timeout=600)
-    log = p.stdout.decode("latin-1")
-    open(os.path.join(a.work, "run.log"), "w").write(log)
-    check("exit status", p.returncode == 0, p.returncode)
-    check("errors in the log", "-ERR" not in log and "error encountered" not in log, a.work)
+    run(zeb, work, script)
 
-    xyz, resid = read_pdb(os.path.join(a.work, "protein.pdb"))
+    xyz, resid = read_pdb(os.path.join(work, "protein.pdb"))
     n = len(xyz)
     sel = np.array([k + 1 for k, r in enumerate(resid) if r in ("101", "203")])
 
-    head, title, natom, free, frames = read_trajectory(os.path.join(a.work, "w.dat"))
+    head, title, natom, free, frames = read_trajectory(os.path.join(work, "w.dat"))
     check("header word", head["hdr"] == b"CORD", head["hdr"])
     w = list(head["w"])
     check("control words", w[0] == 0 and w[1] == 1 and w[2] == 1 and w[3:8] == [0] * 5 and w[8] == n - len(sel), w)
@@ -136,7 +107,7 @@ stop
                 err = np.max(np.abs(frames[k] - want[k]))
                 check("frame %d values" % k, err <= 1e-5, err)
 
-    head, title, natom, free, frames = read_trajectory(os.path.join(a.work, "d.dat"))
+    head, title, natom, free, frames = read_trajectory(os.path.join(work, "d.dat"))
     csel = np.array([k + 1 for k, r in enumerate(resid) if r != "102"])
     w = list(head["w"])
     check("dynamics control words", w[1] == 10 and w[2] == 10 and w[8] == n - len(csel), w)
@@ -144,7 +115,7 @@ stop
     check("dynamics free atoms", np.array_equal(free, csel), free)
     check("dynamics frames", [f.shape for f in frames] == [(3, n), (3, len(csel)), (3, len(csel))],
           [f.shape for f in frames])
-    final, _ = read_pdb(os.path.join(a.work, "final.pdb"))
+    final, _ = read_pdb(os.path.join(work, "final.pdb"))
     if len(frames) == 3:
         err = np.max(np.abs(frames[2] - final[csel - 1].T))
         check("last frame = final coordinates", err <= 6e-4, err)
@@ -154,10 +125,7 @@ stop
         moved = np.max(np.abs(frames[2] - frames[0][:, csel - 1]))
         check("free atoms moved", moved > 0.01, moved)
 
-    if FAILURES:
-        print("\n".join(FAILURES))
-        sys.exit(1)
-    print("binary trajectories: all records as specified")
+    finish("binary trajectories: all records as specified")
 
 
 if __name__ == "__main__":

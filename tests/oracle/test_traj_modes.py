@@ -12,10 +12,7 @@ rounded to the eight digits that the (1X,E14.8) field keeps (closer than
 of a rounding boundary may round either way); the vectors, divided by
 sqrt(m) in the file, must be numpy's up to sign, the means within 1e-6 A.
 """
-import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 try:
@@ -26,14 +23,11 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-FAILURES = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traj_common import PROTEIN_HEAD, check, finish, run, setup  # noqa: E402
+
 AKMA = 0.04888821
 KB = 0.001987191
-
-
-def check(tag, ok, detail=""):
-    if not ok:
-        FAILURES.append("%s %s" % (tag, detail))
 
 
 def atoms_of(mtf):
@@ -51,24 +45,8 @@ def numbers(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    zeb = os.path.abspath(a.zeb)
-    if os.path.exists(a.work):
-        shutil.rmtree(a.work)
-    os.makedirs(a.work)
-    fixture = os.path.join(a.root, "tests", "scripts", "dynamics")
-    for ext in ("mtf", "par", "pdb"):
-        shutil.copy(os.path.join(fixture, "protein." + ext), a.work)
-    script = """set echo=off end
-structure @protein.mtf end
-parameter @protein.par end
-coor @protein.pdb
-flags exclude vdw elec end
-set seed=31 end
+    zeb, work = setup()
+    script = PROTEIN_HEAD + """set seed=31 end
 do (vx = maxwell(300)) (all)
 do (vy = maxwell(300)) (all)
 do (vz = maxwell(300)) (all)
@@ -82,16 +60,9 @@ modes input=t.dat
 end
 stop
 """
-    with open(os.path.join(a.work, "run.inp"), "w") as fh:
-        fh.write(script)
-    with open(os.path.join(a.work, "run.inp"), "rb") as fin:
-        p = subprocess.run([zeb], stdin=fin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=a.work, timeout=600)
-    log = p.stdout.decode("latin-1")
-    open(os.path.join(a.work, "run.log"), "w").write(log)
-    check("exit status", p.returncode == 0, p.returncode)
-    check("errors in the log", "-ERR" not in log and "error encountered" not in log and "warning" not in log, a.work)
+    run(zeb, work, script, no_warnings=True)
 
-    atoms = atoms_of(os.path.join(a.work, "protein.mtf"))
+    atoms = atoms_of(os.path.join(work, "protein.mtf"))
     mass = np.array([r["mass"] for r in atoms])
     heavy = {"N", "CA", "C", "O", "H", "HA"}
     groups = [
@@ -99,7 +70,7 @@ stop
         [k for k, r in enumerate(atoms) if r["segid"] == "B" and r["resid"] == "210" and r["name"] not in heavy],
     ]
     nmod = [5, 40]
-    f = FortranFile(os.path.join(a.work, "t.dat"), "r")
+    f = FortranFile(os.path.join(work, "t.dat"), "r")
     f.read_record(np.uint8)
     f.read_record(np.uint8)
     natom = int(f.read_ints(np.int64)[0])
@@ -112,7 +83,7 @@ stop
     frames = np.array(frames)  # (frame, atom, xyz)
     check("frames", frames.shape == (600, natom, 3), frames.shape)
 
-    freq, vec, means, counts = (numbers(os.path.join(a.work, n)) for n in ("f.txt", "e.txt", "c.txt", "m.txt"))
+    freq, vec, means, counts = (numbers(os.path.join(work, n)) for n in ("f.txt", "e.txt", "c.txt", "m.txt"))
     fi = vi = ci = 0
     for g, idx in enumerate(groups):
         sub = frames[:, idx, :].reshape(len(frames), -1)
@@ -143,10 +114,7 @@ stop
     check("all frequencies used", fi == len(freq), (fi, len(freq)))
     check("all vectors used", vi == len(vec), (vi, len(vec)))
     check("mode counts", counts == [5.0, 40.0], counts)
-    if FAILURES:
-        print("\n".join(FAILURES))
-        sys.exit(1)
-    print("MODEs agrees with numpy")
+    finish("MODEs agrees with numpy")
 
 
 if __name__ == "__main__":

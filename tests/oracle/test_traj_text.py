@@ -9,10 +9,7 @@ must be the integer part of SCALe (x + OFFSet) in hexadecimal, right-justified
 in its columns, each frame starting on a new line and every later frame after
 a line holding CORD.
 """
-import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 try:
@@ -23,12 +20,8 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-FAILURES = []
-
-
-def check(tag, ok, detail=""):
-    if not ok:
-        FAILURES.append("%s %s" % (tag, detail))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traj_common import PROTEIN_HEAD, check, finish, run, setup  # noqa: E402
 
 
 def read_text(path, widths):
@@ -76,52 +69,25 @@ def read_text(path, widths):
                 form=form, free=free[1:]), frames
 
 
-def run(zeb, work, script):
-    with open(os.path.join(work, "run.inp"), "w") as fh:
-        fh.write(script)
-    with open(os.path.join(work, "run.inp"), "rb") as fin:
-        p = subprocess.run([zeb], stdin=fin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work, timeout=600)
-    log = p.stdout.decode("latin-1")
-    open(os.path.join(work, "run.log"), "a").write(log)
-    check("exit status", p.returncode == 0, p.returncode)
-    check("errors in the log", "-ERR" not in log and "error encountered" not in log, work)
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    zeb = os.path.abspath(a.zeb)
-    if os.path.exists(a.work):
-        shutil.rmtree(a.work)
-    os.makedirs(a.work)
-    fixture = os.path.join(a.root, "tests", "scripts", "dynamics")
-    for ext in ("mtf", "par", "pdb"):
-        shutil.copy(os.path.join(fixture, "protein." + ext), a.work)
-    start = """set echo=off end
-structure @protein.mtf end
-parameter @protein.par end
-coor @protein.pdb
-flags exclude vdw elec end
-set seed=77 end
+    zeb, work = setup()
+    start = PROTEIN_HEAD + """set seed=77 end
 do (vx = maxwell(300)) (all)
 do (vy = maxwell(300)) (all)
 do (vz = maxwell(300)) (all)
 """
-    run(zeb, a.work, start + """dynamics cartesian nstep=24 nprint=0 timestep=0.001 nsavc=8 trajectory=d.dat
+    run(zeb, work, start + """dynamics cartesian nstep=24 nprint=0 timestep=0.001 nsavc=8 trajectory=d.dat
   csel=(resid 103) end
 stop
 """)
-    run(zeb, a.work, start + """dynamics cartesian nstep=24 nprint=0 timestep=0.001 nsavc=8 trajectory=d.txt
+    run(zeb, work, start + """dynamics cartesian nstep=24 nprint=0 timestep=0.001 nsavc=8 trajectory=d.txt
   ascii=true csel=(resid 103) end
 coor @protein.pdb
 write trajectory output=w.txt ascii=true format="4(3Z7,1X)" scale=1000 offset=500 selection=(resid 101) end
 stop
 """)
     # The binary frames of the first run.
-    f = FortranFile(os.path.join(a.work, "d.dat"), "r")
+    f = FortranFile(os.path.join(work, "d.dat"), "r")
     f.read_record(np.uint8)
     f.read_record(np.uint8)
     natom = int(f.read_ints(np.int64)[0])
@@ -130,7 +96,7 @@ stop
     for _ in range(3):
         binary.append(np.array([f.read_reals(np.float32) for _ in range(3)], dtype=np.float64))
 
-    head, frames = read_text(os.path.join(a.work, "d.txt"), [6] * 12)
+    head, frames = read_text(os.path.join(work, "d.txt"), [6] * 12)
     check("header", (head["hdr"], head["istart"], head["nsavc"], head["natom"]) == ("CORD", 8, 8, natom), head)
     check("scaling", (head["scale"], head["offset"], head["form"]) == (10000.0, 800.0, "12Z6      "), head)
     check("free atoms", head["free"] == list(free), head["free"][:5])
@@ -141,18 +107,15 @@ stop
         err = np.max(np.abs(x - bx))
         check("frame %d against the binary run" % k, err <= 1.0e-4 + 2e-6 * np.max(np.abs(bx)), err)
 
-    head, frames = read_text(os.path.join(a.work, "w.txt"), [7, 7, 7, -1] * 4)
+    head, frames = read_text(os.path.join(work, "w.txt"), [7, 7, 7, -1] * 4)
     check("own layout", (head["scale"], head["offset"], head["form"].strip()) == (1000.0, 500.0, "4(3Z7,1X)"), head)
     check("own layout time step", head["delta"] == 20.4548, head["delta"])
     pdb = np.array([[float(l[30:38]), float(l[38:46]), float(l[46:54])]
-                    for l in open(os.path.join(a.work, "protein.pdb")) if l.startswith("ATOM")])
+                    for l in open(os.path.join(work, "protein.pdb")) if l.startswith("ATOM")])
     want = np.trunc(1000.0 * (pdb + 500.0)).astype(np.int64).ravel()
     check("own layout values", frames and frames[0] == list(want),
           next(((i, v, w) for i, (v, w) in enumerate(zip(frames[0], want)) if v != w), None))
-    if FAILURES:
-        print("\n".join(FAILURES))
-        sys.exit(1)
-    print("text trajectories decode with int(field, 16)")
+    finish("text trajectories decode with int(field, 16)")
 
 
 if __name__ == "__main__":
