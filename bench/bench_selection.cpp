@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/temp_name.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/print.hpp"
 #include "model/mtfio.hpp"
@@ -88,7 +89,7 @@ void feed(const std::string& path) {
 void select_bench(benchmark::State& state, const char* text) {
   const std::int64_t n = state.range(0);
   build(n);
-  const std::string path = std::string(std::tmpnam(nullptr)) + ".sel";
+  const std::string path = test::fixture_temp_name(".sel");
   { std::ofstream(path) << text << "\n"; }
   std::vector<std::int64_t> flags(static_cast<std::size_t>(n), 0);
   std::int64_t count = 0;
@@ -110,7 +111,7 @@ BENCHMARK(BM_tag)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_write_tagged(benchmark::State& state) {
   build(state.range(0));
-  const std::string path = std::string(std::tmpnam(nullptr)) + ".mtf";
+  const std::string path = test::fixture_temp_name(".mtf");
   for (auto _ : state) {
     mtfwrt(path);
     std::remove(path.c_str());
@@ -121,7 +122,7 @@ BENCHMARK(BM_write_tagged)->Arg(50000)->Unit(benchmark::kMillisecond);
 void BM_read_tagged(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   build(n);
-  const std::string path = std::string(std::tmpnam(nullptr)) + ".mtf";
+  const std::string path = test::fixture_temp_name(".mtf");
   mtfwrt(path);
   for (auto _ : state) {
     mtfres();

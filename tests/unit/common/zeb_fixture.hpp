@@ -13,14 +13,9 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/temp_name.hpp"
 
 namespace zeb::test {
-
-// A fresh file name in the temporary folder.
-inline std::string fixture_temp_name(const char* ext) {
-  static int counter = 0;
-  return "/tmp/zebfix_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
-}
 
 struct ZebRun {
   std::string out;       // standard output of the run

@@ -337,7 +337,7 @@ TEST(TorsionKernel, SignConventionAndAngleRange) {
     const double phi = dihedral_angle(s.pos(), 1, 2, 3, 4);
     EXPECT_NEAR(wrap(phi - ref_dihedral(s, 1, 2, 3, 4) + 1.0) - 1.0, 0.0, 1e-9) << deg;
     EXPECT_NEAR(std::cos(phi), std::cos(deg * kDeg), 1e-9) << deg;
-    if (std::abs(deg) > 1 && std::abs(deg) < 179.5) EXPECT_NEAR(phi / kDeg, deg, 1e-7) << deg;
+    if (std::abs(deg) > 1 && std::abs(deg) < 179.5) { EXPECT_NEAR(phi / kDeg, deg, 1e-7) << deg; }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/mtfio.hpp"
+#include "unit/common/temp_name.hpp"
 
 namespace zeb {
 namespace {
@@ -52,7 +53,7 @@ namespace {
 std::string captured(void (*f)()) {
   flush_stdout();
   std::fflush(stdout);
-  const std::string path = std::string(std::tmpnam(nullptr)) + ".log";
+  const std::string path = test::fixture_temp_name(".log");
   const int fd = dup(fileno(stdout));
   if (!std::freopen(path.c_str(), "w", stdout)) return "";
   f();

@@ -57,7 +57,7 @@ TEST_F(Surface, SortagSortsAndTagsOrigins) {
     sortag(keys, tags);
     std::vector<int> seen(keys.size(), 0);
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (k > 0) EXPECT_LE(keys[k - 1], keys[k]);
+      if (k > 0) { EXPECT_LE(keys[k - 1], keys[k]); }
       ASSERT_GE(tags[k], 1);
       ASSERT_LE(tags[k], n);
       EXPECT_EQ(before[static_cast<std::size_t>(tags[k] - 1)], keys[k]);

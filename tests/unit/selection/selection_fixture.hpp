@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/temp_name.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "selection/selrpn.hpp"
@@ -84,7 +85,7 @@ inline SelOutcome select_text(const std::string& text, std::vector<std::int64_t>
   const std::int64_t n = mtf().NATOM;
   o.flags = incoming.empty() ? std::vector<std::int64_t>(static_cast<std::size_t>(n), 0) : incoming;
   bool err = false;
-  std::string path = std::string(std::tmpnam(nullptr)) + ".sel";
+  std::string path = test::fixture_temp_name(".sel");
   { std::ofstream(path) << text << "\n"; }
   vopen(92, path, "FORMATTED", "READ", err);
   Reader& r = rdr();

@@ -62,8 +62,8 @@ TEST_P(Table, Selects) {
   EXPECT_EQ(test::selected(o.flags), c.atoms) << o.out;
   EXPECT_EQ(o.count, static_cast<std::int64_t>(c.atoms.size()));
   EXPECT_EQ(test::symbol_value("SELECT"), static_cast<double>(c.atoms.size()));
-  if (c.next) EXPECT_EQ(o.next_word, c.next) << o.out;
-  if (c.message) EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+  if (c.next) { EXPECT_EQ(o.next_word, c.next) << o.out; }
+  if (c.message) { EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out; }
 }
 
 using V = std::vector<std::int64_t>;

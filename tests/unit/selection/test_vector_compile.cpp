@@ -41,7 +41,7 @@ TEST(PropertyTable, AbbreviationsAndAliases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(property_of(c.word), c.id) << c.word;
-    if (c.id > 0) EXPECT_EQ(op_table()(1).name, c.full) << c.word;
+    if (c.id > 0) { EXPECT_EQ(op_table()(1).name, c.full) << c.word; }
   }
   EXPECT_EQ(property_table().size(), static_cast<std::size_t>(PROP_COUNT));
 }
