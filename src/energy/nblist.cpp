@@ -807,6 +807,10 @@ void nb_search(std::int64_t p, std::int64_t lastpair, NbCandidateSource* grid) {
       wrout(" NBONDS-warning: CUTNB=" + ff::F(nbnd().CUTNB, 8, 3) + " exceeds half the shortest cell width (" +
             ff::F(cell_half_width(), 8, 3) + "): the minimum-image lists can miss interactions");
   }
+  // A cell without volume (a slip in the XRAY cell) has no images: say so
+  // rather than return a packing energy of zero.
+  if (mode.qsym && !(dxcryst().CELLVOLUME > 0.0 && std::isfinite(dxcryst().CELLVOLUME)))
+    wrndie(-5, "NBONDS", "the unit cell has no volume: check A, B, C, ALPHa, BETA and GAMMa");
   if (mode.qintra || qimg) xpsea2(p, mem.span(), mode, grid);
   if (timing) dspcpu(" NBONDS: at exit");
   if (p == lastpair) {
