@@ -15,6 +15,8 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 from scipy.spatial import cKDTree
 
+from protein_build import protein_build_script
+
 COULOMB = 332.0636
 F56 = 2.0 ** (-5.0 / 6.0)  # minimum-energy distance = (sigma_i + sigma_j) F56
 
@@ -235,3 +237,20 @@ def options(**kw):
     o = dict(DEFAULTS)
     o.update(kw)
     return o
+
+
+def forcefield_protein(zeb, root, work):
+    """1hpv built by zeb from data/forcefield (SEGMent from the prepared PDB
+    file, crystal waters included) and written as PSF and PDB into work:
+    the Protein, or None when the force field files are not there."""
+    root, work = Path(root), Path(work)
+    ff = root / "data" / "forcefield"
+    if not (ff / "amber99sb-ildn.par").exists():
+        return None
+    build = protein_build_script(root) + "write psf output=%s end\nwrite coordinates output=%s end\nstop\n" % (
+        work / "ff.psf", work / "ff.pdb")
+    run = subprocess.run([str(Path(zeb).resolve())], input=build, capture_output=True, text=True, cwd=work)
+    if run.returncode != 0 or not (work / "ff.psf").exists():
+        print(run.stdout[-3000:])
+        sys.exit("building the protein from data/forcefield failed")
+    return Protein(root, work / "ff.psf", ff / "amber99sb-ildn.par", work / "ff.pdb")

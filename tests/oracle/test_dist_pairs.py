@@ -25,27 +25,19 @@ except ImportError:  # the Debian interpreter carries numpy and scipy
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protein_build import protein_build_script  # noqa: E402
+
 CUTNB = 8.5
 
 
 def build_script(root):
-    d = os.path.join(os.path.abspath(root), "data")
-    return """set echo=off end
-topology @{d}/forcefield/amber99sb-ildn.top end
-parameter @{d}/forcefield/amber99sb-ildn.par end
-segment
-  chain
-    @{d}/forcefield/amber99sb-ildn-chain.inp
-    coordinates @{d}/proteins/1hpv.pdb
-  end
-end
-coordinates @{d}/proteins/1hpv.pdb
-set echo=on end
+    return protein_build_script(root) + """set echo=on end
 parameter nbonds cutnb={c} nbxmod=5 end end
 flags exclude * include vdw elec end
 write psf output=protein.psf end
 write coordinates output=protein.pdb end
-""".format(d=d, c=CUTNB)
+""".format(c=CUTNB)
 
 
 class Structure:

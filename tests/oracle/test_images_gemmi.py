@@ -111,6 +111,21 @@ def run_dump(zeb, work, script_text, tag):
     return out
 
 
+def point_chain(name, pts):
+    """A chain of one-atom residues at the points (residue k holds point k)."""
+    chain = gemmi.Chain(name)
+    for k, p in enumerate(pts):
+        res = gemmi.Residue()
+        res.name = "X"
+        res.seqid = gemmi.SeqId(k + 1, " ")
+        atom = gemmi.Atom()
+        atom.name = "C"
+        atom.pos = gemmi.Position(*p)
+        res.add_atom(atom)
+        chain.add_residue(res)
+    return chain
+
+
 def crystal_pairs(xyz, cell, sg, cutnb):
     """(i, j, image rotation (Cartesian), vector r_i - image of r_j) of every
     pair within cutnb over the space group's images and lattice translations,
@@ -120,17 +135,7 @@ def crystal_pairs(xyz, cell, sg, cutnb):
     st.spacegroup_hm = sg
     st.setup_cell_images()
     model = gemmi.Model("1")
-    chain = gemmi.Chain("A")
-    for k, p in enumerate(xyz):
-        res = gemmi.Residue()
-        res.name = "X"
-        res.seqid = gemmi.SeqId(k + 1, " ")
-        atom = gemmi.Atom()
-        atom.name = "C"
-        atom.pos = gemmi.Position(*p)
-        res.add_atom(atom)
-        chain.add_residue(res)
-    model.add_chain(chain)
+    model.add_chain(point_chain("A", xyz))
     st.add_model(model)
     ns = gemmi.NeighborSearch(st[0], st.cell, cutnb + 1.0).populate()  # the largest radius asked
     found = set()
@@ -162,18 +167,8 @@ def ncs_pairs(xyz, rot, trans, cutnb):
     copy = xyz @ rot.T + trans
     st = gemmi.Structure()
     model = gemmi.Model("1")
-    for name, pts in (("A", xyz), ("B", copy)):
-        chain = gemmi.Chain(name)
-        for k, p in enumerate(pts):
-            res = gemmi.Residue()
-            res.name = "X"
-            res.seqid = gemmi.SeqId(k + 1, " ")
-            atom = gemmi.Atom()
-            atom.name = "C"
-            atom.pos = gemmi.Position(*p)
-            res.add_atom(atom)
-            chain.add_residue(res)
-        model.add_chain(chain)
+    model.add_chain(point_chain("A", xyz))
+    model.add_chain(point_chain("B", copy))
     st.add_model(model)
     ns = gemmi.NeighborSearch(st[0], st.cell, cutnb + 1.0).populate()  # the largest radius asked
     pairs = set()
@@ -245,7 +240,6 @@ def main():
     # lists do not depend on the groups).
     heads = {"group": p.load_script() + "flags exclude * include pvdw pele end\n"}
     heads["grid"] = heads["group"].replace("structure @%s" % p.psf, "structure @%s" % atoms)
-    head = heads["group"]
     for name, cell, sg, shift, words, kind, extra in CASES:
         o = ref.options(**extra)
         ops = [op.triplet() for op in gemmi.SpaceGroup(sg).operations()]
@@ -302,27 +296,11 @@ def real_crystal(a):
     """1hpv as the force field of data/forcefield builds it (SEGMent from the
     prepared PDB file, its crystal waters included) in its own cell and
     space group."""
-    root = Path(a.root)
-    ff, prot = root / "data" / "forcefield", root / "data" / "proteins"
-    if not (ff / "amber99sb-ildn.par").exists():
+    p = ref.forcefield_protein(a.zeb, a.root, a.work)
+    if p is None:
         print("data/forcefield missing: the real crystal is skipped")
         return
-    work = Path(a.work)
-    build = """set echo=off end
-topology @%s end
-parameter @%s end
-segment chain @%s coordinates @%s end end
-coordinates @%s
-write psf output=%s end
-write coordinates output=%s end
-stop
-""" % (ff / "amber99sb-ildn.top", ff / "amber99sb-ildn.par", ff / "amber99sb-ildn-chain.inp", prot / "1hpv.pdb",
-       prot / "1hpv.pdb", work / "ff.psf", work / "ff.pdb")
-    run = subprocess.run([str(Path(a.zeb).resolve())], input=build, capture_output=True, text=True, cwd=work)
-    if run.returncode != 0 or not (work / "ff.psf").exists():
-        print(run.stdout[-3000:])
-        sys.exit("building the protein from data/forcefield failed")
-    p = ref.Protein(a.root, work / "ff.psf", ff / "amber99sb-ildn.par", work / "ff.pdb")
+    work, ff = Path(a.work), Path(a.root) / "data" / "forcefield"
     regroup_per_atom(work / "ff.psf", work / "ff_atoms.psf")
     cell, sg = (63.4, 63.4, 83.8, 90, 90, 120), "P 61"
     o = ref.options()

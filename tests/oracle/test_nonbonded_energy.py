@@ -201,29 +201,10 @@ REAL_CASES = [
 
 
 def real_force_field(a, have_openmm):
-    import subprocess
-    from pathlib import Path
-    root = Path(a.root)
-    ff, prot = root / "data" / "forcefield", root / "data" / "proteins"
-    if not (ff / "amber99sb-ildn.par").exists():
+    p = ref.forcefield_protein(a.zeb, a.root, a.work)
+    if p is None:
         print("data/forcefield missing: real force field cases skipped")
         return
-    work = Path(a.work)
-    build = """set echo=off end
-topology @%s end
-parameter @%s end
-segment chain @%s coordinates @%s end end
-coordinates @%s
-write psf output=%s end
-write coordinates output=%s end
-stop
-""" % (ff / "amber99sb-ildn.top", ff / "amber99sb-ildn.par", ff / "amber99sb-ildn-chain.inp", prot / "1hpv.pdb",
-       prot / "1hpv.pdb", work / "ff.psf", work / "ff.pdb")
-    run = subprocess.run([a.zeb], input=build, capture_output=True, text=True, cwd=work)
-    if run.returncode != 0 or not (work / "ff.psf").exists():
-        print(run.stdout[-3000:])
-        sys.exit("building the protein from data/forcefield failed")
-    p = ref.Protein(a.root, work / "ff.psf", ff / "amber99sb-ildn.par", work / "ff.pdb")
     ex, one4 = p.exclusion_sets(5)
     for name, words, kind, extra in REAL_CASES:
         o = ref.options(e14fac=0.8333, **extra)

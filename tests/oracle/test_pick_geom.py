@@ -23,20 +23,12 @@ except ImportError:  # the Debian interpreter carries gemmi
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protein_build import protein_build_script  # noqa: E402
+
 
 def build_script(root):
-    d = os.path.join(os.path.abspath(root), "data")
-    return """set echo=off end
-topology @{d}/forcefield/amber99sb-ildn.top end
-parameter @{d}/forcefield/amber99sb-ildn.par end
-segment
-  chain
-    @{d}/forcefield/amber99sb-ildn-chain.inp
-    coordinates @{d}/proteins/1hpv.pdb
-  end
-end
-coordinates @{d}/proteins/1hpv.pdb
-""".format(d=d)
+    return protein_build_script(root)
 
 
 def run(zeb, work, text, tag):

@@ -13,23 +13,14 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protein_build import protein_build_script  # noqa: E402
+
 PROBE = 1.4
 
 
 def build_script(root):
-    d = os.path.join(os.path.abspath(root), "data")
-    return """set echo=off end
-topology @{d}/forcefield/amber99sb-ildn.top end
-parameter @{d}/forcefield/amber99sb-ildn.par end
-segment
-  chain
-    @{d}/forcefield/amber99sb-ildn-chain.inp
-    coordinates @{d}/proteins/1hpv.pdb
-  end
-end
-coordinates @{d}/proteins/1hpv.pdb
-set echo=on end
-""".format(d=d)
+    return protein_build_script(root) + "set echo=on end\n"
 
 
 def read_areas(path):
