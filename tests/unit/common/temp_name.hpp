@@ -3,29 +3,29 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace zeb::test {
 
-// A name no other process can predict or take: the folder is made by mkdtemp
-// and removed with everything in it when the process ends.
+// The folder is made by mkdtemp (no other process can predict or take it) and
+// removed with everything in it when the process ends.
+struct FixtureTempDir {
+  std::string path = (std::filesystem::temp_directory_path() / "zebfix_XXXXXX").string();
+  FixtureTempDir() {
+    if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a temporary folder");
+  }
+  ~FixtureTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 inline std::string fixture_temp_name(const char* ext) {
-  static const std::string dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "zebfix_XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-    static std::string removed;
-    removed = templ;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed, ec);
-    });
-    return templ;
-  }();
+  static const FixtureTempDir dir;
   static int counter = 0;
-  return dir + "/f" + std::to_string(++counter) + ext;
+  return dir.path + "/f" + std::to_string(++counter) + ext;
 }
 
 }  // namespace zeb::test
