@@ -24,11 +24,6 @@ namespace {
 
 constexpr double kTempFloor = 1e-10;
 
-std::string rtrim_copy(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The velocity factor of weak coupling; a negative radicand (a strong
 // coupling rate over a long step) stops the atoms instead of giving NaN.
 double coupling_factor(double delta, double fbeta, double tref, double t) {
@@ -179,8 +174,12 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
       d.VY(i) -= d.DY(i) * f;
       d.VZ(i) -= d.DZ(i) * f;
     }
-    getkin(free);
-    scale_or_couple(o, free, e[slot::TEMP]);
+    // The temperature of the half-step velocities matters only to the bath;
+    // getkin after the energy sets TOTK, TOTE and TEMP of the step.
+    if (o.vscale || o.tcoupl) {
+      getkin(free);
+      scale_or_couple(o, free, e[slot::TEMP]);
+    }
     for (const std::int64_t i : free) {
       c.X(i) += o.delta * d.VX(i);
       c.Y(i) += o.delta * d.VY(i);
@@ -189,15 +188,12 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
     energy();
     getkin(free);
     if (o.nsavc > 0 && unit > 0 && n % o.nsavc == 0) write_frame(o, sellist, first, unit, n);
-    if (o.nprint > 0) {
+    if (o.nprint > 0 && (n == o.nstep || n % o.nprint == 0)) {
       const std::string t = ff::F(static_cast<double>(n) * o.delta * AKMA_PS, 12, 5);
-      if (n == o.nstep) {
-        wrout(" ----------------- final step=" + ff::I(n, 9) + " at " + t + " ps ---------------------");
-        printd(e);
-      } else if (n % o.nprint == 0) {
-        wrout(" -------------------- step=" + ff::I(n, 9) + " at " + t + " ps ------------------------");
-        printd(e);
-      }
+      const bool last = n == o.nstep;
+      wrout((last ? " ----------------- final step=" : " -------------------- step=") + ff::I(n, 9) + " at " + t +
+            (last ? " ps ---------------------" : " ps ------------------------"));
+      printd(e);
     }
     if (observer) observer(n);
   }
@@ -280,7 +276,7 @@ void dcart() {
     } else if (k == "ASCI") {
       nextlo("ASCIi=", o.ascii);
     } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
-      const bool named = !rtrim_copy(cfile).empty();
+      const bool named = trimm(cfile) > 0;
       wrout(" " + std::string(59, '-'));
       wrout(" | NSTEp= " + ff::I(o.nstep, 10) + " TIMEstep= " + ff::F(o.delta * AKMA_PS, 8, 5) + " NPRInt= " +
             ff::I(o.nprint, 10) + " |");
@@ -297,7 +293,7 @@ void dcart() {
       wrout(" " + std::string(59, '-'));
       if (named) {
         wrout(" Trajectory will be written to file:");
-        wrout("   " + rtrim_copy(cfile));
+        wrout("   " + cfile.substr(0, static_cast<std::size_t>(trimm(cfile))));
       }
     } else {
       chkend(prompt, r.PARSER_DONE);
@@ -306,7 +302,7 @@ void dcart() {
   r.PARSER_DONE = false;
 
   std::int64_t unit = 0;
-  if (!rtrim_copy(cfile).empty()) {
+  if (trimm(cfile) > 0) {
     std::int64_t u = 0;
     assfil(cfile, u, "WRITE", o.ascii ? "FORMATTED" : "UNFORMATTED", r.ERROR_FLAG);
     if (!r.ERROR_FLAG) unit = u;

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <span>
 
+#include "selection/akma_units.hpp"
+
 namespace zeb {
 
-// The internal (AKMA) time unit in ps and Boltzmann's constant in kcal/(mol K).
-constexpr double AKMA_PS = 0.04888821;
-constexpr double KBOLTZ = 0.001987191;
+// The internal (AKMA) time unit in ps (KBOLTZ comes with it).
+constexpr double AKMA_PS = TIMFAC;
 
 // minvv(a, n, d, l, m): Gauss-Jordan inversion of the n x n matrix a
 // (element (i, j) at a[(i-1) + n (j-1)]) with full pivoting, in place; d

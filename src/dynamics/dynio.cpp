@@ -342,7 +342,7 @@ void store_title(const std::vector<std::string>& lines) {
   for (std::int64_t k = 0; k < n; ++k) t.lines[static_cast<std::size_t>(k)] = rtrim(lines[static_cast<std::size_t>(k)]);
   t.TITLE_COUNT = n;
   for (std::int64_t k = 0; k < n; ++k) {
-    const std::string s = rtrim(t.lines[static_cast<std::size_t>(k)]);
+    const std::string& s = t.lines[static_cast<std::size_t>(k)];
     wrout(s.empty() ? std::string(" ") : s);
   }
 }
@@ -786,7 +786,13 @@ void writt2(const TrajOutput& out, std::string_view hdr_in, std::int64_t natom, 
 void writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::span<const std::int64_t> freeat,
             std::int64_t istart, bool& qfirst) {
-  HeapArray<std::int64_t> ix(natom), iy(natom), iz(natom);
+  // Only the text form uses the integer work arrays: a binary frame allocates none.
+  HeapArray<std::int64_t> ix, iy, iz;
+  if (out.ascii) {
+    ix = HeapArray<std::int64_t>(natom);
+    iy = HeapArray<std::int64_t>(natom);
+    iz = HeapArray<std::int64_t>(natom);
+  }
   writt2(out, hdr, natom, x, y, z, freeat, istart, qfirst, ix.span(), iy.span(), iz.span());
 }
 

@@ -391,25 +391,35 @@ void par2xyz(std::int64_t natom, std::span<const double> x) {
   }
 }
 
+void xyz2par(std::int64_t natom, std::span<double> x) {
+  const Mtf& m = mtf();
+  const Coord& c = coord();
+  std::size_t k = 0;
+  for (std::int64_t i = 1; i <= natom; ++i) {
+    if (m.FIXED(i) != 0) continue;
+    x[k] = c.X(i), x[k + 1] = c.Y(i), x[k + 2] = c.Z(i);
+    k += 3;
+  }
+}
+
+std::int64_t count_free_atoms() {
+  const Mtf& m = mtf();
+  std::int64_t k = 0;
+  for (std::int64_t i = 1; i <= m.NATOM; ++i)
+    if (m.FIXED(i) == 0) ++k;
+  return k;
+}
+
 void enfunc(std::int64_t n, std::span<double> x, double& f, std::span<double> g, std::int64_t iter, bool print_now) {
   const Mtf& m = mtf();
-  Coord& c = coord();
   if (print_now) {
     wrout(" ------------------------------ cycle=" + ff::I(iter, 6) + " -----------------------------------");
     printe(dener().RENR);
     wrout(" " + std::string(79, '-'));
     return;
   }
-  if (iter == 0) {
-    std::size_t k = 0;
-    for (std::int64_t i = 1; i <= m.NATOM; ++i) {
-      if (m.FIXED(i) != 0) continue;
-      x[k] = c.X(i), x[k + 1] = c.Y(i), x[k + 2] = c.Z(i);
-      k += 3;
-    }
-  } else {
-    par2xyz(m.NATOM, x);
-  }
+  if (iter == 0) xyz2par(m.NATOM, x);
+  else par2xyz(m.NATOM, x);
   energy();
   f = dener().RENR[slot::ENER];
   const Deriv& d = deriv();
@@ -443,10 +453,7 @@ void lbfgs() {
     return true;
   });
   const Mtf& m = mtf();
-  std::int64_t nfree = 0;
-  for (std::int64_t i = 1; i <= m.NATOM; ++i)
-    if (m.FIXED(i) == 0) ++nfree;
-  const std::int64_t ndof = 3 * nfree;
+  const std::int64_t ndof = 3 * count_free_atoms();
   if (ndof == 0) {
     wrout(" %LBFGS-ERR: all atoms fixed. No action");
     return;

@@ -64,6 +64,10 @@ struct LbfgsSettings {
 void enfunc(std::int64_t n, std::span<double> x, double& f, std::span<double> g, std::int64_t iter, bool print_now);
 // Copies x into the coordinates of the free atoms, in atom order.
 void par2xyz(std::int64_t natom, std::span<const double> x);
+// The reverse: the coordinates of the free atoms into x (3 per free atom).
+void xyz2par(std::int64_t natom, std::span<double> x);
+// The number of atoms whose FIXED flag is 0.
+std::int64_t count_free_atoms();
 // The LBFGS> statement.
 void lbfgs();
 

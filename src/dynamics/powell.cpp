@@ -22,9 +22,7 @@ namespace zeb {
 namespace {
 
 double dot(std::span<const double> a, std::span<const double> b) {
-  double s = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
+  return ddot(static_cast<std::int64_t>(a.size()), a.data(), 1, b.data(), 1);
 }
 
 // What POWELL does differently from the generic routine; the generic
@@ -257,14 +255,6 @@ std::int64_t CgEngine::run(const CgFunction& evaluate, std::int64_t n, double ac
 
 // ---- POWELL ----
 
-std::int64_t count_free_atoms() {
-  const Mtf& m = mtf();
-  std::int64_t k = 0;
-  for (std::int64_t i = 1; i <= m.NATOM; ++i)
-    if (m.FIXED(i) == 0) ++k;
-  return k;
-}
-
 void print_powell_settings(const PowellSettings& s) {
   wrout(" ");
   wrout(" POWELL-method :  NSTEp=" + ff::I(s.nstep, 7) + "  DROP=" + ff::F(s.drop, 12, 9) + "  TOLGradient=" +
@@ -298,14 +288,7 @@ std::int64_t powel2(std::int64_t ndof, double accuracy, const PowellSettings& s,
   Coord& c = coord();
   Deriv& dv = deriv();
   const std::int64_t natom = m.NATOM;
-  {
-    std::size_t k = 0;
-    for (std::int64_t i = 1; i <= natom; ++i) {
-      if (m.FIXED(i) != 0) continue;
-      x[k] = c.X(i), x[k + 1] = c.Y(i), x[k + 2] = c.Z(i);
-      k += 3;
-    }
-  }
+  xyz2par(natom, x);
   auto g17 = [](double v) { return ff::G(v, 17, 10); };
   CgHooks hooks;
   hooks.powell_first_drop = true;
@@ -325,15 +308,10 @@ std::int64_t powel2(std::int64_t ndof, double accuracy, const PowellSettings& s,
   const CgFunction evaluate = [&](std::int64_t, std::span<double> xs, double& f, std::span<double> gs) {
     ++calls;
     declar_real("MINI_CYCLES", static_cast<double>(calls));
-    std::size_t k = 0;
-    for (std::int64_t i = 1; i <= natom; ++i) {
-      if (m.FIXED(i) != 0) continue;
-      c.X(i) = xs[k], c.Y(i) = xs[k + 1], c.Z(i) = xs[k + 2];
-      k += 3;
-    }
+    par2xyz(natom, xs);
     energy();
     f = dener().RENR[slot::ENER];
-    k = 0;
+    std::size_t k = 0;
     for (std::int64_t i = 1; i <= natom; ++i) {
       if (m.FIXED(i) != 0) {
         dv.DX(i) = dv.DY(i) = dv.DZ(i) = 0.0;

@@ -11,6 +11,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
@@ -27,12 +28,6 @@ namespace {
 constexpr double kDegRad = 0.017453292519943334;
 constexpr double kRadDeg = 57.295779513082195;
 constexpr std::int64_t kFirstCapacity = 400;
-
-std::string pad4(const std::string& s) {
-  std::string t = s.substr(0, std::min<std::size_t>(s.size(), 4));
-  t.resize(4, ' ');
-  return t;
-}
 
 bool is_query() { return rdr().CURRENT_WORD == "?"; }
 
@@ -467,9 +462,7 @@ void rstdih() {
         cdihp(n);
       }
     } else if (key == "RESE") {
-      s.CDIH_COUNT = s.CDIH_WORKCOUNT = 0;
-      s.CDIH_SCALE = 1.0;
-      s.CDIH_CVSET = 0;
+      cdires();
       set_flag(slot::CDIH, false);
     } else if (key == "SCAL") {
       nextf("SCALe=", s.CDIH_SCALE);

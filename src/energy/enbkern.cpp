@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "energy/nbimage.hpp"
 #include "energy/nblist.hpp"
 #include "model/parmio.hpp"
 #include "services/output.hpp"
@@ -69,22 +70,10 @@ NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o) {
 void nb_minimum_image(double xi, double yi, double zi, std::int64_t n, double* fx, double* fy, double* fz,
                       const NbKernelOptions& o) {
   const auto& t = o.xrtr;
-  const auto& c = o.xrintr;
   const double f1 = t[0] * xi + t[3] * yi + t[6] * zi;
   const double f2 = t[1] * xi + t[4] * yi + t[7] * zi;
   const double f3 = t[2] * xi + t[5] * yi + t[8] * zi;
-  auto reduce = [](double d) { return d - std::copysign(std::trunc(std::fabs(d) + 0.5), d); };
-  for (std::int64_t k = 0; k < n; ++k) {
-    double d1 = f1 - fx[k], d2 = f2 - fy[k], d3 = f3 - fz[k];
-    if (std::fabs(d1) >= 0.5 || std::fabs(d2) >= 0.5 || std::fabs(d3) >= 0.5) {
-      d1 = reduce(d1);
-      d2 = reduce(d2);
-      d3 = reduce(d3);
-    }
-    fx[k] = c[0] * d1 + c[3] * d2 + c[6] * d3;
-    fy[k] = c[1] * d1 + c[4] * d2 + c[7] * d3;
-    fz[k] = c[2] * d1 + c[5] * d2 + c[8] * d3;
-  }
+  for (std::int64_t k = 0; k < n; ++k) nb_min_image(o.xrintr, f1, f2, f3, fx[k], fy[k], fz[k], fx[k], fy[k], fz[k]);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "interpreter/print.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "model/pick.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
@@ -74,12 +75,6 @@ Registry& registry() {
 
 bool blank_slot(int s) { return caenr().TERMNAME[static_cast<std::size_t>(s)] == "    "; }
 bool flag(int s) { return enaccm().TERMFLAG[static_cast<std::size_t>(s)]; }
-
-std::string pad4(const std::string& s) {
-  std::string t = s.substr(0, std::min<std::size_t>(s.size(), 4));
-  t.resize(4, ' ');
-  return t;
-}
 
 // F10.3, or E10.2 beyond what F10.3 shows, leading blanks removed.
 std::string energy_text(double v) {

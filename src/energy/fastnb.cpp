@@ -47,12 +47,7 @@ namespace {
 void parse_statement() {
   Reader& r = rdr();
   Fnb& f = fnb();
-  pusend("FASTNB>");
-  while (!r.PARSER_DONE) {
-    nextwd("FASTNB>");
-    bool used = false;
-    miscom("FASTNB>", used);
-    if (used) continue;
+  parse_block("FASTNB>", [&] {
     const std::string k = word_key(4);
     if (k == "HELP") zebhelp("zeb-fastnb");
     else if (k == "GRID") f.FNB_GRID = true;
@@ -66,11 +61,11 @@ void parse_statement() {
     else if (word_key(3) == "FFT") f.FNB_FFT = true;
     else if (k == "DIRE") f.FNB_FFT = false;
     else if (r.CURRENT_WORD == "?") fnbpri();
-    else chkend("FASTNB>", r.PARSER_DONE);
-    // The next evaluation builds every list afresh with the search now chosen.
-    nbd_rebuild_all();
-  }
-  r.PARSER_DONE = false;
+    else return false;
+    return true;
+  });
+  // The next evaluation builds every list afresh with the search now chosen.
+  nbd_rebuild_all();
 }
 
 }  // namespace

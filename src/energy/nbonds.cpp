@@ -64,8 +64,8 @@ void init_options() {
   nbd_rebuild_all();
 }
 
-// The statement loop of NBONds; every word not taken by the common
-// statements marks all pair lists for a full rebuild.
+// The statement loop of NBONds; the statement marks all pair lists for a
+// full rebuild.
 void parse_options() {
   Reader& r = rdr();
   Nbnd& n = nbnd();
@@ -73,13 +73,7 @@ void parse_options() {
   Lbnd& l = lbnd();
   // Values a statement may not leave behind; see the checks after the loop.
   const double old_eps = n.EPS, old_cutnb = n.CUTNB, old_ctofnb = n.CTOFNB, old_ctonnb = n.CTONNB;
-  pusend("NBDSET>");
-  r.PARSER_DONE = false;
-  while (!r.PARSER_DONE) {
-    nextwd("NBDSET>");
-    bool used = false;
-    miscom("NBDSET>", used);
-    if (used) continue;
+  parse_block("NBDSET>", [&] {
     const std::string k = word_key(4);
     if (k == "HELP") zebhelp("zeb-parameter-nbonds");
     else if (k == "TOLE") nextf("TOLErance=", n.TOLE);
@@ -112,10 +106,10 @@ void parse_options() {
     else if (word_key(5) == "DEPTH") nextf("DEPTHofwell=", n.DEPTH);
     else if (k == "SPEC") nextf("SPECial=", n.SPEC);
     else if (r.CURRENT_WORD == "?") nbdpri();
-    else chkend("NBDSET>", r.PARSER_DONE);
-    nbd_rebuild_all();
-  }
-  r.PARSER_DONE = false;
+    else return false;
+    return true;
+  });
+  nbd_rebuild_all();
 
   // A dielectric constant or cut-off of zero or below has no meaning (a
   // division by zero or an empty list): refused, the old value kept.

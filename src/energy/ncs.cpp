@@ -12,6 +12,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "model/rotlsq.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
@@ -24,12 +25,6 @@
 
 namespace zeb {
 namespace {
-
-std::string pad4(const std::string& s) {
-  std::string t = s.substr(0, std::min<std::size_t>(s.size(), 4));
-  t.resize(4, ' ');
-  return t;
-}
 
 bool is_query() { return rdr().CURRENT_WORD == "?"; }
 

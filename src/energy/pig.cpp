@@ -84,7 +84,7 @@ void interaction(std::int64_t p, std::span<std::int64_t> s1, std::span<std::int6
   w.fill(1.0);
   if (natom > 0 && p > 0) {
     pigint(s1, s2, igroups().membership(p).first(static_cast<std::size_t>(natom)));
-    lbnd().REBUILD_INTRA(p) = lbnd().REBUILD_IMAGE(p) = lbnd().REBUILD_ALL(p) = true;
+    nbd_rebuild_all(p, p);
     fill_weights(p, 1.0);
   }
   if (p > 0) {

@@ -8,6 +8,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
@@ -19,12 +20,6 @@
 
 namespace zeb {
 namespace {
-
-std::string pad4(const std::string& s) {
-  std::string t = s.substr(0, std::min<std::size_t>(s.size(), 4));
-  t.resize(4, ' ');
-  return t;
-}
 
 void test_first() {
   Reader& r = rdr();

@@ -9,6 +9,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "selection/vector.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
@@ -155,15 +156,7 @@ void connec() {
     if (key == "HELP") {
       zebhelp("zeb-connectivity");
     } else if (key == "SELE") {
-      if (!selection_hooks().selcta) {
-        dsperr("CONNECT", "atom selection is not available");
-        continue;
-      }
-      selection_hooks().selcta(fl, nsel, true);
-      if (nsel < 0) {
-        std::fill(fl.begin(), fl.end(), 0);
-        nsel = 0;
-      }
+      read_atom_selection("CONNECT", fl, nsel);
     } else if (key == "PRIN") {
       nextlo("PRINT=", print);
     } else if (word_is("SETIDTO")) {

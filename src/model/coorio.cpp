@@ -10,6 +10,8 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
+#include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/hybrid_36_f.hpp"
@@ -47,11 +49,6 @@ std::string_view field4(std::string_view s) {
   s = s.substr(0, std::min<std::size_t>(s.size(), 4));
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
-}
-std::string pad4(std::string_view s) {
-  std::string p(field4(s));
-  p.resize(4, ' ');
-  return p;
 }
 
 // (SEGID, RESID, RESNAME, NAME) blank-padded to 16 characters.
@@ -130,6 +127,19 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 void put(std::string& line, std::size_t col, std::string_view text) { line.replace(col - 1, text.size(), text); }
 
 }  // namespace
+
+bool coordinate_set(std::string_view name, CoordSet& s) {
+  Coord& c = coord();
+  CoordC& cc = coordc();
+  Cnstd& k = cnstd();
+  Deriv& d = deriv();
+  if (name == "MAIN") s = {&c.X, &c.Y, &c.Z, &c.B, &c.Q};
+  else if (name == "COMP") s = {&cc.XCOMP, &cc.YCOMP, &cc.ZCOMP, &cc.BCOMP, &cc.QCOMP};
+  else if (name == "REFE") s = {&k.REFX, &k.REFY, &k.REFZ, &k.HARMONIC, &k.HARMONIC};
+  else if (name == "DERI") s = {&d.DX, &d.DY, &d.DZ, &k.FBETA, &k.FBETA};
+  else return false;
+  return true;
+}
 
 bool read_fixed_real(std::string_view field, int decimals, double& value) {
   std::string s;
@@ -435,34 +445,16 @@ void cwrite() {
     } else if (key == "FORM") {
       nexta4("FORMat=", format);
     } else if (key == "SELE") {
-      if (!selection_hooks().selcta) {
-        dsperr("WRITE-COOR", "atom selection is not available");
-        continue;
-      }
-      selection_hooks().selcta(fl, nsel, true);
-      if (nsel < 0) {
-        // A failed selection selects nothing rather than a guess.
-        std::fill(fl.begin(), fl.end(), 0);
-        nsel = 0;
-      }
+      read_atom_selection("WRITE-COOR", fl, nsel);
     } else {
       chkend(prompt, r.PARSER_DONE);
     }
   }
   r.PARSER_DONE = false;
 
-  Coord& c = coord();
-  CoordC& cc = coordc();
-  Cnstd& k = cnstd();
-  Deriv& d = deriv();
-  if (from == "MAIN") {
-    cwrit2(file, c.X, c.Y, c.Z, c.B, c.Q, fl, nsel, format);
-  } else if (from == "COMP") {
-    cwrit2(file, cc.XCOMP, cc.YCOMP, cc.ZCOMP, cc.BCOMP, cc.QCOMP, fl, nsel, format);
-  } else if (from == "REFE") {
-    cwrit2(file, k.REFX, k.REFY, k.REFZ, k.HARMONIC, k.HARMONIC, fl, nsel, format);
-  } else if (from == "DERI") {
-    cwrit2(file, d.DX, d.DY, d.DZ, k.FBETA, k.FBETA, fl, nsel, format);
+  CoordSet s{};
+  if (coordinate_set(from, s)) {
+    cwrit2(file, *s.x, *s.y, *s.z, *s.b, *s.q, fl, nsel, format);
   } else {
     wrout(" %WRITE-COOR-ERR: unknown FROM parameter:");
     wrout(from);

@@ -45,6 +45,13 @@ struct AtomLineFields {
 // be encoded (msg says why).
 bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bool& too_wide, std::string& msg);
 
+// The five arrays (x, y, z, B and Q columns) of the coordinate set named by
+// a disposition word: MAIN, COMP, REFE or DERI.  False for any other word.
+struct CoordSet {
+  Vec1<double>*x, *y, *z, *b, *q;
+};
+bool coordinate_set(std::string_view name, CoordSet& s);
+
 // cread: reads the ATOM/HETATM records that start at the current word into
 // the target set; returns with the first word that is no record.
 void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol, Vec1<double>& qcol,

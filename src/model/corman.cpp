@@ -10,6 +10,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/coorio.hpp"
+#include "model/read_selection.hpp"
 #include "model/rotlsq.hpp"
 #include "search/rotate.hpp"
 #include "services/fformat.hpp"
@@ -24,23 +25,6 @@
 
 namespace zeb {
 namespace {
-
-// The five arrays of a coordinate set named by a disposition word.
-struct CoordSet {
-  Vec1<double>*x, *y, *z, *b, *q;
-};
-bool coordinate_set(const std::string& name, CoordSet& s) {
-  Coord& c = coord();
-  CoordC& cc = coordc();
-  Cnstd& k = cnstd();
-  Deriv& d = deriv();
-  if (name == "MAIN") s = {&c.X, &c.Y, &c.Z, &c.B, &c.Q};
-  else if (name == "COMP") s = {&cc.XCOMP, &cc.YCOMP, &cc.ZCOMP, &cc.BCOMP, &cc.QCOMP};
-  else if (name == "REFE") s = {&k.REFX, &k.REFY, &k.REFZ, &k.HARMONIC, &k.HARMONIC};
-  else if (name == "DERI") s = {&d.DX, &d.DY, &d.DZ, &k.FBETA, &k.FBETA};
-  else return false;
-  return true;
-}
 
 bool message5() { return timer().MESSAGE_LEVEL >= 5; }
 
@@ -149,16 +133,7 @@ void corma2(std::span<std::int64_t> flags) {
       if (!coordinate_set(disposition, set)) dsperr("COOR", "unknown value for disposition");
       if (message5()) wrout(" COOR: coordinates read into " + disposition + " set");
     } else if (k4 == "SELE") {
-      if (!selection_hooks().selcta) {
-        dsperr("COOR", "atom selection is not available");
-        continue;
-      }
-      selection_hooks().selcta(flags, nsel, true);
-      if (nsel < 0) {
-        // A failed selection selects nothing rather than a guess.
-        std::fill(flags.begin(), flags.end(), 0);
-        nsel = 0;
-      }
+      if (!read_atom_selection("COOR", flags, nsel)) continue;
       if (nsel < natom && message5()) wrout(" COOR: using atom subset.");
     } else if (k4 == "CONV") {
       nextlo("CONVert-chainid-to-segid=", convert);

@@ -10,13 +10,11 @@
 #include "model/mtfio.hpp"
 #include "selection/selrpn.hpp"
 #include "services/array.hpp"
-#include "services/heap.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "store/stores.hpp"
 
 namespace zeb {
 
@@ -39,15 +37,6 @@ void select_into(std::span<std::int64_t> flags, std::int64_t& count) {
   const std::int64_t n = mtf().NATOM;
   Coord& c = coord();
   selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true);
-}
-
-void release_stores() {
-  StoreArrays& st = STORE_ARRAYS();
-  for (std::size_t k = 0; k < st.index.size(); ++k) {
-    if (st.index[k] != 0) frehp(st.index[k], ireal8(st.length[k]));
-    st.index[k] = 0;
-    st.length[k] = 0;
-  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machine_f.hpp"
@@ -212,17 +213,6 @@ void distan() {
   double cuton = 0.0, cutoff = 9999.0;
   std::string file = "OUTPUT";
 
-  auto select = [&](std::span<std::int64_t> flags, std::int64_t& count) {
-    if (!selection_hooks().selcta) {
-      dsperr("DISTAN", "atom selection is not available");
-      return;
-    }
-    selection_hooks().selcta(flags, count, true);
-    if (count < 0) {
-      std::fill(flags.begin(), flags.end(), 0);
-      count = 0;
-    }
-  };
   constexpr const char* prompt = "DISTANCE>";
   pusend(prompt);
   r.PARSER_DONE = false;
@@ -231,8 +221,8 @@ void distan() {
     const std::string key = word_key(4);
     if (key == "HELP") zebhelp("zeb-distance");
     else if (r.CURRENT_WORD == "?") settings_block(st, cuton, cutoff);
-    else if (key == "FROM") select(from.span(), st.nset1);
-    else if (key.compare(0, 2, "TO") == 0) select(to.span(), st.nset2);
+    else if (key == "FROM") read_atom_selection("DISTAN", from.span(), st.nset1);
+    else if (key.compare(0, 2, "TO") == 0) read_atom_selection("DISTAN", to.span(), st.nset2);
     else if (word_key(5) == "CUTON") nextf("CUTON=", cuton);
     else if (word_key(5) == "CUTOF") nextf("CUTOFf=", cutoff);
     else if (key == "RESD") nexti("RESDelta=", st.resdelta);

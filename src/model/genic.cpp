@@ -11,9 +11,9 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/mapic.hpp"
+#include "model/parmio.hpp"
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
-#include "services/heap.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
 #include "services/output.hpp"
@@ -22,20 +22,12 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "store/stores.hpp"
 
 namespace zeb {
 
 namespace {
 
 constexpr std::int64_t kNotFound = -9999;
-
-// A structure name from a template or argument: at most 4 characters, no trailing blanks.
-std::string field4(std::string_view s) {
-  s = s.substr(0, std::min<std::size_t>(s.size(), 4));
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -57,13 +49,13 @@ void genres(std::string_view resname, std::string_view resid, std::string_view s
     wrndie(-5, "GENRES", "missing topology definition for residue");
     return;
   }
-  const std::string rn = field4(resname), ri = field4(resid), si = field4(segid);
+  const std::string rn = trim4(resname), ri = trim4(resid), si = trim4(segid);
   const std::int64_t first_atom = m.NATOM + 1;
 
   // Names resolve within this residue only, to its first atom of the name.
   std::unordered_map<std::string, std::int64_t> by_name;
   auto find = [&](const std::string& name5) {
-    auto it = by_name.find(field4(name5));
+    auto it = by_name.find(trim4(name5));
     return it == by_name.end() ? kNotFound : it->second;
   };
 
@@ -79,8 +71,8 @@ void genres(std::string_view resname, std::string_view resid, std::string_view s
     m.SEGID(n) = si;
     m.RESID(n) = ri;
     m.RESNAME(n) = rn;
-    m.NAME(n) = field4(t.RT_ATOM_NAME(a));
-    m.CHEMICAL(n) = field4(t.RT_ATOM_TYPE(a));
+    m.NAME(n) = trim4(t.RT_ATOM_NAME(a));
+    m.CHEMICAL(n) = trim4(t.RT_ATOM_TYPE(a));
     m.CHARGE(n) = t.RT_ATOM_CHARGE(a);
     m.MASS(n) = t.RT_ATOM_MASS(a);
     m.NONB_TYPE(n) = 0;
@@ -264,12 +256,7 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
     gather_tail(first, order, *v, rs);
   gather_tail(first, order, m.ALTID, ts);
 
-  StoreArrays& st = STORE_ARRAYS();
-  for (std::size_t s = 0; s < st.index.size(); ++s) {
-    if (st.index[s] != 0) frehp(st.index[s], ireal8(st.length[s]));
-    st.index[s] = 0;
-    st.length[s] = 0;
-  }
+  release_stores();
 
   // Only references into the tail change, and only entries from `from` on hold them.
   const auto nmap = static_cast<std::int64_t>(map.size());
@@ -339,8 +326,8 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
 
 std::int64_t patom(std::string_view name5, const PatchRefs& refs) {
   const Mtf& m = mtf();
-  const std::string whole = field4(name5);
-  const std::string rest = name5.size() > 1 ? field4(name5.substr(1)) : std::string();
+  const std::string whole = trim4(name5);
+  const std::string rest = name5.size() > 1 ? trim4(name5.substr(1)) : std::string();
   const char prefix = name5.empty() ? ' ' : name5[0];
   for (std::size_t e = 0; e < refs.size(); ++e) {
     const std::int64_t a = refs.atom[e];
@@ -522,7 +509,7 @@ class Application {
       } else if (action == "MODI") {
         progress(at, " specifications will be modified");
         if (t_.RT_ATOM_TYPE(a) != "    ") {
-          m_.CHEMICAL(at) = field4(t_.RT_ATOM_TYPE(a));
+          m_.CHEMICAL(at) = trim4(t_.RT_ATOM_TYPE(a));
           m_.MASS(at) = t_.RT_ATOM_MASS(a);
           m_.NONB_TYPE(at) = 0;
           m_.NONB_TYPE_T(at) = true;
@@ -562,7 +549,7 @@ class Application {
     const std::int64_t ref = refs_.atom[set];
     const std::int64_t n = ++m_.NATOM;
     m_.reserve_atoms(n);
-    m_.CHEMICAL(n) = field4(t_.RT_ATOM_TYPE(a));
+    m_.CHEMICAL(n) = trim4(t_.RT_ATOM_TYPE(a));
     m_.MASS(n) = t_.RT_ATOM_MASS(a);
     m_.CHARGE(n) = t_.RT_ATOM_CHARGE(a);
     m_.SEGID(n) = m_.SEGID(ref);
@@ -571,7 +558,7 @@ class Application {
     m_.FIXED(n) = 0;
     m_.NONB_TYPE(n) = 0;
     m_.NONB_TYPE_T(n) = true;
-    m_.NAME(n) = label == "NIL " ? field4(name) : field4(std::string_view(name).substr(1));
+    m_.NAME(n) = label == "NIL " ? trim4(name) : trim4(std::string_view(name).substr(1));
     refs_.add(label, n);
     m_.IBLO(n) = m_.NNB;
     const std::int64_t d = t_.RT_ATOM_GROUP(a);

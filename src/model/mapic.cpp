@@ -66,6 +66,8 @@ void permute_text(Order order, Vec1<std::string>& t, std::span<char> cells, std:
   for (std::size_t i = 0; i < n; ++i) t[i].swap(fallback[i]);
 }
 
+}  // namespace
+
 void release_stores() {
   StoreArrays& st = STORE_ARRAYS();
   for (std::size_t k = 0; k < st.index.size(); ++k) {
@@ -74,8 +76,6 @@ void release_stores() {
     st.length[k] = 0;
   }
 }
-
-}  // namespace
 
 void mapic(std::span<const std::int64_t> atom_map, std::span<const std::int64_t> new_order,
            std::span<std::int64_t> group_keys, std::int64_t marker) {

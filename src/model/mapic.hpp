@@ -41,4 +41,7 @@ void cmpric(std::int64_t marker, bool sort);
 // bonds, angles, dihedrals, impropers (k = 0..3) carries the marker.
 void cmpric(std::int64_t marker, const std::array<std::int64_t, 4>& from);
 
+// Frees the per-atom stores STORE1..9 (their atom numbering no longer holds).
+void release_stores();
+
 }  // namespace zeb

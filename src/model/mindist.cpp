@@ -12,6 +12,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
@@ -303,22 +304,11 @@ void mindwr() {
   bool special = false;
   const double tol = nbnd().SPEC;
 
-  auto select = [&](std::span<std::int64_t> flags, std::int64_t& count) {
-    if (!selection_hooks().selcta) {
-      dsperr("MinDistance", "atom selection is not available");
-      return;
-    }
-    selection_hooks().selcta(flags, count, true);
-    if (count < 0) {
-      std::fill(flags.begin(), flags.end(), 0);
-      count = 0;
-    }
-  };
   parse_block("MinDistance>", [&] {
     const std::string key = word_key(4);
     if (key == "HELP") zebhelp("zeb-mindist");
-    else if (key == "SET1") select(s1, n1);
-    else if (key == "SET2") select(s2, n2);
+    else if (key == "SET1") read_atom_selection("MinDistance", s1, n1);
+    else if (key == "SET2") read_atom_selection("MinDistance", s2, n2);
     else if (key == "MIND") nextf("MinDistance=", mind);
     else if (key == "SPEC") nextlo("SpecialPositions=", special);
     else if (rdr().CURRENT_WORD == "?") settings_block(n1, n2, mind, special, tol);

@@ -9,6 +9,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "model/psfio.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
@@ -119,7 +120,6 @@ std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
-std::string field4(std::string_view s) { return rtrim(std::string(s.substr(0, std::min<std::size_t>(s.size(), 4)))); }
 
 }  // namespace
 
@@ -141,6 +141,28 @@ void LineSource::drain_included() {
   bool at_end = false;
   while (unit_read_line(unit, text, at_end)) {
   }
+}
+
+bool StructureReader::fail(const std::string& reason, std::int64_t line) {
+  if (why.empty()) {
+    why = reason;
+    bad_line = line < 0 ? src_.line : line;
+  }
+  if (!src_.eof) src_.error = true;
+  return false;
+}
+
+void StructureReader::report_failure(const std::string& who) {
+  Reader& r = rdr();
+  if (src_.eof) {
+    r.INPUT_EOF = true;
+    wrout(" %" + who + "-ERR: EOF during read");
+  } else {
+    r.ERROR_FLAG = true;
+    wrout(" %" + who + "-ERR: error during read");
+  }
+  wrout(" %" + who + "-ERR: line " + std::to_string(bad_line) + ": " + why);
+  drain();
 }
 
 // ---- the image of a file, checked and committed ----
@@ -211,65 +233,43 @@ void StructureImage::commit() const {
   for (std::int64_t k = 0; k < n; ++k) {
     const Atom& a = atoms[static_cast<std::size_t>(k)];
     const std::int64_t i = N + 1 + k;
-    m.SEGID(i) = field4(a.segid);
-    m.RESID(i) = field4(a.resid);
-    m.RESNAME(i) = field4(a.resname);
-    m.NAME(i) = field4(a.name);
-    m.CHEMICAL(i) = field4(a.chemical);
+    m.SEGID(i) = trim4(a.segid);
+    m.RESID(i) = trim4(a.resid);
+    m.RESNAME(i) = trim4(a.resname);
+    m.NAME(i) = trim4(a.name);
+    m.CHEMICAL(i) = trim4(a.chemical);
     m.ALTID(i).clear();
     m.CHARGE(i) = a.charge;
     m.MASS(i) = a.mass;
     m.NONB_TYPE(i) = 0;
     m.NONB_TYPE_T.vec()[static_cast<std::size_t>(i - 1)] = true;
   }
-  auto set_true = [](Vec1<bool>& f, std::int64_t e) { f.vec()[static_cast<std::size_t>(e - 1)] = true; };
-  const std::int64_t nb = static_cast<std::int64_t>(bonds.size() / 2);
-  m.reserve_bonds(m.NBOND + nb);
-  for (std::int64_t k = 0; k < nb; ++k) {
-    const std::int64_t e = m.NBOND + 1 + k;
-    m.BOND_I(e) = bonds[static_cast<std::size_t>(2 * k)] + N;
-    m.BOND_J(e) = bonds[static_cast<std::size_t>(2 * k + 1)] + N;
-    set_true(m.BOND_MINIMUM_DISTANCE_T, e);
-    set_true(m.BOND_ENERGY_CONSTANT_T, e);
-  }
-  const std::int64_t nt = static_cast<std::int64_t>(angles.size() / 3);
-  m.reserve_angles(m.NTHETA + nt);
-  for (std::int64_t k = 0; k < nt; ++k) {
-    const std::int64_t e = m.NTHETA + 1 + k;
-    const auto s = static_cast<std::size_t>(3 * k);
-    m.ANGLE_I(e) = angles[s] + N;
-    m.ANGLE_J(e) = angles[s + 1] + N;
-    m.ANGLE_K(e) = angles[s + 2] + N;
-    m.UB_MINIMUM_DISTANCE(e) = 0.0;
-    m.UB_ENERGY_CONSTANT(e) = 0.0;
-    for (auto* f : {&m.ANGLE_MINIMUM_ANGLE_T, &m.ANGLE_ENERGY_CONSTANT_T, &m.UB_MINIMUM_DISTANCE_T,
-                    &m.UB_ENERGY_CONSTANT_T})
-      set_true(*f, e);
-  }
-  const std::int64_t np = static_cast<std::int64_t>(dihedrals.size() / 4);
-  m.reserve_dihedrals(m.NPHI + np);
-  for (std::int64_t k = 0; k < np; ++k) {
-    const std::int64_t e = m.NPHI + 1 + k;
-    const auto s = static_cast<std::size_t>(4 * k);
-    m.DIHEDRAL_I(e) = dihedrals[s] + N;
-    m.DIHEDRAL_J(e) = dihedrals[s + 1] + N;
-    m.DIHEDRAL_K(e) = dihedrals[s + 2] + N;
-    m.DIHEDRAL_L(e) = dihedrals[s + 3] + N;
-    for (auto* f : {&m.DIHEDRAL_MINIMUM_ANGLE_T, &m.DIHEDRAL_ENERGY_CONSTANT_T, &m.DIHEDRAL_PERIODICITY_T})
-      set_true(*f, e);
-  }
-  const std::int64_t ni = static_cast<std::int64_t>(impropers.size() / 4);
-  m.reserve_impropers(m.NIMPHI + ni);
-  for (std::int64_t k = 0; k < ni; ++k) {
-    const std::int64_t e = m.NIMPHI + 1 + k;
-    const auto s = static_cast<std::size_t>(4 * k);
-    m.IMPROPER_I(e) = impropers[s] + N;
-    m.IMPROPER_J(e) = impropers[s + 1] + N;
-    m.IMPROPER_K(e) = impropers[s + 2] + N;
-    m.IMPROPER_L(e) = impropers[s + 3] + N;
-    for (auto* f : {&m.IMPROPER_MINIMUM_ANGLE_T, &m.IMPROPER_ENERGY_CONSTANT_T, &m.IMPROPER_PERIODICITY_T})
-      set_true(*f, e);
-  }
+  // Appends one term list (atoms per term = number of columns); the values
+  // come from the type-based look-up.  Returns the number of terms added.
+  auto append = [&](const std::vector<std::int64_t>& list, std::int64_t count, void (Mtf::*reserve)(std::int64_t),
+                    std::initializer_list<Vec1<std::int64_t>*> cols, std::initializer_list<Vec1<bool>*> flags) {
+    const std::size_t per = cols.size();
+    const auto added = static_cast<std::int64_t>(list.size() / per);
+    (m.*reserve)(count + added);
+    std::size_t s = 0;
+    for (std::int64_t e = count + 1; e <= count + added; ++e) {
+      for (Vec1<std::int64_t>* c : cols) (*c)(e) = list[s++] + N;
+      for (Vec1<bool>* f : flags) f->vec()[static_cast<std::size_t>(e - 1)] = true;
+    }
+    return added;
+  };
+  const std::int64_t nb = append(bonds, m.NBOND, &Mtf::reserve_bonds, {&m.BOND_I, &m.BOND_J},
+                                 {&m.BOND_MINIMUM_DISTANCE_T, &m.BOND_ENERGY_CONSTANT_T});
+  const std::int64_t nt = append(angles, m.NTHETA, &Mtf::reserve_angles, {&m.ANGLE_I, &m.ANGLE_J, &m.ANGLE_K},
+                                 {&m.ANGLE_MINIMUM_ANGLE_T, &m.ANGLE_ENERGY_CONSTANT_T, &m.UB_MINIMUM_DISTANCE_T,
+                                  &m.UB_ENERGY_CONSTANT_T});
+  for (std::int64_t e = m.NTHETA + 1; e <= m.NTHETA + nt; ++e) m.UB_MINIMUM_DISTANCE(e) = m.UB_ENERGY_CONSTANT(e) = 0.0;
+  const std::int64_t np =
+      append(dihedrals, m.NPHI, &Mtf::reserve_dihedrals, {&m.DIHEDRAL_I, &m.DIHEDRAL_J, &m.DIHEDRAL_K, &m.DIHEDRAL_L},
+             {&m.DIHEDRAL_MINIMUM_ANGLE_T, &m.DIHEDRAL_ENERGY_CONSTANT_T, &m.DIHEDRAL_PERIODICITY_T});
+  const std::int64_t ni =
+      append(impropers, m.NIMPHI, &Mtf::reserve_impropers, {&m.IMPROPER_I, &m.IMPROPER_J, &m.IMPROPER_K, &m.IMPROPER_L},
+             {&m.IMPROPER_MINIMUM_ANGLE_T, &m.IMPROPER_ENERGY_CONSTANT_T, &m.IMPROPER_PERIODICITY_T});
   const std::int64_t nx = static_cast<std::int64_t>(inb.size());
   m.reserve_exclusions(m.NNB + nx);
   for (std::int64_t k = 0; k < nx; ++k) m.INB(m.NNB + 1 + k) = inb[static_cast<std::size_t>(k)] + N;
@@ -427,32 +427,18 @@ bool parse_real(const std::string& t, double& v) {
 
 // Reads one tagged file into an image.  Returns false on failure with the
 // reader flags saying which kind.
-class MtfReader {
+class MtfReader : public StructureReader {
  public:
-  explicit MtfReader(std::int64_t unit) { src_.unit = unit; }
+  using StructureReader::StructureReader;
   bool read(StructureImage& img);
-  bool eof() const { return src_.eof; }
-  void drain() { src_.drain_included(); }
-  std::int64_t bad_line = 0;
-  std::string why;
 
  private:
-  bool fail(const std::string& reason, std::int64_t line = -1) {
-    if (why.empty()) {
-      why = reason;
-      bad_line = line < 0 ? src_.line : line;
-    }
-    if (!src_.eof) src_.error = true;
-    return false;
-  }
   bool getsinglekw(std::string_view keyword);
   bool rstartxt(std::vector<std::string>& title);
   bool tag(int skip, std::string_view last);
   // The values of one row: ints, names (8 characters kept), reals, in the
   // order given by the pattern ('i', 's', 'r').
   bool row(const char* pattern, std::int64_t* ints, std::string* names, double* reals);
-
-  LineSource src_;
 };
 
 std::string cut80(const std::string& s) { return s.substr(0, std::min<std::size_t>(s.size(), 80)); }
@@ -658,23 +644,11 @@ void mtfrdr() {
     wrndie(-5, "MTFRDR", "Fatal Coding Error");
     die();
   }
-  r.ERROR_FLAG = false;
   r.INPUT_EOF = false;
   MtfReader reader(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]);
   StructureImage img;
-  if (reader.read(img)) {
-    img.commit();
-    return;
-  }
-  if (reader.eof()) {
-    r.INPUT_EOF = true;
-    wrout(" %MTFRDR-ERR: EOF during read");
-  } else {
-    r.ERROR_FLAG = true;
-    wrout(" %MTFRDR-ERR: error during read");
-  }
-  wrout(" %MTFRDR-ERR: line " + std::to_string(reader.bad_line) + ": " + reader.why);
-  reader.drain();
+  if (reader.read(img)) img.commit();
+  else reader.report_failure("MTFRDR");
 }
 
 void mtfwrt(const std::string& file) {

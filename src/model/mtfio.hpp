@@ -45,6 +45,23 @@ struct LineSource {
   void drain_included();
 };
 
+// The part both readers share: the line source and the first failure.
+class StructureReader {
+ public:
+  explicit StructureReader(std::int64_t unit) { src_.unit = unit; }
+  // After a failed read: INPUT_EOF or ERROR_FLAG set, the two " %WHO-ERR:"
+  // lines (which kind, then line and reason), the rest of an included file consumed.
+  void report_failure(const std::string& who);
+  void drain() { src_.drain_included(); }
+  std::int64_t bad_line = 0;
+  std::string why;
+
+ protected:
+  // Keeps the first reason, at `line` (the current line when -1); false.
+  bool fail(const std::string& reason, std::int64_t line = -1);
+  LineSource src_;
+};
+
 // The commit step shared by both readers: everything the file holds, with
 // atom numbers counted from 1 in the file.  validate() checks the references
 // and the exclusion and group invariants against the file's own atom count;

@@ -30,6 +30,9 @@ constexpr std::int64_t MAXCN = 1000;
 
 // Degrees to radians, as the tables convert.
 constexpr double kDegRad = 0.017453292519943334;
+// The kT that turns a variance into a force constant (REDUce, LEARn) and
+// back (the sd= comments of the writer).
+constexpr double kKT = 0.296091459;
 
 // A MAXCN x MAXCN table of pair values, readable at every (i, j) in 1..MAXCN
 // (0 where nothing was written).  Stored dense and column-major with leading

@@ -34,7 +34,6 @@ namespace {
 
 constexpr double kPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831853071796;
-constexpr double kKT = 0.296091459;
 
 // Kinds that took part in the current learning (their arrays hold sums), and
 // the identities of the selected atoms, so that an atom-list change can hand

@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831853071796;
-constexpr double kKT = 0.296091459;
 
 // One kind of table as the reduction sees it.
 template <std::size_t N>

@@ -20,7 +20,7 @@ using ff::F;
 using ff::I;
 
 // Standard deviation comment beside a force constant.
-double sd_of(double k) { return k > 1e-10 ? std::sqrt(0.296091459 / k) : 999999.0; }
+double sd_of(double k) { return k > 1e-10 ? std::sqrt(kKT / k) : 999999.0; }
 
 struct Out {
   std::int64_t unit;

@@ -10,6 +10,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -55,8 +56,7 @@ PickTotals prpic2(const std::string& kind, double threshold, std::span<const std
   PickTotals tot;
   auto member = [&](std::int64_t a) { return membership[static_cast<std::size_t>(a - 1)]; };
   auto accepts = [](std::int64_t sum, std::int64_t n) { return std::abs(sum) <= n - 1; };
-  auto tally = [&](bool listed) {
-    const double dev = pickc()(5);
+  auto tally = [&](double dev, bool listed) {
     ++tot.evaluated;
     tot.sumsq += dev * dev;
     if (listed) ++tot.listed;
@@ -73,9 +73,10 @@ PickTotals prpic2(const std::string& kind, double threshold, std::span<const std
       const std::int64_t i = m.BOND_I(t), j = m.BOND_J(t);
       if (!accepts(member(i) + member(j), 2)) continue;
       svc.bond(i, j, m.BOND_ENERGY_CONSTANT(t), m.BOND_MINIMUM_DISTANCE(t));
-      const bool list = std::abs(pickc()(5)) > threshold;
+      const double dev = pickc()(5);
+      const bool list = std::abs(dev) > threshold;
       if (list) out(" (" + atom_field(i) + "|" + atom_field(j) + ")" + values());
-      tally(list);
+      tally(dev, list);
     }
   } else if (kind == "ANGL") {
     if (up.angles) {
@@ -99,9 +100,7 @@ PickTotals prpic2(const std::string& kind, double threshold, std::span<const std
         }
       }
       // The angle's own deviation counts, not the Urey-Bradley one.
-      ++tot.evaluated;
-      tot.sumsq += dev * dev;
-      if (list) ++tot.listed;
+      tally(dev, list);
     }
   } else if (kind == "DIHE" || kind == "IMPR") {
     const bool dih = kind == "DIHE";
@@ -123,11 +122,12 @@ PickTotals prpic2(const std::string& kind, double threshold, std::span<const std
       const std::int64_t i = I(t), j = J(t), k = K(t), l = L(t);
       if (!accepts(member(i) + member(j) + member(k) + member(l), 4)) continue;
       svc.torsion(i, j, k, l, kp(t), per(t), ph(t));
-      const bool list = std::abs(pickc()(5)) > threshold;
+      const double dev = pickc()(5);
+      const bool list = std::abs(dev) > threshold;
       if (list)
         out(" (" + atom_field(i) + "|" + atom_field(j) + "|" + atom_field(k) + "|" + atom_field(l) + ")" + values() +
             " " + ff::I(static_cast<std::int64_t>(pickc()(6)), 3));
-      tally(list);
+      tally(dev, list);
     }
   }
   return tot;
@@ -259,18 +259,9 @@ PickWords& pick_words() {
 
 bool normal() { return timer().MESSAGE_LEVEL >= 5; }
 
-// Selection into flags (NATOM of them); false when the selection failed.
+// Selection into flags (NATOM of them); an unavailable selection selects nothing.
 void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
-  if (!selection_hooks().selcta) {
-    dsperr("PICK", "atom selection is not available");
-    count = 0;
-    return;
-  }
-  selection_hooks().selcta(flags, count, true);
-  if (count < 0) {
-    std::fill(flags.begin(), flags.end(), 0);
-    count = 0;
-  }
+  if (!read_atom_selection("PICK", flags, count)) count = 0;
 }
 
 bool unknown_positions(std::span<const std::int64_t> atoms) {

@@ -9,6 +9,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/mtfio.hpp"
+#include "model/parmio.hpp"
 #include "services/fformat.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
@@ -87,25 +88,13 @@ bool real_field(const std::string& f, int d, double& v) {
   return std::isfinite(v);
 }
 
-class PsfReader {
+class PsfReader : public StructureReader {
  public:
-  explicit PsfReader(std::int64_t unit) { src_.unit = unit; }
+  using StructureReader::StructureReader;
   bool read(StructureImage& img);
-  bool eof() const { return src_.eof; }
-  void drain() { src_.drain_included(); }
   bool capacity = false;  // stopped by a capacity report
-  std::int64_t bad_line = 0;
-  std::string why;
 
  private:
-  bool fail(const std::string& reason, std::int64_t line = -1) {
-    if (why.empty()) {
-      why = reason;
-      bad_line = line < 0 ? src_.line : line;
-    }
-    if (!src_.eof) src_.error = true;
-    return false;
-  }
   bool line(std::string& text) {
     if (!src_.next(text)) return fail("end of file");
     return true;
@@ -146,8 +135,6 @@ class PsfReader {
     capacity = true;
     return false;
   }
-
-  LineSource src_;
 };
 
 bool PsfReader::read(StructureImage& img) {
@@ -233,19 +220,8 @@ void psfrdr() {
     img.commit();
     return;
   }
-  if (reader.capacity) {
-    reader.drain();
-    return;
-  }
-  if (reader.eof()) {
-    r.INPUT_EOF = true;
-    wrout(" %PSFRDR-ERR: EOF during read");
-  } else {
-    r.ERROR_FLAG = true;
-    wrout(" %PSFRDR-ERR: error during read");
-  }
-  wrout(" %PSFRDR-ERR: line " + std::to_string(reader.bad_line) + ": " + reader.why);
-  reader.drain();
+  if (reader.capacity) reader.drain();
+  else reader.report_failure("PSFRDR");
 }
 
 void psfwrt(const std::string& file) {
@@ -283,13 +259,9 @@ void psfwrt(const std::string& file) {
   put(ff::I(m.NATOM, 8) + " !NATOM");
   if (m.NATOM == 0) put("");
   for (std::int64_t i = 1; i <= m.NATOM && ok; ++i) {
-    auto a4 = [](const std::string& s) {
-      std::string t = s.substr(0, std::min<std::size_t>(s.size(), 4));
-      t.resize(4, ' ');
-      return t;
-    };
-    put(ff::I(i, 8) + " " + a4(m.SEGID(i)) + " " + a4(m.RESID(i)) + " " + a4(m.RESNAME(i)) + " " + a4(m.NAME(i)) +
-        " " + a4(m.CHEMICAL(i)) + " " + ff::G(m.CHARGE(i), 14, 6) + ff::G(m.MASS(i), 14, 6) + ff::I(0, 8));
+    put(ff::I(i, 8) + " " + pad4(m.SEGID(i)) + " " + pad4(m.RESID(i)) + " " + pad4(m.RESNAME(i)) + " " +
+        pad4(m.NAME(i)) + " " + pad4(m.CHEMICAL(i)) + " " + ff::G(m.CHARGE(i), 14, 6) + ff::G(m.MASS(i), 14, 6) +
+        ff::I(0, 8));
   }
   put("");
   put(ff::I(m.NBOND, 8) + " !NBOND: bonds");

@@ -282,15 +282,6 @@ double rotls1(const Vec1<double>& xa, const Vec1<double>& ya, const Vec1<double>
   return rms;
 }
 
-void rotlsq(const Vec1<double>& xa, const Vec1<double>& ya, const Vec1<double>& za, std::int64_t na,
-            Vec1<double>& xb, Vec1<double>& yb, Vec1<double>& zb, std::int64_t nb, std::span<const std::int64_t> pairs,
-            std::int64_t npair, bool use_mass, const Vec1<double>& amass, const Vec1<double>& bmass, bool use_extra,
-            const Vec1<double>& extra, bool transonly) {
-  HeapArray<double> w(npair);
-  pkmass(amass, bmass, w.span(), pairs, npair, use_mass, use_extra, extra);
-  rotls1(xa, ya, za, na, xb, yb, zb, nb, pairs, npair, w.span(), true, transonly);
-}
-
 void orintc(std::int64_t natom, Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, const Vec1<double>& xcomp,
             const Vec1<double>& ycomp, const Vec1<double>& zcomp, const Vec1<double>& mass, bool use_mass, bool fit,
             std::span<std::int64_t> pairs, std::span<const std::int64_t> flags, bool transonly) {

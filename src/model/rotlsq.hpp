@@ -39,12 +39,6 @@ double rotls1(const Vec1<double>& xa, const Vec1<double>& ya, const Vec1<double>
               Vec1<double>& xb, Vec1<double>& yb, Vec1<double>& zb, std::int64_t nb, std::span<const std::int64_t> pairs,
               std::int64_t npair, std::span<const double> weights, bool print, bool transonly);
 
-// rotlsq: pkmass weights on the heap, then rotls1 with printing.
-void rotlsq(const Vec1<double>& xa, const Vec1<double>& ya, const Vec1<double>& za, std::int64_t na,
-            Vec1<double>& xb, Vec1<double>& yb, Vec1<double>& zb, std::int64_t nb, std::span<const std::int64_t> pairs,
-            std::int64_t npair, bool use_mass, const Vec1<double>& amass, const Vec1<double>& bmass, bool use_extra,
-            const Vec1<double>& extra, bool transonly);
-
 // orintc: ORIEnt (fit false) or FIT (fit true) of the main set; pairs is a
 // work array of 2 x natom integers, flags 1 for the selected atoms.
 void orintc(std::int64_t natom, Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, const Vec1<double>& xcomp,

@@ -9,6 +9,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
@@ -401,15 +402,7 @@ void surfac() {
     if (key == "HELP") {
       zebhelp("zeb-surface");
     } else if (key == "SELE") {
-      if (!selection_hooks().selcta) {
-        dsperr("SURFAC", "atom selection is not available");
-        continue;
-      }
-      selection_hooks().selcta(fl, nsel, true);
-      if (nsel < 0) {
-        std::fill(fl.begin(), fl.end(), 0);
-        nsel = 0;
-      }
+      read_atom_selection("SURFAC", fl, nsel);
     } else if (key == "MODE") {
       std::string v = mode;
       nexta4("MODE=", v);

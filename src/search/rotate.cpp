@@ -259,18 +259,7 @@ void matrot(const Mat3& rot, double& t1, double& t2, double& t3, Quat& q, Vec3& 
 
   // Prove the answer: build the matrix again from what was found.
   Mat3 rot2 = rot;
-  if (m == "EULE") {
-    euler_matrix(rot2, t1, t2, t3);
-  } else if (m == "LATT") {
-    euler_matrix(rot2, (t1 + t3) / 2.0, t2, (t1 - t3) / 2.0);
-  } else if (m == "SPHE") {
-    spherical_matrix(rot2, t1, t2, t3);
-  } else if (m == "AXIS") {
-    Quat qd{};
-    rotmat(rot2, t1, t2, t3, qd, axis, "AXIS");
-  } else {
-    quaternion_matrix(rot2, q);
-  }
+  rotmat(rot2, t1, t2, t3, q, axis, m);
   bool bad = false;
   for (std::size_t k = 0; k < 9; ++k)
     if (std::fabs(rot2[k] - rot[k]) > 0.01) bad = true;

@@ -12,6 +12,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
+#include "selection/akma_units.hpp"
 #include "selection/selgeo.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
@@ -35,7 +36,6 @@ Vec3& selection_point() {
 namespace {
 
 constexpr std::int64_t RETMAX = 100;
-constexpr double kTimfac = 0.04888821;  // internal time unit in ps
 
 const std::string kBeginMessage = "selection has to begin with a \"(\"";
 const std::string kEndMessage = "selection has to end with a \")\"";
@@ -45,11 +45,6 @@ std::string& W() { return rdr().CURRENT_WORD; }
 bool kw(std::string_view k) { return word_key(k.size()) == k; }
 char first_char() { return W().empty() ? ' ' : W()[0]; }
 
-std::string trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
 std::string pad(std::string_view s, std::size_t n) {
   std::string t(s.substr(0, std::min(s.size(), n)));
   t.resize(n, ' ');
@@ -556,8 +551,10 @@ void Selector::fill_name(bool* v, int field, const Value& a, const Value* b) {
     WildcardPattern p(a.text);
     for (std::int64_t i = 1; i <= n_; ++i) v[i - 1] = p.match(field_of(field, i));
   } else {
-    const std::string want = trimmed(a.text);
-    for (std::int64_t i = 1; i <= n_; ++i) v[i - 1] = trimmed(field_of(field, i)) == want;
+    // Compared without trailing blanks, and without a copy per atom.
+    auto used = [](std::string_view s) { return s.substr(0, static_cast<std::size_t>(trimm(s))); };
+    const std::string_view want = used(a.text);
+    for (std::int64_t i = 1; i <= n_; ++i) v[i - 1] = used(field_of(field, i)) == want;
   }
 }
 
@@ -759,7 +756,7 @@ bool Selector::prim_attr() {
   else if (prop == "DZ") values = d.DZ.data();
   else if (prop == "VX" || prop == "VY" || prop == "VZ") {
     values = prop == "VX" ? d.VX.data() : prop == "VY" ? d.VY.data() : d.VZ.data();
-    scale = 1.0 / kTimfac;
+    scale = 1.0 / TIMFAC;
   } else if (is4("FBET")) values = k.FBETA.data();
   else if (scatter_col >= 0) {
     // xscafil: the class of the atom's last entry in the scattering atom list.
@@ -969,9 +966,9 @@ void Selector::mod_around(bool symmetric) {
   if (!symmetric) {
     around_kernel(centre, out, x_.first(n), y_.first(n), z_.first(n), cutoff);
   } else {
-    // The nine work arrays: NCS image, symmetry image, displacement.
+    // The six work arrays: NCS image, symmetry image.
     std::vector<HeapArray<double>> work;
-    for (int a = 0; a < 9; ++a) work.emplace_back(n_);
+    for (int a = 0; a < 6; ++a) work.emplace_back(n_);
     Mat3 F, O, R;
     Vec3 t;
     crystal_cell(F, O);

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "selection/akma_units.hpp"
+
 namespace zeb {
 
 // The value of pi these expressions use everywhere.
 constexpr double EXPR_PI = 3.1415926535898;
-// Internal time unit in ps, and Boltzmann's constant in kcal/(mol K).
-constexpr double TIMFAC = 0.04888821;
-constexpr double KBOLTZ = 0.001987191;
 
 double rd2deg(double radians);
 double dg2rad(double degrees);

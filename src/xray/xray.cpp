@@ -4,9 +4,7 @@
 #include <array>
 #include <string>
 
-#include "energy/nbonds.hpp"
 #include "energy/ncs.hpp"
-#include "energy/pig.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
@@ -27,9 +25,7 @@ void cell_constant(const char* prompt, std::size_t k) {
   nextf(prompt, d.CELL[k]);
   if (d.CELL[k] == old) return;
   xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
-  Lbnd& l = lbnd();
-  const std::int64_t npig = std::max<std::int64_t>(igroups().NPIG, 1);
-  for (std::int64_t p = 1; p <= npig; ++p) l.REBUILD_IMAGE(p) = true;
+  mark_image_lists();
 }
 
 // The XRAY keywords handled so far; false for any other word.

@@ -245,14 +245,13 @@ void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, 
   xrsypa("(X,Y,Z)", capacity, count, symmop, symmrotit, den);
 }
 
-namespace {
-
-// The image lists depend on the operators and the cell.
 void mark_image_lists() {
   Lbnd& l = lbnd();
   const std::int64_t npig = std::max<std::int64_t>(igroups().NPIG, 1);
   for (std::int64_t p = 1; p <= npig; ++p) l.REBUILD_IMAGE(p) = true;
 }
+
+namespace {
 
 std::int64_t positive_mod(std::int64_t v, std::int64_t den) {
   const std::int64_t big = 10000 * den;

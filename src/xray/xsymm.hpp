@@ -87,6 +87,10 @@ std::string symmetry_text(std::span<std::int64_t> symmop, std::int64_t capacity,
 void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
              std::int64_t& count, std::int64_t den);
 
+// Every interaction-group pair's image lists are built again at the next
+// evaluation (they depend on the cell and the operators).
+void mark_image_lists();
+
 // trcoor: (x', y', z') = M (x, y, z) with M by columns; trvec3 the same for a 3-vector.
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp);
 void trvec3(const CellMatrix& m, const double v[3], double out[3]);

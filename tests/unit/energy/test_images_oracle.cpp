@@ -6,8 +6,8 @@
 
 #include "energy/nblist.hpp"
 #include "energy/ncs.hpp"
+#include "oracle_dump.hpp"
 #include "services/heap.hpp"
-#include "test_nonbonded_fixture.hpp"
 #include "xray/xsymm.hpp"
 
 namespace zeb {
@@ -23,21 +23,15 @@ TEST(ImagesOracle, Dump) {
   const char* script = std::getenv("ZEB_IMG_SCRIPT");
   const char* dump = std::getenv("ZEB_IMG_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_images_gemmi.py";
-  std::ifstream f(script);
-  std::stringstream text;
-  text << f.rdbuf();
-  test::nb_startup();
-  const test::NbRun r = test::nb_run(text.str());
+  const test::NbRun r = test::run_script_file(script);
   ASSERT_FALSE(r.aborted) << r.out;
   std::FILE* o = std::fopen(dump, "w");
   ASSERT_NE(o, nullptr);
   const Dener& d = dener();
   std::fprintf(o, "ENERGY %.17g %.17g %.17g %.17g\n", d.RENR[slot::PVDW], d.RENR[slot::PELE], d.RENR[slot::VDW],
                d.RENR[slot::ELEC]);
+  test::dump_gradient(o);
   const Mtf& m = mtf();
-  const Deriv& g = deriv();
-  for (std::int64_t i = 1; i <= m.NATOM; ++i)
-    std::fprintf(o, "GRAD %lld %.17g %.17g %.17g\n", static_cast<long long>(i), g.DX(i), g.DY(i), g.DZ(i));
   std::fprintf(o, "CELL");
   for (double v : dxcryst().ORTHTOFRAC) std::fprintf(o, " %.17g", v);
   for (double v : dxcryst().FRACTOORTH) std::fprintf(o, " %.17g", v);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "energy/nblist.hpp"
+#include "oracle_dump.hpp"
 #include "services/heap.hpp"
-#include "test_nonbonded_fixture.hpp"
 
 namespace zeb {
 namespace {
@@ -18,20 +18,14 @@ TEST(NonbondedOracle, Dump) {
   const char* script = std::getenv("ZEB_NB_SCRIPT");
   const char* dump = std::getenv("ZEB_NB_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_nonbonded_*.py";
-  std::ifstream f(script);
-  std::stringstream text;
-  text << f.rdbuf();
-  test::nb_startup();
-  const test::NbRun r = test::nb_run(text.str());
+  const test::NbRun r = test::run_script_file(script);
   ASSERT_FALSE(r.aborted) << r.out;
   std::FILE* o = std::fopen(dump, "w");
   ASSERT_NE(o, nullptr);
   const Dener& d = dener();
   std::fprintf(o, "ENERGY %.17g %.17g\n", d.RENR[slot::VDW], d.RENR[slot::ELEC]);
+  test::dump_gradient(o);
   const Mtf& m = mtf();
-  const Deriv& g = deriv();
-  for (std::int64_t i = 1; i <= m.NATOM; ++i)
-    std::fprintf(o, "GRAD %lld %.17g %.17g %.17g\n", static_cast<long long>(i), g.DX(i), g.DY(i), g.DZ(i));
   Ibnd& b = ibnd();
   auto runs = [&](const char* tag, std::int64_t count_ptr, ListDescriptor& list, std::int64_t total) {
     if (count_ptr == 0 || total == 0) return;

@@ -12,25 +12,13 @@
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
+#include "unit/model/symbol_fixture.hpp"
 
 namespace zeb {
 namespace {
 
-template <class F>
-std::string captured(F&& f) {
-  flush_stdout();
-  testing::internal::CaptureStdout();
-  f();
-  flush_stdout();
-  return testing::internal::GetCapturedStdout();
-}
-
-double symbol(const std::string& name) {
-  std::string w = "$" + name;
-  SubstResult s = wdsub(w, 160);
-  EXPECT_TRUE(s.ok) << name;
-  return s.real;
-}
+using test::captured;
+using test::symbol;
 
 // A coordinate set of n atoms (1-based arrays).
 struct Set {

@@ -10,25 +10,13 @@
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
+#include "unit/model/symbol_fixture.hpp"
 
 namespace zeb {
 namespace {
 
-template <class F>
-std::string captured(F&& f) {
-  flush_stdout();
-  testing::internal::CaptureStdout();
-  f();
-  flush_stdout();
-  return testing::internal::GetCapturedStdout();
-}
-
-double symbol(const std::string& name) {
-  std::string w = "$" + name;
-  SubstResult s = wdsub(w, 160);
-  EXPECT_TRUE(s.ok) << name;
-  return s.real;
-}
+using test::captured;
+using test::symbol;
 
 Mat3 build(std::string_view mode, double t1, double t2, double t3, Vec3 axis = {0, 0, 0}, Quat q = {0, 0, 0, 0}) {
   Mat3 r = mat3_identity();

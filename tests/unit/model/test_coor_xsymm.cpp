@@ -9,19 +9,13 @@
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
+#include "unit/model/symbol_fixture.hpp"
 #include "xray/xsymm.hpp"
 
 namespace zeb {
 namespace {
 
-template <class F>
-std::string captured(F&& f) {
-  flush_stdout();
-  testing::internal::CaptureStdout();
-  f();
-  flush_stdout();
-  return testing::internal::GetCapturedStdout();
-}
+using test::captured;
 
 double at(const CellMatrix& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 
