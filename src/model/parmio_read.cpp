@@ -184,7 +184,7 @@ void type_torsion(bool dihedral) {
     phase(e) *= kDegRad;
   };
   read_term(n);
-  for (std::int64_t j = 2; j <= m; ++j) {
+  for (std::int64_t j = 2; j <= m && !rdr().INPUT_EOF; ++j) {
     const std::int64_t prev = n;
     n = next_entry(kind, count, cap, capname);
     types(n) = types(prev);
@@ -256,15 +256,18 @@ void atom_torsion(Work& w, bool dihedral) {
   Mtf& m = mtf();
   read_selections(w, 4);
   const std::int64_t mult = read_multiplicity(dihedral ? "DIHE>" : "IMPR>", true);
-  // A rejected entry still reads its values so that the input stays in step.
-  const std::int64_t nread = std::max<std::int64_t>(mult, 0);
-  std::vector<TermValues> terms(static_cast<std::size_t>(nread));
-  for (auto& t : terms) {
+  // A rejected entry still reads its values so that the input stays in step,
+  // but keeps none of them and stops at the end of the input.
+  std::vector<TermValues> terms;
+  for (std::int64_t j = 1; j <= mult && !rdr().INPUT_EOF; ++j) {
+    TermValues t;
     t.has_k = given_real("energy-constant=", t.k);
     t.has_n = given_int("periodicity=", t.n);
     t.has_phase = given_real("minimum-angle=", t.phase);
+    if (j <= kMaxTerms) terms.push_back(t);
   }
-  if (mult < 1 || mult > kMaxTerms) return;
+  // Input that ended inside the entry leaves its terms unset.
+  if (mult < 1 || mult > kMaxTerms || static_cast<std::int64_t>(terms.size()) < mult) return;
 
   auto& I = dihedral ? m.DIHEDRAL_I : m.IMPROPER_I;
   auto& J = dihedral ? m.DIHEDRAL_J : m.IMPROPER_J;
