@@ -11,6 +11,7 @@
 #include "selection/selsym.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
+#include "xray/xfft.hpp"
 #include "xray/xsymm.hpp"
 
 namespace zeb {
@@ -73,6 +74,7 @@ void xreres() {
   xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
   lxcryst().HERMFLAG = true;
   xsymres();
+  xfftin();
 }
 
 namespace {
