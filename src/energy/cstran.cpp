@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "energy/cvpartition.hpp"
 #include "energy/energy.hpp"
 #include "energy/etor.hpp"
 #include "energy/plane.hpp"
@@ -351,40 +352,9 @@ void build_working_list() {
 
 void partition(std::int64_t p) {
   CdihStore& s = cdihlist();
-  const std::int64_t n = s.CDIH_COUNT;
-  if (p < 0) p = 0;
-  if (p == 0) {
-    wrout(" Data are not partitioned or partitioning removed.");
-    for (std::int64_t t = 0; t < n; ++t) s.PARTITION[t] = -1;
-    s.CDIH_CVSET = 0;
-    return;
-  }
-  HeapArray<std::int64_t> sorted(n);
-  for (int trial = 1;; ++trial) {
-    for (std::int64_t t = 0; t < n; ++t) {
-      const double u = ggubfs();
-      std::int64_t part = static_cast<std::int64_t>(static_cast<double>(p) * u) + 1;
-      part = std::clamp<std::int64_t>(part, 1, p);
-      s.PARTITION[t] = p == n ? t + 1 : part;
-    }
-    // Counts per partition from a sorted copy: p may exceed the restraints.
-    std::copy_n(s.PARTITION.data(), n, sorted.data());
-    std::sort(sorted.data(), sorted.data() + n);
-    bool empty = false;
-    std::int64_t at = 0;
-    for (std::int64_t j = 1; j <= p; ++j) {
-      std::int64_t cnt = 0;
-      while (at < n && sorted[at] == j) ++at, ++cnt;
-      if (cnt == 0) empty = true;
-      wrout(" For set " + ff::I(j, 3) + " there are " + ff::I(cnt, 5) + " dihedral angle restraints.");
-    }
-    if (!empty) return;
-    if (trial > 10) {
-      wrndie(-1, "DIHCVS", "Unable to partition the dihedral data within ten trials");
-      return;
-    }
-    wrout(" Test set with 0 constraints! New trial...");
-  }
+  cv_partition({s.PARTITION.data(), static_cast<std::size_t>(s.CDIH_COUNT)}, p, "dihedral angle restraints", 11,
+               "DIHCVS", "Unable to partition the dihedral data within ten trials");
+  if (p <= 0) s.CDIH_CVSET = 0;
 }
 
 void harmonic() {

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""NOE restraint sets from the H-H distances of the prepared proteins.
+
+  make_restraints.py            write pept.tbl and 1hpv.tbl beside this script
+  make_restraints.py --check    exit 1 when a committed file differs from what
+                                data/proteins gives now (run after those change)
+
+Protons are taken as units: a single hydrogen, or the group of hydrogens on
+one heavy atom (methyl, methylene, NH2, NH3) or the symmetric ring protons of
+PHE and TYR (HD1/HD2, HE1/HE2), which NOE data cannot tell apart.  A group is
+selected by its name pattern (common prefix and "+" for the last digit) when
+the pattern picks exactly the group in its residue, so that the selections do
+not depend on which of the geminal protons carries which number.  A unit
+pair's distance is the r^-6 mean over its atom pairs, as the default R-6
+averaging takes it; an OR restraint's distance combines its pairs by
+(sum R_p^-6)^(-1/6).  Pairs up to 5 A are drawn in the order of the
+program's own random generator, the target distance gets 10 % normal noise
+from its gauss (both seeded, so the files are reproducible) and falls into
+the usual bins 1.8-2.7, 3.3, 5.0 and 6.0 A; a fifth of the restraints are
+ambiguous, with one or two further pairs of the same first unit.
+"""
+import math
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
+from zeb_random import ZebRandom  # noqa: E402
+
+# protein, restraints, seed
+SETS = (("pept", 80, 4711.0), ("1hpv", 3000, 2718.0))
+CUTOFF = 5.0      # largest unit distance restrained
+OR_CUTOFF = 6.0   # largest distance of an alternative pair
+BINS = (2.7, 3.3, 5.0, 6.0)
+RING_PAIRS = {"PHE": (("HD1", "HD2"), ("HE1", "HE2")), "TYR": (("HD1", "HD2"), ("HE1", "HE2"))}
+WATERS = ("HOH", "WAT", "TIP3")
+
+
+def read_pdb(path):
+    atoms = []
+    for raw in open(path, encoding="latin-1"):
+        if not raw.startswith(("ATOM", "HETATM")):
+            continue
+        line = raw.rstrip("\n").ljust(80)
+        atoms.append({
+            "name": line[12:16].strip(), "resname": line[17:21].strip(), "resid": line[22:27].strip(),
+            "segid": line[72:76].strip(), "element": line[76:78].strip(),
+            "xyz": (float(line[30:38]), float(line[38:46]), float(line[46:54])),
+        })
+    return atoms
+
+
+def dist(a, b):
+    return math.sqrt(sum((p - q) ** 2 for p, q in zip(a["xyz"], b["xyz"])))
+
+
+def residues(atoms):
+    out = {}
+    for k, a in enumerate(atoms):
+        out.setdefault((a["segid"], a["resid"]), []).append(k)
+    return out
+
+
+def units_of(atoms):
+    """The proton units: lists of atom indices, each with its selection text."""
+    units = []
+    for (segid, resid), members in residues(atoms).items():
+        if atoms[members[0]]["resname"] in WATERS:
+            continue
+        hyd = [k for k in members if atoms[k]["element"] == "H"]
+        heavy = [k for k in members if atoms[k]["element"] != "H"]
+        parent = {}
+        for h in hyd:
+            parent.setdefault(min(heavy, key=lambda j: dist(atoms[h], atoms[j])), []).append(h)
+        groups = [g for g in parent.values()]
+        ring = RING_PAIRS.get(atoms[members[0]]["resname"], ())
+        for pair in ring:
+            ks = [k for k in hyd if atoms[k]["name"] in pair]
+            if len(ks) == 2:
+                groups = [g for g in groups if not set(g) & set(ks)] + [ks]
+        for g in groups:
+            g = sorted(g)
+            units.append((g, selection(atoms, members, g)))
+    return units
+
+
+def selection(atoms, members, group):
+    a = atoms[group[0]]
+    head = "segid %s and resid %s and " % (a["segid"], a["resid"])
+    names = [atoms[k]["name"] for k in group]
+    if len(group) == 1:
+        return "( %sname %s )" % (head, names[0])
+    prefix = os.path.commonprefix(names)
+    picked = [k for k in members if atoms[k]["name"][:-1] == prefix and atoms[k]["name"][-1:].isdigit()]
+    if all(len(n) == len(prefix) + 1 for n in names) and sorted(picked) == group:
+        return "( %sname %s+ )" % (head, prefix)
+    return "( %s( %s ) )" % (head, " or ".join("name " + n for n in names))
+
+
+def unit_distance(atoms, u, v):
+    s = sum(dist(atoms[i], atoms[j]) ** -6 for i in u for j in v)
+    return (s / (len(u) * len(v))) ** (-1.0 / 6.0)
+
+
+def grid_pairs(atoms, units, cutoff):
+    """Unit pairs (a, b, distance) with a < b whose r^-6 distance is at most cutoff."""
+    # The r^-6 mean is never below the shortest atom distance, so a unit pair
+    # qualifies only when one of its atom pairs is within the cut-off.
+    owner = {}
+    cells = {}
+    for u, (members, _) in enumerate(units):
+        for k in members:
+            owner[k] = u
+            c = tuple(int(math.floor(x / cutoff)) for x in atoms[k]["xyz"])
+            cells.setdefault(c, []).append(k)
+    near = set()
+    for c, ks in cells.items():
+        for dx in (-1, 0, 1):
+            for dy in (-1, 0, 1):
+                for dz in (-1, 0, 1):
+                    for j in cells.get((c[0] + dx, c[1] + dy, c[2] + dz), ()):
+                        for i in ks:
+                            if owner[i] < owner[j] and dist(atoms[i], atoms[j]) <= cutoff:
+                                near.add((owner[i], owner[j]))
+    out = []
+    for a, b in sorted(near):
+        d = unit_distance(atoms, units[a][0], units[b][0])
+        if d <= cutoff:
+            out.append((a, b, d))
+    return out
+
+
+def upper_bin(d):
+    for b in BINS:
+        if d + 0.2 <= b:
+            return b
+    return max(BINS[-1], round(d + 0.5, 1))
+
+
+def restraints(name, count, seed):
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    units = units_of(atoms)
+    pairs = grid_pairs(atoms, units, CUTOFF)
+    alternatives = {}
+    for a, b, d in grid_pairs(atoms, units, OR_CUTOFF):
+        alternatives.setdefault(a, []).append((b, d))
+        alternatives.setdefault(b, []).append((a, d))
+    rng = ZebRandom(seed)
+    order = sorted(range(len(pairs)), key=lambda k: rng.ggubfs())
+    lines = ["! NOE restraints from the H-H distances of data/proteins/%s.pdb" % name,
+             "! written by tests/data/nmr/make_restraints.py; do not edit"]
+    for k in order[:count]:
+        a, b, d = pairs[k]
+        chosen = [(a, b, d)]
+        if rng.ggubfs() < 0.2:
+            others = [(w, dw) for w, dw in alternatives.get(a, ()) if w != b]
+            for _ in range(1 if rng.ggubfs() < 0.5 else 2):
+                if not others:
+                    break
+                w, dw = others.pop(int(rng.ggubfs() * len(others)))
+                chosen.append((a, w, dw))
+        r = sum(p[2] ** -6 for p in chosen) ** (-1.0 / 6.0)
+        target = max(1.8, round(r * (1.0 + rng.gauss(0.0, 0.1)), 2))
+        upper = upper_bin(target)
+        first = chosen[0]
+        lines.append("assign %s" % units[first[0]][1])
+        lines.append("       %s  %.2f %.2f %.2f" % (units[first[1]][1], target, target - 1.8, upper - target))
+        for p in chosen[1:]:
+            lines.append("    or %s" % units[p[0]][1])
+            lines.append("       %s" % units[p[1]][1])
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    stale = []
+    for name, count, seed in SETS:
+        text = restraints(name, count, seed)
+        path = os.path.join(HERE, name + ".tbl")
+        if check:
+            old = open(path).read() if os.path.exists(path) else ""
+            if old != text:
+                stale.append(path)
+        else:
+            with open(path, "w") as fh:
+                fh.write(text)
+    for p in stale:
+        print("%s is out of date: run %s" % (p, os.path.relpath(__file__, ROOT)))
+    return 1 if stale else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
