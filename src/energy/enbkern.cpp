@@ -9,11 +9,11 @@
 
 #include "energy/nbimage.hpp"
 #include "energy/nblist.hpp"
+#include "geometry/xsymm.hpp"
 #include "model/parmio.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/mtf.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "xray/xsymm.hpp"
+#include "geometry/xsymm.hpp"
 
 namespace zeb {
 

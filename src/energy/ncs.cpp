@@ -14,6 +14,7 @@
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
 #include "model/rotlsq.hpp"
+#include "selection/selsym.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
@@ -509,6 +510,18 @@ const bool registered = [] {
                                       ncsfin();
                                       ncsinr();
                                     }});
+  // The selections by distance to images (SAROund) see the strict operators
+  // (row-major matrices).
+  SelectionCrystal& s = selection_crystal();
+  s.nncsop = [] { return ncs().NCS_STRICT ? ncs().NCS_NOP : std::int64_t{1}; };
+  s.ncsop = [](std::int64_t k, Mat3& rot, Vec3& trans) {
+    const NcsOperator& o = ncs_operator(k);
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j)
+        rot[static_cast<std::size_t>(3 * i + j)] = o.rot[static_cast<std::size_t>(i + 3 * j)];
+      trans[static_cast<std::size_t>(i)] = o.trans[static_cast<std::size_t>(i)];
+    }
+  };
   return true;
 }();
 const StatementRegistrar ncs_stmt("NCS", [] { ncspar(); });

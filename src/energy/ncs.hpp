@@ -14,7 +14,7 @@
 #include <span>
 
 #include "energy/ebond.hpp"
-#include "search/rotate.hpp"
+#include "geometry/rotate.hpp"
 #include "services/heap_array.hpp"
 #include "services/vec1.hpp"
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "geometry/rotate.hpp"
+#include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
@@ -12,7 +14,6 @@
 #include "model/coorio.hpp"
 #include "model/read_selection.hpp"
 #include "model/rotlsq.hpp"
-#include "search/rotate.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
@@ -21,7 +22,6 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "energy/nbonds.hpp"
 #include "energy/ncs.hpp"
+#include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
@@ -21,7 +22,6 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 

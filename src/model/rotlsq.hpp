@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "search/rotate.hpp"
+#include "geometry/rotate.hpp"
 #include "services/vec1.hpp"
 
 namespace zeb {

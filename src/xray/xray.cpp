@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "energy/ncs.hpp"
+#include "geometry/xsymm.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
@@ -12,7 +12,7 @@
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "xray/xfft.hpp"
-#include "xray/xsymm.hpp"
+#include "xray/xsympa.hpp"
 
 namespace zeb {
 
@@ -83,7 +83,8 @@ const StatementRegistrar xray_stmt("XRAY", xray);
 const RoutineRegistrar xreres_reg("xreres", xreres);
 
 // The selections by cell and operators (FBOX, SFBOX, SAROund) see the
-// crystal and the strict NCS operators.  Their matrices are row-major.
+// crystal (the strict NCS operators come from the NCS module).  Their
+// matrices are row-major.
 const bool selection_registered = [] {
   SelectionCrystal& s = selection_crystal();
   s.cell = [](Mat3& frac, Mat3& orth) {
@@ -102,15 +103,6 @@ const bool selection_registered = [] {
       for (int k = 1; k <= 3; ++k)
         rot[static_cast<std::size_t>(3 * (i - 1) + (k - 1))] = static_cast<double>(symmop_at(a, XRMSYM, op, i, k));
       trans24[static_cast<std::size_t>(i - 1)] = static_cast<double>(symmop_at(a, XRMSYM, op, i, 4));
-    }
-  };
-  s.nncsop = [] { return ncs().NCS_STRICT ? ncs().NCS_NOP : std::int64_t{1}; };
-  s.ncsop = [](std::int64_t k, Mat3& rot, Vec3& trans) {
-    const NcsOperator& o = ncs_operator(k);
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j)
-        rot[static_cast<std::size_t>(3 * i + j)] = o.rot[static_cast<std::size_t>(i + 3 * j)];
-      trans[static_cast<std::size_t>(i)] = o.trans[static_cast<std::size_t>(i)];
     }
   };
   return true;

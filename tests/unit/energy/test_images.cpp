@@ -14,9 +14,9 @@
 #include "energy/nbimage.hpp"
 #include "energy/nblist.hpp"
 #include "energy/ncs.hpp"
+#include "geometry/xsymm.hpp"
 #include "unit/energy/test_images_fixture.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb::test {
 namespace {

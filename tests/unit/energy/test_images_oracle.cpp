@@ -6,9 +6,9 @@
 
 #include "energy/nblist.hpp"
 #include "energy/ncs.hpp"
+#include "geometry/xsymm.hpp"
 #include "oracle_dump.hpp"
 #include "services/heap.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 namespace {

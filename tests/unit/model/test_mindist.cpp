@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/xsymm.hpp"
 #include "model/mindist.hpp"
 #include "unit/interpreter/script_fixture.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 namespace {

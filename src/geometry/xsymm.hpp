@@ -6,8 +6,8 @@
 //   std::int64_t n = 0; std::array<std::int64_t, 12> op{}, it{};
 //   xrsypa("(-X,Y+1/2,-Z)", 1, n, op, it, SYMMDEN);   // n == 1 when stored
 //   symmop_at(op, 1, 1, i, k)                  // rotation (i, k); k = 4 the numerator
-// Only what the coordinate statement needs of the crystallographic core lives
-// here so far; the records keep their names so that the core can grow them.
+// The records every area reads and the routines on them; the SYMMetry=
+// sub-statement of XRAY that fills the database list is xray/xsympa.hpp.
 
 #include <array>
 #include <cstdint>
@@ -68,12 +68,6 @@ void xrfrac_compute(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& x
 // one) unless it is faulty or the identity; sets ERROR_FLAG on a fault.
 void xrsypa(std::string_view text, std::int64_t capacity, std::int64_t& count, std::span<std::int64_t> symmop,
             std::span<std::int64_t> symmrotit, std::int64_t den);
-// xsymres: the database list reset to P1 (declares $SYMMETRY = 1).
-void xsymres();
-// xsympa: the SYMMetry= sub-statement of XRAY (the keyword has been read):
-// RESEt, "?" or operator texts, a run of consecutive SYMMetry= words, then
-// the check of the whole list.
-void xsympa();
 // xsymchk: translations into 0..den-1, determinants, identity first, no
 // duplicates, closure with the product table and the inverses; error set on
 // any fault (reported through wrndie).  Declares $CENTRIC_SPACEGROUP.
@@ -86,10 +80,6 @@ std::string symmetry_text(std::span<std::int64_t> symmop, std::int64_t capacity,
 // initsym: another list set to P1 through xrsypa.
 void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
              std::int64_t& count, std::int64_t den);
-
-// Every interaction-group pair's image lists are built again at the next
-// evaluation (they depend on the cell and the operators).
-void mark_image_lists();
 
 // trcoor: (x', y', z') = M (x, y, z) with M by columns; trvec3 the same for a 3-vector.
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp);

@@ -6,7 +6,7 @@
 //   matpar(word_key(4), rot);      // a statement met MATR, EULE, LATT, SPHE, AXIS or QUAT
 //   matpri(rot); matdcl(rot);      // show it, hand it to the script
 // Rotations act on column vectors: x' = ROT x.  Angles are degrees at the
-// interface and are converted with pi taken as 3.1415926535898.
+// interface and are converted with the program's DEGRAD (services/constants.hpp).
 
 #include <array>
 #include <string_view>
@@ -18,13 +18,6 @@ using Mat3 = std::array<double, 9>;
 inline double& m3(Mat3& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 inline double m3(const Mat3& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 inline Mat3 mat3_identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
-
-namespace rotconst {
-constexpr double PI = 3.1415926535898;
-constexpr double DEGRAD = 0.017453292519943334;  // radians per degree
-constexpr double TWOPI = 6.2831853071796;
-constexpr double FOURPI = 12.5663706143592;
-}  // namespace rotconst
 
 using Quat = std::array<double, 4>;
 using Vec3 = std::array<double, 3>;

@@ -1,4 +1,4 @@
-#include "search/rotate.hpp"
+#include "geometry/rotate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,13 @@
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 
 namespace zeb {
 namespace {
-
-using namespace rotconst;
 
 double clamp1(double v) { return std::clamp(v, -1.0, 1.0); }
 // An arc-tangent result brought into [0, 2 pi).

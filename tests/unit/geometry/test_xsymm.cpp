@@ -4,13 +4,13 @@
 #include <array>
 #include <string>
 
+#include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
-#include "xray/xsymm.hpp"
 
 namespace zeb {
 namespace {

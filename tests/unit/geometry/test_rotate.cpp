@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
+#include "geometry/rotate.hpp"
 #include "interpreter/define.hpp"
-#include "search/rotate.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"

@@ -1,13 +1,12 @@
-#include "xray/xsymm.hpp"
+#include "geometry/xsymm.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "energy/nbonds.hpp"
-#include "energy/pig.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -16,8 +15,6 @@
 
 namespace zeb {
 namespace {
-
-constexpr double DEGRAD = 0.017453292519943334;
 
 double& at(CellMatrix& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 
@@ -221,20 +218,6 @@ void xrsypa(std::string_view text, std::int64_t capacity, std::int64_t& count, s
     }
 }
 
-void xsymres() {
-  XCrystI& x = ixcryst();
-  x.NSYMOP = 1;
-  declar_real("SYMMETRY", 1.0);
-  std::span<std::int64_t> op(x.SYMMOP), it(x.SYMMROTIT);
-  for (int i = 1; i <= 3; ++i) {
-    for (int k = 1; k <= 3; ++k) {
-      symmop_at(op, XRMSYM, 1, i, k) = i == k ? 1 : 0;
-      symmop_at(it, XRMSYM, 1, i, k) = i == k ? 1 : 0;
-    }
-    symmop_at(op, XRMSYM, 1, i, 4) = 0;
-  }
-}
-
 void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
              std::int64_t& count, std::int64_t den) {
   count = 1;
@@ -243,12 +226,6 @@ void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, 
     symmop_at(symmop, capacity, 1, i, 4) = 0;
   }
   xrsypa("(X,Y,Z)", capacity, count, symmop, symmrotit, den);
-}
-
-void mark_image_lists() {
-  Lbnd& l = lbnd();
-  const std::int64_t npig = std::max<std::int64_t>(igroups().NPIG, 1);
-  for (std::int64_t p = 1; p <= npig; ++p) l.REBUILD_IMAGE(p) = true;
 }
 
 namespace {
@@ -389,54 +366,6 @@ void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::s
     for (std::int64_t i = 1; i <= count; ++i)
       wrout(ff::I(i, 6) + ff::I(symminvop[static_cast<std::size_t>(i - 1)], 6));
   }
-}
-
-void xsympa() {
-  Reader& r = rdr();
-  XCrystI& x = ixcryst();
-  std::span<std::int64_t> op(x.SYMMOP), it(x.SYMMROTIT);
-  while (!r.PARSER_DONE) {
-    nextwd("SYMMetry=");
-    if (r.CURRENT_WORD == "=") nextwd("SYMMetry=");
-    bool used = false;
-    miscom("XRAY>", used);
-    if (used) continue;
-    if (word_key(4) == "RESE") {
-      xsymres();
-      mark_image_lists();
-      lxcryst().HERMFLAG = true;
-    } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
-      wrout(" | Symmetry operators:");
-      wrout(" | -------------------");
-      xsypri(XRMSYM, x.NSYMOP, op, SYMMDEN);
-    } else {
-      savewd();
-      // An empty text stays empty when no "(" came: nothing is read then
-      // (the reader has reported it), rather than the last operator again.
-      std::string text;
-      nextex("SYMMetry=", text, 160);
-      if (!text.empty()) {
-        std::string number;
-        encodi(x.NSYMOP + 1, number, 20);
-        declar_string("SYMMETRY_OP_" + number, text);
-        xrsypa(text, XRMSYM, x.NSYMOP, op, it, SYMMDEN);
-        mark_image_lists();
-      }
-    }
-    nextwd("XRAY>");
-    if (word_key(4) == "SYMM") {
-      r.PARSER_DONE = false;
-    } else {
-      r.PARSER_DONE = true;
-      savewd();
-    }
-  }
-  r.PARSER_DONE = false;
-  bool error = false;
-  xsymchk(x.NSYMOP, XRMSYM, SYMMDEN, op, error, x.SYMMPROD, x.SYMMINVOP);
-  if (error) wrout(" %ERR: Errors in symmetry operators.");
-  declar_string("SYMMETRY_OP_1", "(X,Y,Z)");
-  declar_real("SYMMETRY", static_cast<double>(x.NSYMOP));
 }
 
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp) {

@@ -1,0 +1,19 @@
+// The SYMMetry= sub-statement of XRAY and the reset of the database operator list.
+#pragma once
+
+// The operator records, their text reader and checks are geometry/xsymm.hpp.
+
+namespace zeb {
+
+// xsymres: the database list reset to P1 (declares $SYMMETRY = 1).
+void xsymres();
+// xsympa: the SYMMetry= sub-statement of XRAY (the keyword has been read):
+// RESEt, "?" or operator texts, a run of consecutive SYMMetry= words, then
+// the check of the whole list.
+void xsympa();
+
+// Every interaction-group pair's image lists are built again at the next
+// evaluation (they depend on the cell and the operators).
+void mark_image_lists();
+
+}  // namespace zeb
