@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/surfac.hpp"
+#include "analysis/surfac.hpp"
 #include "services/heap.hpp"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
-#include "model/pick.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
 #include "services/output.hpp"
@@ -391,46 +390,6 @@ void pgete(std::int64_t& naccu) {
 }
 
 namespace {
-
-// One term analysed on copies of its atoms (renumbered 1..n), so that the
-// analysis leaves the gradient of the last evaluation alone.
-template <std::size_t N>
-struct LocalTerm {
-  std::array<double, N> x{}, y{}, z{}, dx{}, dy{}, dz{};
-  std::array<std::int64_t, N> id{};
-  explicit LocalTerm(const std::array<std::int64_t, N>& atoms) {
-    const Coord& c = coord();
-    for (std::size_t k = 0; k < N; ++k) {
-      x[k] = c.X(atoms[k]), y[k] = c.Y(atoms[k]), z[k] = c.Z(atoms[k]);
-      id[k] = static_cast<std::int64_t>(k + 1);
-    }
-  }
-  Positions pos() const { return {x, y, z}; }
-  Gradient grad() { return {dx, dy, dz}; }
-  std::span<const std::int64_t> atom(std::size_t k) const { return {&id[k], 1}; }
-};
-
-const bool pick_registered = [] {
-  PickServices& s = pick_services();
-  s.npig = [] { return igroups().NPIG; };
-  s.membership = [](std::int64_t p) { return std::span<const std::int64_t>(igroups().membership(p)); };
-  s.atmchk = [](std::span<const std::int64_t> m) { return atmchk(m); };
-  s.bond = [](std::int64_t i, std::int64_t j, double kb, double b0) {
-    LocalTerm<2> t({i, j});
-    ebond2(BondTerms{t.atom(0), t.atom(1), {&kb, 1}, {&b0, 1}}, {}, 1.0, t.pos(), t.grad(), &pickc());
-  };
-  s.angle = [](std::int64_t i, std::int64_t j, std::int64_t k, double kt, double t0) {
-    LocalTerm<3> t({i, j, k});
-    eangle2(AngleTerms{t.atom(0), t.atom(1), t.atom(2), {&kt, 1}, {&t0, 1}}, {}, 1.0, t.pos(), t.grad(), &pickc());
-  };
-  s.torsion = [](std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l, double kp, std::int64_t n,
-                 double phase) {
-    LocalTerm<4> t({i, j, k, l});
-    etor(TorsionTerms{t.atom(0), t.atom(1), t.atom(2), t.atom(3), {&kp, 1}, {&n, 1}, {&phase, 1}, {}, {}}, {}, false,
-         1.0, t.pos(), t.grad(), &pickc());
-  };
-  return true;
-}();
 
 const StatementRegistrar ener_stmt("ENER", [] { pgete(energy_cycle()); });
 const StatementRegistrar flag_stmt("FLAG", [] { eflags(); });

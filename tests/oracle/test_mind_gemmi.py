@@ -79,7 +79,7 @@ def main():
     ap.add_argument("--work", required=True)
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
-    unit = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(a.zeb))), "tests", "zeb_unit_model")
+    unit = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(a.zeb))), "tests", "zeb_unit_analysis")
     if not os.path.exists(unit):
         sys.exit("unit test binary not found: %s" % unit)
     pdb = os.path.join(a.root, "tests", "data", "pdb")

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "unit/common/silence.hpp"
+#include "analysis/pick.hpp"
 #include "energy/eangle.hpp"
 #include "energy/ebond.hpp"
 #include "energy/energy.hpp"
 #include "energy/etor.hpp"
 #include "energy/pig.hpp"
-#include "model/pick.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/model/parm_fixture.hpp"
 
 namespace zeb::test {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "model/surfac.hpp"
+#include "analysis/surfac.hpp"
 #include "services/report.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 

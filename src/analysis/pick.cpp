@@ -1,9 +1,15 @@
-#include "model/pick.hpp"
+#include "analysis/pick.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "energy/eangle.hpp"
+#include "energy/ebond.hpp"
+#include "energy/energy.hpp"
+#include "energy/etor.hpp"
+#include "energy/pig.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
@@ -12,6 +18,7 @@
 #include "model/parmio.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/initia.hpp"
@@ -47,6 +54,50 @@ PickServices& pick_services() {
   static PickServices s;
   return s;
 }
+
+namespace {
+
+// One term analysed on copies of its atoms (renumbered 1..n), so that the
+// analysis leaves the gradient of the last evaluation alone.
+template <std::size_t N>
+struct LocalTerm {
+  std::array<double, N> x{}, y{}, z{}, dx{}, dy{}, dz{};
+  std::array<std::int64_t, N> id{};
+  explicit LocalTerm(const std::array<std::int64_t, N>& atoms) {
+    const Coord& c = coord();
+    for (std::size_t k = 0; k < N; ++k) {
+      x[k] = c.X(atoms[k]), y[k] = c.Y(atoms[k]), z[k] = c.Z(atoms[k]);
+      id[k] = static_cast<std::int64_t>(k + 1);
+    }
+  }
+  Positions pos() const { return {x, y, z}; }
+  Gradient grad() { return {dx, dy, dz}; }
+  std::span<const std::int64_t> atom(std::size_t k) const { return {&id[k], 1}; }
+};
+
+const bool pick_registered = [] {
+  PickServices& s = pick_services();
+  s.npig = [] { return igroups().NPIG; };
+  s.membership = [](std::int64_t p) { return std::span<const std::int64_t>(igroups().membership(p)); };
+  s.atmchk = [](std::span<const std::int64_t> m) { return atmchk(m); };
+  s.bond = [](std::int64_t i, std::int64_t j, double kb, double b0) {
+    LocalTerm<2> t({i, j});
+    ebond2(BondTerms{t.atom(0), t.atom(1), {&kb, 1}, {&b0, 1}}, {}, 1.0, t.pos(), t.grad(), &pickc());
+  };
+  s.angle = [](std::int64_t i, std::int64_t j, std::int64_t k, double kt, double t0) {
+    LocalTerm<3> t({i, j, k});
+    eangle2(AngleTerms{t.atom(0), t.atom(1), t.atom(2), {&kt, 1}, {&t0, 1}}, {}, 1.0, t.pos(), t.grad(), &pickc());
+  };
+  s.torsion = [](std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l, double kp, std::int64_t n,
+                 double phase) {
+    LocalTerm<4> t({i, j, k, l});
+    etor(TorsionTerms{t.atom(0), t.atom(1), t.atom(2), t.atom(3), {&kp, 1}, {&n, 1}, {&phase, 1}, {}, {}}, {}, false,
+         1.0, t.pos(), t.grad(), &pickc());
+  };
+  return true;
+}();
+
+}  // namespace
 
 PickTotals prpic2(const std::string& kind, double threshold, std::span<const std::int64_t> membership) {
   Mtf& m = mtf();
@@ -186,7 +237,6 @@ void cmsind(std::span<const std::int64_t> atoms, double& x, double& y, double& z
 }
 
 RingPucker pucker(std::span<const double> x, std::span<const double> y, std::span<const double> z) {
-  constexpr double kTwoPi = 6.2831853071796;  // as the puckering coordinates are defined here
   RingPucker out;
   const std::size_t n = x.size();
   const double nd = static_cast<double>(n);
@@ -196,7 +246,7 @@ RingPucker pucker(std::span<const double> x, std::span<const double> y, std::spa
   double r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
   for (std::size_t j = 0; j < n; ++j) {
     const double d[3] = {x[j] - c[0], y[j] - c[1], z[j] - c[2]};
-    const double s = std::sin(kTwoPi * static_cast<double>(j) / nd), co = std::cos(kTwoPi * static_cast<double>(j) / nd);
+    const double s = std::sin(TWOPI * static_cast<double>(j) / nd), co = std::cos(TWOPI * static_cast<double>(j) / nd);
     for (int k = 0; k < 3; ++k) r1[k] += d[k] * s, r2[k] += d[k] * co;
   }
   double nv[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
@@ -214,7 +264,7 @@ RingPucker pucker(std::span<const double> x, std::span<const double> y, std::spa
   for (std::size_t m = 2; m <= mmax; ++m) {
     double C = 0, S = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      const double a = kTwoPi * static_cast<double>(m * j) / nd;
+      const double a = TWOPI * static_cast<double>(m * j) / nd;
       C += zj[j] * std::cos(a);
       S += zj[j] * std::sin(a);
     }
@@ -229,8 +279,8 @@ RingPucker pucker(std::span<const double> x, std::span<const double> y, std::spa
       ph = C < 0 ? 180.0 : 0.0;
     } else {
       double phi = std::atan2(S, C);
-      if (phi < 0) phi += kTwoPi;
-      ph = 360.0 * phi / kTwoPi;
+      if (phi < 0) phi += TWOPI;
+      ph = 360.0 * phi / TWOPI;
       amp = C / std::cos(phi);
     }
     out.amplitude[m - 2] = amp;

@@ -1,4 +1,4 @@
-#include "model/mindist.hpp"
+#include "analysis/mindist.hpp"
 
 #include <algorithm>
 #include <cmath>

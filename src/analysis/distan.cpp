@@ -1,4 +1,4 @@
-#include "model/distan.hpp"
+#include "analysis/distan.hpp"
 
 #include <algorithm>
 #include <cmath>

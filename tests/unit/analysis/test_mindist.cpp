@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/mindist.hpp"
 #include "geometry/xsymm.hpp"
-#include "model/mindist.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 
 namespace zeb {

@@ -4,7 +4,7 @@
 // Usual usage: PRINt [THREshold=t] BOND|ANGL|DIHE|IMPR reaches prpick
 // through the PRINt dispatcher.  The terms are measured by the energy
 // module's own kernels in mode "ANAL", reached through pick_services(),
-// which that module fills at start-up; the values come back in pickc().
+// which pick.cpp fills at start-up; the values come back in pickc().
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "model/distan.hpp"
+#include "analysis/distan.hpp"
 
 namespace zeb {
 namespace {

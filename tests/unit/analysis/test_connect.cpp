@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/connect.hpp"
+#include "analysis/connect.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"

@@ -1,4 +1,4 @@
-#include "model/connect.hpp"
+#include "analysis/connect.hpp"
 
 #include <algorithm>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/pick.hpp"
+#include "analysis/pick.hpp"
 #include "services/output.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"

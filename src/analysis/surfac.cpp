@@ -1,4 +1,4 @@
-#include "model/surfac.hpp"
+#include "analysis/surfac.hpp"
 
 #include <algorithm>
 #include <cmath>
