@@ -11,11 +11,11 @@
 #include "model/coorio.hpp"
 #include "model/corman.hpp"
 #include "services/heap.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace {

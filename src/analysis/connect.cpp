@@ -14,10 +14,10 @@
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
 

@@ -12,11 +12,11 @@
 #include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
@@ -73,6 +73,8 @@ void sortag(std::span<double> keys, std::span<std::int64_t> tags) {
 
 namespace {
 
+// Full double precision here, not the 14 digits of the program's PI
+// (services/constants.hpp): the slicing has always used these.
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 constexpr std::int64_t kSlots = 15;                     // arc slots a circle starts with

@@ -13,6 +13,7 @@
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machine_f.hpp"
+#include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/string.hpp"

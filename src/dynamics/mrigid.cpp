@@ -11,19 +11,18 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "services/array.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
 namespace {
-
-constexpr double kDegree = 0.017453292519943334;
 
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
@@ -122,7 +121,7 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
   };
   for (std::int64_t grp = 1; grp <= groups; ++grp) {
     const std::int64_t b = kRigidParameters * (grp - 1);
-    const Rotation rot(kDegree * p(b), kDegree * p(b + 1), kDegree * p(b + 2));
+    const Rotation rot(DEGRAD * p(b), DEGRAD * p(b + 1), DEGRAD * p(b + 2));
     const auto atoms = atoms_of(grp);
     double cx = 0, cy = 0, cz = 0;
     for (const std::int64_t i : atoms) cx += c.X(i), cy += c.Y(i), cz += c.Z(i);
@@ -152,7 +151,7 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
   for (std::int64_t grp = 1; grp <= groups; ++grp) {
     const std::int64_t b = kRigidParameters * (grp - 1);
     std::array<double, kRigidParameters> e{};
-    const Rotation rot(kDegree * p(b), kDegree * p(b + 1), kDegree * p(b + 2));
+    const Rotation rot(DEGRAD * p(b), DEGRAD * p(b + 1), DEGRAD * p(b + 2));
     const std::size_t gi = static_cast<std::size_t>(grp - 1);
     for (const std::int64_t i : atoms_of(grp)) {
       const std::array<double, 3> r{c.X(i) - xc[gi], c.Y(i) - yc[gi], c.Z(i) - zc[gi]};
@@ -162,7 +161,7 @@ void rtfun2(std::int64_t ncalc, std::span<const double> params, double& f, std::
       e[2] += apply_dot(rot.dc, r, d);
       e[3] += d[0], e[4] += d[1], e[5] += d[2];
     }
-    for (int k = 0; k < 3; ++k) e[static_cast<std::size_t>(k)] *= kDegree;
+    for (int k = 0; k < 3; ++k) e[static_cast<std::size_t>(k)] *= DEGRAD;
     if (!translate && grp == groups) e[3] = e[4] = e[5] = 0.0;
     for (std::int64_t k = 0; k < kRigidParameters; ++k)
       if (static_cast<std::size_t>(b + k) < g.size())

@@ -14,20 +14,19 @@
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
 #include "services/array.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
 namespace {
 
-constexpr double kDegRad = 0.017453292519943334;
-constexpr double kRadDeg = 57.295779513082195;
 constexpr std::int64_t kFirstCapacity = 400;
 
 bool is_query() { return rdr().CURRENT_WORD == "?"; }
@@ -259,9 +258,9 @@ void cdipri(std::int64_t unit, double threshold, int set) {
         wrline(unit, " " + pad4(m.SEGID(a)) + " " + pad4(m.RESID(a)) + " " + pad4(m.RESNAME(a)) + " " +
                          pad4(m.NAME(a)));
       wrline(unit, " Dihedral=" + ff::F(pk(1), 9, 3) + "  Energy=" + ff::F(pk(2), 9, 3) + " C=" +
-                       ff::F(l.CONSTANT[u], 9, 3) + " Equil=" + ff::F(l.EQUIL[u] * kRadDeg, 9, 3) +
+                       ff::F(l.CONSTANT[u], 9, 3) + " Equil=" + ff::F(l.EQUIL[u] * RADDEG, 9, 3) +
                        " Delta=" + ff::F(delta, 9, 3));
-      wrline(unit, " Range=" + ff::F(l.RANGE[u] * kRadDeg, 8, 3) + " Exponent=" + ff::I(l.EXPONENT[u], 3));
+      wrline(unit, " Range=" + ff::F(l.RANGE[u] * RADDEG, 8, 3) + " Exponent=" + ff::I(l.EXPONENT[u], 3));
     }
     sum += delta * delta;
     ++number;
@@ -326,8 +325,8 @@ void assign_restraint(std::span<std::int64_t> flags) {
   CdihLists& l = s.full;
   l.I[u] = atom[0], l.J[u] = atom[1], l.K[u] = atom[2], l.L[u] = atom[3];
   l.CONSTANT[u] = k;
-  l.EQUIL[u] = phi0 * kDegRad;
-  l.RANGE[u] = std::abs(range * kDegRad);
+  l.EQUIL[u] = phi0 * DEGRAD;
+  l.RANGE[u] = std::abs(range * DEGRAD);
   l.EXPONENT[u] = expo;
   l.PERIOD[u] = 0;
   s.PARTITION[u] = -1;

@@ -4,15 +4,12 @@
 #include <cmath>
 
 #include "energy/codes.hpp"
+#include "services/constants.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
-namespace {
-constexpr double kRadDeg = 57.295779513082195;
-}
-
 double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, double w, const Positions& r,
                const Gradient& g, Pickc* anal) {
   const std::size_t n = t.I.size();
@@ -73,10 +70,10 @@ double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, do
   const double energy = w * sum;
   if (anal) {
     Pickc& p = *anal;
-    p(1) = any ? last_th * kRadDeg : 0.0;
+    p(1) = any ? last_th * RADDEG : 0.0;
     p(2) = energy;
-    if (n > 0) p(3) = t.t0[0] * kRadDeg, p(4) = t.kt[0];
-    p(5) = any ? last_dev * kRadDeg : 0.0;
+    if (n > 0) p(3) = t.t0[0] * RADDEG, p(4) = t.kt[0];
+    p(5) = any ? last_dev * RADDEG : 0.0;
   }
   return energy;
 }

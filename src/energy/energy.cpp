@@ -13,12 +13,12 @@
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

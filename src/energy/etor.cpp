@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "energy/codes.hpp"
+#include "services/constants.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
@@ -11,10 +12,6 @@
 namespace zeb {
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kTwoPi = 6.2831853071796;
-constexpr double kThreePi = 9.4247779607694;
-constexpr double kRadDeg = 57.295779513082195;
 
 struct V3 {
   double x, y, z;
@@ -154,7 +151,7 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
         const double range = general ? t.range[u] : 0.0;
         const std::int64_t ex = general ? t.expo[u] : 2;
         const double deviation = ill_defined(F[q], G[q], H[q]) ? 0.0 : phi - t.phase[u];
-        const double wr = std::fmod(deviation + kThreePi, kTwoPi) - kPi;
+        const double wr = std::fmod(deviation + THREEPI, TWOPI) - PI;
         const double D = std::max(0.0, wr - range) + std::min(0.0, wr + range);
         const double aD = std::abs(D);
         if (ex == 2) {
@@ -204,20 +201,20 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
     Pickc& p = *anal;
     const double K = t.k[0], delta = t.phase[0];
     const std::int64_t n = t.n[0];
-    p(1) = last.phi * kRadDeg;
+    p(1) = last.phi * RADDEG;
     p(4) = K;
     if (n != 0) {
       const double nd = static_cast<double>(n);
-      const double mm = std::round((nd * last.phi - kPi + delta) / kTwoPi);
-      const double phi0 = (kPi - delta + mm * kTwoPi) / nd;
+      const double mm = std::round((nd * last.phi - PI + delta) / TWOPI);
+      const double phi0 = (PI - delta + mm * TWOPI) / nd;
       p(2) = energy;
-      p(3) = phi0 * kRadDeg;
-      p(5) = (phi0 - last.phi) * kRadDeg;
+      p(3) = phi0 * RADDEG;
+      p(5) = (phi0 - last.phi) * RADDEG;
       p(6) = nd;
     } else {
       p(2) = last.et;
-      p(3) = delta * kRadDeg;
-      p(5) = -last.d * kRadDeg;
+      p(3) = delta * RADDEG;
+      p(5) = -last.d * RADDEG;
       p(6) = 0.0;
     }
   }

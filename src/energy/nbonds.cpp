@@ -8,10 +8,10 @@
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dynamics/dynhelp.hpp"
 #include "energy/energy.hpp"
 #include "energy/nbonds.hpp"
 #include "energy/pig.hpp"
@@ -17,11 +16,12 @@
 #include "selection/selsym.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
+#include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

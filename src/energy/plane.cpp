@@ -10,11 +10,11 @@
 #include "interpreter/zeb.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -6,6 +6,7 @@
 #include "interpreter/define.hpp"
 #include "interpreter/modules.hpp"
 #include "interpreter/util.hpp"
+#include "services/constants.hpp"
 #include "services/machine_f.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -184,7 +185,7 @@ void iniprs() {
   numfmt().NUMBER_WIDTH = 13;
   r.PARSE_ERROR_COUNT = 0;
   declar_real("KBOLTZ", 0.001987191);
-  declar_real("PI", 3.1415926535898);
+  declar_real("PI", PI);
   declar_real("TIMFAC", 0.04888821);
   r.SCRATCH_TEXT = getnam();
   declar_string("NAME", r.SCRATCH_TEXT);

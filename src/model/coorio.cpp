@@ -15,12 +15,12 @@
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/hybrid_36_f.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -16,11 +16,11 @@
 #include "model/rotlsq.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

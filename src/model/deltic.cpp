@@ -11,9 +11,9 @@
 #include "selection/selrpn.hpp"
 #include "services/array.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -15,12 +15,12 @@
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/sort.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -12,11 +12,11 @@
 #include "model/parmio.hpp"
 #include "model/psfio.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

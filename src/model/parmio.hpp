@@ -28,8 +28,6 @@ constexpr std::int64_t MAXCP = 100000;
 constexpr std::int64_t MAXCI = 2000;
 constexpr std::int64_t MAXCN = 1000;
 
-// Degrees to radians, as the tables convert.
-constexpr double kDegRad = 0.017453292519943334;
 // The kT that turns a variance into a force constant (REDUce, LEARn) and
 // back (the sd= comments of the writer).
 constexpr double kKT = 0.296091459;

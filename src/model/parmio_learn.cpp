@@ -10,13 +10,14 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
@@ -32,8 +33,6 @@ Ilearn& ilearn() {
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kTwoPi = 6.2831853071796;
 
 // Kinds that took part in the current learning (their arrays hold sums), and
 // the identities of the selected atoms, so that an atom-list change can hand
@@ -180,7 +179,7 @@ void accumulate_step(std::span<const std::int64_t> f, bool stat, std::int64_t co
   auto torsion = [&](double& s1, double& s2, double phi) {
     if (count > 1) {
       const double mean = s1 / static_cast<double>(count - 1);
-      if (std::fabs(mean - phi) > kPi) phi += mean > phi ? kTwoPi : -kTwoPi;
+      if (std::fabs(mean - phi) > PI) phi += mean > phi ? TWOPI : -TWOPI;
     }
     add(s1, s2, phi);
   };

@@ -11,6 +11,7 @@
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
 #include "services/array.hpp"
+#include "services/constants.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -142,7 +143,7 @@ void type_angle() {
   c.CT_TYPES(n) = t;
   nextf("energy-constant=", p.CT_ENERGY_CONSTANT(n));
   nextf("minimum-angle=", p.CT_MINIMUM_ANGLE(n));
-  p.CT_MINIMUM_ANGLE(n) *= kDegRad;
+  p.CT_MINIMUM_ANGLE(n) *= DEGRAD;
   nextwd("PARRDR>");
   if (word_key(2) == "UB") {
     nextf("energy-constant=", p.CT_UB_ENERGY_CONSTANT(n));
@@ -181,7 +182,7 @@ void type_torsion(bool dihedral) {
     nextf("energy-constant=", kc(e));
     nexti("periodicity=", period(e));
     nextf("minimum-angle=", phase(e));
-    phase(e) *= kDegRad;
+    phase(e) *= DEGRAD;
   };
   read_term(n);
   for (std::int64_t j = 2; j <= m && !rdr().INPUT_EOF; ++j) {
@@ -228,7 +229,7 @@ void atom_angle(Work& w) {
     for (std::int64_t a : hit) m.ANGLE_ENERGY_CONSTANT(a) = v, m.ANGLE_ENERGY_CONSTANT_T(a) = false;
   v = 0;
   if (given_real("minimum-angle=", v))
-    for (std::int64_t a : hit) m.ANGLE_MINIMUM_ANGLE(a) = v * kDegRad, m.ANGLE_MINIMUM_ANGLE_T(a) = false;
+    for (std::int64_t a : hit) m.ANGLE_MINIMUM_ANGLE(a) = v * DEGRAD, m.ANGLE_MINIMUM_ANGLE_T(a) = false;
   nextwd("PARRDR>");
   if (word_key(2) == "UB") {
     v = 0;
@@ -302,7 +303,7 @@ void atom_torsion(Work& w, bool dihedral) {
       if (u > n || (j > 1 && !same_atoms(u, t))) break;
       const TermValues& v = terms[static_cast<std::size_t>(j - 1)];
       if (v.has_k) kc(u) = v.k, kcT(u) = false;
-      if (v.has_phase) ph(u) = v.phase * kDegRad, phT(u) = false;
+      if (v.has_phase) ph(u) = v.phase * DEGRAD, phT(u) = false;
       if (v.has_n) pe(u) = v.n, peT(u) = false;
       last = j;
     }

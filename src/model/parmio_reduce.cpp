@@ -12,6 +12,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -22,8 +23,6 @@
 namespace zeb {
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kTwoPi = 6.2831853071796;
 
 // One kind of table as the reduction sees it.
 template <std::size_t N>
@@ -263,7 +262,7 @@ void reduce_torsions(bool dihedral, std::span<const std::int64_t> flags, std::sp
     std::int64_t& n = counters[static_cast<std::size_t>(e - 1)];
     double phi = tph(t);
     const double d = n >= 1 ? phase(e) / static_cast<double>(n) - phi : -phi;
-    if (std::fabs(d) > kPi) phi += d > 0 ? kTwoPi : -kTwoPi;
+    if (std::fabs(d) > PI) phi += d > 0 ? TWOPI : -TWOPI;
     ++n;
     phase(e) += phi;
     kc(e) += stat ? phi * phi : tk(t);

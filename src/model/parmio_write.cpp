@@ -6,6 +6,7 @@
 
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
@@ -53,10 +54,10 @@ void torsion_statements(const Out& out, const char* word, std::int64_t count,
     const auto& t = types(e);
     const std::string head =
         std::string(word) + pad4(t[0]) + " " + pad4(t[1]) + " " + pad4(t[2]) + " " + pad4(t[3]);
-    auto term = [&](std::int64_t k) { return F(kc(k), 10, 2) + "  " + I(period(k), 4) + " " + F(phase(k) / kDegRad, 11, 4); };
+    auto term = [&](std::int64_t k) { return F(kc(k), 10, 2) + "  " + I(period(k), 4) + " " + F(phase(k) / DEGRAD, 11, 4); };
     if (last == e) {
-      out(head + "  " + F(kc(e), 10, 2) + " {sd=" + F(sd_of(kc(e)) / kDegRad, 10, 3) + "} " + I(period(e), 4) + " " +
-          F(phase(e) / kDegRad, 11, 4));
+      out(head + "  " + F(kc(e), 10, 2) + " {sd=" + F(sd_of(kc(e)) / DEGRAD, 10, 3) + "} " + I(period(e), 4) + " " +
+          F(phase(e) / DEGRAD, 11, 4));
     } else {
       out(head + "   MULTiple=" + I(last - e + 1, 2) + " " + term(e));
       for (std::int64_t k = e + 1; k <= last; ++k) out(std::string(45, ' ') + term(k));
@@ -84,7 +85,7 @@ void statement_style(const Out& out) {
       const auto& t = c.CT_TYPES(e);
       const double k = p.CT_ENERGY_CONSTANT(e);
       std::string s = " ANGLe  " + pad4(t[0]) + " " + pad4(t[1]) + " " + pad4(t[2]) + "  " + F(k, 9, 2) +
-                      " {sd=" + F(sd_of(k) / kDegRad, 10, 3) + "} " + F(p.CT_MINIMUM_ANGLE(e) / kDegRad, 11, 4);
+                      " {sd=" + F(sd_of(k) / DEGRAD, 10, 3) + "} " + F(p.CT_MINIMUM_ANGLE(e) / DEGRAD, 11, 4);
       if (std::fabs(p.CT_UB_ENERGY_CONSTANT(e)) >= 1e-10 && std::fabs(p.CT_UB_MINIMUM_DISTANCE(e)) >= 1e-10)
         s += "    UB " + F(p.CT_UB_ENERGY_CONSTANT(e), 10, 3) + "  " + F(p.CT_UB_MINIMUM_DISTANCE(e), 10, 3);
       out(s);
@@ -131,7 +132,7 @@ void torsion_listing(const Out& out, const char* word, std::int64_t n, const Vec
     out(std::string(6, ' ') + atom_text(K4(t)) + atom_text(L4(t)) + "      MULT" + I(last - t + 1, 4));
     for (std::int64_t k = t; k <= last; ++k)
       out(std::string(50, ' ') + F(kc(k), 10, 2) + flag(kcT(k)) + I(pe(k), 4) + flag(peT(k)) +
-          F(ph(k) / kDegRad, 11, 2) + flag(phT(k)));
+          F(ph(k) / DEGRAD, 11, 2) + flag(phT(k)));
     t = last + 1;
   }
 }
@@ -157,7 +158,7 @@ void listing_style(const Out& out) {
     for (std::int64_t a = 1; a <= m.NTHETA; ++a) {
       out(" ANGL " + atom_text(m.ANGLE_I(a)) + atom_text(m.ANGLE_J(a)));
       out(std::string(28, ' ') + atom_text(m.ANGLE_K(a)) + F(m.ANGLE_ENERGY_CONSTANT(a), 10, 3) +
-          flag(m.ANGLE_ENERGY_CONSTANT_T(a)) + " " + F(m.ANGLE_MINIMUM_ANGLE(a) / kDegRad, 10, 3) +
+          flag(m.ANGLE_ENERGY_CONSTANT_T(a)) + " " + F(m.ANGLE_MINIMUM_ANGLE(a) / DEGRAD, 10, 3) +
           flag(m.ANGLE_MINIMUM_ANGLE_T(a)) + "  UB " + F(m.UB_ENERGY_CONSTANT(a), 10, 3) +
           flag(m.UB_ENERGY_CONSTANT_T(a)) + "  " + F(m.UB_MINIMUM_DISTANCE(a), 10, 3) +
           flag(m.UB_MINIMUM_DISTANCE_T(a)));

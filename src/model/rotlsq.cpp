@@ -6,10 +6,10 @@
 #include "interpreter/define.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
+#include "store/initia.hpp"
 
 namespace zeb {
 namespace {

@@ -11,11 +11,11 @@
 #include "model/rtfio.hpp"
 #include "services/fformat.hpp"
 #include "services/hybrid_36_f.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {

@@ -17,12 +17,12 @@
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
 

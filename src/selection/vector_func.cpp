@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "dynamics/gauss.hpp"
 #include "interpreter/parser.hpp"
 #include "selection/vector.hpp"
 #include "services/hybrid_36_f.hpp"

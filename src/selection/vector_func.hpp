@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "selection/akma_units.hpp"
+#include "services/constants.hpp"
 
 namespace zeb {
 
-// The value of pi these expressions use everywhere.
-constexpr double EXPR_PI = 3.1415926535898;
+// The value of pi these expressions use everywhere (the program's PI).
+constexpr double EXPR_PI = PI;
 
 double rd2deg(double radians);
 double dg2rad(double degrees);

@@ -679,4 +679,124 @@ void shortfrac(std::int64_t n, std::span<double> x) {
   }
 }
 
+bool minvv(std::span<double> a, std::int64_t n, double& d, std::span<std::int64_t> l, std::span<std::int64_t> m) {
+  d = 1.0;
+  if (n < 1) return true;
+  const auto N = static_cast<std::size_t>(n);
+  // Element (i, j), both 1-based, of the column-major matrix.
+  auto A = [&](std::size_t i, std::size_t j) -> double& { return a[(i - 1) + N * (j - 1)]; };
+  for (std::size_t k = 1; k <= N; ++k) {
+    l[k - 1] = static_cast<std::int64_t>(k);
+    m[k - 1] = static_cast<std::int64_t>(k);
+    double biga = A(k, k);
+    for (std::size_t j = k; j <= N; ++j) {
+      for (std::size_t i = k; i <= N; ++i) {
+        if (std::abs(biga) < std::abs(A(i, j))) {
+          biga = A(i, j);
+          l[k - 1] = static_cast<std::int64_t>(i);
+          m[k - 1] = static_cast<std::int64_t>(j);
+        }
+      }
+    }
+    const auto lk = static_cast<std::size_t>(l[k - 1]);
+    if (lk > k) {
+      for (std::size_t c = 1; c <= N; ++c) {
+        const double hold = -A(k, c);
+        A(k, c) = A(lk, c);
+        A(lk, c) = hold;
+      }
+    }
+    const auto mk = static_cast<std::size_t>(m[k - 1]);
+    if (mk > k) {
+      for (std::size_t r = 1; r <= N; ++r) {
+        const double hold = -A(r, k);
+        A(r, k) = A(r, mk);
+        A(r, mk) = hold;
+      }
+    }
+    if (biga == 0.0) {
+      d = 0.0;
+      return false;
+    }
+    for (std::size_t i = 1; i <= N; ++i)
+      if (i != k) A(i, k) /= -biga;
+    // Column by column: the same products as row by row, in memory order.
+    for (std::size_t j = 1; j <= N; ++j) {
+      if (j == k) continue;
+      const double akj = A(k, j);
+      double* col = &A(1, j);
+      const double* colk = &A(1, k);
+      for (std::size_t i = 0; i < N; ++i)
+        if (i + 1 != k) col[i] = colk[i] * akj + col[i];
+    }
+    for (std::size_t j = 1; j <= N; ++j)
+      if (j != k) A(k, j) /= biga;
+    d *= biga;
+    A(k, k) = 1.0 / biga;
+  }
+  for (std::size_t k = N - 1; k >= 1; --k) {
+    const auto i = static_cast<std::size_t>(l[k - 1]);
+    if (i > k) {
+      for (std::size_t r = 1; r <= N; ++r) {
+        const double hold = A(r, k);
+        A(r, k) = -A(r, i);
+        A(r, i) = hold;
+      }
+    }
+    const auto j = static_cast<std::size_t>(m[k - 1]);
+    if (j > k) {
+      for (std::size_t c = 1; c <= N; ++c) {
+        const double hold = A(k, c);
+        A(k, c) = -A(j, c);
+        A(j, c) = hold;
+      }
+    }
+  }
+  return true;
+}
+
+void pseudo_solve3(const double t[9], const double l[3], double w[3]) {
+  // Cyclic Jacobi rotations: a 3 x 3 symmetric tensor converges in a few sweeps.
+  double a[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = 0.5 * (t[i + 3 * j] + t[j + 3 * i]);
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+    if (off <= 1e-32 * diag || off == 0.0) break;
+    for (int p = 0; p < 2; ++p) {
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0.0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+        const double tt = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(tt * tt + 1.0), s = tt * c;
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  const double big = std::max({std::abs(a[0][0]), std::abs(a[1][1]), std::abs(a[2][2])});
+  w[0] = w[1] = w[2] = 0.0;
+  if (!(big > 0.0) || !std::isfinite(big)) return;
+  for (int e = 0; e < 3; ++e) {
+    const double lam = a[e][e];
+    if (!(std::abs(lam) > 1e-10 * big)) continue;
+    const double proj = (v[0][e] * l[0] + v[1][e] * l[1] + v[2][e] * l[2]) / lam;
+    for (int k = 0; k < 3; ++k) w[k] += proj * v[k][e];
+  }
+}
+
 }  // namespace zeb

@@ -1,10 +1,11 @@
-// Symmetric eigenproblems (Householder, implicit QL, inverse iteration) and small matrix helpers.
+// Symmetric eigenproblems (Householder, implicit QL, inverse iteration) and small matrix helpers (inversion too).
 #pragma once
 
 // Usual usage:
 //   diagsq(n, n, a, vect, root);              // full symmetric a, column-major
 //   if (diagsq_checked(n, n, a, vect, root) != 0) refuse the result;
 //   giveis(...)                                // packed input, only the lowest vectors
+//   double d; minvv(a, n, d, l, m);            // a (n x n, by columns) inverted in place
 // Eigenvalues come out ascending; column k of vect (leading dimension ldv) is
 // the unit eigenvector of root[k-1].  All matrices are column-major.  IERR:
 // 0 success, l > 0 eigenvalue l did not converge, -r eigenvector r did not
@@ -72,5 +73,18 @@ void csqltr(std::int64_t n, std::int64_t ldv, std::span<const double> a, std::sp
 void normfrac(std::int64_t n, std::span<double> x);
 // Fractional parts in (-0.5, 0.5].
 void shortfrac(std::int64_t n, std::span<double> x);
+
+// minvv(a, n, d, l, m): Gauss-Jordan inversion of the n x n matrix a
+// (element (i, j) at a[(i-1) + n (j-1)]) with full pivoting, in place; d
+// receives the determinant.  l and m (n entries each) record the pivot rows
+// and columns.  An exactly zero pivot stops the elimination with d = 0 and a
+// partly transformed; n < 1 gives d = 1 and leaves a alone.  Returns false
+// exactly when a zero pivot stopped it (d also underflows to 0 for large
+// well-conditioned matrices, so d alone does not tell).
+bool minvv(std::span<double> a, std::int64_t n, double& d, std::span<std::int64_t> l, std::span<std::int64_t> m);
+
+// w = pinv(t) l for a symmetric 3 x 3 tensor t (by columns); directions whose
+// eigenvalue is at most 1e-10 of the largest do not take part.
+void pseudo_solve3(const double t[9], const double l[3], double w[3]);
 
 }  // namespace zeb

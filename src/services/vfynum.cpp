@@ -28,6 +28,16 @@ double ggubfs() {
   return s / 2147483711.0;
 }
 
+void gauss(double am, double sd, double& v, std::int64_t n) {
+  if (n > 0) {
+    double s = 0.0;
+    for (int k = 0; k < 12; ++k) s += ggubfs();
+    v = am + sd * (s - 6.0);
+    return;
+  }
+  v = ggubfs() > 0.5 ? sd : -sd;
+}
+
 void set_makthe_count_hook(std::function<std::int64_t()> hook) { makthe_hook() = std::move(hook); }
 void set_faqdie_hook(std::function<void()> hook) { faqdie_hook() = std::move(hook); }
 

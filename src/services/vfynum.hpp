@@ -1,4 +1,4 @@
-// The one random-number generator of the system (state: seed().RANDOM_SEED) and the start-up numerical self-test.
+// The one random-number generator of the system (state: seed().RANDOM_SEED), its normal deviates, and the start-up numerical self-test.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,12 @@ namespace zeb {
 // restarts from 314564) and returns seed / (2^31 + 63), in [0, 1).
 double ggubfs();
 inline double ggubfs(double& r) { return r = ggubfs(); }
+
+// gauss(am, sd, v, n): with n > 0, v = am + sd * (sum of twelve ggubfs
+// numbers - 6), an approximately normal deviate of mean am and width sd;
+// with n <= 0, v = +sd or -sd with equal chance (-sd when the one uniform
+// number drawn is at most 0.5; am is not used).
+void gauss(double am, double sd, double& v, std::int64_t n);
 
 // Start-up self-test of the rotation-angle grid: the hook counts the points
 // of the grid of the rotation searches in "SCAN" mode with lattice sampling

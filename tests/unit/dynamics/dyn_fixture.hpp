@@ -25,16 +25,16 @@
 #include "model/parmio.hpp"
 #include "selection/vector.hpp"
 #include "services/heap.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
-#include "unit/common/zeb_fixture.hpp"
 #include "store/stores.hpp"
+#include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test::dyn {
 

@@ -10,8 +10,8 @@
 #include "model/mtfio.hpp"
 #include "model/rtfio.hpp"
 #include "model/segmnt.hpp"
-#include "services/initia.hpp"
 #include "services/report.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 #include "unit/common/zeb_fixture.hpp"

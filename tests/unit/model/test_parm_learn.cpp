@@ -6,7 +6,7 @@
 
 #include "model/parmio.hpp"
 #include "parm_fixture.hpp"
-#include "services/initia.hpp"
+#include "store/initia.hpp"
 
 namespace {
 

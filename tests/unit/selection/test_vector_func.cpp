@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "dynamics/gauss.hpp"
 #include "selection/vector.hpp"
 #include "selection/vector_func.hpp"
 #include "services/vfynum.hpp"
@@ -254,27 +253,6 @@ TEST(Functions, RandomAndGaussianAdvanceTheSeed) {
   seed().RANDOM_SEED = 314159.0;
   run("EVALUATE ( $R = GAUSSIAN ( 2 ) )\n");
   EXPECT_NEAR(symbol_real("R"), (s - 6.0) * 2.0, 1e-12);
-}
-
-TEST(Gauss, Modes) {
-  seed() = Seed{};
-  double v = 1.0;
-  gauss(3.5, 0.0, v, 1);
-  EXPECT_EQ(v, 3.5);
-  for (int k = 0; k < 50; ++k) {
-    gauss(10.0, 2.0, v, 0);
-    EXPECT_TRUE(v == 2.0 || v == -2.0) << v;
-  }
-  // Twelve uniform numbers minus six: mean 0, variance 1.
-  double s = 0.0, s2 = 0.0;
-  const int n = 20000;
-  for (int k = 0; k < n; ++k) {
-    gauss(0.0, 1.0, v, 1);
-    s += v;
-    s2 += v * v;
-  }
-  EXPECT_NEAR(s / n, 0.0, 4.0 / std::sqrt(n));
-  EXPECT_NEAR(s2 / n, 1.0, 4.0 * std::sqrt(2.0 / n));
 }
 
 TEST(Functions, AngleConversions) {

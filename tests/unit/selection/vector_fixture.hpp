@@ -16,11 +16,11 @@
 #include "interpreter/print.hpp"
 #include "selection/vector.hpp"
 #include "services/heap.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
 

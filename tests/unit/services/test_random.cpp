@@ -1,6 +1,7 @@
-// The generator on RANDOM_SEED against the minimal-standard generator, and the start-up self-test seams.
+// The generator on RANDOM_SEED against the minimal-standard generator, its normal deviates, and the start-up self-test seams.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -110,6 +111,27 @@ TEST_F(RandomTest, SelfTestOfTheAngleGrid) {
   EXPECT_EQ(run_vfynum(stopped), "Fatal Error: test of numerical function failed\nown hint\n");
   EXPECT_TRUE(stopped);  // a hook that returns still ends the run
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Gauss, Modes) {
+  seed() = Seed{};
+  double v = 1.0;
+  gauss(3.5, 0.0, v, 1);
+  EXPECT_EQ(v, 3.5);
+  for (int k = 0; k < 50; ++k) {
+    gauss(10.0, 2.0, v, 0);
+    EXPECT_TRUE(v == 2.0 || v == -2.0) << v;
+  }
+  // Twelve uniform numbers minus six: mean 0, variance 1.
+  double s = 0.0, s2 = 0.0;
+  const int n = 20000;
+  for (int k = 0; k < n; ++k) {
+    gauss(0.0, 1.0, v, 1);
+    s += v;
+    s2 += v * v;
+  }
+  EXPECT_NEAR(s / n, 0.0, 4.0 / std::sqrt(n));
+  EXPECT_NEAR(s2 / n, 1.0, 4.0 * std::sqrt(2.0 / n));
 }
 
 }  // namespace

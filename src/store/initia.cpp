@@ -1,4 +1,4 @@
-#include "services/initia.hpp"
+#include "store/initia.hpp"
 
 #include <algorithm>
 #include <array>

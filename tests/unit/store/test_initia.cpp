@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "services/heap.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
 
