@@ -4,6 +4,7 @@
 
 #include "energy/energy.hpp"
 #include "energy/nblist.hpp"
+#include "geometry/xsymm.hpp"
 #include "interpreter/print.hpp"
 #include "model/parmio.hpp"
 #include "services/output.hpp"
@@ -72,7 +73,7 @@ void enbond(double& e_vdw, double& e_elec, double& e_pvdw, double& e_pele, doubl
     if (h.grid_selected && h.fxpsear && h.grid_selected()) h.fxpsear(p, lastpair);
     else xpsear(p, lastpair);
     if (vdw || elec) l.REBUILD_INTRA(p) = false;
-    if (pvdw || pele) l.REBUILD_IMAGE(p) = false;
+    if (pvdw || pele) l.REBUILD_IMAGE(p) = false, l.IMAGE_CRYSTAL_COUNT(p) = crystal_change_count();
     l.REBUILD_ALL(p) = false;
   }
 

@@ -11,6 +11,7 @@
 
 #include "energy/enbkern.hpp"
 #include "energy/pig.hpp"
+#include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/print.hpp"
 #include "interpreter/zeb.hpp"
@@ -464,7 +465,9 @@ bool nb_update_needed(std::int64_t p) {
   const ImageMode mode = nb_image_mode();
   const bool stale = (intra && b.INTRA_ATOMPTR(p) != 0 && b.INTRA_ATOMLEN(p) != natom) ||
                      (image && b.IMAGE_ATOMPTR(p) != 0 && b.IMAGE_ATOMLEN(p) != natom * mode.nimage);
-  if ((intra && l.REBUILD_INTRA(p)) || l.REBUILD_ALL(p) || (image && l.REBUILD_IMAGE(p)) || stale) {
+  const bool cell_changed = l.IMAGE_CRYSTAL_COUNT(p) != crystal_change_count();
+  if ((intra && l.REBUILD_INTRA(p)) || l.REBUILD_ALL(p) || (image && (l.REBUILD_IMAGE(p) || cell_changed)) ||
+      stale) {
     l.REBUILD_ALL(p) = true;
     return true;
   }

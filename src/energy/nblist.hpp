@@ -120,9 +120,10 @@ double xpdevi(std::int64_t n, const double* x, const double* y, const double* z,
               const double* zo);
 
 // The update decision of pair p: a rebuild flag of a side whose terms are
-// on, REBUILD_ALL, or (TOLErance below 9999) an atom moved by more than
-// TOLErance since the saved coordinates (or none are saved).  Sets
-// REBUILD_ALL(p) when a flag forces the search.
+// on, a crystal change count other than the one the image lists were built
+// for (image terms on), REBUILD_ALL, or (TOLErance below 9999) an atom moved
+// by more than TOLErance since the saved coordinates (or none are saved).
+// Sets REBUILD_ALL(p) when a flag or the count forces the search.
 bool nb_update_needed(std::int64_t pair);
 
 // A seam for the grid search: when set and `grid_selected` says so, it

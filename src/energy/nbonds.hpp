@@ -68,6 +68,9 @@ Ibnd& ibnd();
 struct Lbnd {
   Vec1<bool> REBUILD_INTRA = Vec1<bool>(NPIGMAX, true), REBUILD_IMAGE = Vec1<bool>(NPIGMAX, true),
              REBUILD_ALL = Vec1<bool>(NPIGMAX, true);
+  // crystal_change_count() when each pair's image lists were built: another
+  // count means the cell or the operators changed since.
+  Vec1<std::int64_t> IMAGE_CRYSTAL_COUNT = Vec1<std::int64_t>(NPIGMAX, 0);
   // The look-up flag itself lives with the bonded ones in upcod(), where the
   // modules below this one (DO assigning CHEMical) can set it.
   bool& NB_LOOKUP = upcod().nonbonded;

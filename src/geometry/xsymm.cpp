@@ -77,6 +77,15 @@ XCrystL& lxcryst() {
   return x;
 }
 
+namespace {
+std::int64_t& change_count() {
+  static std::int64_t n = 0;
+  return n;
+}
+}  // namespace
+std::int64_t crystal_change_count() { return change_count(); }
+void crystal_changed() { ++change_count(); }
+
 void xrfrac_compute(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume) {
   compute(cell, xrtr, xrintr, volume);
 }

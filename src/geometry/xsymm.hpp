@@ -8,6 +8,9 @@
 //   symmop_at(op, 1, 1, i, k)                  // rotation (i, k); k = 4 the numerator
 // The records every area reads and the routines on them; the SYMMetry=
 // sub-statement of XRAY that fills the database list is xray/xsympa.hpp.
+// Whoever changes the cell or the database list calls crystal_changed();
+// what is built on them (the non-bonded image lists) keeps the count it was
+// built for and compares it with crystal_change_count().
 
 #include <array>
 #include <cstdint>
@@ -51,6 +54,10 @@ struct XCrystL {
   bool HERMFLAG = true;  // HERMitian: no anomalous signal
 };
 XCrystL& lxcryst();
+
+// The change count of the cell and the database operator list (0 at start-up).
+std::int64_t crystal_change_count();
+void crystal_changed();
 
 // Element (s, i, k) of an operator list of capacity cap (s, i, k from 1).
 inline std::int64_t& symmop_at(std::span<std::int64_t> a, std::int64_t cap, std::int64_t s, std::int64_t i,

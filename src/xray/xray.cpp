@@ -18,15 +18,15 @@ namespace zeb {
 
 namespace {
 
-// A cell constant: read, and when it changed the matrices and every pair's
-// image lists follow.
+// A cell constant: read; when it changed the matrices follow and the change
+// count tells whatever was built on the old cell (the image lists).
 void cell_constant(const char* prompt, std::size_t k) {
   XCrystD& d = dxcryst();
   const double old = d.CELL[k];
   nextf(prompt, d.CELL[k]);
   if (d.CELL[k] == old) return;
   xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
-  mark_image_lists();
+  crystal_changed();
 }
 
 // The XRAY keywords handled so far; false for any other word.

@@ -7,8 +7,9 @@
 //     symmetry=(x,y,z) symmetry=(-y,x-y,z+1/3) ...
 //   end
 // Every other sub-statement of the crystallographic language is reported as
-// unrecognised for now.  The non-bonded image lists are marked for rebuilding
-// when the cell or the operators change.
+// unrecognised for now.  A change of the cell or of the operators bumps the
+// change count of the crystal records (geometry/xsymm.hpp), by which the
+// non-bonded image lists know to be built again.
 
 namespace zeb {
 

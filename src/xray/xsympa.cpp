@@ -1,11 +1,8 @@
 #include "xray/xsympa.hpp"
 
-#include <algorithm>
 #include <span>
 #include <string>
 
-#include "energy/nbonds.hpp"
-#include "energy/pig.hpp"
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -28,12 +25,6 @@ void xsymres() {
   }
 }
 
-void mark_image_lists() {
-  Lbnd& l = lbnd();
-  const std::int64_t npig = std::max<std::int64_t>(igroups().NPIG, 1);
-  for (std::int64_t p = 1; p <= npig; ++p) l.REBUILD_IMAGE(p) = true;
-}
-
 void xsympa() {
   Reader& r = rdr();
   XCrystI& x = ixcryst();
@@ -46,7 +37,7 @@ void xsympa() {
     if (used) continue;
     if (word_key(4) == "RESE") {
       xsymres();
-      mark_image_lists();
+      crystal_changed();
       lxcryst().HERMFLAG = true;
     } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
       wrout(" | Symmetry operators:");
@@ -63,7 +54,7 @@ void xsympa() {
         encodi(x.NSYMOP + 1, number, 20);
         declar_string("SYMMETRY_OP_" + number, text);
         xrsypa(text, XRMSYM, x.NSYMOP, op, it, SYMMDEN);
-        mark_image_lists();
+        crystal_changed();
       }
     }
     nextwd("XRAY>");

@@ -12,8 +12,4 @@ void xsymres();
 // the check of the whole list.
 void xsympa();
 
-// Every interaction-group pair's image lists are built again at the next
-// evaluation (they depend on the cell and the operators).
-void mark_image_lists();
-
 }  // namespace zeb

@@ -1,6 +1,6 @@
 // The non-bonded energy of interaction-group pairs on the protein fixture: Newton's third law, lane
-// widths, the analysis mode, the passes each term flag selects, saved coordinates across pairs,
-// and the release of every list.
+// widths, the analysis mode, the passes each term flag selects, the crystal's change count, saved
+// coordinates across pairs, and the release of every list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "energy/enbond.hpp"
 #include "energy/nblist.hpp"
+#include "geometry/xsymm.hpp"
 #include "services/heap.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
@@ -93,6 +94,28 @@ TEST_F(ProteinNonbonded, ImageSideAlone) {
   ASSERT_FALSE(nb_run("flags exclude pvdw include vdw elec end\nenergy end\n").aborted);
   EXPECT_FALSE(lbnd().REBUILD_INTRA(1));
   EXPECT_NEAR(dener().RENR[slot::VDW], vdw, 1e-12 * std::fabs(vdw));
+}
+
+// The image lists follow the crystal's change count: a changed cell or
+// operator list forces one search, and only while an image term is on.
+TEST_F(ProteinNonbonded, CrystalChangeForcesTheImageSearch) {
+  ASSERT_FALSE(nb_run("xray a=200 b=200 c=200 end\nflags include pvdw end\nenergy end\n").aborted);
+  EXPECT_FALSE(nb_update_needed(1));
+  crystal_changed();
+  EXPECT_TRUE(nb_update_needed(1));
+  ASSERT_FALSE(energy_run().aborted);
+  EXPECT_FALSE(nb_update_needed(1));
+  ASSERT_FALSE(nb_run("flags exclude pvdw pele end\n").aborted);
+  crystal_changed();
+  EXPECT_FALSE(nb_update_needed(1));
+  ASSERT_FALSE(nb_run("flags include pele end\n").aborted);
+  EXPECT_TRUE(nb_update_needed(1));
+  // A cell constant given again unchanged is no change.
+  ASSERT_FALSE(energy_run().aborted);
+  ASSERT_FALSE(nb_run("xray a=200 end\n").aborted);
+  EXPECT_FALSE(nb_update_needed(1));
+  ASSERT_FALSE(nb_run("xray symmetry=(-x,y+1/2,-z) end\n").aborted);
+  EXPECT_TRUE(nb_update_needed(1));
 }
 
 // A full rebuild of pair 1 releases the coordinates saved by the last pair;
