@@ -6,10 +6,28 @@ parameter and chain-rule scripts.
     tools/convert_amber.py --check                   regenerate in memory, compare, exit 1 on a difference
 
 Input: the amber99sb-ildn.ff folder of Debian's gromacs-data package (aminoacids.rtp, .r2b,
-ffbonded.itp, ffnonbonded.itp, atomtypes.atp, tip3p.itp).  Output, in data/forcefield/:
+ffbonded.itp, ffnonbonded.itp, atomtypes.atp).  Output, in data/forcefield/:
   amber99sb-ildn.top        body of a TOPOlogy statement (types, residues, patches)
   amber99sb-ildn.par        body of a PARAmeter statement (bonded and Lennard-Jones tables)
   amber99sb-ildn-chain.inp  LINK, FIRSt and LAST rules for a SEGMent CHAIn block
+
+Which source each convention follows:
+- Atom names: the wwPDB chemical component dictionary, as structure files and the programs that
+  add hydrogens write them (AMBER's own names nearly everywhere).  The GROMACS port renames
+  many; ATOM_NAMES below maps every residue of its files back.  Hydrogens of a CH2 keep their
+  pro-chirality (the port's HB1/HB2 are the dictionary's HB2/HB3); N-terminal hydrogens are
+  H, H2, H3 (H2, H3 on proline), the C-terminal oxygens O and OXT, water O, H1, H2.
+- Parameter values: the GROMACS files (AMBER's values converted to kJ, nm; the port rounds the
+  ILDN amplitudes to three decimals of kcal, the charges, sigma and epsilon).
+- Energy conventions: AMBER's, so that every term's absolute energy is AMBER's:
+  - the ILDN side-chain torsions are given per residue in the rtp file with negative amplitudes
+    at phase 0; AMBER writes |k| at 180 degrees, the same function of the angle raised by 2|k|.
+    They are written AMBER's way.
+  - AMBER's terminal residues do not carry the ILDN torsions (the port's NILE, CASP, ... do):
+    terminal forms get the torsions their atom types select.
+  - the 1-4 electrostatic factor is 1/1.2 (AMBER's scee), where the port has 0.8333.
+  - water is TIP3P with AMBER's flexible bond and angle (the OW-HW entries of ffbonded.itp),
+    not the other flexible geometry of the port's tip3p.itp.
 
 How the GROMACS model maps onto zeb's:
 - Units: kJ -> kcal (divide by 4.184), nm -> Angstrom; zeb's harmonic terms are k (x - x0)^2
@@ -22,20 +40,19 @@ How the GROMACS model maps onto zeb's:
   wildcard patterns.  Every bonded term of every template, patch and link is resolved both ways
   here, and where zeb would pick differently an exact entry is added; the run stops if that
   cannot be done consistently.
-- The side-chain torsions of ILDN are given per residue in the rtp file.  zeb's tables are keyed
-  by types, so one side-chain atom of ILE, LEU, ASN and ASP gets a type of its own (an alias
-  with the parameters of its base type), which makes those torsions' keys unique.
+- zeb's tables are keyed by types, so the atom of ILE, LEU, ASN and ASP whose torsions are the
+  ILDN ones gets a type of its own (an alias with the parameters of its base type), which makes
+  those torsions' keys unique.  Terminal forms keep the base type.
 - Terminal residues: the rtp file has N- and C-terminal forms (NALA, CALA, ...).  They become
   patches with the same names, applied by the FIRSt and LAST rules of the chain file, that turn
-  the standard residue into the terminal one.  The C-terminal oxygens OC1 and OC2 are named O
-  and OXT here, as in PDB files.  A link patch joins two residues; a LINK rule names each pair.
+  the standard residue into the terminal one.  A link patch joins two residues; a LINK rule names
+  each pair.
 - A link is applied after the first residue of a chain has been patched, so a cross-link
   dihedral may be looked up with N-terminal types; where those select fewer terms than the
   standard types, the entry for the N-terminal key is padded with zero terms.
-- Lennard-Jones: eps in kcal/mol and sigma in Angstrom; the 1-4 pairs use eps/2 (fudgeLJ) and
-  E14Fac 0.8333 (fudgeQQ), set by the NBONds line of the parameter file.
-- Water is TIP3P with the flexible bond and angle of tip3p.itp (they replace the OW-HW entries of
-  ffbonded.itp); HO4 (TIP4P, a virtual site) is not converted.
+- Lennard-Jones: eps in kcal/mol and sigma in Angstrom; the 1-4 pairs use eps/2 (fudgeLJ), set
+  with the 1-4 electrostatic factor by the NBONds line of the parameter file.
+- HO4 (TIP4P, a virtual site) is not converted.
 - Type names are upper-cased for zeb's reader; Na becomes NA+ so that it differs from the
   aromatic nitrogen NA.
 """
@@ -48,7 +65,8 @@ from collections import OrderedDict
 
 KJ = 4.184
 FUDGE_LJ = 0.5
-FUDGE_QQ = 0.8333
+# AMBER's 1-4 electrostatic factor, written with all the digits a double keeps.
+FUDGE_QQ = 1.0 / 1.2
 FF_DEFAULT = "/usr/share/gromacs/top/amber99sb-ildn.ff"
 STEM = "amber99sb-ildn"
 
@@ -60,8 +78,46 @@ SKIP_TYPES = {"OW_spc", "HW_spc", "HW_tip4pew", "OW_tip4pew", "HW_tip4p", "OW_ti
 SKIP_RESIDUES = {"HO4"}
 # The atom of each residue that carries an alias type for the ILDN side-chain torsions.
 ALIAS_ATOM = {"ILE": ("CG2", "_I"), "LEU": ("CG", "_L"), "ASN": ("CG", "_N"), "ASP": ("CG", "_D")}
-# C-terminal oxygens keep PDB names.
-CTER_RENAME = {"OC1": "O", "OC2": "OXT"}
+
+
+def ch2(*positions):
+    """The port numbers the two hydrogens of a CH2 1 and 2, the dictionary 2 and 3 (the same
+    atoms: HB1 is HB2, HB2 is HB3)."""
+    out = {}
+    for p in positions:
+        out.update({f"H{p}1": f"H{p}2", f"H{p}2": f"H{p}3"})
+    return out
+
+
+# Dictionary name of every atom of every residue of the rtp file whose name differs there (an
+# empty entry: all names agree).  Terminal forms take their residue's entry and TERMINAL_NAMES.
+ATOM_NAMES = {
+    "HOH": {"OW": "O", "HW1": "H1", "HW2": "H2"},
+    "IB+": {}, "CA": {}, "CL": {}, "NA": {}, "MG": {}, "K": {}, "RB": {}, "CS": {}, "LI": {},
+    "ZN": {},
+    "URE": {"H11": "HN11", "H12": "HN12", "H21": "HN21", "H22": "HN22"},
+    "ACE": {"HH31": "H1", "HH32": "H2", "HH33": "H3"},
+    "NME": {"CH3": "C", "HH31": "H1", "HH32": "H2", "HH33": "H3"},
+    "NHE": {"H1": "HN1", "H2": "HN2"},
+    "NH2": {"H1": "HN1", "H2": "HN2"},
+    "ALA": {}, "THR": {}, "VAL": {},
+    "GLY": ch2("A"),
+    "SER": ch2("B"), "LEU": ch2("B"), "ASN": ch2("B"), "HID": ch2("B"), "HIE": ch2("B"),
+    "HIP": ch2("B"), "TRP": ch2("B"), "PHE": ch2("B"), "TYR": ch2("B"), "ASP": ch2("B"),
+    "ASH": ch2("B"), "CYS": ch2("B"), "CYM": ch2("B"), "CYX": ch2("B"),
+    "GLN": ch2("B", "G"), "GLU": ch2("B", "G"), "GLH": ch2("B", "G"), "MET": ch2("B", "G"),
+    "DAB": ch2("B", "G"),
+    "ARG": ch2("B", "G", "D"), "ORN": ch2("B", "G", "D"), "PRO": ch2("B", "G", "D"),
+    "LYS": ch2("B", "G", "D", "E"), "LYN": ch2("B", "G", "D", "E"),
+    "ILE": {"HG11": "HG12", "HG12": "HG13", "CD": "CD1", "HD1": "HD11", "HD2": "HD12",
+            "HD3": "HD13"},
+    "HYP": dict(ch2("B"), CD2="CD", HD21="HD22", HD22="HD23"),
+}
+# Extra names of the terminal forms, by the residue they are made from ("*": any other).
+TERMINAL_NAMES = {
+    "N": {"PRO": {"H1": "H2", "H2": "H3"}, "*": {"H1": "H", "H2": "H2", "H3": "H3"}},
+    "C": {"*": {"OC1": "O", "OC2": "OXT"}},
+}
 # Histidine without a state: the epsilon-protonated form, as AMBER's own tools default to.
 HIS_ALIAS = ("HIS", "HIE")
 # The empty link of consecutive solvent residues (waters, ions), so that they are not reported
@@ -124,10 +180,17 @@ class RtpResidue:
         self.dihedrals = []    # (a, b, c, d, macro)
 
     def rename(self, table):
+        """Renames the residue's own atoms; names with - or + are the neighbours' and stay."""
+        own = {a for a, _, _, _ in self.atoms}
+        for a in table:
+            if a not in own:
+                raise ConvertError(f"name map of {self.name}: no atom {a}")
+        new = [table.get(a, a) for a in own]
+        if len(set(new)) != len(new):
+            raise ConvertError(f"name map of {self.name} gives two atoms one name")
+
         def r(n):
-            p = n[0] if n[0] in "+-" else ""
-            base = n[len(p):]
-            return p + table.get(base, base)
+            return n if n[0] in "+-" else table.get(n, n)
         self.atoms = [(r(a), t, q, g) for a, t, q, g in self.atoms]
         self.bonds = [tuple(r(x) for x in b) for b in self.bonds]
         self.impropers = [tuple(r(x) for x in i) for i in self.impropers]
@@ -223,7 +286,6 @@ class ForceField:
         self.ffdir = ffdir
         nb, _ = read_itp(os.path.join(ffdir, "ffnonbonded.itp"))
         bd, macros = read_itp(os.path.join(ffdir, "ffbonded.itp"))
-        tip3p, _ = read_itp(os.path.join(ffdir, "tip3p.itp"), defines={"FLEXIBLE"})
         self.macros = macros
         self.masses = OrderedDict()
         with open(os.path.join(ffdir, "atomtypes.atp")) as f:
@@ -260,16 +322,6 @@ class ForceField:
                     raise ConvertError("ffbonded.itp: dihedral function " + f[4])
             elif sec != "constrainttypes":
                 raise ConvertError(f"ffbonded.itp: section [ {sec} ] not handled")
-        # TIP3P's flexible geometry replaces the general OW-HW entries.
-        self.water = {}
-        for sec, f in tip3p:
-            if sec == "bonds":
-                self.water["bond"] = (float(f[3]), float(f[4]))
-            elif sec == "angles":
-                self.water["angle"] = (float(f[4]), float(f[5]))
-        self.bonds[("OW", "HW")] = self.water["bond"]
-        self.bonds.pop(("HW", "OW"), None)
-        self.angles[("HW", "OW", "HW")] = self.water["angle"]
         self._torsion_cache = {}
         self.dih9_list = self._bonded_list(self.dih9, True)
         self.dih4_list = self._bonded_list(self.dih4, False)
@@ -368,7 +420,7 @@ class Names:
 class Template:
     """One residue as zeb's structure holds it: atoms, and the terms inside the residue."""
 
-    def __init__(self, rtp, names, ff, alias_for=None):
+    def __init__(self, rtp, names, ff, alias_for=None, explicit=True):
         self.name = rtp.name
         self.rtp = rtp
         self.atoms = OrderedDict()   # name -> (zeb type, gromacs type, charge text, group)
@@ -387,12 +439,14 @@ class Template:
             self.atoms[a] = (z, g, q, grp)
         self.bonds = [b for b in rtp.bonds if not any(x[0] in "+-" for x in b)]
         self.explicit = OrderedDict()   # (a,b,c,d) -> [(phase,k,n)...]
-        for d in rtp.dihedrals:
+        for d in rtp.dihedrals if explicit else ():
             key = d[:4]
             p = ff.macros.get(d[4])
             if p is None:
                 raise ConvertError(f"unknown torsion {d[4]} in {rtp.name}")
             term = (float(p[0]), float(p[1]), int(p[2]))
+            if term[1] < 0.0:   # AMBER's form: |k| with the phase turned by 180 degrees
+                term = ((term[0] + 180.0) % 360.0, -term[1], term[2])
             if key[::-1] in self.explicit:
                 key = key[::-1]
             self.explicit.setdefault(key, []).append(term)
@@ -697,14 +751,23 @@ class Model:
             if c:
                 self.cter[main] = c
                 base_of[c] = main
-        for name in self.cter.values():
-            rtp[name].rename(CTER_RENAME)
         self.templates = OrderedDict()
         for name, r in rtp.items():
             if name in SKIP_RESIDUES:
                 continue
             base = base_of.get(name, name)
-            self.templates[name] = Template(r, self.names, ff, ALIAS_ATOM.get(base))
+            if base not in ATOM_NAMES:
+                raise ConvertError(f"residue {name}: no entry in the name map")
+            table = dict(ATOM_NAMES[base])
+            if name != base:
+                ends = TERMINAL_NAMES["N" if name in self.nter.values() else "C"]
+                table.update(ends.get(base, ends["*"]))
+            r.rename(table)
+            # AMBER's terminal residues keep the plain types and their torsions.
+            if name == base:
+                self.templates[name] = Template(r, self.names, ff, ALIAS_ATOM.get(name))
+            else:
+                self.templates[name] = Template(r, self.names, ff, None, explicit=False)
         self.tables = Tables(ff, self.names)
         self.terminal = set(self.nter.values()) | set(self.cter.values())
         self.residues = [n for n in self.templates if n not in self.terminal]
@@ -716,7 +779,7 @@ class Model:
         """Water and ions: residues of one or three atoms that do not bond to neighbours."""
         t = self.templates[name]
         return (name not in self.heads and name not in self.tails and
-                (len(t.atoms) == 1 or set(t.atoms) == {"OW", "HW1", "HW2"}))
+                (len(t.atoms) == 1 or set(t.atoms) == {"O", "H1", "H2"}))
 
     def refers(self, name, sign):
         r = self.templates[name].rtp
@@ -875,6 +938,7 @@ def write_top(model):
     out.append("! Include it inside TOPOlogy ... END.  Residues: amino acids (HIS is HIE),")
     out.append("! caps, TIP3P water (HOH) and ions.  Patches: N- and C-terminal forms named")
     out.append("! as the residues they make (NALA, CALA, ...), links LKnn, DISU (disulphide).")
+    out.append("! Atom names as in PDB files (the wwPDB chemical component dictionary).")
     out.append("")
     gname = {v: k for k, v in names.map.items()}
     for z in sorted(list(names.map.values()) + list(names.alias_base)):
@@ -975,7 +1039,7 @@ def write_par(model):
     out.append("! bonds and angles k (x - x0)^2, torsions K (1 + cos(n phi + delta)).")
     out.append("")
     out.append(f" ! 1-2 and 1-3 pairs excluded, 1-4 pairs with the 1-4 Lennard-Jones values (eps/2)"
-               f" and charges scaled by {FUDGE_QQ}.")
+               " and charges scaled by 1/1.2.")
     out.append(f" NBONds NBXMod=5 E14Fac={FUDGE_QQ} END")
     out.append("")
 
