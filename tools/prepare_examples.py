@@ -1,25 +1,31 @@
 #!/usr/bin/python3
-"""Prepares the example proteins of data/proteins/ from the raw PDB files of tests/data/pdb/.
+"""Prepares a protein structure for zeb and the AMBER99SB-ILDN force field of data/forcefield/.
 
-    /usr/bin/python3 tools/prepare_examples.py [--out DIR]
+    /usr/bin/python3 tools/prepare_examples.py IN.pdb OUT.pdb   prepare one PDB file
+    /usr/bin/python3 tools/prepare_examples.py [--out DIR]      the example proteins of
+                                                                data/proteins/ again
 
-Run with Debian's python3 (python3-simtk).  For each structure: drop what the force field
-cannot describe (ligands, additives), drop the hydrogens of the file, add hydrogens for
-AMBER99SB-ILDN at pH 7 with OpenMM's Modeller, name the histidines by their protonation
-(HID, HIE, HIP) and disulphide cysteines CYX, rename the atoms to the names of the converted
-topology (data/forcefield/amber99sb-ildn.top) and write a PDB file whose segment identifier
-(columns 73-76) is the chain identifier, with TER after each chain and END at the end, as
-SEGMent COORdinates and COORdinate read it.  The files written are committed; running the
-script again reproduces them.
+Run with Debian's python3 (python3-simtk): zeb adds no hydrogens itself.  For each structure:
+drop what the force field cannot describe (ligands, additives: residues without a template in
+data/forcefield/amber99sb-ildn.top) and the hydrogens of the file; split a chain where a
+peptide bond is missing and give a C-terminus without OXT one; add hydrogens for
+AMBER99SB-ILDN at pH 7 with OpenMM's Modeller (a histidine the input names HID, HIE or HIP
+keeps that state); name the histidines by the hydrogens present (HID, HIE, HIP) and the
+cysteines of disulphides CYX; check every atom against the topology; and write a PDB file
+whose segment identifier (columns 73-76) is a chain letter (W for a chain of waters), with TER
+after each chain and END at the end, as SEGMent COORdinates and COORdinates read it.  Atom
+names stay as Modeller writes them, which are the topology's.  The example files are
+committed; running the script again reproduces them.
 """
 
 import argparse
+import math
 import os
 import random
 import sys
 
-from openmm.app import ForceField, Modeller, PDBFile
-from openmm import Platform, unit
+from openmm.app import ForceField, Modeller, PDBFile, Topology, element
+from openmm import Platform, Vec3, unit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -35,10 +41,14 @@ EXAMPLES = [
     ("pept", "pept.pdb", {}, "a 13-residue peptide with a disulphide bridge"),
 ]
 
-# Heavy atoms whose PDB name differs from the topology's.
-HEAVY_RENAME = {("ILE", "CD1"): "CD", ("HOH", "O"): "OW"}
-# Hydrogens are named by the heavy atom they are bonded to (OpenMM's names often differ).
 WATER = "HOH"
+HIS_STATES = ("HID", "HIE", "HIP")
+PEPTIDE_BOND_MAX = 2.0   # A: a longer C-N distance between consecutive residues is a gap
+CHAIN_IDS = "ABCDEFGHIJKLMNOPQRSTUVXYZ"   # W is the waters'
+
+
+class PrepareError(Exception):
+    pass
 
 
 def read_topology(path):
@@ -96,96 +106,196 @@ def residue_name(res, neighbours):
     return res.name
 
 
-def rename(res, tname, atoms, bonds, neighbours):
-    """Topology name of every atom of the residue: heavy atoms by name, hydrogens by the heavy
-    atom they are bonded to (in name order)."""
-    heavy = {}
-    for a in res.atoms():
-        if a.element.symbol != "H":
-            n = HEAVY_RENAME.get((tname, a.name), a.name)
-            if n not in atoms:
-                raise SystemExit(f"{tname} {res.id}: atom {a.name} not in the topology")
-            heavy[a] = n
-    tnbr = {n: [] for n in atoms}
-    for x, y in bonds:
-        tnbr[x].append(y)
-        tnbr[y].append(x)
-    theavy = set(heavy.values())
-    out = dict(heavy)
-    for a, n in heavy.items():
-        hs = sorted((h for h in neighbours[a] if h.element.symbol == "H" and h.residue is res),
-                    key=lambda h: h.name)
-        th = [x for x in atoms if x in tnbr[n] and x not in theavy]
-        if len(hs) != len(th):
-            raise SystemExit(f"{tname} {res.id}: {n} has {len(hs)} hydrogens, topology {len(th)}")
-        out.update(zip(hs, th))
-    if sorted(out.values()) != sorted(atoms):
-        missing = set(atoms) - set(out.values())
-        raise SystemExit(f"{tname} {res.id}: atoms missing: {' '.join(sorted(missing))}")
+def check_names(res, tname, atoms):
+    """The residue's atoms are those of its template (terminal forms included)."""
+    names = [a.name for a in res.atoms()]
+    extra = sorted(set(names) - set(atoms))
+    missing = sorted(set(atoms) - set(names))
+    if extra or missing or len(set(names)) != len(names):
+        raise PrepareError(f"{tname} {res.chain.id} {res.id}: atoms not in the topology: "
+                           f"{' '.join(extra) or '-'}; missing: {' '.join(missing) or '-'}")
+
+
+def histidine_states(path):
+    """Histidines the input file names by their state (HID, HIE, HIP): (chain, number,
+    insertion code) -> state.  OpenMM reads them all as HIS."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("ATOM", "HETATM")) and line[17:20] in HIS_STATES:
+                out[(line[21], line[22:26].strip(), line[26:27].strip())] = line[17:20]
     return out
+
+
+def label(r):
+    chain = r.chain.id.strip()
+    return f"{r.name} {chain} {r.id}" if chain else f"{r.name} {r.id}"
+
+
+def amino_acid(res):
+    return {"N", "CA", "C"} <= {a.name for a in res.atoms()}
+
+
+def atom(res, name):
+    return next((a for a in res.atoms() if a.name == name), None)
+
+
+def complete_chains(m):
+    """Chains as zeb builds them: a chain is split where the peptide bond is missing (a gap in
+    the model), and a C-terminal residue without OXT gets one in the plane of CA, C and O.
+    Returns the Modeller to go on with and what was done; the input's own when nothing is."""
+    pos = m.positions.value_in_unit(unit.angstrom)
+    runs, added = [], []
+    for chain in m.topology.chains():
+        run = []
+        for r in chain.residues():
+            if run and amino_acid(run[-1]) and amino_acid(r):
+                c, n = atom(run[-1], "C"), atom(r, "N")
+                if math.dist(pos[c.index], pos[n.index]) > PEPTIDE_BOND_MAX:
+                    runs.append((chain, run))
+                    run = []
+            run.append(r)
+        if run:
+            runs.append((chain, run))
+    for _, run in runs:
+        polymer = [r for r in run if amino_acid(r)]
+        if polymer and atom(polymer[-1], "O") and not atom(polymer[-1], "OXT"):
+            added.append(polymer[-1])
+    notes = [f"chain split after residue {label(run[-1])} (no peptide bond)"
+             for (chain, run), (nxt, _) in zip(runs, runs[1:]) if nxt is chain]
+    notes += [f"added OXT to residue {label(r)}" for r in added]
+    if not notes:
+        return m, notes
+    top, xyz = Topology(), []
+    for chain, run in runs:
+        c = top.addChain(chain.id)
+        for r in run:
+            nr = top.addResidue(r.name, c, r.id, r.insertionCode)
+            for a in r.atoms():
+                top.addAtom(a.name, a.element, nr)
+                xyz.append(Vec3(*pos[a.index]))
+            if r in added:
+                ca, cc, o = (Vec3(*pos[atom(r, n).index]) for n in ("CA", "C", "O"))
+                u, v = unit_vec(o - cc), unit_vec(ca - cc)
+                top.addAtom("OXT", element.oxygen, nr)
+                xyz.append(cc - unit_vec(u + v) * 1.25)
+    positions = unit.Quantity(xyz, unit.angstrom)
+    top.createStandardBonds()
+    top.createDisulfideBonds(positions)
+    return Modeller(top, positions), notes
+
+
+def unit_vec(v):
+    n = math.sqrt(v[0] ** 2 + v[1] ** 2 + v[2] ** 2)
+    return v / n
 
 
 def pdb_name(n):
     return f" {n:<3}" if len(n) < 4 else n
 
 
-def prepare(name, raw, drop, what, out_dir, forcefield, res_t, pres_t):
-    pdb = PDBFile(os.path.join(ROOT, "tests", "data", "pdb", raw))
+def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
+    """Prepares the PDB file src into out_path.  drop: residue names to remove, with the
+    reason; residues without a template are removed in any case."""
+    pdb = PDBFile(src)
     m = Modeller(pdb.topology, pdb.positions)
+    drop = dict(drop or {})
+    for r in m.topology.residues():
+        if r.name not in res_t and r.name not in drop:
+            drop[r.name] = "no parameters in the force field"
     m.delete([r for r in m.topology.residues() if r.name in drop])
     m.delete([a for a in m.topology.atoms() if a.element is not None and a.element.symbol == "H"])
+    if m.topology.getNumAtoms() == 0:
+        raise PrepareError(f"{src}: nothing left that the force field describes")
+    m, notes = complete_chains(m)
     # Modeller puts new hydrogens at random positions and then minimises: a fixed seed and
     # the Reference platform make the result reproducible.
+    # A histidine whose state the input gives keeps it; the others get Modeller's choice.
+    states = histidine_states(src)
+    variants = [states.get((r.chain.id, r.id, r.insertionCode.strip())) if r.name == "HIS"
+                else None for r in m.topology.residues()]
     random.seed(1)
-    m.addHydrogens(forcefield, pH=7.0, platform=Platform.getPlatformByName("Reference"))
+    m.addHydrogens(forcefield, pH=7.0, variants=variants,
+                   platform=Platform.getPlatformByName("Reference"))
     top, pos = m.topology, m.positions.value_in_unit(unit.angstrom)
     neighbours = {a: [] for a in top.atoms()}
     for a, b in top.bonds():
         neighbours[a].append(b)
         neighbours[b].append(a)
-    lines = [f"REMARK   1 {name}: {what}",
-             f"REMARK   1 prepared by tools/prepare_examples.py from tests/data/pdb/{raw}"]
+    lines = []
+    if title:
+        lines.append(f"REMARK   1 {title}")
+    lines.append(f"REMARK   1 prepared by tools/prepare_examples.py from {title_path(src)}")
     for r, why in sorted(drop.items()):
         lines.append(f"REMARK   2 removed {r}: {why}")
+    for n in notes:
+        lines.append(f"REMARK   2 {n}")
     lines.append("REMARK   3 hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller")
     serial = 0
-    chain_ids = iter("ABCDEFGHIJKLMNOPQRSTUVXYZ")
+    chain_ids = iter(CHAIN_IDS)
     for chain in top.chains():
         residues = list(chain.residues())
+        if not residues:
+            continue
         water = all(r.name == WATER for r in residues)
-        cid = "W" if water else next(chain_ids)
+        cid = "W" if water else next(chain_ids, None)
+        if cid is None:
+            raise PrepareError(f"{src}: more than {len(CHAIN_IDS)} chains")
         polymer = [r for r in residues if r.name != WATER]
         for k, r in enumerate(residues, 1):
             tname = residue_name(r, neighbours)
             first = r is polymer[0] if polymer else False
             last = r is polymer[-1] if polymer else False
-            atoms, bonds = template(res_t, pres_t, tname, first, last)
-            names = rename(r, tname, atoms, bonds, neighbours)
+            atoms, _ = template(res_t, pres_t, tname, first, last)
+            check_names(r, tname, atoms)
             resid = k if water else int(r.id)
             order = {n: i for i, n in enumerate(atoms)}
-            for a in sorted(r.atoms(), key=lambda a: order[names[a]]):
+            for a in sorted(r.atoms(), key=lambda a: order[a.name]):
                 serial += 1
                 x, y, z = pos[a.index]
-                lines.append(f"ATOM  {serial:5d} {pdb_name(names[a])} {tname:<4}{cid}{resid:4d}    "
+                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{cid}{resid:4d}    "
                              f"{x:8.3f}{y:8.3f}{z:8.3f}{1.0:6.2f}{0.0:6.2f}      {cid:<4}"
                              f"{a.element.symbol:>2}")
         lines.append("TER")
     lines.append("END")
-    path = os.path.join(out_dir, name + ".pdb")
-    with open(path, "w") as f:
+    tmp = out_path + ".tmp"
+    with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
-    return path
+    os.replace(tmp, out_path)
+    return out_path
+
+
+def title_path(src):
+    """The input as the REMARK names it: relative to the project for its own files."""
+    full = os.path.abspath(src)
+    if full.startswith(ROOT + os.sep):
+        return os.path.relpath(full, ROOT)
+    return os.path.basename(src)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--out", default=os.path.join(ROOT, "data", "proteins"))
+    ap.add_argument("files", nargs="*", metavar="IN.pdb OUT.pdb",
+                    help="the structure to prepare and the file to write")
+    ap.add_argument("--out", default=os.path.join(ROOT, "data", "proteins"),
+                    help="folder of the example proteins (without IN.pdb OUT.pdb)")
     args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    if len(args.files) not in (0, 2):
+        ap.error("give IN.pdb and OUT.pdb, or neither for the example proteins")
     forcefield = ForceField("amber99sbildn.xml", "tip3p.xml")
     res_t, pres_t = read_topology(TOPOLOGY)
-    for name, raw, drop, what in EXAMPLES:
-        print(prepare(name, raw, drop, what, args.out, forcefield, res_t, pres_t))
+    try:
+        if args.files:
+            print(prepare(args.files[0], args.files[1], forcefield, res_t, pres_t))
+            return 0
+        os.makedirs(args.out, exist_ok=True)
+        for name, raw, drop, what in EXAMPLES:
+            src = os.path.join(ROOT, "tests", "data", "pdb", raw)
+            print(prepare(src, os.path.join(args.out, name + ".pdb"), forcefield, res_t, pres_t,
+                          drop, f"{name}: {what}"))
+    except (PrepareError, OSError, ValueError, KeyError) as e:
+        print(f"prepare_examples: {e}", file=sys.stderr)
+        return 1
     return 0
 
 
