@@ -23,11 +23,14 @@ Which source each convention follows:
   - the ILDN side-chain torsions are given per residue in the rtp file with negative amplitudes
     at phase 0; AMBER writes |k| at 180 degrees, the same function of the angle raised by 2|k|.
     They are written AMBER's way.
-  - AMBER's terminal residues do not carry the ILDN torsions (the port's NILE, CASP, ... do):
-    terminal forms get the torsions their atom types select.
+  - AMBER keys the ILDN torsions by atom types.  Its terminal LEU, ASN and ASP have the ILDN
+    types and get the torsions whose types they match (not the chi1 of N-terminal ASP: its N
+    is N3); its terminal ILE has the plain type and none.  The port's rtp file gives the
+    terminal forms (NILE, CASP, ...) all of them.
   - the 1-4 electrostatic factor is 1/1.2 (AMBER's scee), where the port has 0.8333.
   - water is TIP3P with AMBER's flexible bond and angle (the OW-HW entries of ffbonded.itp),
-    not the other flexible geometry of the port's tip3p.itp.
+    not the other flexible geometry of the port's tip3p.itp, and AMBER's Lennard-Jones values
+    for its oxygen (R* 1.7683 A, eps 0.1520 kcal/mol), where the port has other ones.
 
 How the GROMACS model maps onto zeb's:
 - Units: kJ -> kcal (divide by 4.184), nm -> Angstrom; zeb's harmonic terms are k (x - x0)^2
@@ -42,7 +45,7 @@ How the GROMACS model maps onto zeb's:
   cannot be done consistently.
 - zeb's tables are keyed by types, so the atom of ILE, LEU, ASN and ASP whose torsions are the
   ILDN ones gets a type of its own (an alias with the parameters of its base type), which makes
-  those torsions' keys unique.  Terminal forms keep the base type.
+  those torsions' keys unique.  Terminal forms have it as AMBER's terminal residues do.
 - Terminal residues: the rtp file has N- and C-terminal forms (NALA, CALA, ...).  They become
   patches with the same names, applied by the FIRSt and LAST rules of the chain file, that turn
   the standard residue into the terminal one.  A link patch joins two residues; a LINK rule names
@@ -72,12 +75,16 @@ STEM = "amber99sb-ildn"
 
 # Types whose upper-cased name would collide with another type.
 TYPE_RENAME = {"Na": "NA+"}
+# AMBER's TIP3P oxygen: R* (A) and eps (kcal/mol) of its parameter file.
+TIP3P_OXYGEN = ("OW", 1.7683, 0.1520)
 # GROMACS types of other water models and virtual sites: not converted.
 SKIP_TYPES = {"OW_spc", "HW_spc", "HW_tip4pew", "OW_tip4pew", "HW_tip4p", "OW_tip4p",
               "HW_tip5p", "OW_tip5p", "MW", "MCH3", "MNH3"}
 SKIP_RESIDUES = {"HO4"}
-# The atom of each residue that carries an alias type for the ILDN side-chain torsions.
-ALIAS_ATOM = {"ILE": ("CG2", "_I"), "LEU": ("CG", "_L"), "ASN": ("CG", "_N"), "ASP": ("CG", "_D")}
+# The atom of each residue that carries an alias type for the ILDN side-chain torsions, and
+# whether the terminal forms have it too (AMBER's terminal ILE has the plain type there).
+ALIAS_ATOM = {"ILE": ("CG2", "_I", False), "LEU": ("CG", "_L", True),
+              "ASN": ("CG", "_N", True), "ASP": ("CG", "_D", True)}
 
 
 def ch2(*positions):
@@ -299,6 +306,8 @@ class ForceField:
                 self.lj[f[0]] = (float(f[5]), float(f[6]))
             elif sec not in ("atomtypes",):
                 raise ConvertError(f"ffnonbonded.itp: section [ {sec} ] not handled")
+        ow, rstar, eps = TIP3P_OXYGEN
+        self.lj[ow] = (2.0 * rstar / 2.0 ** (1.0 / 6.0) / 10.0, eps * KJ)
         self.bonds = OrderedDict()
         self.angles = OrderedDict()
         self.dih9 = []      # (types, phase, k, n) in file order
@@ -451,6 +460,7 @@ class Template:
                 key = key[::-1]
             self.explicit.setdefault(key, []).append(term)
         self.impropers = [i for i in rtp.impropers if not any(x[0] in "+-" for x in i)]
+        self.typed = {}   # zeb types -> terms of torsions given by their types alone
 
     def gtype(self, a):
         return self.atoms[a][1]
@@ -506,6 +516,7 @@ class Context:
         self.ztype = {}
         self.bonds = []
         self.explicit = {}
+        self.typed = {}
         self.impropers = []
 
     def add(self, tpl, prefix):
@@ -518,11 +529,15 @@ class Context:
             self.bonds.append((prefix + a, prefix + b))
         for k, v in tpl.explicit.items():
             self.explicit[tuple(prefix + x for x in k)] = v
+        self.typed.update(tpl.typed)
         for i in tpl.impropers:
             self.impropers.append(tuple(prefix + x for x in i))
 
     def dihedral_terms(self, ff, d):
         e = self.explicit.get(d) or self.explicit.get(d[::-1])
+        if e is not None:
+            return e
+        e = self.typed.get(key_dihedral(tuple(self.ztype[x] for x in d)))
         if e is not None:
             return e
         return ff.torsion(tuple(self.gtype[x] for x in d), False)
@@ -763,11 +778,22 @@ class Model:
                 ends = TERMINAL_NAMES["N" if name in self.nter.values() else "C"]
                 table.update(ends.get(base, ends["*"]))
             r.rename(table)
-            # AMBER's terminal residues keep the plain types and their torsions.
-            if name == base:
-                self.templates[name] = Template(r, self.names, ff, ALIAS_ATOM.get(name))
-            else:
-                self.templates[name] = Template(r, self.names, ff, None, explicit=False)
+            # AMBER's terminal residues have the ILDN types but no torsions of their own.
+            alias = ALIAS_ATOM.get(base)
+            if alias and name != base and not alias[2]:
+                alias = None
+            self.templates[name] = Template(r, self.names, ff, alias, explicit=name == base)
+        # ... they get the ILDN torsions whose types they match, as in AMBER, where those
+        # torsions are keyed by types: not the chi1 of N-terminal ILE and ASP (N3, not N).
+        typed = {}
+        for tpl in self.templates.values():
+            for d, terms in tpl.explicit.items():
+                z = key_dihedral(tuple(tpl.ztype(x) for x in d))
+                if typed.setdefault(z, terms) != terms:
+                    raise ConvertError(f"ILDN torsion {z} of {tpl.name} differs from another")
+        for name in self.templates:
+            if base_of.get(name, name) != name:
+                self.templates[name].typed = typed
         self.tables = Tables(ff, self.names)
         self.terminal = set(self.nter.values()) | set(self.cter.values())
         self.residues = [n for n in self.templates if n not in self.terminal]
