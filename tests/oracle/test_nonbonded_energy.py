@@ -207,7 +207,7 @@ def real_force_field(a, have_openmm):
         return
     ex, one4 = p.exclusion_sets(5)
     for name, words, kind, extra in REAL_CASES:
-        o = ref.options(e14fac=0.8333, **extra)
+        o = ref.options(e14fac=1.0 / 1.2, **extra)   # the force field's: AMBER's 1/1.2
         script = p.load_script() + "parameter nbonds %s end end\nenergy end\n" % words
         vdw, elec, grad, lists = ref.run_dump(a.zeb, a.work, script, name)
         intra = ref.intra_pairs(p, o["cutnb"], ex)
