@@ -14,7 +14,8 @@ keeps that state); name the histidines by the hydrogens present (HID, HIE, HIP) 
 cysteines of disulphides CYX; check every atom against the topology; and write a PDB file
 whose segment identifier (columns 73-76) is a chain letter (W for a chain of waters), with TER
 after each chain and END at the end, as SEGMent COORdinates and COORdinates read it.  Atom
-names stay as Modeller writes them, which are the topology's.  The example files are
+names stay as Modeller writes them, which are the topology's.  The PATCh statement each
+disulphide needs after SEGMent is printed.  The example files are
 committed; running the script again reproduces them.
 """
 
@@ -233,6 +234,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
     lines.append("REMARK   3 hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller")
     serial = 0
     chain_ids = iter(CHAIN_IDS)
+    where = {}   # residue -> (segment, number) as written
     for chain in top.chains():
         residues = list(chain.residues())
         if not residues:
@@ -249,6 +251,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
             atoms, _ = template(res_t, pres_t, tname, first, last)
             check_names(r, tname, atoms)
             resid = k if water else int(r.id)
+            where[r] = (cid, resid)
             order = {n: i for i, n in enumerate(atoms)}
             for a in sorted(r.atoms(), key=lambda a: order[a.name]):
                 serial += 1
@@ -262,6 +265,13 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(tmp, out_path)
+    # The bridges zeb needs a DISU patch for, after SEGMent.
+    for a, b in top.bonds():
+        if a.name == b.name == "SG" and a.residue is not b.residue:
+            a, b = sorted((a, b), key=lambda x: x.index)
+            (s1, r1), (s2, r2) = where[a.residue], where[b.residue]
+            print(f"patch DISU reference=1=( segid {s1} and resid {r1} ) "
+                  f"reference=2=( segid {s2} and resid {r2} ) end")
     return out_path
 
 
