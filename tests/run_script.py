@@ -12,12 +12,15 @@ the log in this order (other lines may come between them):
   ##...           a comment
 
 Directives at the top of the .expect file:
-  #! exact        the whole log (banner and final report masked) must be
-                  exactly the expected lines, in order, nothing more
+  #! exact        the whole log (banner, the FFT self-test's line and the
+                  final report masked) must be exactly the expected lines,
+                  in order, nothing more
   #! status N     zeb must exit with status N (default 0)
   #! env NAME=VAL set an environment variable
   #! absent TEXT  no log line may contain TEXT
   #! stdin FILE   feed FILE instead of NAME.inp (for interactive tests)
+
+Every log must show the FFT self-test's line right after the banner.
 
 An optional NAME.check (Python) runs afterwards in the work folder with the
 log file name as its argument; a non-zero exit fails the test.
@@ -39,7 +42,9 @@ MASKS = [
     (re.compile(r"(Running on machine: ).*"), r"\1<HOST>"),
     (re.compile(r"(Program started by: ).*"), r"\1<USER>"),
     (re.compile(r"(created by user: ).*"), r"\1<USER>"),
+    (re.compile(r"^( FFT3C: Using ).*"), r"\1<FFTW>"),
 ]
+FFT_LINE = " FFT3C: Using <FFTW>"  # the FFT self-test's line, right after the banner
 
 
 def mask(line):
@@ -48,9 +53,8 @@ def mask(line):
     return line
 
 
-def strip_banner(lines):
-    """Drop the banner (up to the blank line after it) and the final report."""
-    out = []
+def banner_end(lines):
+    """Index of the first line after the banner and its blank (0 without a banner)."""
     i = 0
     # banner: from the first rule to the "Program started at" rule and its blank
     if lines and lines[0].startswith(" " * 10 + "=" * 60):
@@ -63,6 +67,15 @@ def strip_banner(lines):
                 break
         if i < len(lines) and lines[i].strip() == "":
             i += 1
+    return i
+
+
+def strip_banner(lines):
+    """Drop the banner (up to the blank line after it), the FFT self-test's line and the final report."""
+    out = []
+    i = banner_end(lines)
+    if i < len(lines) and lines[i] == FFT_LINE:
+        i += 1
     body = lines[i:]
     # final report: the last 7 lines framed by rules
     if len(body) >= 7 and body[-1].startswith(" " * 10 + "=" * 60) and \
@@ -178,6 +191,9 @@ def main():
         lines.pop()
 
     failures = []
+    start = banner_end(lines)
+    if start > 0 and (start >= len(lines) or lines[start] != FFT_LINE):
+        failures.append("the FFT self-test's line does not follow the banner")
     if proc.returncode != status:
         failures.append("exit status %d, expected %d" % (proc.returncode, status))
     for t in absent:

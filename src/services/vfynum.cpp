@@ -46,8 +46,7 @@ void faqdie() {
     faqdie_hook()();
     die();  // a hook that returns still ends the run
   }
-  wrout("Check the FAQ in the online documentation");
-  wrout(" to see how to fix this problem");
+  wrout(FAQ_LINE);
   die();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace zeb {
 
@@ -24,9 +25,12 @@ void gauss(double am, double sd, double& v, std::int64_t n);
 void vfynum();
 void set_makthe_count_hook(std::function<std::int64_t()> hook);
 
-// faqdie: the hint lines "Check the FAQ in the online documentation" and
-// " to see how to fix this problem", then die().  The structure-factor
-// module may install its own; the hook must not return.
+// The documentation line that ends a failed start-up self-test (no leading blank).
+inline constexpr std::string_view FAQ_LINE =
+    "Check the FAQ in the online documentation to see how to fix this problem";
+
+// faqdie: FAQ_LINE, then die().  The structure-factor module may install its
+// own; a hook that returns still ends the run.
 [[noreturn]] void faqdie();
 void set_faqdie_hook(std::function<void()> hook);
 

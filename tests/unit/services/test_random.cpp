@@ -99,8 +99,7 @@ TEST_F(RandomTest, SelfTestOfTheAngleGrid) {
   set_makthe_count_hook([] { return std::int64_t{392}; });
   EXPECT_EQ(run_vfynum(stopped),
             "Fatal Error: test of numerical function failed\n"
-            "Check the FAQ in the online documentation\n"
-            " to see how to fix this problem\n");
+            "Check the FAQ in the online documentation to see how to fix this problem\n");
   EXPECT_TRUE(stopped);
 
   int calls = 0;

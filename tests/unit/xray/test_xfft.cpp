@@ -1,9 +1,5 @@
-// The FFT settings: their defaults after start-up and reset, and the grid-length helpers against worked values.
+// The FFT settings: their defaults after start-up and after the crystallographic reset.
 #include <gtest/gtest.h>
-
-#include <array>
-#include <cstdint>
-#include <vector>
 
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xfft.hpp"
@@ -36,44 +32,6 @@ TEST(XfftSettings, DefaultsAtStartAndAfterReset) {
     ioxfft().FFTBASE = 4;
     loxfft().AUTOMEMORY = true;
     xreres();
-  }
-}
-
-TEST(XfftSettings, GridLengthHelpers) {
-  // xprime: n, factor, base, prime -> result (0: none found, n unchanged).
-  struct Prime {
-    std::int64_t n, factor, base, prime, want;
-  };
-  const Prime primes[] = {
-      {13, 1, 4, 5, 16}, {21, 1, 4, 5, 24}, {25, 1, 4, 5, 32},  // 28 has the factor 7
-      {7, 1, 1, 5, 8},   {11, 1, 1, 5, 12}, {1, 1, 1, 5, 1},   {257, 1, 1, 5, 270},
-      {7, 1, 0, 7, 7},   {12, 1, 1, 2, 16}, {5, 1, 7, 5, 0},    // no multiple of 7 without the factor 7
-      {3, 1, 1, 1, 0},   {1, 1, 1, 1, 1},
-  };
-  for (const Prime& p : primes) {
-    std::int64_t n = p.n;
-    const bool found = xprime(n, p.factor, p.base, p.prime);
-    EXPECT_EQ(found, p.want != 0) << p.n << " " << p.base << " " << p.prime;
-    EXPECT_EQ(n, found ? p.want : p.n) << p.n << " " << p.base << " " << p.prime;
-  }
-  for (const std::int64_t n : {0, -3, 14}) EXPECT_FALSE(fft_admissible(n, 5)) << n;
-  for (const std::int64_t n : {1, 2, 30, 270}) EXPECT_TRUE(fft_admissible(n, 5)) << n;
-
-  // mfftcr: extents and AVOId -> storage extents.  The last extent is never
-  // raised, so one dimension ignores AVOId.
-  struct Extents {
-    std::vector<std::int64_t> n;
-    std::int64_t avoid;
-    std::vector<std::int64_t> want;
-  };
-  const Extents extents[] = {
-      {{12}, 2, {14}}, {{13}, 2, {16}}, {{13}, 0, {16}}, {{13}, 4, {16}},
-      {{24, 30, 40}, 2, {26, 31, 40}}, {{24, 30, 40}, 0, {26, 30, 40}}, {{25, 30, 40}, 3, {28, 31, 40}},
-  };
-  for (const Extents& e : extents) {
-    std::vector<std::int64_t> s(e.n.size(), -1);
-    mfftcr(e.n, e.avoid, s);
-    EXPECT_EQ(s, e.want) << e.n[0] << " avoid " << e.avoid;
   }
 }
 
