@@ -209,7 +209,7 @@ bool transform(std::string_view routine, const PlanKey& key, std::complex<Real>*
 
 // Plane-pair pass of the real and half-complex transforms: plane l pairs with
 // plane M - l for l = 0 ... n3 div 4, the twiddle w = exp(i l theta) advancing
-// by recurrence; combine(a, b, w) rewrites an element a of plane l and its
+// by recurrence; combine(a, b, wr, wi) rewrites an element a of plane l and its
 // mate b of the other plane.
 template <class Combine>
 void plane_pairs(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
