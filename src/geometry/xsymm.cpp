@@ -104,6 +104,20 @@ void xrfrac(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, d
   declar_real("CSTAR", st.c);
 }
 
+void set_cell_matrices() {
+  XCrystD& d = dxcryst();
+  xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
+  bool finite = std::isfinite(d.CELLVOLUME);
+  for (std::size_t k = 0; k < 6; ++k) finite = finite && std::isfinite(d.CELL[k]);
+  d.CELL_VALID = finite && d.CELL[0] > 0.0 && d.CELL[1] > 0.0 && d.CELL[2] > 0.0 && d.CELLVOLUME > 0.0;
+}
+
+bool cell_usable(std::string_view routine) {
+  if (dxcryst().CELL_VALID) return true;
+  wrndie(-5, routine, "the unit cell has no volume: check A, B, C, ALPHa, BETA and GAMMa");
+  return false;
+}
+
 void xrsypa(std::string_view text, std::int64_t capacity, std::int64_t& count, std::span<std::int64_t> symmop,
             std::span<std::int64_t> symmrotit, std::int64_t den) {
   Reader& r = rdr();

@@ -6,6 +6,7 @@
 //   std::int64_t n = 0; std::array<std::int64_t, 12> op{}, it{};
 //   xrsypa("(-X,Y+1/2,-Z)", 1, n, op, it, SYMMDEN);   // n == 1 when stored
 //   symmop_at(op, 1, 1, i, k)                  // rotation (i, k); k = 4 the numerator
+//   if (!cell_usable("COOR")) return;        // before any use of the cell
 // The records every area reads and the routines on them; the SYMMetry=
 // sub-statement of XRAY that fills the database list is xray/xsympa.hpp.
 // Whoever changes the cell or the database list calls crystal_changed();
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/heap_array.hpp"
+
 namespace zeb {
 
 constexpr std::int64_t XRMSYM = 200;  // operators of the database list
@@ -26,38 +29,79 @@ constexpr std::int64_t SYMMDEN = 24;  // denominator of the translation numerato
 
 using CellMatrix = std::array<double, 9>;  // 3 x 3 by columns: (i, j) at (i-1) + 3 (j-1)
 
-// Record `dxcryst` (the cell part).
+// Records `dxcryst`, `ixcryst` and `lxcryst`: the crystallographic database
+// (cell, symmetry, map grid, reflection set, bins and the lazy-recomputation
+// flags).  The object tables and the asymmetric-unit expression are in
+// xray/xobjects.hpp.  The start values are those of the reset (xreres).
+
+constexpr std::int64_t BINSHELL_MAX = 999;  // bins at most (BINSHELL holds 0..999)
+
+// Record `dxcryst`.
 struct XCrystD {
-  double MAPRES = 0.0;
+  double MAPRES = 0.0;  // MAPResolution in Angstrom, 0 = not set
   std::array<double, 9> CELL{1, 1, 1, 90, 90, 90, 1, 1, 1};  // a b c alpha beta gamma, then a* b* c*
   CellMatrix ORTHTOFRAC{};  // orthogonal (Angstrom) to fractional
   CellMatrix FRACTOORTH{};  // fractional to orthogonal
   double CELLVOLUME = 1.0;
+  // Finite constants, edges and volume above 0: set with the matrices
+  // (set_cell_matrices); every user of the cell asks cell_usable().
+  bool CELL_VALID = true;
+  double BINRESLOW = 0.0, BINRESHIGH = 0.0;  // BINResolution limits as 1/d, 0 = not set
+  std::array<double, BINSHELL_MAX + 1> BINSHELL{};  // bin boundaries as squared reciprocal radii
   XCrystD();
 };
 XCrystD& dxcryst();
 
-// Record `ixcryst` (the symmetry part): XRMSYM x 3 x 4 and XRMSYM x 3 x 3, first index fastest;
-// SYMMPROD(i, j) at (i-1) + XRMSYM (j-1), SYMMINVOP(i) at i-1 (valid after xsymchk).
+// Record `ixcryst`.  Operator lists are XRMSYM x 3 x 4 and XRMSYM x 3 x 3,
+// first index fastest; SYMMPROD(i, j) at (i-1) + XRMSYM (j-1), SYMMINVOP(i)
+// at i-1 (valid after xsymchk).  Heap columns have REFLCAP elements.
 struct XCrystI {
+  std::int64_t NA = 0, NB = 0, NC = 0;  // map grid, 0 until first chosen
+  std::array<std::int64_t, 3> SUBLATTICE{}, SUBFACTOR{};
+  std::array<std::int64_t, 6> ASUBRICK{};  // lower a b c, upper a b c (inclusive)
+  std::int64_t NRHO = 0;                   // points of the brick, 0 = no brick
+  HeapArray<std::int64_t> RHOMASK;         // NRHO entries: 0 outside the map asymmetric unit
+  std::int64_t NASU = 0;                   // nonzero RHOMASK entries
+  std::int64_t ASULEN = 0, ASUDEPTH = 0;   // stored asymmetric-unit expression (0 = P1 maps)
+  std::int64_t NRHOIM = 0;                 // values of every imaginary map part: NRHO, or 1 when HERMitian
+  HeapArray<std::int64_t> REFLMULT, REFLTYPE;  // multiplicity and centric type of each reflection
+  std::int64_t REFLCAP = 0, NREFL = 0;     // capacity and count of the reflection set
+  std::array<HeapArray<std::int64_t>, 3> HKLPTR;  // the columns h, k, l
   std::int64_t NSYMOP = 1;
   std::vector<std::int64_t> SYMMOP = std::vector<std::int64_t>(XRMSYM * 12, 0);
+  std::int64_t MBINS = 8;  // resolution bins, 1..999
   std::vector<std::int64_t> SYMMROTIT = std::vector<std::int64_t>(XRMSYM * 9, 0);
   std::vector<std::int64_t> SYMMPROD = std::vector<std::int64_t>(XRMSYM * XRMSYM, 0);
   std::vector<std::int64_t> SYMMINVOP = std::vector<std::int64_t>(XRMSYM, 0);
+  std::int64_t BINMODE = 1;  // equal-volume shells
+  // NREFL, NSYMOP and ASULEN before the last EXPAnd (meaningful while UNEXPOK).
+  std::int64_t SAVEDNREFL = 0, SAVEDNSYMOP = 0, SAVEDASULEN = 0;
   XCrystI();
 };
 XCrystI& ixcryst();
 
-// Record `lxcryst` (the part kept so far).
+// Record `lxcryst`.
 struct XCrystL {
-  bool HERMFLAG = true;  // HERMitian: no anomalous signal
+  bool ASUSTALE = true;    // map grid and RHOMASK to be defined before the next map operation
+  bool REDUCEPEND = true;  // reflections to be reduced to the asymmetric unit before use
+  bool FFTMETHOD = true;   // METHod: FFT (true) or DIREct
+  bool LOOKUPFLAG = true;  // LOOKup=
+  bool HERMFLAG = true;    // HERMitian: Friedel mates merged (ANOMalous is its negation)
+  bool UNEXPOK = false;    // EXPAnd done and nothing intervened (UNEXpand, FMAP)
+  bool QUICKUNEX = false;  // the counts saved by EXPAnd may be restored
 };
 XCrystL& lxcryst();
 
 // The change count of the cell and the database operator list (0 at start-up).
 std::int64_t crystal_change_count();
 void crystal_changed();
+// The matrices, volume and validity of the database's cell after CELL
+// changed (xrfrac declares the cell's $symbols).
+void set_cell_matrices();
+// True when the database's cell has a volume; otherwise the refusal of the
+// one who needs it, wrndie level -5 from `routine`, and false: the caller
+// then does nothing.
+bool cell_usable(std::string_view routine);
 
 // Element (s, i, k) of an operator list of capacity cap (s, i, k from 1).
 inline std::int64_t& symmop_at(std::span<std::int64_t> a, std::int64_t cap, std::int64_t s, std::int64_t i,

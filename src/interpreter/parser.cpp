@@ -551,6 +551,62 @@ void nextass(std::string_view prompt) {
   if (word_is("=")) nextwd(prompt);
 }
 
+namespace {
+
+// Reads one word to be dropped (lines echo with the prompt of the current
+// END level); false when the input has ended.
+bool next_dropped_word() {
+  Reader& r = rdr();
+  const bool sym = r.SYMBOL_SUBSTITUTION;
+  r.SYMBOL_SUBSTITUTION = false;
+  nextwd(r.END_LEVEL >= 1 ? std::string(r.END_PROMPT[static_cast<std::size_t>(r.END_LEVEL)]) : std::string());
+  r.SYMBOL_SUBSTITUTION = sym;
+  return !r.INPUT_EOF;
+}
+
+// The parenthesis depth after the current word (quoted words count as text).
+std::int64_t paren_step(std::int64_t depth) {
+  const Reader& r = rdr();
+  if (r.QUOTED) return depth;
+  if (r.CURRENT_WORD == "(") return depth + 1;
+  if (r.CURRENT_WORD == ")" && depth > 0) return depth - 1;
+  return depth;
+}
+
+}  // namespace
+
+void skip_to_end(std::span<const std::string_view> nested) {
+  Reader& r = rdr();
+  std::int64_t parens = 0, levels = 0;
+  while (next_dropped_word()) {
+    const std::int64_t before = parens;
+    parens = paren_step(parens);
+    if (before > 0 || parens > 0 || r.QUOTED) continue;
+    const std::string k = word_key(4);
+    if (k == "END ") {
+      if (levels == 0) return;
+      --levels;
+      continue;
+    }
+    for (std::string_view n : nested)
+      if (k == n) ++levels;
+  }
+}
+
+void skip_group(bool opened) {
+  Reader& r = rdr();
+  std::int64_t parens = 1;
+  if (!opened) {
+    if (!next_dropped_word()) return;
+    if (!r.QUOTED && r.CURRENT_WORD == "=" && !next_dropped_word()) return;
+    if (r.QUOTED || r.CURRENT_WORD != "(") {
+      savewd();
+      return;
+    }
+  }
+  while (parens > 0 && next_dropped_word()) parens = paren_step(parens);
+}
+
 }  // namespace zeb
 
 namespace zeb {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,21 @@ void priend();
 
 // Common statements: `miscom` sets WORD_USED when it took the word.
 void miscom(std::string_view prompt, bool& used);
+
+// The skip helper: words of a sub-statement that is not carried out are read
+// and dropped, never acted on.  $symbols are not substituted (a dropped word
+// raises no error); files named after @ are read as usual.  Quoted words and
+// words inside parentheses are dropped whatever they spell, so an END inside
+// a parenthesised group closes nothing.
+// skip_to_end: up to the END that closes the current sub-statement; that END
+// is the current word on return (or the input has ended).  A word whose
+// first four characters are one of `nested` opens a level that one more END
+// closes (blocks inside the sub-statement).
+void skip_to_end(std::span<const std::string_view> nested = {});
+// skip_group: one parenthesised group.  A separate "=" before it is dropped;
+// a word that opens no group is pushed back (savewd).  With `opened` the
+// "(" has been read already.
+void skip_group(bool opened = false);
 
 // The usual statement loop: pusend(prompt); until done, read a word, offer
 // it to miscom, then to `own` (which returns true when it knew the word),

@@ -14,7 +14,9 @@ template <class T>
 class Vec1 {
  public:
   Vec1() = default;
-  explicit Vec1(std::int64_t n, const T& value = T()) : v_(static_cast<std::size_t>(n), value) {}
+  // Value-initialised elements (also for move-only T such as HeapArray).
+  explicit Vec1(std::int64_t n) : v_(static_cast<std::size_t>(n)) {}
+  Vec1(std::int64_t n, const T& value) : v_(static_cast<std::size_t>(n), value) {}
 
   // decltype(auto): Vec1<bool> hands out the proxy of std::vector<bool>.
   decltype(auto) operator()(std::int64_t i) { return v_[static_cast<std::size_t>(i - 1)]; }

@@ -1,86 +1,663 @@
+// The XRAY statement, its settings of the crystal and the reflection set, and the storage of the database.
 #include "xray/xray.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "geometry/xsymm.hpp"
+#include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "selection/selrpn.hpp"
 #include "selection/selsym.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
 #include "xray/xfft.hpp"
+#include "xray/xparse.hpp"
 #include "xray/xsympa.hpp"
+#include "xray/xtarg.hpp"
 
 namespace zeb {
 
+XObjects& xobjects() {
+  static XObjects o;
+  return o;
+}
+
+XrayStores& xray_stores() {
+  static XrayStores s;
+  return s;
+}
+
 namespace {
 
-// A cell constant: read; when it changed the matrices follow and the change
-// count tells whatever was built on the old cell (the image lists).
+constexpr std::int64_t kDefaultCapacity = 200;
+
+void stores(bool release) {
+  XrayStores& s = xray_stores();
+  for (auto* f : {&s.fmap, &s.mapyard, &s.translation, &s.patterson_peaks})
+    if (*f) (*f)(release);
+}
+
+// Steps 1 to 3 of xrafre: the columns l, k, h, multiplicity, type, set flags, then the objects.
+void free_reflection_columns() {
+  XCrystI& x = ixcryst();
+  x.HKLPTR[2].reset();
+  x.HKLPTR[1].reset();
+  x.HKLPTR[0].reset();
+  x.REFLMULT.reset();
+  x.REFLTYPE.reset();
+  xtarg().TESTFLAGS.reset();
+  XObjects& o = xobjects();
+  for (std::int64_t i = 1; i <= o.NSFOBJ; ++i) o.SFOBJPTR(i).reset();
+  x.REFLCAP = 0;
+  x.NREFL = 0;
+}
+
+// The association "FCALC" over the atoms that are no hydrogen, for the
+// per-atom arrays just sized.
+void default_association() {
+  XTarg& t = xtarg();
+  t.NASSOC = 1;
+  allocate_cleared(t.ASSOCFLAGS(1), t.XRAYNATOM);
+  t.ASSOCNAME(1) = "FCALC";
+  xrinat(t.ASSOCFLAGS(1).span(), t.ASELFLAGS.span(), mtf().NATOM);
+}
+
+// A name as the tables keep it: its first 20 characters, trailing blanks dropped.
+std::string object_name(const std::string& w) {
+  std::string n = w.substr(0, static_cast<std::size_t>(XOBJNAME));
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  return n;
+}
+
+std::string pad20(const std::string& n) {
+  std::string p = n;
+  p.resize(static_cast<std::size_t>(XOBJNAME), ' ');
+  return p;
+}
+
+void read_selection(std::span<std::int64_t> flags) {
+  const std::int64_t n = mtf().NATOM;
+  const Coord& c = coord();
+  std::int64_t count = 0;
+  selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true);
+}
+
+}  // namespace
+
+// ---- Storage of the database ----
+
+void xrafre() {
+  free_reflection_columns();
+  stores(true);
+}
+
+void xraref(std::int64_t n) {
+  XCrystI& x = ixcryst();
+  if (n == 0) {
+    free_reflection_columns();
+    return;
+  }
+  if (n <= x.REFLCAP) return;
+  for (HeapArray<std::int64_t>* c : {&x.HKLPTR[0], &x.HKLPTR[1], &x.HKLPTR[2], &x.REFLMULT, &x.REFLTYPE,
+                                      &xtarg().TESTFLAGS})
+    grow_cleared(*c, n);
+  XObjects& o = xobjects();
+  for (std::int64_t i = 1; i <= o.NSFOBJ; ++i) o.SFOBJPTR(i).grow(n);
+  x.REFLCAP = n;
+}
+
+void xsfal(ReflColumn& column, std::int64_t n, std::string_view type) {
+  std::string t(type.substr(0, std::min<std::size_t>(type.size(), 4)));
+  t.resize(4, ' ');
+  const bool say = timer().MESSAGE_LEVEL >= 5;
+  if (t == "COMP" || t == "SF  ") {
+    if (say) wrout(" XSFAL: allocating space for complex reciprocal space object.");
+    column.allocate<std::complex<double>>(n);
+  } else if (t == "REAL" || t == "HL  ") {
+    if (say) wrout(" XSFAL: allocating space for real reciprocal space object.");
+    column.allocate<double>(n);
+  } else if (t == "INTE") {
+    if (say) wrout(" XSFAL: allocating space for integer reciprocal space object.");
+    column.allocate<std::int64_t>(n);
+  }
+}
+
+void xmapal(RhoParts& map, bool hermitian, std::int64_t nrho, std::int64_t& nrhoim) {
+  if (timer().MESSAGE_LEVEL >= 5) wrout(" XMAPAL: allocating space for real space object.");
+  nrhoim = hermitian ? 1 : nrho;
+  allocate_cleared(map.re, nrho);
+  allocate_cleared(map.im, nrhoim);
+}
+
+void xrmapr(bool quiet) {
+  XCrystI& x = ixcryst();
+  if (x.RHOMASK.allocated()) {
+    if (!quiet) wrout(" XRMAPR: symmetry or unitcell changed. Real space obj. deleted.");
+    x.RHOMASK.reset();
+  }
+  XObjects& o = xobjects();
+  for (std::int64_t i = 1; i <= XRHOMX; ++i) {
+    o.RHOOBJPTR(i).re.reset();
+    o.RHOOBJPTR(i).im.reset();
+  }
+  x.NRHO = 0;
+  x.NASU = 0;
+  lxcryst().ASUSTALE = true;
+}
+
+void xraatm(std::int64_t n) {
+  XTarg& t = xtarg();
+  for (HeapArray<double>* a : {&t.XRAYGRADQ, &t.XRAYGRADB, &t.XRAYGRADZ, &t.XRAYGRADY, &t.XRAYGRADX, &t.XRAYREFZ,
+                               &t.XRAYREFY, &t.XRAYREFX})
+    a->reset();
+  t.SCATCLASSPTR.reset();
+  t.SCATATOMPTR.reset();
+  for (std::int64_t e = 1; e <= MAXHPFLAG; ++e) {
+    t.ASSOCFLAGS(e).reset();
+    t.ASSOCNAME(e).clear();
+  }
+  t.ASELFLAGS.reset();
+  t.NSCATCLASS = 0;
+  t.NSCATATOM = 0;
+  t.NASSOC = 0;
+  t.XRAYNATOM = std::max<std::int64_t>(n, 0);
+  if (n <= 0) return;
+  for (HeapArray<std::int64_t>* a : {&t.ASELFLAGS, &t.SCATATOMPTR, &t.SCATCLASSPTR}) allocate_cleared(*a, n);
+  for (HeapArray<double>* a : {&t.XRAYREFX, &t.XRAYREFY, &t.XRAYREFZ, &t.XRAYGRADX, &t.XRAYGRADY, &t.XRAYGRADZ,
+                               &t.XRAYGRADB, &t.XRAYGRADQ})
+    allocate_cleared(*a, n);
+}
+
+void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::int64_t natom) {
+  for (std::int64_t i = 1; i <= natom; ++i) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    if (k < asel.size()) asel[k] = 0;
+    if (k < assoc.size()) assoc[k] = hydrog(i) ? 0 : 1;
+  }
+}
+
+void xreres() {
+  XCrystI& x = ixcryst();
+  XCrystL& l = lxcryst();
+  XCrystD& d = dxcryst();
+  XTarg& t = xtarg();
+  XObjects& o = xobjects();
+  t.XRAYRECOMP = t.TARGSTALE = t.ATOMSCHANGED = true;
+  l.REDUCEPEND = l.ASUSTALE = l.FFTMETHOD = l.LOOKUPFLAG = true;
+  t.XRAYTOL = 0.5;
+  // The callers have released the storage; nothing is left to free here.
+  free_reflection_columns();
+  for (std::int64_t i = 1; i <= XSFMX; ++i) {
+    o.SFOBJNAME(i).clear();
+    o.SFOBJPTR(i).reset();
+    o.SFOBJTYPE(i).clear();
+    o.SFOBJGROUP(i) = 0;
+    o.SFOBJGTYPE(i).clear();
+    o.SFOBJGORDER(i) = 0;
+  }
+  xraatm(0);
+  x.NRHO = x.NASU = 0;
+  x.RHOMASK.reset();
+  o.NSFOBJ = 0;
+  for (std::int64_t i = 1; i <= XRHOMX; ++i) {
+    o.RHOOBJNAME(i).clear();
+    o.RHOOBJPTR(i).re.reset();
+    o.RHOOBJPTR(i).im.reset();
+  }
+  o.NRHOOBJ = 0;
+  d.CELL = {1, 1, 1, 90, 90, 90, 1, 1, 1};
+  set_cell_matrices();
+  l.HERMFLAG = true;
+  xsymres();
+  x.ASULEN = 0;
+  t.NSCATCLASS = t.NSCATATOM = 0;
+  t.ASELSET = false;
+  t.XRAYWA = 1.0;
+  x.MBINS = 8;
+  declar_real("BIN_NUMBER", 8.0);
+  x.BINMODE = 1;
+  d.BINRESLOW = d.BINRESHIGH = d.MAPRES = 0.0;
+  t.EXPRSLOT(SLOT_TSELECTION).count = 0;
+  t.EXPRSLOT(SLOT_CVSELECTION).count = 0;
+  xtarmoin();
+  xfftin();
+  stores(false);
+  l.UNEXPOK = l.QUICKUNEX = false;
+}
+
+double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m) {
+  double s2 = 0.0;
+  for (std::size_t j = 0; j < 3; ++j) {
+    const double s = m[3 * j] * static_cast<double>(h) + m[3 * j + 1] * static_cast<double>(k) +
+                     m[3 * j + 2] * static_cast<double>(l);
+    s2 += s * s;
+  }
+  return s2;
+}
+
+// ---- The statement ----
+
+void xray() {
+  XTarg& t = xtarg();
+  if (t.ATOMSCHANGED) {
+    t.ATOMSCHANGED = false;
+    xraatm(mtf().NATOM);
+    default_association();
+  }
+  xrefi2();
+}
+
+void xrefi2() {
+  if (ixcryst().REFLCAP == 0) xraref(kDefaultCapacity);
+  Reader& r = rdr();
+  pusend("XRAY>");
+  while (!r.PARSER_DONE) {
+    nextwd("XRAY>");
+    bool used = false;
+    miscom("XRAY>", used);
+    xtarg().XRAYRECOMP = true;
+    if (used) continue;
+    if (!xray_dispatch()) chkend("XRAY>", r.PARSER_DONE);
+  }
+  r.PARSER_DONE = false;
+}
+
+void xrquer() {
+  const XCrystD& d = dxcryst();
+  XCrystI& x = ixcryst();
+  auto F = [](double v) { return ff::F(v, 6, 2); };
+  std::array<std::int64_t, 3> hi{}, lo{};
+  double smallest = x.NREFL != 0 ? 1000.0 : 0.0, largest = x.NREFL != 0 ? -1.0 : 0.0;
+  for (std::int64_t r = 0; r < x.NREFL; ++r) {
+    std::array<std::int64_t, 3> hkl{};
+    for (std::size_t a = 0; a < 3; ++a) {
+      hkl[a] = x.HKLPTR[a][r];
+      hi[a] = std::max(hi[a], hkl[a]);
+      lo[a] = std::min(lo[a], hkl[a]);
+    }
+    const double s2 = xrssq(hkl[0], hkl[1], hkl[2], d.ORTHTOFRAC);
+    const double spacing = s2 > 1e-10 ? 1.0 / std::sqrt(s2) : s2;
+    smallest = std::min(smallest, spacing);
+    largest = std::max(largest, spacing);
+  }
+  wrout(std::string(" ---------------------------") + "diffraction-data-----------------------------------");
+  wrout(" | a=" + F(d.CELL[0]) + ", b=" + F(d.CELL[1]) + ", c=" + F(d.CELL[2]) + ", alpha=" + F(d.CELL[3]) +
+        ", beta=" + F(d.CELL[4]) + ", gamma=" + F(d.CELL[5]));
+  wrout(lxcryst().HERMFLAG ? " | ANOMalous=FALSe" : " | ANOMalous=TRUE");
+  wrout(" | Number or unique reflections read=" + ff::I(x.NREFL, 6));
+  wrout(" | resolution range covered by these reflections: " + ff::F(largest, 10, 2) + " to " +
+        ff::F(smallest, 10, 2));
+  wrout(" | Hmax=" + ff::I(hi[0], 5) + " Kmax=" + ff::I(hi[1], 5) + " Lmax=" + ff::I(hi[2], 5) +
+        " Hmin=" + ff::I(lo[0], 5) + " Kmin=" + ff::I(lo[1], 5) + " Lmin=" + ff::I(lo[2], 5));
+  wrout(" ---------------------------" + std::string(51, '-'));
+}
+
+namespace {
+
+// ---- Crystal and diffraction settings ----
+
+// A cell constant: read, and when it changed the matrices, the image
+// lists, the reduction, the set flags and the maps follow.
 void cell_constant(const char* prompt, std::size_t k) {
   XCrystD& d = dxcryst();
   const double old = d.CELL[k];
   nextf(prompt, d.CELL[k]);
   if (d.CELL[k] == old) return;
-  xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
+  set_cell_matrices();
   crystal_changed();
+  xtarg().TARGSTALE = true;
+  lxcryst().REDUCEPEND = true;
+  xrmapr(false);
 }
 
-// The XRAY keywords handled so far; false for any other word.
-bool keyword() {
-  const Reader& r = rdr();
-  const std::string k = word_key(4);
-  if (k == "HELP") zebhelp("zeb-xray");
-  else if (r.CURRENT_WORD == "?") xrquer();
-  else if (k == "A   ") cell_constant("A=", 0);
-  else if (k == "B   ") cell_constant("B=", 1);
-  else if (k == "C   ") cell_constant("C=", 2);
-  else if (k == "ALPH") cell_constant("ALPHa=", 3);
-  else if (k == "BETA") cell_constant("BETA=", 4);
-  else if (k == "GAMM") cell_constant("GAMMa=", 5);
-  else if (k == "SYMM") xsympa();
-  else return false;
-  return true;
+void method() {
+  XCrystL& l = lxcryst();
+  std::string m = l.FFTMETHOD ? "FFT " : "DIRE";
+  nexta4("METHod=", m);
+  if (m == "FFT ") l.FFTMETHOD = true;
+  else if (m == "DIRE") l.FFTMETHOD = false;
+  else dsperr("XRAY>", "only FFT or DIREct allowed");
+}
+
+void map_resolution() {
+  double& res = dxcryst().MAPRES;
+  const double old = res;
+  nextf("MAPResolution=", res);
+  if (res < 0.01) {
+    dsperr("XRAY", "mapresolution limit too small - set to 0.01. ");
+    res = 0.01;
+  }
+  if (std::abs(res - old) > 1e-10) xrmapr(false);
+}
+
+// ---- Reflection-set modes, expansion and atom associations ----
+
+void nreflections() {
+  std::int64_t n = ixcryst().REFLCAP;
+  nexti("NREFlections=", n);
+  if (n <= ixcryst().REFLCAP) return;
+  wrout(" XRAY: allocating space for " + ff::I(n, 7) + " reflections.");
+  xraref(n);
+}
+
+// The reflections are reduced again now under the new setting.
+void reduce_now() {
+  lxcryst().REDUCEPEND = true;
+  xray_reduce();
+}
+
+// ANOMalous= (anomalous) or HERMitian=.
+void friedel_mode(bool anomalous) {
+  XCrystL& l = lxcryst();
+  const bool old = l.HERMFLAG;
+  if (anomalous) {
+    bool a = !l.HERMFLAG;
+    nextlo("ANOMalous=", a);
+    l.HERMFLAG = !a;
+  } else {
+    nextlo("HERMitian=", l.HERMFLAG);
+  }
+  if (l.HERMFLAG == old || ixcryst().NREFL == 0) return;
+  XrayHooks& h = xray_hooks();
+  if (!l.HERMFLAG) {
+    wrout(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
+    xray_reduce();
+    h.xexpfried();
+  } else {
+    if (timer().MESSAGE_LEVEL >= 5)
+      wrout(std::string(" XPARSE: data will be reduced to hemisphere. ") + "         Anomalous signal will be lost.");
+    xray_reduce();
+    h.xavefried(l.HERMFLAG);
+  }
+  reduce_now();
+  xrmapr(false);
+  xtarg().TARGSTALE = true;
+  l.UNEXPOK = false;
+}
+
+bool friedel_conversions() {
+  return ixcryst().NREFL == 0 || (xray_hooks().xexpfried && xray_hooks().xavefried);
+}
+
+void flip() {
+  XCrystI& x = ixcryst();
+  for (std::int64_t r = 0; r < x.NREFL; ++r)
+    for (HeapArray<std::int64_t>& c : x.HKLPTR) c[r] = -c[r];
+  lxcryst().REDUCEPEND = true;
+}
+
+void expand() {
+  XCrystI& x = ixcryst();
+  XCrystL& l = lxcryst();
+  xray_reduce();
+  x.SAVEDNREFL = x.NREFL;
+  x.SAVEDNSYMOP = x.NSYMOP;
+  x.SAVEDASULEN = x.ASULEN;
+  xray_hooks().xexpan();
+  xsymres();
+  reduce_now();
+  xrmapr(false);
+  if (timer().MESSAGE_LEVEL >= 5) wrout(" XRAY: data expanded and symmetry reset to P1.");
+  l.UNEXPOK = l.QUICKUNEX = true;
+  xtarg().TARGSTALE = true;
+}
+
+void unexpand() {
+  XCrystI& x = ixcryst();
+  XCrystL& l = lxcryst();
+  if (!l.UNEXPOK) {
+    wrout(" %XRAY-err: Unexpansion impossible (due to intervening ");
+    wrout("            SYMMmetry, ASYMmetry or REFL. statements).");
+    wrndie(-5, "XRAY", " Unexpansion impossible");
+    return;
+  }
+  if (!l.QUICKUNEX) {
+    wrndie(-5, "XRAY", " Diffraction data already reduced. ");
+    return;
+  }
+  // The expansion left the reflections held before it first.
+  x.NREFL = x.SAVEDNREFL;
+  x.NSYMOP = x.SAVEDNSYMOP;
+  l.QUICKUNEX = false;
+  declar_real("SYMMETRY", static_cast<double>(x.NSYMOP));
+  x.ASULEN = x.SAVEDASULEN;
+  xrmapr(false);
+  if (timer().MESSAGE_LEVEL >= 5) {
+    wrout(" XRAY: performing quick unexpansion. ");
+    wrout(" XRAY: data reduced and symmetry restored.");
+  }
+  reduce_now();
+  xtarg().TARGSTALE = true;
+}
+
+void reset_all() {
+  wrout(" XRAY: whole xray database erased and reset");
+  xrafre();
+  xraatm(0);
+  xrmapr(true);
+  xreres();
+  crystal_changed();
+  XTarg& t = xtarg();
+  t.ATOMSCHANGED = false;
+  xraatm(mtf().NATOM);
+  default_association();
+  xraref(kDefaultCapacity);
+}
+
+void associate() {
+  XTarg& t = xtarg();
+  Reader& r = rdr();
+  nextass("ASSOciate=");
+  const std::string name = object_name(r.CURRENT_WORD);
+  if (word_key(4) == "RESE") {
+    // The DTARget expressions stay in their slots.
+    for (std::int64_t e = 1; e <= t.NASSOC; ++e) t.ASSOCFLAGS(e).reset();
+    t.NASSOC = 0;
+    return;
+  }
+  if (r.CURRENT_WORD == "?") {
+    wrout(" The following ASSOciate definitions are present:");
+    std::string line = " ";
+    for (std::int64_t e = 1; e <= t.NASSOC; ++e) {
+      line += pad20(t.ASSOCNAME(e));
+      if (e % 8 == 0 && e < t.NASSOC) {
+        wrout(line);
+        line = " ";
+      }
+    }
+    wrout(line);
+    return;
+  }
+  std::int64_t found = 0;
+  for (std::int64_t e = 1; e <= t.NASSOC; ++e)
+    if (t.ASSOCNAME(e) == name) found = e;
+  if (found > 0) {
+    read_selection(t.ASSOCFLAGS(found).span());
+    return;
+  }
+  if (t.NASSOC < MAXHPFLAG) {
+    const std::int64_t e = ++t.NASSOC;
+    allocate_cleared(t.ASSOCFLAGS(e), t.XRAYNATOM);
+    read_selection(t.ASSOCFLAGS(e).span());
+    t.ASSOCNAME(e) = name;
+    return;
+  }
+  wrout(" %XRAY-ERR: Too many ASSOciate statements.");
+  wrndie(-5, "XRAY", "exceeded MAXHPFLAG parameter --> recompile program");
+  skip_group();
+}
+
+void aselection() {
+  XTarg& t = xtarg();
+  read_selection(t.ASELFLAGS.span());
+  t.ASELSET = true;
+}
+
+// ---- The FFT sub-statement ----
+
+void fft_listing() {
+  const CoXfft& c = coxfft();
+  const IoXfft& i = ioxfft();
+  wrout(std::string(" ---------------------------") + "-----FFT-parameters--------------------------------");
+  wrout(" | GRID=" + ff::F(c.GRIDSIZE, 6, 2) + " BSCAle=" + ff::F(c.BSCALEFACTOR, 6, 2) + " ELIM=" +
+        ff::F(c.ELIMIT, 6, 2) + " MEMOry=" + ff::I(i.MEMORY, 9) + " AUTOmemory=" + ff::L(loxfft().AUTOMEMORY, 1));
+  wrout(" | PRIMe=" + ff::I(i.PRIME, 9) + " AVOId=" + ff::I(i.AVOID, 9));
+  wrout(" | XGRIdfactor=" + ff::I(i.XGRIDFACTOR, 4));
+  wrout(" | YGRIdfactor=" + ff::I(i.YGRIDFACTOR, 4));
+  wrout(" | ZGRIdfactor=" + ff::I(i.ZGRIDFACTOR, 4));
+  wrout(" ---------------------------" + std::string(52, '-'));
+}
+
+// The grid depends on the spacing: the maps go whatever the value.
+void grid_size() {
+  double& g = coxfft().GRIDSIZE;
+  nextf("GRIDsize=", g);
+  if (g > 0.5 || g < 0.0) {
+    wrout(" %XFFT-ERR: grid should be <0.5 and >0.0");
+    g = std::clamp(g, 0.0, 0.5);
+  }
+  xrmapr(false);
+}
+
+void symmetry() {
+  XCrystI& x = ixcryst();
+  const std::int64_t old = x.NSYMOP;
+  xsympa();
+  if (x.NSYMOP == old) return;
+  lxcryst().REDUCEPEND = true;
+  xtarg().TARGSTALE = true;
+  lxcryst().UNEXPOK = false;
+}
+
+void expression(std::int64_t slot, const char* prompt, const char* mode, bool selection) {
+  xexprdef(xtarg().EXPRSLOT(slot), prompt, mode);
+  if (selection) xtarg().TARGSTALE = true;
+}
+
+// The DTARget slot of the ASSOciate entry named in DTARget(name)= ("FCALC" without one).
+void dtarget() {
+  Reader& r = rdr();
+  XTarg& t = xtarg();
+  std::string name = "FCALC";
+  nextwd("DTARget=");
+  if (!r.QUOTED && r.CURRENT_WORD == "(") {
+    nextwd("DTARget(ASSOciate_object=");
+    name = object_name(r.CURRENT_WORD);
+    nextwd("DTARget(ASSOciate_object=");
+    if (r.QUOTED || r.CURRENT_WORD != ")") {
+      dsperr("DTARget", "\")\" expected.");
+      return;
+    }
+  } else {
+    savewd();
+  }
+  std::int64_t found = 0;
+  for (std::int64_t e = 1; e <= t.NASSOC; ++e)
+    if (t.ASSOCNAME(e) == name) found = e;
+  if (found == 0) {
+    wrout(" %XRAY-ERR: Object " + pad20(name) + " is not ASSOciated.");
+    wrndie(-5, "XRAY", "object not associated with atom selection.");
+    skip_group();
+    return;
+  }
+  xexprdef(t.EXPRSLOT(slot_dtarget(found)), "DTARget-expression>", "EXPR");
 }
 
 }  // namespace
 
-void xrefi2() { parse_block("XRAY>", keyword); }
-
-void xray() { xrefi2(); }
-
-void xrquer() {
-  const XCrystD& d = dxcryst();
-  auto F = [](double v) { return ff::F(v, 6, 2); };
-  wrout(std::string(" ---------------------------") + "diffraction-data-----------------------------------");
-  wrout(" | a=" + F(d.CELL[0]) + ", b=" + F(d.CELL[1]) + ", c=" + F(d.CELL[2]) + ", alpha=" + F(d.CELL[3]) +
-        ", beta=" + F(d.CELL[4]) + ", gamma=" + F(d.CELL[5]));
-  wrout(lxcryst().HERMFLAG ? " | ANOMalous=FALSe" : " | ANOMalous=TRUE");
-  // No reflection set exists yet: no reflections, no range, no indices.
-  wrout(" | Number or unique reflections read=" + ff::I(0, 6));
-  wrout(" | resolution range covered by these reflections: " + ff::F(0.0, 10, 2) + " to " + ff::F(0.0, 10, 2));
-  wrout(" | Hmax=" + ff::I(0, 5) + " Kmax=" + ff::I(0, 5) + " Lmax=" + ff::I(0, 5) + " Hmin=" + ff::I(0, 5) +
-        " Kmin=" + ff::I(0, 5) + " Lmin=" + ff::I(0, 5));
-  wrout(" ---------------------------" + std::string(51, '-'));
-}
-
-void xreres() {
-  XCrystD& d = dxcryst();
-  d.CELL = {1, 1, 1, 90, 90, 90, 1, 1, 1};
-  d.MAPRES = 0.0;
-  xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
-  lxcryst().HERMFLAG = true;
-  xsymres();
-  xfftin();
+void xfft() {
+  Reader& r = rdr();
+  CoXfft& c = coxfft();
+  IoXfft& i = ioxfft();
+  pusend("XFFT>");
+  while (!r.PARSER_DONE) {
+    nextwd("XFFT>");
+    bool used = false;
+    miscom("XFFT>", used);
+    if (used) continue;
+    const std::string k = word_key(4);
+    if (k == "HELP") zebhelp("zeb-xray-fft");
+    else if (k == "GRID") grid_size();
+    else if (k == "XGRI") nexti("XGRIdfactor=", i.XGRIDFACTOR);
+    else if (k == "YGRI") nexti("YGRIdfactor=", i.YGRIDFACTOR);
+    else if (k == "ZGRI") nexti("ZGRIdfactor=", i.ZGRIDFACTOR);
+    else if (k == "BSCA") nextf("BSCAlefactor=", c.BSCALEFACTOR);
+    else if (k == "ELIM") nextf("ELIMit=", c.ELIMIT);
+    else if (k == "MEMO") nextit("MEMOry=", i.MEMORY);
+    else if (k == "AUTO") nextlo("AUTOmemory=", loxfft().AUTOMEMORY);
+    else if (k == "PRIM") nexti("PRIMe=", i.PRIME);
+    else if (k == "AVOI") nexti("AVOId=", i.AVOID);
+    else if (word_is("?")) fft_listing();
+    else chkend("XFFT>", r.PARSER_DONE);
+  }
+  r.PARSER_DONE = false;
 }
 
 namespace {
 
+const bool rows_registered = [] {
+  static const XrayRowRegistrar rows[] = {
+      {"HELP", [] { zebhelp("zeb-xray"); }},
+      {"NREF", nreflections},
+      {"EXPA", expand, [] { return static_cast<bool>(xray_hooks().xexpan); }},
+      {"UNEX", unexpand},
+      {"TARG", [] { expression(SLOT_TARGET, "TARGet-expression>", "EXPR", false); }},
+      {"DTAR", dtarget},
+      {"MONI", [] { expression(SLOT_MONITOR, "MONItor-expression>", "EXPR", false); }},
+      {"TSEL", [] { expression(SLOT_TSELECTION, "TSELection-expression>", "SELE", true); }},
+      {"CVSE", [] { expression(SLOT_CVSELECTION, "CVSElection-expression>", "SELE", true); }},
+      {"?", xrquer},
+      {"FLIP", flip},
+      {"FFT", xfft},
+      {"METH", method},
+      {"LOOK", [] { nextlo("LOOKup=", lxcryst().LOOKUPFLAG); }},
+      {"RESE", reset_all},
+      {"WA", [] { nextf("WA=", xtarg().XRAYWA); }},
+      {"A", [] { cell_constant("A=", 0); }},
+      {"B", [] { cell_constant("B=", 1); }},
+      {"C", [] { cell_constant("C=", 2); }},
+      {"ALPH", [] { cell_constant("ALPHa=", 3); }},
+      {"BETA", [] { cell_constant("BETA=", 4); }},
+      {"GAMM", [] { cell_constant("GAMMa=", 5); }},
+      {"SYMM", symmetry},
+      {"ANOM", [] { friedel_mode(true); }, friedel_conversions},
+      {"HERM", [] { friedel_mode(false); }, friedel_conversions},
+      {"FRIE", [] { xray_hooks().xavefried(lxcryst().HERMFLAG); },
+       [] { return static_cast<bool>(xray_hooks().xavefried); }},
+      {"MAPR", map_resolution},
+      {"ASSO", associate},
+      {"ASEL", aselection},
+      {"TOLE", [] { nextf("TOLErance=", xtarg().XRAYTOL); }},
+  };
+  (void)rows;
+  return true;
+}();
+
 const StatementRegistrar xray_stmt("XRAY", xray);
 const RoutineRegistrar xreres_reg("xreres", xreres);
+const RoutineRegistrar xrafre_reg("xrafre", xrafre);
+const RoutineRegistrar xraatm_reg("xraatm", [] { xraatm(0); });
+const RoutineRegistrar xrmapr_reg("xrmapr", [] { xrmapr(true); });
+
+// An atom-list change: the next XRAY statement sizes the per-atom arrays
+// again and the next energy call evaluates in full.
+const bool scratc_registered = [] {
+  register_scratc(ScratcStep::Xray, {[] { return xtarg().NSCATCLASS > 0; }, [] {
+                                       xtarg().ATOMSCHANGED = true;
+                                       xtarg().XRAYRECOMP = true;
+                                     }});
+  return true;
+}();
 
 // The selections by cell and operators (FBOX, SFBOX, SAROund) see the
 // crystal (the strict NCS operators come from the NCS module).  Their

@@ -1,15 +1,25 @@
-// The XRAY statement as far as the crystal goes: the unit cell and the space group.
+// The XRAY statement: its entry and loop, the crystal and reflection-set settings, and the database storage.
 #pragma once
 
 // Usual usage (scripts):
 //   xray
 //     a=61.2 b=61.2 c=97.4 alpha=90 beta=90 gamma=120
 //     symmetry=(x,y,z) symmetry=(-y,x-y,z+1/3) ...
+//     nreflections=20000  anomalous=false  method=fft  mapresolution=2.0
+//     associate=fcalc ( not hydrogen )
 //   end
-// Every other sub-statement of the crystallographic language is reported as
-// unrecognised for now.  A change of the cell or of the operators bumps the
-// change count of the crystal records (geometry/xsymm.hpp), by which the
-// non-bonded image lists know to be built again.
+// Usual usage (code): the database storage changes only through the routines
+// below: xraref(n) to grow the reflection columns, xsfal for an object's
+// column at its first assignment, xmapal for a map, xrmapr when the map
+// grid is no longer valid, xraatm(NATOM) after an atom-list change.
+// Keywords are dispatched through the row registry (xray/xparse.hpp).
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "xray/xobjects.hpp"
 
 namespace zeb {
 
@@ -19,7 +29,41 @@ void xray();
 void xrefi2();
 // The "?" summary of the diffraction data.
 void xrquer();
-// Start-up and RESEt of the crystal settings: P1, the cell 1 1 1 90 90 90.
+// The FFT sub-statement (prompt "XFFT>"): the FFT settings up to END.
+void xfft();
+
+// Reset of the database and the target state to their defaults (start-up,
+// RESEt); the heap storage must have been released before (xrafre, xraatm(0), xrmapr).
 void xreres();
+// Release of every reflection column (declarations stay) and of the map stores.
+void xrafre();
+// Reflection capacity n: grows every allocated column keeping all its
+// elements; n = 0 releases them; a smaller capacity changes nothing.
+void xraref(std::int64_t n);
+// A cleared column of n elements for the type word "COMP" or "SF" (complex),
+// "REAL" or "HL" (real), "INTE" (integer); any other word allocates nothing.
+void xsfal(ReflColumn& column, std::int64_t n, std::string_view type);
+// A cleared map of nrho values; the imaginary part has nrhoim values
+// (set here: 1 while hermitian, its one value not cleared).
+void xmapal(RhoParts& map, bool hermitian, std::int64_t nrho, std::int64_t& nrhoim);
+// Release of every map and the mask; the names stay, the grid is stale.
+void xrmapr(bool quiet);
+// The per-atom arrays of the target state sized for n atoms; ASSOciate
+// entries and SCATter assignments are forgotten.
+void xraatm(std::int64_t n);
+// The default association: flag 1 for every atom that is no hydrogen, and
+// every ASELection flag 0 (atoms 1..natom).
+void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::int64_t natom);
+
+// 1/d^2 of reflection (h, k, l) with the orthogonal-to-fractional matrix m (by columns).
+double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m);
+
+// The map-store modules that the reset empties: each is called with false
+// to start empty without releasing (xreres) and with true to release what
+// it holds and start empty (xrafre).
+struct XrayStores {
+  std::function<void(bool release)> fmap, mapyard, translation, patterson_peaks;
+};
+XrayStores& xray_stores();
 
 }  // namespace zeb

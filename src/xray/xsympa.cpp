@@ -23,6 +23,7 @@ void xsymres() {
     }
     symmop_at(op, XRMSYM, 1, i, 4) = 0;
   }
+  x.ASULEN = 0;  // an asymmetric unit of another group no longer holds
 }
 
 void xsympa() {

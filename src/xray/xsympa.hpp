@@ -5,7 +5,8 @@
 
 namespace zeb {
 
-// xsymres: the database list reset to P1 (declares $SYMMETRY = 1).
+// xsymres: the database list reset to P1 (declares $SYMMETRY = 1), no
+// asymmetric-unit definition (ASULEN 0).
 void xsymres();
 // xsympa: the SYMMetry= sub-statement of XRAY (the keyword has been read):
 // RESEt, "?" or operator texts, a run of consecutive SYMMetry= words, then

@@ -1,8 +1,13 @@
 // Cell matrices and the reader of symmetry-operator text that COORdinate SYMMetry, ORTH and FRAC use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
@@ -60,6 +65,50 @@ TEST(CoorCell, MatricesOfKnownCells) {
   // The record starts on the unit cell.
   EXPECT_NEAR(at(dxcryst().FRACTOORTH, 1, 1), 1.0, 1e-15);
   EXPECT_NEAR(at(dxcryst().ORTHTOFRAC, 2, 2), 1.0, 1e-15);
+}
+
+// 200 random triclinic cells against python3-gemmi's UnitCell (the fixture
+// and its generator are in tests/data/xray).
+TEST(CoorCell, MatricesOfRandomCellsAgreeWithGemmi) {
+  std::ifstream in(std::string(ZEB_TEST_DATA) + "/xray/cells_gemmi.txt");
+  ASSERT_TRUE(in) << "fixture missing";
+  test::run_script_text("");
+  // Relative to the largest value of the quantity compared (matrices hold zeros).
+  auto close = [](double v, double ref, double scale) { return std::abs(v - ref) <= 1e-12 * scale; };
+  std::string line;
+  int cells = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::vector<double> v;
+    for (double x; ls >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 28u) << line;
+    ++cells;
+    std::array<double, 9> cell{v[0], v[1], v[2], v[3], v[4], v[5], 0, 0, 0};
+    CellMatrix tr{}, intr{};
+    double vol = 0;
+    xrfrac(cell, tr, intr, vol);
+    EXPECT_TRUE(close(vol, v[6], v[6])) << "volume of cell " << cells << ": " << vol << " " << v[6];
+    double fmax = 0, omax = 0;
+    for (int k = 0; k < 9; ++k) {
+      fmax = std::max(fmax, std::abs(v[7 + k]));
+      omax = std::max(omax, std::abs(v[16 + k]));
+    }
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        const std::size_t k = static_cast<std::size_t>(3 * (i - 1) + (j - 1));
+        EXPECT_TRUE(close(at(tr, i, j), v[7 + k], fmax)) << "frac(" << i << "," << j << ") of cell " << cells;
+        EXPECT_TRUE(close(at(intr, i, j), v[16 + k], omax)) << "orth(" << i << "," << j << ") of cell " << cells;
+      }
+    const std::array<const char*, 3> stars{"$ASTAR", "$BSTAR", "$CSTAR"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::string w = stars[k];
+      const double declared = wdsub(w, 160).real;
+      EXPECT_TRUE(close(cell[6 + k], v[25 + k], v[25 + k])) << "reciprocal length " << k << " of cell " << cells;
+      EXPECT_TRUE(close(declared, v[25 + k], v[25 + k])) << stars[k] << " of cell " << cells;
+    }
+  }
+  EXPECT_EQ(cells, 200);
 }
 
 // One operator text read into a list of capacity 1.

@@ -1,0 +1,361 @@
+// The XRAY row registry, its dispatch with the standard preparations, and the keywords that hand over by an object word or a qualifier.
+#include "xray/xparse.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "services/fformat.hpp"
+#include "services/heap_array.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/mtf.hpp"
+#include "xray/xray.hpp"
+#include "geometry/xsymm.hpp"
+#include "xray/xtarg.hpp"
+
+namespace zeb {
+namespace {
+
+constexpr std::string_view kAverageBlocks[] = {"GROU", "MANI"};
+
+// The keyword table of the XRAY loop, in the order the words are tested.
+constexpr unsigned R = XPREP_REDUCE, M = XPREP_MAP, S = XPREP_SCRATCH;
+const XrayRow kRows[] = {
+    {"HELP", {{{"HELP"}}}},
+    {"DECLare", {{{"DECL"}}}, 0, true},
+    {"RENAme", {{{"RENA"}}}, 0, true},
+    {"UNDEclare", {{{"UNDE"}}}, 0, true},
+    {"QUERy", {{{"QUER"}}}, 0, true},
+    {"GROUp", {{{"GROU"}}}, 0, true},
+    {"UNGRoup", {{{"UNGR"}}}, 0, true},
+    {"NREFlections", {{{"NREF"}}}},
+    {"REFLection", {{{"REFL"}}}, 0, true},
+    {"GENErate", {{{"GENE"}}}},
+    {"DELEte", {{{"DELE"}}}, 0, true},
+    {"EXPAnd", {{{"EXPA"}}}},
+    {"UNEXpand", {{{"UNEX"}}}},
+    {"TARGet", {{{"TARG"}}}},
+    {"DTARget", {{{"DTAR"}}}},
+    {"MONItor", {{{"MONI"}}}},
+    {"TSELection", {{{"TSEL"}}}},
+    {"CVSElection", {{{"CVSE"}}}},
+    {"?", {{{"?", 0}}}, R},
+    {"OPTImize", {{{"OPTI"}}}},
+    {"SCALe", {{{"SCAL"}}}, R, true},
+    {"MULTiscale", {{{"MULT"}}}, R, true},
+    {"LIDEns", {{{"LIDE"}}}, M | S, true},
+    {"PSEArch", {{{"PSEA"}}}, M, true},
+    {"FMAP", {{{"FMAP"}}}, 0, true},
+    {"MAPYard", {{{"MAPY"}}}, M, true},
+    {"SMF", {{{"SMF"}}}, M, true},
+    {"IMF", {{{"IMF"}}}, M | S, true},
+    {"HISTogram", {{{"HIST"}}}, 0, true},
+    {"AVERage", {{{"AVER"}}}, 0, true, {kAverageBlocks[0], kAverageBlocks[1]}},
+    {"SKELeton", {{{"SKEL"}}}, 0, true},
+    {"FLIP", {{{"FLIP"}}}},
+    {"SEARch", {{{"SEAR"}}}},
+    {"SPECial", {{{"SPEC"}}}, 0, true},
+    {"METHod", {{{"METH"}}}},
+    {"LOOKup", {{{"LOOK"}}}},
+    {"FFT", {{{"FFT"}}}, 0, true},
+    {"PROXimity", {{{"PROX"}}}, 0, true},
+    {"MASK", {{{"MASK"}}}, 0, true},
+    {"RESEt", {{{"RESE"}}}},
+    {"WA", {{{"WA", 0}}}},
+    {"A", {{{"A"}}}},
+    {"B", {{{"B"}}}},
+    {"C", {{{"C"}}}},
+    {"ALPHa", {{{"ALPH"}}}},
+    {"BETA", {{{"BETA"}}}},
+    {"GAMMa", {{{"GAMM"}}}},
+    {"SYMMetry", {{{"SYMM"}}}},
+    {"ANOMalous", {{{"ANOM"}}}},
+    {"HERMitian", {{{"HERM"}}}},
+    {"FRIEdel", {{{"FRIE"}}}, R},
+    {"DO", {{{"DO", 3}}}, R | XPOST_TARGSTALE},
+    {"SHOW", {{{"SHOW"}}}, R},
+    {"ASYMmetric", {{{"ASYM"}}}, XPREP_CLEAR_UNEXP | XPOST_MAPS},
+    {"MAPResolution", {{{"MAPR"}}}},
+    {"ASSOciate", {{{"ASSO"}}}},
+    {"ASELection", {{{"ASEL"}}}},
+    {"SCATter", {{{"SCAT"}}}, S},
+    {"PREDict", {{{"PRED"}}}, R, true},
+    {"TOLErance", {{{"TOLE"}}}},
+    {"BINs", {{{"MBIN"}, {"BIN", 0}, {"BINS", 0}}}},
+    {"BINResolution", {{{"BINRES", 6}}}},
+    {"STATistics", {{{"STAT"}}}, R, true},
+    {"PRINt", {{{"PRIN"}}}},
+    {"PEAKpik", {{{"PEAK"}}}, 0, true},
+    {"READ", {{{"READ"}}}},
+    {"WRITe", {{{"WRIT"}}}},
+};
+
+// The object words and qualifiers, each table in its test order.
+const XrayWord kWords[] = {
+    {XrayWords::Print, "PRINt TARGet", {{{"TARG"}}}, R | XPREP_SETFLAGS},
+    {XrayWords::Read, "READ MAP", {{{"MAP"}}}, 0, true},
+    {XrayWords::Read, "READ MASK", {{{"MASK"}}}, 0, true},
+    {XrayWords::Write, "WRITe REFLection", {{{"REFL"}}}, R, true},
+    {XrayWords::Write, "WRITe MAP", {{{"MAP"}}}, 0, true},
+    {XrayWords::Write, "WRITe MASK", {{{"MASK"}}}, 0, true},
+    {XrayWords::Optimize, "OPTImize OVERall", {{{"OVER"}}}, R | XPREP_SETFLAGS, true},
+    {XrayWords::Optimize, "OPTImize GROUp", {{{"GROU"}}}, 0, true},
+    {XrayWords::Optimize, "OPTImize BFACtor", {{{"B-FA"}, {"BFAC"}}}, 0, true},
+    {XrayWords::Search, "SEARch ROTAtion", {{{"ROTA"}}}, 0, true},
+    {XrayWords::Search, "SEARch TSMAp", {{{"TSMA"}}}, M | R | XPREP_SETFLAGS, true},
+    {XrayWords::Search, "SEARch CLUSter", {{{"CLUS"}}}, 0, true},
+    {XrayWords::Search, "SEARch DIREct", {{{"DIRE"}}}, R, true},
+};
+
+struct Entry {
+  XrayHandler handler;
+  std::function<bool()> available;
+  bool ready() const { return handler && (!available || available()); }
+};
+std::map<std::string, Entry, std::less<>>& row_entries() {
+  static std::map<std::string, Entry, std::less<>> m;
+  return m;
+}
+std::map<std::pair<int, std::string>, Entry>& word_entries() {
+  static std::map<std::pair<int, std::string>, Entry> m;
+  return m;
+}
+
+bool matches(const XrayKey& key, std::string_view word) {
+  if (key.text.empty()) return false;
+  if (key.n == 0) return word == key.text;
+  std::string w(word.substr(0, std::min(word.size(), key.n))), k(key.text);
+  w.resize(key.n, ' ');
+  k.resize(key.n, ' ');
+  return w == k;
+}
+
+template <std::size_t N>
+bool matches_any(const std::array<XrayKey, N>& keys, std::string_view word) {
+  return std::any_of(keys.begin(), keys.end(), [&](const XrayKey& k) { return matches(k, word); });
+}
+
+// The preparations, the handler and the after-effects of one row or word.
+void run(unsigned prep, const XrayHandler& handler) {
+  if (prep & XPREP_CLEAR_UNEXP) lxcryst().UNEXPOK = false;
+  if (prep & XPREP_MAP) xray_map_prepare();
+  if (prep & XPREP_REDUCE) xray_reduce();
+  if ((prep & XPREP_SETFLAGS) && xray_hooks().xtselset) xray_hooks().xtselset();
+  HeapArray<std::int64_t> scratch;
+  if (prep & XPREP_SCRATCH) {
+    scratch = HeapArray<std::int64_t>(mtf().NATOM);
+    std::fill(scratch.span().begin(), scratch.span().end(), 0);
+  }
+  handler(scratch.span());
+  if (prep & XPOST_TARGSTALE) xtarg().TARGSTALE = true;
+  if (prep & XPOST_MAPS) xrmapr(false);
+}
+
+// The word after PRINt, READ, WRITe, OPTImize or SEARch: its entry, or false.
+bool run_word(XrayWords table, std::string_view word) {
+  for (const XrayWord& w : kWords) {
+    if (w.table != table || !matches_any(w.match, word)) continue;
+    auto it = word_entries().find({static_cast<int>(table), std::string(w.id())});
+    if (it == word_entries().end() || !it->second.ready()) xray_not_available(w.keyword, w.block);
+    else run(w.prep, it->second.handler);
+    return true;
+  }
+  return false;
+}
+
+void object_word(XrayWords table, const char* prompt, const char* routine) {
+  std::string obj = "    ";
+  nexta4(prompt, obj);
+  if (!run_word(table, obj) && routine[0] != '\0') dsperr(routine, "unknown object");
+}
+
+void qualifier(XrayWords table, const char* prompt, const char* routine) {
+  nextwd(prompt);
+  if (!run_word(table, word_key(4))) dsperr(routine, "unknown qualifier");
+}
+
+// ---- Keywords told with the dispatcher ----
+
+void print_target() {
+  XrayHooks& h = xray_hooks();
+  XTarg& t = xtarg();
+  const bool say = timer().MESSAGE_LEVEL >= 5;
+  if (t.HASTESTSET) {
+    t.XRAYE0 = h.xtargets(-1);
+    if (say) wrout(" TARGET value (test set)=" + ff::F(t.XRAYE0, 15, 5));
+    declar_real("TEST_TARGET", t.XRAYE0);
+  }
+  t.XRAYE0 = h.xtargets(1);
+  if (say) wrout(" TARGET value (working set)=" + ff::F(t.XRAYE0, 15, 5));
+  declar_real("TARGET", t.XRAYE0);
+  declar_real("RESULT", t.XRAYE0);
+}
+
+// The reflection data changed: reduce and set flags again, no expansion to undo.
+void reflections_changed() {
+  xtarg().TARGSTALE = true;
+  lxcryst().REDUCEPEND = true;
+  lxcryst().UNEXPOK = false;
+}
+
+void reflection() {
+  Reader& r = rdr();
+  XCrystI& x = ixcryst();
+  r.WORD_USED = true;
+  while (r.WORD_USED) {
+    nextwd("REFLection>");
+    bool used = false;
+    miscom("REFLection>", used);
+  }
+  if (word_key(4) == "NREF") {
+    std::int64_t n = x.REFLCAP;
+    nexti("NREFlections=", n);
+    if (n > x.REFLCAP) {
+      if (timer().MESSAGE_LEVEL >= 5)
+        wrout(" XRAY: increasing space allocation for up to " + ff::I(n, 7) + " reflections.");
+      xraref(n);
+    }
+  } else {
+    savewd();
+  }
+  xray_reduce();
+  xray_hooks().xrrrr();
+  reflections_changed();
+}
+
+// One resolution limit as 1/d; INFInity is the spacing -1e-10.
+double resolution_limit() {
+  nextwd("GENErate-res-limits=");
+  if (word_is("=")) nextwd("GENErate-res-limits=");
+  if (word_key(4) == "INFI") return -1e-10;
+  savewd();
+  double v = 0.0;
+  nextf("GENErate-res-limits=", v);
+  if (v < 0.01) {
+    dsperr("XRAY", "resolution limit too small - set to 0.01. ");
+    v = 0.01;
+  }
+  return 1.0 / v;
+}
+
+void generate() {
+  const double first = resolution_limit(), second = resolution_limit();
+  const double low = std::min(first, second) - 1e-10;
+  double high = std::max(first, second) + 1e-10;
+  if (high == 0.0) {
+    dsperr("XRAY", "high resolution limit cant be infinity - set to 10000. ");
+    high = 0.0001;
+  }
+  xray_reduce();
+  xray_hooks().xgener(high, low);
+  reflections_changed();
+}
+
+void delete_reflections() {
+  xray_reduce();
+  const std::int64_t before = ixcryst().NREFL;
+  xray_hooks().xrefdel();
+  if (ixcryst().NREFL != before) reflections_changed();
+}
+
+const bool registered = [] {
+  XrayHooks& h = xray_hooks();
+  register_xray_row("REFL", [](std::span<std::int64_t>) { reflection(); }, [&h] { return static_cast<bool>(h.xrrrr); });
+  register_xray_row("GENE", [](std::span<std::int64_t>) { generate(); }, [&h] { return static_cast<bool>(h.xgener); });
+  register_xray_row("DELE", [](std::span<std::int64_t>) { delete_reflections(); },
+                    [&h] { return static_cast<bool>(h.xrefdel); });
+  register_xray_row("OPTI", [](std::span<std::int64_t>) {
+    qualifier(XrayWords::Optimize, "optimize-qualifier=", "optimize-qualifier");
+  });
+  register_xray_row("SEAR", [](std::span<std::int64_t>) {
+    qualifier(XrayWords::Search, "search-qualifier=", "xray-search");
+  });
+  register_xray_row("PRIN", [](std::span<std::int64_t>) { object_word(XrayWords::Print, "PRINt-object=", ""); });
+  register_xray_row("READ", [](std::span<std::int64_t>) {
+    object_word(XrayWords::Read, "read-object=", "read-object");
+  });
+  register_xray_row("WRIT", [](std::span<std::int64_t>) {
+    object_word(XrayWords::Write, "write-object=", "write-object");
+  });
+  register_xray_word(XrayWords::Print, "TARG", print_target,
+                     [&h] { return static_cast<bool>(h.xtselset) && static_cast<bool>(h.xtargets); });
+  return true;
+}();
+
+}  // namespace
+
+std::span<const XrayRow> xray_rows() { return kRows; }
+std::span<const XrayWord> xray_words() { return kWords; }
+
+const XrayRow* xray_row_of(std::string_view word) {
+  for (const XrayRow& row : kRows)
+    if (matches_any(row.match, word)) return &row;
+  return nullptr;
+}
+
+void register_xray_row(std::string_view id, XrayHandler handler, std::function<bool()> available) {
+  row_entries()[std::string(id)] = Entry{std::move(handler), std::move(available)};
+}
+
+XrayRowRegistrar::XrayRowRegistrar(std::string_view id, std::function<void()> handler,
+                                   std::function<bool()> available) {
+  register_xray_row(id, [h = std::move(handler)](std::span<std::int64_t>) { h(); }, std::move(available));
+}
+XrayRowRegistrar::XrayRowRegistrar(std::string_view id, XrayHandler handler, std::function<bool()> available) {
+  register_xray_row(id, std::move(handler), std::move(available));
+}
+
+void register_xray_word(XrayWords table, std::string_view id, std::function<void()> handler,
+                        std::function<bool()> available) {
+  XrayHandler h;
+  if (handler) h = [f = std::move(handler)](std::span<std::int64_t>) { f(); };
+  word_entries()[{static_cast<int>(table), std::string(id)}] = Entry{std::move(h), std::move(available)};
+}
+XrayWordRegistrar::XrayWordRegistrar(XrayWords table, std::string_view id, std::function<void()> handler,
+                                     std::function<bool()> available) {
+  register_xray_word(table, id, std::move(handler), std::move(available));
+}
+
+XrayHooks& xray_hooks() {
+  static XrayHooks h;
+  return h;
+}
+
+void xray_reduce() {
+  if (xray_hooks().xreduc) xray_hooks().xreduc();
+}
+
+void xray_map_prepare() {
+  XCrystL& l = lxcryst();
+  if (!l.ASUSTALE || !xray_hooks().xasudef) return;
+  xray_hooks().xasudef();
+  l.ASUSTALE = false;
+}
+
+bool xray_dispatch() {
+  const XrayRow* row = xray_row_of(rdr().CURRENT_WORD);
+  if (row == nullptr) return false;
+  auto it = row_entries().find(row->id());
+  if (it == row_entries().end() || !it->second.ready()) {
+    std::array<std::string_view, 2> nested = row->nested;
+    const std::size_t n = static_cast<std::size_t>(std::count_if(nested.begin(), nested.end(),
+                                                                 [](std::string_view s) { return !s.empty(); }));
+    xray_not_available(row->keyword, row->block, std::span<const std::string_view>(nested.data(), n));
+    return true;
+  }
+  run(row->prep, it->second.handler);
+  return true;
+}
+
+void xray_not_available(std::string_view keyword, bool block, std::span<const std::string_view> nested) {
+  wrndie(-5, "XRAY", std::string(keyword) + " is not available");
+  // The run goes on: the words of the sub-statement are not XRAY keywords.
+  skip_to_end(nested);
+  if (!block) chkend("XRAY>", rdr().PARSER_DONE);
+}
+
+}  // namespace zeb

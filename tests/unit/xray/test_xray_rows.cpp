@@ -1,0 +1,195 @@
+// The XRAY keyword rows: how words match, what the data-changing keywords leave behind, and the skip of refused words.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "interpreter/parser.hpp"
+#include "services/heap_array.hpp"
+#include "unit/common/zeb_fixture.hpp"
+#include "xray/xparse.hpp"
+#include "xray/xray.hpp"
+#include "geometry/xsymm.hpp"
+#include "xray/xtarg.hpp"
+
+namespace {
+
+using namespace zeb;
+
+TEST(XrayRows, WordsMatchTheirRow) {
+  struct Case {
+    const char* word;
+    const char* keyword;  // nullptr: no row
+  };
+  const Case cases[] = {
+      {"DECLARE", "DECLare"}, {"DECL", "DECLare"},     {"DECLX", "DECLare"},  {"DEC", nullptr},
+      {"A", "A"},             {"AB", nullptr},         {"ALPHA", "ALPHa"},    {"B", "B"},
+      {"BETA", "BETA"},       {"C", "C"},              {"CVSELECTION", "CVSElection"},
+      {"WA", "WA"},           {"WAX", nullptr},        {"DO", "DO"},          {"DOX", nullptr},
+      {"FFT", "FFT"},         {"FFTX", nullptr},       {"SMF", "SMF"},        {"SMFX", nullptr},
+      {"IMF", "IMF"},         {"MBINS", "BINs"},       {"MBIN", "BINs"},      {"BIN", "BINs"},
+      {"BINS", "BINs"},       {"BINSX", nullptr},      {"BINRES", "BINResolution"},
+      {"BINRESOLUTION", "BINResolution"},              {"BINR", nullptr},     {"?", "?"},
+      {"??", nullptr},        {"REFLECTION", "REFLection"},                   {"REFL", "REFLection"},
+      {"NREFLECTIONS", "NREFlections"},                {"HELP", "HELP"},      {"SYMMETRY", "SYMMetry"},
+      {"END", nullptr},       {"WRITE", "WRITe"},      {"PEAKPIK", "PEAKpik"},
+  };
+  for (const Case& c : cases) {
+    const XrayRow* row = xray_row_of(c.word);
+    if (c.keyword == nullptr) {
+      EXPECT_EQ(row, nullptr) << c.word << " took " << (row ? row->keyword : "");
+    } else {
+      ASSERT_NE(row, nullptr) << c.word;
+      EXPECT_EQ(row->keyword, c.keyword) << c.word;
+    }
+  }
+  // The order of the table decides between rows that share their first characters.
+  std::span<const XrayRow> rows = xray_rows();
+  ASSERT_EQ(rows.size(), 67u);
+  EXPECT_EQ(rows[18].keyword, "?");
+  EXPECT_EQ(rows[36].keyword, "FFT");
+  EXPECT_EQ(rows[60].keyword, "BINs");
+  EXPECT_EQ(rows[66].keyword, "WRITe");
+}
+
+// The state before each keyword, and what it must leave.
+enum class After { Unchanged, Set, Cleared, SetAndReduced, Any };
+
+struct FlagCase {
+  const char* words;
+  After reducepend, targstale, unexpok;
+  bool maps_deleted;
+  std::function<void()> setup = {};
+};
+
+TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
+  test::zeb_fresh_start();
+  test::zeb_run("xray end");
+  XCrystI& x = ixcryst();
+  XCrystL& l = lxcryst();
+  XrayHooks& h = xray_hooks();
+  const XrayHooks saved = h;
+  std::int64_t reductions = 0, deleted = 0;
+  h.xreduc = [&] {
+    if (!l.REDUCEPEND) return;
+    l.REDUCEPEND = false;
+    ++reductions;
+  };
+  h.xrrrr = [] { skip_to_end(); };
+  h.xgener = [](double, double) {};
+  h.xrefdel = [&] {
+    skip_to_end();
+    x.NREFL -= deleted;
+  };
+  h.xexpan = [] {};
+  h.xexpfried = [] {};
+  h.xavefried = [](bool) {};
+  register_xray_row("DO", [](std::span<std::int64_t>) {
+    skip_group();
+    skip_group();
+  });
+  register_xray_row("ASYM", [](std::span<std::int64_t>) { skip_group(); });
+
+  using A = After;
+  const FlagCase cases[] = {
+      {"reflection end", A::Set, A::Set, A::Cleared, false},
+      {"generate 10 2", A::Set, A::Set, A::Cleared, false},
+      {"delete end", A::Set, A::Set, A::Cleared, false, [&] { deleted = 1; }},
+      {"delete end", A::Unchanged, A::Unchanged, A::Unchanged, false, [&] { deleted = 0; }},
+      {"symmetry=(-x,y+1/2,-z)", A::Set, A::Set, A::Cleared, false},
+      {"symmetry=(x,y,z)", A::Unchanged, A::Unchanged, A::Unchanged, false},
+      {"a=40", A::Set, A::Set, A::Unchanged, true},
+      {"b=40", A::Set, A::Set, A::Unchanged, true},
+      {"c=40", A::Set, A::Set, A::Unchanged, true},
+      {"alpha=80", A::Set, A::Set, A::Unchanged, true},
+      {"beta=100", A::Set, A::Set, A::Unchanged, true},
+      {"gamma=120", A::Set, A::Set, A::Unchanged, true},
+      {"a=1 gamma=90", A::Unchanged, A::Unchanged, A::Unchanged, false},
+      {"anomalous=true", A::SetAndReduced, A::Set, A::Cleared, true},
+      {"hermitian=false", A::SetAndReduced, A::Set, A::Cleared, true},
+      {"anomalous=false", A::Unchanged, A::Unchanged, A::Unchanged, false},
+      {"anomalous=true", A::Unchanged, A::Unchanged, A::Unchanged, false, [&] { x.NREFL = 0; }},
+      {"expand", A::SetAndReduced, A::Set, A::Set, true, [&] { l.UNEXPOK = false; }},
+      {"unexpand", A::SetAndReduced, A::Set, A::Unchanged, true},
+      {"flip", A::Set, A::Unchanged, A::Unchanged, false},
+      {"do ( fcalc = fobs ) ( all )", A::Unchanged, A::Set, A::Unchanged, false},
+      {"tselection=( )", A::Unchanged, A::Set, A::Unchanged, false},
+      {"cvselection=( )", A::Unchanged, A::Set, A::Unchanged, false},
+      {"asymmetric=( x < 1 )", A::Unchanged, A::Unchanged, A::Cleared, true},
+      {"mapresolution=2", A::Unchanged, A::Unchanged, A::Unchanged, true},
+      {"mapresolution=2", A::Unchanged, A::Unchanged, A::Unchanged, false, [] { dxcryst().MAPRES = 2; }},
+      {"fft gridsize=0.25 end", A::Unchanged, A::Unchanged, A::Unchanged, true},
+      {"fft gridsize=? end", A::Unchanged, A::Unchanged, A::Unchanged, true},
+      {"fft memory=1000 prime=7 end", A::Unchanged, A::Unchanged, A::Unchanged, false},
+      {"method=direct tolerance=0.1 wa=3 lookup=false nreflections=300", A::Unchanged, A::Unchanged,
+       A::Unchanged, false},
+  };
+  for (const FlagCase& c : cases) {
+    // A reduced set of four reflections in P1 with maps, after an EXPAnd.
+    test::zeb_run("xray reset end");
+    x.NREFL = 4;
+    x.SAVEDNREFL = 4;
+    x.SAVEDNSYMOP = 1;
+    x.RHOMASK = HeapArray<std::int64_t>(8);
+    l.REDUCEPEND = false;
+    l.UNEXPOK = l.QUICKUNEX = true;
+    xtarg().TARGSTALE = false;
+    if (c.setup) c.setup();
+    const bool unexp_before = l.UNEXPOK;
+    reductions = 0;
+    const test::ZebRun run = test::zeb_run(std::string("xray ") + c.words + " end");
+    EXPECT_FALSE(run.aborted) << c.words << "\n" << run.out;
+    auto expect = [&](const char* flag, After want, bool before, bool now, bool reduced) {
+      switch (want) {
+        case A::Unchanged: EXPECT_EQ(now, before) << flag << " after " << c.words; break;
+        case A::Set: EXPECT_TRUE(now) << flag << " after " << c.words; break;
+        case A::Cleared: EXPECT_FALSE(now) << flag << " after " << c.words; break;
+        case A::SetAndReduced: EXPECT_TRUE(!now && reduced) << flag << " after " << c.words; break;
+        case A::Any: break;
+      }
+    };
+    expect("REDUCEPEND", c.reducepend, false, l.REDUCEPEND, reductions > 0);
+    expect("TARGSTALE", c.targstale, false, xtarg().TARGSTALE, false);
+    expect("UNEXPOK", c.unexpok, unexp_before, l.UNEXPOK, false);
+    EXPECT_EQ(!x.RHOMASK.allocated(), c.maps_deleted) << "maps after " << c.words;
+  }
+  register_xray_row("DO", {});
+  register_xray_row("ASYM", {});
+  h = saved;
+  test::zeb_run("xray reset end");
+}
+
+TEST(XrayRows, RefusedWordsAreSkipped) {
+  struct Case {
+    const char* words;  // after XRAY, with set abort=off
+    double gamma;       // GAMMa afterwards: 90 when every GAMMa was skipped
+  };
+  const Case cases[] = {
+      {"peakpik from=m end gamma=91", 91},
+      {"peakpik residue=( resid 1 end ) end gamma=91", 91},
+      {"peakpik \"end\" end gamma=91", 91},
+      {"average group from=m end manipulate end end gamma=91", 91},
+      {"average group from=m end gamma=91 end", 90},
+      {"do ( fcalc = fobs ) ( all ) gamma=91", 90},
+      {"optimize overall end gamma=91", 91},
+      {"print target gamma=91", 90},
+      {"dtarget ( fobs ) = ( fcalc gamma=91 ) gamma=92", 92},
+      {"dtarget ( fobs ) gamma=92", 92},
+      {"tselection=( h > 1 ( k ) gamma=91 ) gamma=92", 92},
+      {"associate=f2 ( all ) associate=f3 ( all ) associate=f4 ( all ) associate=f5 ( all ) associate=f6 ( all ) "
+       "associate=f7 ( all ) associate=f8 ( all ) associate=f9 ( all ) associate=f10 ( gamma=91 ) gamma=92",
+       92},
+  };
+  for (const Case& c : cases) {
+    test::zeb_fresh_start();
+    const test::ZebRun run = test::zeb_run(std::string("set abort=off end xray ") + c.words + " end");
+    EXPECT_FALSE(run.aborted) << c.words;
+    EXPECT_EQ(dxcryst().CELL[5], c.gamma) << c.words << "\n" << run.out;
+    EXPECT_NE(run.out.find(" error encountered: "), std::string::npos) << c.words;
+    EXPECT_EQ(run.out.find("unrecognized command"), std::string::npos) << c.words << "\n" << run.out;
+    EXPECT_EQ(run.out.find("\"END\" not allowed"), std::string::npos) << c.words << "\n" << run.out;
+  }
+}
+
+}  // namespace
