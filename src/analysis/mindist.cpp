@@ -333,6 +333,7 @@ void mindwr() {
     wrndie(0, "MinDistance", ff::I(unknown, 8) + " selected atoms have unknown coordinates.");
     return;
   }
+  if (!cell_usable("MinDistance")) return;
   MindSettings o;
   o.mind2 = mind * mind;
   o.tol2 = tol * tol;

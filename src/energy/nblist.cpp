@@ -806,15 +806,18 @@ void nb_search(std::int64_t p, std::int64_t lastpair, NbCandidateSource* grid) {
     if (timing) dspcpu(" NBONDS: after excl. ");
     renbnd(nintra, natom, nimg, natom, p == lastpair ? natom : -1, -1, -1, -1, -1, p);
     // A pair farther apart than half the cell is not its own minimum image.
-    if (mode.qsym && nbnd().CUTNB > cell_half_width())
+    if (mode.qsym && dxcryst().CELL_VALID && nbnd().CUTNB > cell_half_width())
       wrout(" NBONDS-warning: CUTNB=" + ff::F(nbnd().CUTNB, 8, 3) + " exceeds half the shortest cell width (" +
             ff::F(cell_half_width(), 8, 3) + "): the minimum-image lists can miss interactions");
   }
   // A cell without volume (a slip in the XRAY cell) has no images: say so
-  // rather than return a packing energy of zero.
-  if (mode.qsym && !(dxcryst().CELLVOLUME > 0.0 && std::isfinite(dxcryst().CELLVOLUME)))
-    wrndie(-5, "NBONDS", "the unit cell has no volume: check A, B, C, ALPHa, BETA and GAMMa");
-  if (mode.qintra || qimg) xpsea2(p, mem.span(), mode, grid);
+  // rather than return a packing energy of zero, and search none.
+  ImageMode search = mode;
+  if (mode.qsym && !cell_usable("NBONDS")) {
+    search.qsym = false;
+    b.IMAGE_COUNT(p) = 0;
+  }
+  if (search.qintra || search.qsym || search.qncs) xpsea2(p, mem.span(), search, grid);
   if (timing) dspcpu(" NBONDS: at exit");
   if (p == lastpair) {
     // A rebuild of an earlier pair may have released the saved set.

@@ -54,6 +54,10 @@ OrthogonalOperator read_symmetry_operator() {
     op.m = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     return op;
   }
+  if (!cell_usable("COOR")) {
+    op.valid = false;
+    return op;
+  }
   const XCrystD& d = dxcryst();
   const CellMatrix& O = d.FRACTOORTH;
   const CellMatrix& F = d.ORTHTOFRAC;
@@ -265,6 +269,8 @@ void corma2(std::span<std::int64_t> flags) {
       }
       if (message5()) wrout(" COOR: applied symmetry operator to selected coordinates");
     }
+  } else if ((action == "ORTH" || action == "FRAC") && !cell_usable("COOR")) {
+    // A cell without volume has no coordinates of its own: nothing moves.
   } else if (action == "ORTH" || action == "FRAC") {
     const XCrystD& d = dxcryst();
     const CellMatrix& M = action == "ORTH" ? d.FRACTOORTH : d.ORTHTOFRAC;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
@@ -904,6 +905,7 @@ bool Selector::prim_box(bool symmetric) {
     wrndie(-5, "SELRPN", "no coordinates present");
     return true;
   }
+  if (!cell_usable("SELRPN")) return true;
   Mat3 F, O, R;
   Vec3 t;
   crystal_cell(F, O);
@@ -941,8 +943,9 @@ bool Selector::prim_box(bool symmetric) {
 }
 
 void Selector::mod_around(bool symmetric) {
-  if (!coords_) {
-    wrndie(-5, "SELRPN", "no coordinates present");
+  const bool usable = coords_ && (!symmetric || cell_usable("SELRPN"));
+  if (!coords_) wrndie(-5, "SELRPN", "no coordinates present");
+  if (!usable) {
     std::fill(top(), top() + n_, false);
     senext();
     senext();
