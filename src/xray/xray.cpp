@@ -275,6 +275,8 @@ void xrefi2() {
 void xrquer() {
   const XCrystD& d = dxcryst();
   XCrystI& x = ixcryst();
+  // The spacings of the reflections need a cell with a volume.
+  if (x.NREFL > 0 && !cell_usable("XRAY")) return;
   auto F = [](double v) { return ff::F(v, 6, 2); };
   std::array<std::int64_t, 3> hi{}, lo{};
   double smallest = x.NREFL != 0 ? 1000.0 : 0.0, largest = x.NREFL != 0 ? -1.0 : 0.0;

@@ -193,3 +193,60 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keywords told with the dispatcher, on stand-ins of the routines they hand over to.
+TEST(XrayRows, HandOversReadTheirWordsAndReport) {
+  test::zeb_fresh_start();
+  XrayHooks& h = xray_hooks();
+  const XrayHooks saved = h;
+  double high = 0, low = 0;
+  double targets[2] = {0.0, 0.0};  // test set, working set
+  h.xgener = [&](double hi, double lo) {
+    high = hi;
+    low = lo;
+  };
+  h.xrrrr = [] { skip_to_end(); };
+  h.xtselset = [] {};
+  h.xtargets = [&](std::int64_t set) { return set < 0 ? targets[0] : targets[1]; };
+  struct Case {
+    const char* words;
+    double high, low;    // the limits handed to GENErate (1/d), 0 when not run
+    const char* output;  // a line the run must print ("" none)
+  };
+  const Case cases[] = {
+      {"generate 10 2", 0.5 + 1e-10, 0.1 - 1e-10, ""},
+      {"generate = 2 = 10", 0.5 + 1e-10, 0.1 - 1e-10, ""},
+      {"generate infinity 4", 0.25 + 1e-10, -2e-10, ""},
+      {"generate 0.005 10", 100.0 + 1e-10, 0.1 - 1e-10, " %XRAY-ERR: resolution limit too small - set to 0.01. :"},
+      {"generate infinity infinity", 0.0001, -2e-10,
+       " %XRAY-ERR: high resolution limit cant be infinity - set to 10000. :"},
+      {"reflection nreflections=5000 end", 0, 0, " XRAY: increasing space allocation for up to    5000 reflections."},
+      {"print target", 0, 0, " TARGET value (working set)=        2.50000"},
+  };
+  targets[1] = 2.5;
+  for (const Case& c : cases) {
+    high = low = 0;
+    const test::ZebRun run = test::zeb_run(std::string("xray ") + c.words + " end");
+    EXPECT_FALSE(run.aborted) << c.words;
+    EXPECT_DOUBLE_EQ(high, c.high) << c.words;
+    EXPECT_DOUBLE_EQ(low, c.low) << c.words;
+    if (c.output[0] != '\0') {
+      EXPECT_NE(run.out.find(std::string(c.output) + "\n"), std::string::npos) << c.words << "\n" << run.out;
+    }
+  }
+  EXPECT_EQ(ixcryst().REFLCAP, 5000);
+  // With a test set, both values, and the symbols of each.
+  xtarg().HASTESTSET = true;
+  targets[0] = 1.25;
+  const test::ZebRun run = test::zeb_run("xray print target end display $test_target $target $result");
+  EXPECT_NE(run.out.find(" TARGET value (test set)=        1.25000\n TARGET value (working set)=        2.50000\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n1.25 2.5 2.5\n"), std::string::npos) << run.out;
+  xtarg().HASTESTSET = false;
+  h = saved;
+}
+
+}  // namespace
