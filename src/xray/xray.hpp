@@ -14,6 +14,7 @@
 // grid is no longer valid, xraatm(NATOM) after an atom-list change.
 // Keywords are dispatched through the row registry (xray/xparse.hpp).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>

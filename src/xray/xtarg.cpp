@@ -51,6 +51,16 @@ std::string first4(const std::string& w) {
   return k;
 }
 
+// One command of the listing of "?".
+std::string rpn_listing_line(const RpnCommand& c) {
+  std::string line = " " + ff::I(c.RPNLEVEL, 3) + " [";
+  for (std::size_t w = 0; w < 4; ++w) line += (w ? ";" : "") + first4(c.RPNWORD[w]);
+  line += "] " + c.RPNTYPE + " " + c.RPNDOMAIN + " " + ff::I(c.RPNNARG, 2) + " [";
+  for (std::size_t k = 0; k < 4; ++k)
+    line += (k ? " ;" : "") + ff::F(c.RPNCONST[k].real(), 5, 1) + ff::F(c.RPNCONST[k].imag(), 5, 1);
+  return line + "]";
+}
+
 }  // namespace
 
 void xtarmoin() {
@@ -62,15 +72,6 @@ void xtarmoin() {
         {command("FOBS", "DC", 0, 1), command("FCALC", "DC", 0, 2), command("FPART", "DC", 0, 3),
          command("+", "DC", 0, 2), command("RVALUE", "DP", 2, 1, {-1.0, 0.0}, {-1.0, 0.0})},
         3);
-}
-
-std::string rpn_listing_line(const RpnCommand& c) {
-  std::string line = " " + ff::I(c.RPNLEVEL, 3) + " [";
-  for (std::size_t w = 0; w < 4; ++w) line += (w ? ";" : "") + first4(c.RPNWORD[w]);
-  line += "] " + c.RPNTYPE + " " + c.RPNDOMAIN + " " + ff::I(c.RPNNARG, 2) + " [";
-  for (std::size_t k = 0; k < 4; ++k)
-    line += (k ? " ;" : "") + ff::F(c.RPNCONST[k].real(), 5, 1) + ff::F(c.RPNCONST[k].imag(), 5, 1);
-  return line + "]";
 }
 
 void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode) {

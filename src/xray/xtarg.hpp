@@ -76,7 +76,5 @@ void xtarmoin();
 // xexprdef: reads "=( expression )", "( )" (no expression) or "?" (the
 // listing) into one slot; mode "EXPR" (real or complex) or "SELE" (logical).
 void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode);
-// One line of the listing of "?".
-std::string rpn_listing_line(const RpnCommand& c);
 
 }  // namespace zeb
