@@ -48,7 +48,7 @@ struct Dener {
   EnergyArray RENR{}, ESAVE{}, ESUM{}, ESUMSQ{}, PAIRENER{};
   // PAIRWGHT(p, t), pair index fastest; pairs above NPIG hold 0.
   std::vector<double> PAIRWGHT = std::vector<double>(static_cast<std::size_t>(NPIGMAX * NENERGY_TERMS), 0.0);
-  double TORSION_RESERVED = 0.0;
+  double TBATH = 0.0;  // target temperature of torsion-angle dynamics
   double& weight(std::int64_t p, int t) {
     return PAIRWGHT[static_cast<std::size_t>((p - 1) + (t - 1) * NPIGMAX)];
   }
