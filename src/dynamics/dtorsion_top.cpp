@@ -696,7 +696,7 @@ class TreeBuilder {
     unplaced_->place(g);
   }
   bool error_block(std::initializer_list<std::string_view> lines);
-  bool limit_error(const char* what, const char* name);
+  bool limit_error(const char* lead, const char* what, const char* name);
   bool joints();
   void networks();
   bool choose_base(i64& h);
@@ -735,8 +735,9 @@ bool TreeBuilder::error_block(std::initializer_list<std::string_view> lines) {
   return false;
 }
 
-bool TreeBuilder::limit_error(const char* what, const char* name) {
-  const std::string line = std::string(" Please increase the \"") + what + "\" (" + name + ") and re-run.";
+// lead: the blanks before the line (two for the trees, one for the chains).
+bool TreeBuilder::limit_error(const char* lead, const char* what, const char* name) {
+  const std::string line = std::string(lead) + "Please increase the \"" + what + "\" (" + name + ") and re-run.";
   return error_block({kReportRequest, line});
 }
 
@@ -945,7 +946,7 @@ bool TreeBuilder::extend() {
     }
     place(n);
     if (len + 1 > tr_.MAXLENGTH)
-      return limit_error("maximum unbranched chain length", "torsion_maxlength");
+      return limit_error(" ", "maximum unbranched chain length", "torsion_maxlength");
     const i64 s = tr_.LINKBASE[k] + len;
     if (s + 2 > tr_.LINKGRP.size()) return coding_error();
     tr_.LINKGRP[s] = n;
@@ -971,8 +972,8 @@ bool TreeBuilder::build_tree(i64 t, i64 h) {
       estimate_ -= onjoint_[n - 1] >= 3 ? 2 : 1;
       continue;
     }
-    if (tr_.nchain(t) + 1 > tr_.MAXCHAIN) return limit_error("maximum number of chains", "torsion_maxchain");
-    if (tr_.MAXLENGTH < 2) return limit_error("maximum unbranched chain length", "torsion_maxlength");
+    if (tr_.nchain(t) + 1 > tr_.MAXCHAIN) return limit_error(" ", "maximum number of chains", "torsion_maxchain");
+    if (tr_.MAXLENGTH < 2) return limit_error(" ", "maximum unbranched chain length", "torsion_maxlength");
     if (!start_chain(t, h, n) || !extend()) return false;
     ++zj;
   }
@@ -1010,7 +1011,7 @@ bool TreeBuilder::build_tree(i64 t, i64 h) {
           }
           continue;
         }
-        if (tr_.nchain(t) + 1 > tr_.MAXCHAIN) return limit_error("maximum number of chains", "torsion_maxchain");
+        if (tr_.nchain(t) + 1 > tr_.MAXCHAIN) return limit_error(" ", "maximum number of chains", "torsion_maxchain");
         if (!start_chain(t, zg, n) || !extend()) return false;
         ++j;
       }
@@ -1097,7 +1098,7 @@ bool TreeBuilder::run() {
     by_key_[it->second].push_back(g);
   }
   for (i64 t = 1; ng >= 1; ++t) {
-    if (t > tr_.MAXTREE) return limit_error("maximum number of distinct bodies", "torsion_maxtree");
+    if (t > tr_.MAXTREE) return limit_error("  ", "maximum number of distinct bodies", "torsion_maxtree");
     i64 h = 0;
     if (!choose_base(h)) return false;
     estimate_ = chain_estimate(h);
