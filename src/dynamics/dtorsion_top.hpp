@@ -36,7 +36,7 @@ struct TorsionTree {
   // idtorsn
   std::int64_t ALCNATOM = 0, ALCNGROUP = 0, ALCMAXTREE = 0, ALCMAXCHAIN = 0, ALCMAXLENGTH = 0;
   std::int64_t NGROUP = 0, NTREE = 0, MAXBND = 0, MAXDPA = 0, MAXJNT = 0;
-  std::int64_t MAXTREE = -1, MAXCHAIN = -1, MAXLENGTH = -1;  // <= 0: automatic
+  std::int64_t MAXTREE = 0, MAXCHAIN = 0, MAXLENGTH = 0;  // <= 0: automatic (-1 for every new tree)
   std::int64_t NDOF = 0;
 
   // Groups: group g holds GRPLIST(GRPPTR(g)+1 .. GRPPTR(g+1)).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -530,6 +532,84 @@ TEST(TorsionStorage, ALaterStatementReusesTheTreeUntilTheFixedAtomsChange) {
   EXPECT_TRUE(contains(r.out, " DTOREST2: total number of groups          2"));
   EXPECT_EQ(group_of(7), 0);
   expect_tree_invariants();
+}
+
+// ---- The hand-over to the integrator ----
+
+// The integrator's hooks for one test, emptied again afterwards.
+struct RecordingIntegrator {
+  std::vector<TorsionBody> bodies;
+  std::vector<TorsionRun> runs;
+  std::vector<i64> ndof_at_bodies;
+  RecordingIntegrator() {
+    torsion_integrator_hooks().grprop = [this](const TorsionBody& b) {
+      bodies.push_back(b);
+      ndof_at_bodies.push_back(dtorsn().NDOF);
+    };
+    torsion_integrator_hooks().tormd3 = [this](TorsionRun& r) {
+      EXPECT_EQ(static_cast<i64>(r.xcmsav.size()), dtorsn().NTREE);
+      EXPECT_EQ(static_cast<i64>(r.sumvel.size()), 7 * dtorsn().NTREE);
+      runs.push_back(r);
+      runs.back().csel = {};
+    };
+  }
+  ~RecordingIntegrator() { torsion_integrator_hooks() = TorsionIntegratorHooks{}; }
+};
+
+TEST(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings) {
+  load(branched());
+  RecordingIntegrator rec;
+  run_statements("dynamics torsion nstep=7 dt=0.002 nprint=3 tcoupling=true cmperiodic=4 nsavc=2 "
+                 "reassign=false temperature=310 end");
+  TorsionTree& t = dtorsn();
+  EXPECT_FALSE(t.QTOPO);
+  EXPECT_FALSE(t.REASSIGN);
+  EXPECT_TRUE(reports().errors.empty()) << reports().errors.front();
+  ASSERT_EQ(static_cast<i64>(rec.bodies.size()), t.NGROUP) << "REASsign=FALSE does not stop a new tree";
+  std::vector<i64> prepared;
+  for (const TorsionBody& b : rec.bodies) {
+    if (b.base) {
+      EXPECT_EQ(b.parent, 0);
+      EXPECT_EQ(b.e, 0);
+    } else {
+      EXPECT_NE(std::find(prepared.begin(), prepared.end(), b.parent), prepared.end()) << "body " << b.body;
+      EXPECT_EQ(group_of(b.e), b.body);
+      EXPECT_EQ(group_of(b.g), b.parent);
+      EXPECT_EQ(b.own_atoms, t.natoms(b.body) > 1);
+    }
+    prepared.push_back(b.body);
+  }
+  EXPECT_EQ(rec.ndof_at_bodies.front(), 0);
+  ASSERT_EQ(rec.runs.size(), 1u);
+  const TorsionRun& r = rec.runs[0];
+  EXPECT_EQ((std::vector<i64>{r.nstep, r.nprint, r.cmperiodic, r.nsavc, r.unit}), (std::vector<i64>{7, 3, 4, 2, 0}));
+  EXPECT_EQ(r.timestep, 0.002);
+  EXPECT_TRUE(r.tcoupl && r.first && r.cmremove && !r.vscale);
+  EXPECT_EQ(dener().TBATH, 310.0);
+
+  // A later statement continues from the tree; REASsign=TRUE prepares the bodies again.
+  rec.bodies.clear();
+  ScriptRun again = run_statements("dynamics torsion end");
+  EXPECT_TRUE(rec.bodies.empty());
+  EXPECT_EQ(dener().TBATH, 298.0);
+  t.NDOF = 99;
+  rec.ndof_at_bodies.clear();
+  again = run_statements("dynamics torsion reassign=true end");
+  EXPECT_EQ(static_cast<i64>(rec.bodies.size()), t.NGROUP);
+  ASSERT_FALSE(rec.ndof_at_bodies.empty());
+  EXPECT_EQ(rec.ndof_at_bodies.front(), 0) << "the degrees of freedom are counted again from 0";
+  EXPECT_EQ(rec.runs.size(), 3u);
+}
+
+TEST(TorsionHandOver, WithoutAnIntegratorTheTrajectoryIsClosedEmpty) {
+  load(line3());
+  const std::string path = tmp_path(".trj");
+  run_statements("dynamics torsion trajectory=" + path + " end");
+  EXPECT_TRUE(reports().has("parse TORMD2: torsion-angle integration is not available"));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good());
+  EXPECT_EQ(in.peek(), std::ifstream::traits_type::eof());
+  std::remove(path.c_str());
 }
 
 // ---- Link weights of hand-made trees (shapes the rigid-group search never makes) ----
