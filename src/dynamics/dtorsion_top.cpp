@@ -16,9 +16,9 @@
 #include "energy/codes.hpp"
 #include "energy/energy.hpp"
 #include "interpreter/parser.hpp"
+#include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
-#include "interpreter/seams.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/initia.hpp"
@@ -124,8 +124,7 @@ void push(Ints& a, i64 n, i64 v) {
   a[n] = v;
 }
 
-const std::string kRule38 = " -------------------------------------";
-const std::string kRule39 = "--------------------------------------";
+const std::string kEchoRule = " " + std::string(37, '-') + std::string(38, '-');
 constexpr const char* kReportRequest = " Please report this problem, with the input that led to it, to the program's maintainers.";
 
 }  // namespace
@@ -1390,17 +1389,23 @@ void free_bond(TorsionLists& l, Ints& flags, Ints& flags2) {
   }
 }
 
-// "Torsion Topology>" for a new tree: declarations and size limits.
-void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2) {
-  TorsionTree& tr = dtorsn();
-  const char* prompt = "Torsion Topology>";
+// A sub-statement with its own END level: own() returns false for the words it leaves to chkend.
+template <class F>
+void sub_statement(const char* prompt, F&& own) {
   pusend(prompt);
   bool done = false;
   while (!done) {
     nextwd(prompt);
     bool used = false;
     miscom(prompt, used);
-    if (used) continue;
+    if (!used && !own()) chkend(prompt, done);
+  }
+}
+
+// "Torsion Topology>" for a new tree: declarations and size limits.
+void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2) {
+  TorsionTree& tr = dtorsn();
+  sub_statement("Torsion Topology>", [&] {
     const std::string k = word_key(4);
     if (k == "HELP") {
       zebhelp("zeb-dynamics-torsion-topology");
@@ -1431,21 +1436,15 @@ void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2) {
       wrout(dihe ? " Obsolete option: MAXDihe. Ignored" : joint ? " Obsolete option: MAXJnt. Ignored"
                                                               : " Obsolete option: MAXBond. Ignored");
     } else {
-      chkend(prompt, done);
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 // "Torsion Topology>" on an inherited tree: only HELP, RESEt and END are read.
 void topology_inherited(bool& reset) {
-  const char* prompt = "Torsion Topology>";
-  pusend(prompt);
-  bool done = false;
-  while (!done) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
+  sub_statement("Torsion Topology>", [&] {
     const std::string k = word_key(4);
     if (k == "HELP") {
       zebhelp("zeb-dynamics-torsion-topology");
@@ -1453,7 +1452,7 @@ void topology_inherited(bool& reset) {
       dtorsn().QTOPO = true;
       reset = true;
     } else if (word_key(3) == "END") {
-      chkend(prompt, done);
+      return false;
     } else {
       wrout(" +++++++++++++++++++++++++++++ Torsion Topology +++++++++++++++++++++++++++++++");
       wrout("   WARNING: The previous topology is inherited. ");
@@ -1461,12 +1460,13 @@ void topology_inherited(bool& reset) {
       wrout(" +++++++++++++++++++++++++++++++++++++++");
       wrout("+++++++++++++++++++++++++++++++++++++++");
     }
-  }
+    return true;
+  });
 }
 
 void echo(const TorsionRun& run, const std::string& cfile) {
   const double tbath = dener().TBATH;
-  wrout(kRule38 + kRule39);
+  wrout(kEchoRule);
   wrout(" Torsion Dynamics: ");
   wrout("   NSTEp=" + ff::I(run.nstep, 9) + "   TIMEstep=" + ff::F(run.timestep, 12, 7));
   wrout("   Initial COM removal: CMREmove = " + ff::L(run.cmremove, 1));
@@ -1477,7 +1477,7 @@ void echo(const TorsionRun& run, const std::string& cfile) {
   file.resize(264, ' ');
   wrout("   Trajectory  Info:  TRAJectory-file = " + file);
   wrout("                      is written every " + ff::I(run.nsavc, 6) + " steps");
-  wrout(kRule38 + kRule39);
+  wrout(kEchoRule);
 }
 
 void tormd2(Ints& flags, Ints& flags2, Ints& csel, TorsionLists& l) {
