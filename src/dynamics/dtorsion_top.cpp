@@ -21,7 +21,6 @@
 #include "interpreter/zeb.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/machine_f.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -29,6 +28,7 @@
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
