@@ -12,60 +12,11 @@
 namespace zeb {
 namespace {
 
-
-struct V3 {
-  double x, y, z;
-};
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
-inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+using V3 = TorsionVec;
 
 inline V3 at(const Positions& r, std::int64_t a) {
   const std::size_t i = static_cast<std::size_t>(a - 1);
   return {r.x[i], r.y[i], r.z[i]};
-}
-
-// phi of F = xI - xJ, G = xJ - xK, H = xK - xL and its derivatives with
-// respect to F, G and H.  Near sin(phi) = 0 the derivative goes through s
-// instead of c, so neither divisor gets small.
-struct TorsionGeometry {
-  double c, s;  // cos(phi) unclamped, and -sin(phi)
-  V3 dF, dG, dH;
-};
-
-[[gnu::always_inline]] inline TorsionGeometry torsion_geometry(V3 F, V3 G, V3 H) {
-  const V3 A = cross(F, G), B = cross(G, H), C = cross(G, A);
-  const double ra = std::sqrt(std::max(dot(A, A), 1e-4));
-  const double rb = std::sqrt(std::max(dot(B, B), 1e-4));
-  const double rc = std::sqrt(std::max(dot(C, C), 1e-4));
-  const V3 ua = (1.0 / ra) * A, ub = (1.0 / rb) * B, uc = (1.0 / rc) * C;
-  const double c = dot(ua, ub), s = dot(ub, uc);
-
-  V3 dA{0, 0, 0}, dB{0, 0, 0}, dC{0, 0, 0};
-  if (std::abs(s) >= 0.1) {
-    const double kc = (s >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(s), 1e-4);
-    dA = (kc / ra) * (ub - c * ua);
-    dB = (kc / rb) * (ua - c * ub);
-  } else {
-    const double ks = -(c >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(c), 1e-4);
-    dB = (ks / rb) * (uc - s * ub);
-    dC = (ks / rc) * (ub - s * uc);
-  }
-  // C = G x A, then A = F x G and B = G x H.
-  V3 dG = cross(A, dC);
-  dA = dA + cross(dC, G);
-  const V3 dF = cross(G, dA);
-  dG = dG + cross(dA, F) + cross(H, dB);
-  const V3 dH = cross(dB, G);
-  return {c, s, dF, dG, dH};
-}
-
-// phi in [-pi, pi]: the arc cosine of c, negative when s >= 0.
-inline double phi_of(const TorsionGeometry& tg) {
-  const double phi = std::acos(std::clamp(tg.c, -1.0, 1.0));
-  return tg.s >= 0.0 ? -phi : phi;
 }
 
 // cos and sin of n phi from cos and sin of phi (no trigonometric calls).

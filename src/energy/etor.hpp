@@ -8,6 +8,8 @@
 // gives the harmonic E = K |D|^e with D the deviation phi - delta wrapped
 // into [-pi, pi) and flattened by the range (e = 2, range 0 unless general).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,6 +17,65 @@
 #include "energy/ebond.hpp"
 
 namespace zeb {
+
+// ---- The dihedral angle with its derivatives ----
+// One construction for every term that works with dihedrals (the torsion
+// terms here, the restraint terms of the NMR area): cross products with
+// squared lengths floored at 1e-4, the angle from the clamped cosine, and the
+// derivative through the cosine when |sin| >= 0.1, through the sine otherwise
+// (each divisor at least 1e-4 in magnitude, its sign kept).
+
+struct TorsionVec {
+  double x, y, z;
+};
+inline TorsionVec operator-(TorsionVec a, TorsionVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline TorsionVec operator+(TorsionVec a, TorsionVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline TorsionVec operator*(double s, TorsionVec a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(TorsionVec a, TorsionVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline TorsionVec cross(TorsionVec a, TorsionVec b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// phi of F = xI - xJ, G = xJ - xK, H = xK - xL and its derivatives with
+// respect to F, G and H.  Near sin(phi) = 0 the derivative goes through s
+// instead of c, so neither divisor gets small.
+struct TorsionGeometry {
+  double c, s;  // cos(phi) unclamped, and -sin(phi)
+  TorsionVec dF, dG, dH;
+};
+
+[[gnu::always_inline]] inline TorsionGeometry torsion_geometry(TorsionVec F, TorsionVec G, TorsionVec H) {
+  const TorsionVec A = cross(F, G), B = cross(G, H), C = cross(G, A);
+  const double ra = std::sqrt(std::max(dot(A, A), 1e-4));
+  const double rb = std::sqrt(std::max(dot(B, B), 1e-4));
+  const double rc = std::sqrt(std::max(dot(C, C), 1e-4));
+  const TorsionVec ua = (1.0 / ra) * A, ub = (1.0 / rb) * B, uc = (1.0 / rc) * C;
+  const double c = dot(ua, ub), s = dot(ub, uc);
+
+  TorsionVec dA{0, 0, 0}, dB{0, 0, 0}, dC{0, 0, 0};
+  if (std::abs(s) >= 0.1) {
+    const double kc = (s >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(s), 1e-4);
+    dA = (kc / ra) * (ub - c * ua);
+    dB = (kc / rb) * (ua - c * ub);
+  } else {
+    const double ks = -(c >= 0.0 ? 1.0 : -1.0) / std::max(std::abs(c), 1e-4);
+    dB = (ks / rb) * (uc - s * ub);
+    dC = (ks / rc) * (ub - s * uc);
+  }
+  // C = G x A, then A = F x G and B = G x H.
+  TorsionVec dG = cross(A, dC);
+  dA = dA + cross(dC, G);
+  const TorsionVec dF = cross(G, dA);
+  dG = dG + cross(dA, F) + cross(H, dB);
+  const TorsionVec dH = cross(dB, G);
+  return {c, s, dF, dG, dH};
+}
+
+// phi in [-pi, pi] (IUPAC sign): the arc cosine of c, negative when s >= 0.
+inline double phi_of(const TorsionGeometry& tg) {
+  const double phi = std::acos(std::clamp(tg.c, -1.0, 1.0));
+  return tg.s >= 0.0 ? -phi : phi;
+}
 
 struct TorsionTerms {
   std::span<const std::int64_t> I, J, K, L;

@@ -739,21 +739,9 @@ void sctbvl(std::string_view, std::int64_t atom, std::int64_t, bool& error) {
 
 namespace {
 
-// A list-directed (free-format) integer as the system writes it.
-std::string free_int(std::int64_t v) { return ff::I(v, 21); }
-
-// A list-directed real: 17 significant digits, plain between 0.1 and 1e16.
-std::string free_real(double v) {
-  std::string s;
-  const double a = std::fabs(v);
-  if (a == 0.0) s = std::signbit(v) ? "-0.0000000000000000" : "0.0000000000000000";
-  else if (a >= 0.1 && a < 1e16) s = ff::F(v, 0, 16 - static_cast<int>(std::floor(std::log10(a))));
-  else s = ff::E(v, 26, 17, 3, 1);
-  triml(s);
-  return s;
+std::string free_complex(std::complex<double> c) {
+  return "(" + ff::free_real(c.real()) + "," + ff::free_real(c.imag()) + ")";
 }
-
-std::string free_complex(std::complex<double> c) { return "(" + free_real(c.real()) + "," + free_real(c.imag()) + ")"; }
 
 // The string as a fixed field of 4 characters, kept whole for longer atom names.
 std::string field4(std::string_view s) {
@@ -814,7 +802,7 @@ void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
 
 void report_abort(std::string_view tag, std::string_view message, std::int64_t atom) {
   dsperr(tag, message);
-  wrout(" Starting with array index: " + free_int(atom));
+  wrout(" Starting with array index: " + ff::free_int(atom));
 }
 
 void declare_result(const OpEntry& x) {

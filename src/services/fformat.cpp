@@ -932,4 +932,16 @@ bool write(std::string_view format, std::span<const Item> items, std::string& ou
   return Exec(cache.prog, items, out).run();
 }
 
+std::string free_int(std::int64_t v) { return I(v, 21); }
+
+std::string free_real(double v) {
+  // Which form is G25.17's choice; the exponent form then keeps 17 digits.
+  std::string s = G(v, 25, 17, 3, 0);
+  if (std::isfinite(v) && s.find('E') != std::string::npos) s = E(v, 25, 16, 3, 1);
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  const std::size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
 }  // namespace zeb::ff

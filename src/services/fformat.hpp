@@ -20,6 +20,14 @@ std::string G(double v, int w, int d, int e = 0, int k = 0);  // [kP]Gw.d[Ee]
 std::string L(bool v, int w);
 std::string A(std::string_view s, int w);  // w < 0: the whole text (plain A)
 
+// List-directed (free-format) output of one item, as gfortran writes it:
+// free_int is the whole record of an 8-byte integer (a blank and I20);
+// free_real is the text of a double without the blanks around it, 17
+// significant digits, in F form from 0.1 to below 1e17 (after rounding)
+// and in the form 1.2345678901234567E+017 outside.
+std::string free_int(std::int64_t v);
+std::string free_real(double v);
+
 // One item of an output list.
 struct Item {
   enum Kind { Int, Real, Text, Logical } kind;

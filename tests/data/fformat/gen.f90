@@ -218,6 +218,32 @@ program gen
   call case_i('(I5A3)', 7_8)
   call case_i('(I5)junk', 7_8)
 
+  ! List-directed output of one real or one 8-byte integer (format '*')
+  do j = 1, size(vals)
+    call case_ld_r(vals(j))
+    call case_ld_r(-vals(j))
+  end do
+  call case_ld_r(-0d0)
+  call case_ld_r(nearest(0.1d0, -1d0))
+  call case_ld_r(nearest(0.1d0, 1d0))
+  call case_ld_r(0.1d0 - 0.5d-18)
+  call case_ld_r(nearest(1d17, -1d0))
+  call case_ld_r(99999999999999992d0)
+  call case_ld_r(1d17)
+  call case_ld_r(nearest(1d17, 1d0))
+  call case_ld_r(123456789012345678d0)
+  call case_ld_r(2d0 / 3d0)
+  call case_ld_r(99999.999999999999d0)
+  call case_ld_r(nearest(0d0, 1d0))
+  call case_ld_r(huge(1d0))
+  call case_ld_r(-huge(1d0))
+  call case_ld_r(inf)
+  call case_ld_r(-inf)
+  call case_ld_r(nan)
+  do j = 1, size(ivals)
+    call case_ld_i(ivals(j))
+  end do
+
   ! Formats and items the run-time library refuses
   call case_r('(I5)', 1.5d0)
   call case_i('(F8.3)', 5_8)
@@ -313,6 +339,22 @@ contains
     rewind(u)
     write(u, f, iostat=ios) x
     call emit(f, trim(hexr(x)), ios)
+  end subroutine
+
+  subroutine case_ld_r(x)
+    real(8), intent(in) :: x
+    integer :: ios
+    rewind(u)
+    write(u, *, iostat=ios) x
+    call emit('*', trim(hexr(x)), ios)
+  end subroutine
+
+  subroutine case_ld_i(n)
+    integer(8), intent(in) :: n
+    integer :: ios
+    rewind(u)
+    write(u, *, iostat=ios) n
+    call emit('*', trim(item_i(n)), ios)
   end subroutine
 
   subroutine case_rr(f, x, y)

@@ -93,9 +93,23 @@ TEST(FFormat, MatchesGfortranTable) {
   int failures = 0;
   for (const Case& c : cases) {
     std::string out;
-    const bool ok = zeb::ff::write(c.format, c.items, out);
-    const std::string got = ok ? records(out) : "!ERROR";
-    if (got != c.expected && ++failures <= 40) {
+    std::string got, want = c.expected;
+    if (c.format == "*") {
+      // List-directed: the integer's whole record, the real's text without its blanks.
+      if (c.items.size() == 1 && c.items[0].kind == Item::Int) {
+        got = zeb::ff::free_int(c.items[0].i);
+      } else if (c.items.size() == 1 && c.items[0].kind == Item::Real) {
+        got = zeb::ff::free_real(c.items[0].r);
+        want.erase(0, want.find_first_not_of(' '));
+        want.erase(want.find_last_not_of(' ') + 1);
+      } else {
+        got = "!unsupported";
+      }
+    } else {
+      const bool ok = zeb::ff::write(c.format, c.items, out);
+      got = ok ? records(out) : "!ERROR";
+    }
+    if (got != want && ++failures <= 40) {
       ADD_FAILURE() << "cases.txt:" << c.line << ": format " << c.format << " items " << c.items_text
                     << "\n  expected [" << c.expected << "]\n  got      [" << got << "]";
     }
