@@ -99,6 +99,18 @@ void first_class(NoeStore& s) {
   s.NOE_RAVE_SWITCH[1] = "OFF";
 }
 
+// Words of the statement kept between statements (an invalid RESEt mode of
+// TAVErage or RAVErage reuses the last valid one).
+struct NoeLocals {
+  std::string CLASS = "    ", CLASS2 = "    ", SRESET, DENMODE = "    ";
+  double STEMP = 0.0;
+  std::int64_t ITEMP = 0;
+};
+NoeLocals& locals() {
+  static NoeLocals l;
+  return l;
+}
+
 void reset_words(NoeStore& s) {
   first_class(s);
   s.NOE_SCRATCH = 0;
@@ -154,6 +166,7 @@ void noeini() {
   // Class 1 holds what a new class holds: HIGH divides by both.
   s.NCOU[1] = 2;
   s.BHIG[1] = kNewClassBhig;
+  locals() = NoeLocals{};
   noeres();
 }
 
@@ -656,18 +669,6 @@ void resetn(std::int64_t c, std::span<double> target, std::string_view mode) {
 // ---- Statement ----
 
 namespace {
-
-// Words of the statement kept between statements (an invalid RESEt mode of
-// TAVErage or RAVErage reuses the last valid one).
-struct NoeLocals {
-  std::string CLASS = "    ", CLASS2 = "    ", SRESET, DENMODE = "    ";
-  double STEMP = 0.0;
-  std::int64_t ITEMP = 0;
-};
-NoeLocals& locals() {
-  static NoeLocals l;
-  return l;
-}
 
 bool is_query() { return rdr().CURRENT_WORD == "?"; }
 

@@ -388,8 +388,8 @@ def main():
         "weights, two classes, test set": case(
             {"A": Settings(pote="SQUA", sqco=4.0), "B": Settings()}, up_down,
             weights=[1.0, 2.0, 0.5, 3.0, 1.5, 0.25, 1.0, 4.0], cvs=[1, 2, 1, 3, 2, 1, 2, 3], cv=2),
-        "time average held": case({"A": Settings(aver="R-6", tave=(12, 3)), "B": Settings(
-            pote="SQUA", sqco=2.0, tave=(7, 6))}, up_down),
+        "time average held": case({"A": Settings(aver="R-6", tave=(3, 3)),
+                                   "B": Settings(aver="R-3", scal=1.5, tave=(2, 6))}, up_down),
     }
     script = ["structure @atoms.mtf end", "coor @atoms.pdb", "flags exclude * include noe end",
               "set message=off echo=off end"]
