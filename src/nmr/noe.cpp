@@ -208,6 +208,20 @@ double ipow(double x, std::int64_t k) {
   return r;
 }
 
+// x^e, by multiplication for the small integer exponents the averaging uses.
+double real_pow(double x, double e) {
+  if (e == std::trunc(e) && std::abs(e) <= 32.0) return ipow(x, static_cast<std::int64_t>(e));
+  return std::pow(x, e);
+}
+
+// x^(1/n) for x > 0, by roots where n is 2, 3 or 6.
+double root(double x, double n) {
+  if (n == 6.0) return std::cbrt(std::sqrt(x));
+  if (n == 3.0) return std::cbrt(x);
+  if (n == 2.0) return std::sqrt(x);
+  return std::pow(x, 1.0 / n);
+}
+
 double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
 // E = k |d|^q and its slope q k |d|^(q-1) sign(d), so that odd exponents
@@ -276,6 +290,38 @@ bool class_potential(const NoeStore& s, std::size_t c, double R, double d, doubl
   }
 }
 
+// Raw views of the store's arrays for one evaluation (a heap array's element
+// access goes through the heap's origin each time).
+struct View {
+  const std::int64_t *PAIRPTR, *IPTR, *ILIST, *JPTR, *JLIST, *CLASS, *TEST;
+  const double *DISTANCE, *LOWER, *HIGHER, *WEIGHT;
+  double *TAVG, *RAVG;
+  std::int64_t* RAVN;
+  // Per class: running average on, time average on, advanced, constant force.
+  NoeClassArray<bool> rave{}, tave{}, tave_on{}, tave_cons{};
+
+  explicit View(NoeStore& s)
+      : PAIRPTR(s.NOE_PAIRPTR.data()), IPTR(s.NOE_IPTR.data()), ILIST(s.NOE_ILIST.data()), JPTR(s.NOE_JPTR.data()),
+        JLIST(s.NOE_JLIST.data()), CLASS(s.NOE_CLASS.data()), TEST(s.NOE_TEST.data()),
+        DISTANCE(s.NOE_DISTANCE.data()), LOWER(s.NOE_LOWER_ERROR.data()), HIGHER(s.NOE_HIGHER_ERROR.data()),
+        WEIGHT(s.NOE_WEIGHT.data()), TAVG(s.NOE_TAVG.data()), RAVG(s.NOE_RAVG.data()), RAVN(s.NOE_RAVN.data()) {
+    for (std::size_t c = 1; c <= static_cast<std::size_t>(NOECMX); ++c) {
+      rave[c] = s.NOE_RAVE_SWITCH[c] != "OFF";
+      tave[c] = s.NOE_TAVE_SWITCH[c] != "OFF";
+      tave_on[c] = s.NOE_TAVE_SWITCH[c] == "ON";
+      tave_cons[c] = s.NOE_TAVE_FORCE[c] == "CONS";
+    }
+  }
+  std::int64_t first_pair(std::int64_t r) const { return PAIRPTR[r - 1] + 1; }
+  std::int64_t last_pair(std::int64_t r) const { return PAIRPTR[r]; }
+  std::span<const std::int64_t> iset(std::int64_t p) const {
+    return {ILIST + IPTR[p - 1] + 1, static_cast<std::size_t>(IPTR[p] - IPTR[p - 1])};
+  }
+  std::span<const std::int64_t> jset(std::int64_t p) const {
+    return {JLIST + JPTR[p - 1] + 1, static_cast<std::size_t>(JPTR[p] - JPTR[p - 1])};
+  }
+};
+
 // The values of the last evaluated restraint (the analysis record).
 struct Last {
   double geometry = 0.0, k = 0.0, delta = 0.0;
@@ -294,6 +340,7 @@ std::vector<PairValue>& pair_values() {
 
 struct Eval {
   NoeStore& s;
+  const View v;
   const NoeAtoms& at;
   const Gradient& g;
   const NoeScratch& w;
@@ -323,19 +370,19 @@ struct Eval {
 };
 
 void Eval::restraint(std::int64_t i) {
-  const std::size_t c = static_cast<std::size_t>(s.NOE_CLASS[i]);
-  const std::int64_t p1 = s.first_pair(i), p2 = s.last_pair(i);
+  const std::size_t c = static_cast<std::size_t>(v.CLASS[i]);
+  const std::int64_t p1 = v.first_pair(i), p2 = v.last_pair(i);
   const std::int64_t npairs = p2 - p1 + 1;
   if (npairs < 1) return;
   const std::int64_t aver = s.AVER[c];
-  const bool single = npairs == 1 && s.iset(p1).size() == 1 && s.jset(p1).size() == 1;
+  const bool single = npairs == 1 && v.iset(p1).size() == 1 && v.jset(p1).size() == 1;
 
   double R = 0.0, G = 1.0;
   double sx = 0.0, sy = 0.0, sz = 0.0;  // single pair: x_a - x_b
   double n = 6.0;
   std::vector<PairValue>& pv = pair_values();
   if (single) {
-    const std::int64_t a = s.iset(p1)[0], b = s.jset(p1)[0];
+    const std::int64_t a = v.iset(p1)[0], b = v.jset(p1)[0];
     sx = x(a) - x(b), sy = y(a) - y(b), sz = z(a) - z(b);
     R = std::sqrt(std::max(sx * sx + sy * sy + sz * sz, kFloor));
   } else {
@@ -345,9 +392,9 @@ void Eval::restraint(std::int64_t i) {
     const double mono = static_cast<double>(s.MONO[c]);
     std::size_t entry = 0;
     for (std::int64_t p = p1; p <= p2; ++p) {
-      PairValue& v = pv[static_cast<std::size_t>(p - p1)];
-      v = PairValue{};
-      const auto is = s.iset(p), js = s.jset(p);
+      PairValue& pr = pv[static_cast<std::size_t>(p - p1)];
+      pr = PairValue{};
+      const auto is = v.iset(p), js = v.jset(p);
       if (by_atoms) {
         if (entry + is.size() * js.size() > w.x.size()) {
           wrndie(-5, "ENOE", "NOE scratch space too small");
@@ -369,31 +416,31 @@ void Eval::restraint(std::int64_t i) {
             } else {
               rn = std::pow(r2, -n / 2.0);
             }
-            v.W += wab;
-            v.S += wab * rn;
+            pr.W += wab;
+            pr.S += wab * rn;
             const double f = rn / r2 * wab;
             w.x[entry] = ex * f, w.y[entry] = ey * f, w.z[entry] = ez * f;
             ++entry;
           }
         }
         // A pair none of whose atom pairs counts is left out.
-        v.used = v.S > 0.0;
-        if (!v.used) continue;
-        v.R = std::max(std::pow((aver == noe_code::SUM ? mono : v.W) / v.S, 1.0 / n), kFloor);
+        pr.used = pr.S > 0.0;
+        if (!pr.used) continue;
+        pr.R = std::max(root((aver == noe_code::SUM ? mono : pr.W) / pr.S, n), kFloor);
       } else if (aver == noe_code::CENT) {
         double ix, iy, iz, jx, jy, jz;
         centre(is, ix, iy, iz);
         centre(js, jx, jy, jz);
         const double ex = ix - jx, ey = iy - jy, ez = iz - jz;
-        v.R = std::max(std::sqrt(ex * ex + ey * ey + ez * ez), kFloor);
-        v.used = true;
+        pr.R = std::max(std::sqrt(ex * ex + ey * ey + ez * ez), kFloor);
+        pr.used = true;
         const std::size_t k = static_cast<std::size_t>(p - p1), kj = static_cast<std::size_t>(npairs) + k;
         if (kj >= w.x.size()) {
           wrndie(-5, "ENOE", "NOE scratch space too small");
           return;
         }
-        const double fi = 1.0 / (static_cast<double>(is.size()) * v.R);
-        const double fj = 1.0 / (static_cast<double>(js.size()) * v.R);
+        const double fi = 1.0 / (static_cast<double>(is.size()) * pr.R);
+        const double fj = 1.0 / (static_cast<double>(js.size()) * pr.R);
         w.x[k] = ex * fi, w.y[k] = ey * fi, w.z[k] = ez * fi;
         w.x[kj] = ex * fj, w.y[kj] = ey * fj, w.z[kj] = ez * fj;
       } else {
@@ -402,14 +449,14 @@ void Eval::restraint(std::int64_t i) {
     }
     if (!by_atoms && aver != noe_code::CENT) return;
     if (npairs == 1) {
-      PairValue& v = pv[0];
-      if (!v.used) return;
-      R = v.R;
+      PairValue& pr = pv[0];
+      if (!pr.used) return;
+      R = pr.R;
       if (aver == noe_code::CENT) {
-        v.factor = 1.0;
+        pr.factor = 1.0;
       } else {
-        G = std::pow(R, n + 1.0);
-        v.factor = aver == noe_code::SUM ? 1.0 / mono : 1.0 / v.W;
+        G = real_pow(R, n + 1.0);
+        pr.factor = aver == noe_code::SUM ? 1.0 / mono : 1.0 / pr.W;
       }
     } else {
       const double m = s.OREX[c];
@@ -417,50 +464,50 @@ void Eval::restraint(std::int64_t i) {
       double sigma = 0.0;
       bool any = false;
       for (std::int64_t k = 0; k < npairs; ++k) {
-        const PairValue& v = pv[static_cast<std::size_t>(k)];
-        if (!v.used) continue;
+        const PairValue& pr = pv[static_cast<std::size_t>(k)];
+        if (!pr.used) continue;
         any = true;
-        sigma += sum_same ? std::max(v.S / mono, kFloor) : std::pow(v.R, -m);
+        sigma += sum_same ? std::max(pr.S / mono, kFloor) : real_pow(pr.R, -m);
       }
       if (!any) return;
-      R = std::max(std::pow(sigma, -1.0 / m), kFloor);
+      R = std::max(1.0 / root(sigma, m), kFloor);
       G = R / sigma;
       for (std::int64_t k = 0; k < npairs; ++k) {
-        PairValue& v = pv[static_cast<std::size_t>(k)];
-        if (!v.used) continue;
-        if (aver == noe_code::CENT) v.factor = std::pow(v.R, -m - 1.0);
-        else if (sum_same) v.factor = 1.0 / mono;
-        else if (aver == noe_code::SUM) v.factor = std::pow(v.R, n - m) / mono;
-        else v.factor = std::pow(v.R, n - m) / v.W;
+        PairValue& pr = pv[static_cast<std::size_t>(k)];
+        if (!pr.used) continue;
+        if (aver == noe_code::CENT) pr.factor = real_pow(pr.R, -m - 1.0);
+        else if (sum_same) pr.factor = 1.0 / mono;
+        else if (aver == noe_code::SUM) pr.factor = real_pow(pr.R, n - m) / mono;
+        else pr.factor = real_pow(pr.R, n - m) / pr.W;
       }
     }
   }
 
   // Running and time averages advance once per evaluation.
   if (!anal) {
-    if (s.NOE_RAVE_SWITCH[c] != "OFF") {
+    if (v.rave[c]) {
       const std::int64_t k = s.RAVE_EXPO[c];
-      const double N = static_cast<double>(s.NOE_RAVN[i]);
-      s.NOE_RAVN[i] += 1;
-      const double old = N == 0.0 ? 0.0 : N / ipow(s.NOE_RAVG[i], k);
-      s.NOE_RAVG[i] = std::pow((old + 1.0 / ipow(R, k)) / (N + 1.0), -1.0 / static_cast<double>(k));
+      const double N = static_cast<double>(v.RAVN[i]);
+      v.RAVN[i] += 1;
+      const double old = N == 0.0 ? 0.0 : N / ipow(v.RAVG[i], k);
+      v.RAVG[i] = std::pow((old + 1.0 / ipow(R, k)) / (N + 1.0), -1.0 / static_cast<double>(k));
     }
-    if (s.NOE_TAVE_SWITCH[c] != "OFF") {
+    if (v.tave[c]) {
       const double tau = static_cast<double>(s.TAU[c]);
       const std::int64_t k = s.TAVE_EXPO[c];
       const double rt =
-          std::pow(std::exp(-1.0 / tau) / ipow(s.NOE_TAVG[i], k) + 1.0 / (ipow(R, k) * tau), -1.0 / static_cast<double>(k));
-      if (s.NOE_TAVE_FORCE[c] == "CONS") G *= ipow(rt / R, k + 1) / tau;
-      if (s.NOE_TAVE_SWITCH[c] == "ON") s.NOE_TAVG[i] = rt;
+          std::pow(std::exp(-1.0 / tau) / ipow(v.TAVG[i], k) + 1.0 / (ipow(R, k) * tau), -1.0 / static_cast<double>(k));
+      if (v.tave_cons[c]) G *= ipow(rt / R, k + 1) / tau;
+      if (v.tave_on[c]) v.TAVG[i] = rt;
       R = rt;
     }
   } else {
-    if (s.NOE_RAVE_SWITCH[c] != "OFF" && s.NOE_ANALYSE_MODE == "RAVE") R = s.NOE_RAVG[i];
-    if (s.NOE_TAVE_SWITCH[c] != "OFF" && s.NOE_ANALYSE_MODE == "TAVE") R = s.NOE_TAVG[i];
+    if (v.rave[c] && s.NOE_ANALYSE_MODE == "RAVE") R = v.RAVG[i];
+    if (v.tave[c] && s.NOE_ANALYSE_MODE == "TAVE") R = v.TAVG[i];
   }
 
   Potential pot;
-  if (!class_potential(s, c, R, s.NOE_DISTANCE[i], s.NOE_LOWER_ERROR[i], s.NOE_HIGHER_ERROR[i], s.NOE_WEIGHT[i],
+  if (!class_potential(s, c, R, v.DISTANCE[i], v.LOWER[i], v.HIGHER[i], v.WEIGHT[i],
                        pot)) {
     wrout(" %ENOE-ERR: potential - check code");
     return;
@@ -470,7 +517,7 @@ void Eval::restraint(std::int64_t i) {
   const double F = G * pot.slope;
 
   if (single) {
-    const std::int64_t a = s.iset(p1)[0], b = s.jset(p1)[0];
+    const std::int64_t a = v.iset(p1)[0], b = v.jset(p1)[0];
     // The current distance, whatever the averages made of R.
     const double f = F / std::sqrt(std::max(sx * sx + sy * sy + sz * sz, kFloor));
     add(a, f * sx, f * sy, f * sz);
@@ -481,17 +528,17 @@ void Eval::restraint(std::int64_t i) {
     for (std::int64_t p = p1; p <= p2; ++p) {
       const std::size_t k = static_cast<std::size_t>(p - p1), kj = static_cast<std::size_t>(npairs) + k;
       const double f = F * pv[k].factor;
-      for (std::int64_t a : s.iset(p)) add(a, f * w.x[k], f * w.y[k], f * w.z[k]);
-      for (std::int64_t b : s.jset(p)) add(b, -f * w.x[kj], -f * w.y[kj], -f * w.z[kj]);
+      for (std::int64_t a : v.iset(p)) add(a, f * w.x[k], f * w.y[k], f * w.z[k]);
+      for (std::int64_t b : v.jset(p)) add(b, -f * w.x[kj], -f * w.y[kj], -f * w.z[kj]);
     }
     return;
   }
   std::size_t entry = 0;
   for (std::int64_t p = p1; p <= p2; ++p) {
-    const PairValue& v = pv[static_cast<std::size_t>(p - p1)];
-    const double f = v.used ? F * v.factor : 0.0;
-    for (std::int64_t a : s.iset(p)) {
-      for (std::int64_t b : s.jset(p)) {
+    const PairValue& pr = pv[static_cast<std::size_t>(p - p1)];
+    const double f = pr.used ? F * pr.factor : 0.0;
+    for (std::int64_t a : v.iset(p)) {
+      for (std::int64_t b : v.jset(p)) {
         if (ensemble && ensble(s, at, a, b) < 0.0) continue;
         const double fx = f * w.x[entry], fy = f * w.y[entry], fz = f * w.z[entry];
         ++entry;
@@ -510,8 +557,8 @@ void Eval::symmetric(std::int64_t i) {
   } side[2];
   for (int k = 0; k < 2; ++k) {
     Side& sd = side[k];
-    sd.pair = s.first_pair(i + k);
-    const auto is = s.iset(sd.pair), js = s.jset(sd.pair);
+    sd.pair = v.first_pair(i + k);
+    const auto is = v.iset(sd.pair), js = v.jset(sd.pair);
     if (is.size() == 1 && js.size() == 1) {
       sd.vx = x(is[0]) - x(js[0]), sd.vy = y(is[0]) - y(js[0]), sd.vz = z(is[0]) - z(js[0]);
     } else {
@@ -522,10 +569,10 @@ void Eval::symmetric(std::int64_t i) {
     }
     sd.R = std::max(std::sqrt(sd.vx * sd.vx + sd.vy * sd.vy + sd.vz * sd.vz), kFloor);
   }
-  const std::size_t c = static_cast<std::size_t>(s.NOE_CLASS[i]);
+  const std::size_t c = static_cast<std::size_t>(v.CLASS[i]);
   const double D = side[0].R - side[1].R;
   Potential p;
-  well(s, c, D, s.NOE_DISTANCE[i], s.NOE_LOWER_ERROR[i], s.NOE_HIGHER_ERROR[i], s.NOE_WEIGHT[i], p);
+  well(s, c, D, v.DISTANCE[i], v.LOWER[i], v.HIGHER[i], v.WEIGHT[i], p);
   const std::int64_t q = s.SQEX[c];
   const double sw = s.RSWI[c];
   double slope;
@@ -544,7 +591,7 @@ void Eval::symmetric(std::int64_t i) {
   for (int k = 0; k < 2; ++k) {
     const Side& sd = side[k];
     const double F = k == 0 ? slope : -slope;
-    const auto is = s.iset(sd.pair), js = s.jset(sd.pair);
+    const auto is = v.iset(sd.pair), js = v.jset(sd.pair);
     if (is.size() <= 1 && js.size() <= 1) {
       const double f = F / sd.R;
       add(is[0], f * sd.vx, f * sd.vy, f * sd.vz);
@@ -584,13 +631,14 @@ double ensble(const NoeStore& s, const NoeAtoms& atoms, std::int64_t a, std::int
 double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const NoeAtoms& atoms, const Gradient& g,
              const NoeScratch& w, Pickc& pk) {
   const bool anal = mode.substr(0, 4) == "ANAL";
-  Eval ev{s, atoms, g, w, anal, s.NOE_ENSEMBLE_SWITCH == "ON", 0.0, Last{}};
+  Eval ev{s, View(s), atoms, g, w, anal, s.NOE_ENSEMBLE_SWITCH == "ON", 0.0, Last{}};
+  const View& v = ev.v;
   bool symm_first = true;  // the SYMM pairing flag
   std::int64_t group = 0;  // the grouping counter of HIGH and 3DPO
   const std::int64_t first = anal ? restraint : 1, last = anal ? restraint : s.NOE_COUNT;
   for (std::int64_t i = std::max<std::int64_t>(first, 1); i <= std::min(last, s.NOE_COUNT); ++i) {
-    const std::int64_t pot = s.POTE[static_cast<std::size_t>(s.NOE_CLASS[i])];
-    const bool test = !anal && s.in_test_set(i);
+    const std::int64_t pot = s.POTE[static_cast<std::size_t>(v.CLASS[i])];
+    const bool test = !anal && v.TEST[i] == s.NOE_CV_SET;
     if (pot == noe_code::SYMM) {
       // Every SYMM restraint met toggles the flag, test set included, so that
       // the pairs stay (1,2), (3,4), ... whatever the partition.
@@ -601,7 +649,7 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
       symm_first = false;
       if (test) continue;
       const bool partner = i + 1 <= s.NOE_COUNT &&
-                           s.POTE[static_cast<std::size_t>(s.NOE_CLASS[i + 1])] == noe_code::SYMM;
+                           s.POTE[static_cast<std::size_t>(v.CLASS[i + 1])] == noe_code::SYMM;
       if (!partner) {
         if (!anal) wrndie(-5, "NOE", "error in SYMMETRY potential, check NOE table");
         if (!anal || i + 1 > s.NOE_COUNT) continue;
@@ -625,7 +673,7 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
   if (anal) {
     pk(1) = ev.last.geometry;
     pk(2) = ev.en;
-    pk(3) = restraint >= 1 && restraint <= s.NOE_COUNT ? s.NOE_DISTANCE[restraint] : 0.0;
+    pk(3) = restraint >= 1 && restraint <= s.NOE_COUNT ? v.DISTANCE[restraint] : 0.0;
     pk(4) = ev.last.k;
     pk(5) = -ev.last.delta;
   }
