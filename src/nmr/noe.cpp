@@ -16,12 +16,12 @@
 #include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
-#include "services/initia.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
