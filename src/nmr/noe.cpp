@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -718,8 +719,6 @@ void resetn(std::int64_t c, std::span<double> target, std::string_view mode) {
 
 namespace {
 
-bool is_query() { return rdr().CURRENT_WORD == "?"; }
-
 // Every class in use whose name matches the pattern, in class order.
 template <class F>
 void for_matching(std::string_view pattern, F&& f) {
@@ -1190,116 +1189,143 @@ void noecvs(std::int64_t n) {
                "Unable to correctly partition the NOE data within 20 trials");
 }
 
-void noese2(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
-  NoeStore& s = noe_store();
+namespace {
+
+struct NoeFlags {
+  std::span<std::int64_t> i, j;  // the two selection arrays of ASSIgn and PREDict
+};
+
+// One keyword of the statement: its first n characters (blank-padded) are
+// compared with the word's.
+struct NoeRow {
+  const char* key;
+  std::size_t n;
+  std::function<void(NoeFlags&)> run;
+};
+
+NoeRow real_row(const char* key, const char* prompt, NoeClassArray<double> NoeStore::*field) {
+  return {key, 4, [=](NoeFlags&) { class_real(prompt, field); }};
+}
+NoeRow int_row(const char* key, const char* prompt, NoeClassArray<std::int64_t> NoeStore::*field) {
+  return {key, 4, [=](NoeFlags&) { class_int(prompt, field); }};
+}
+
+void reclassify() {
   NoeLocals& l = locals();
-  NoeAnalysisHooks& h = noe_analysis_hooks();
-  if (s.NRES == 0) noehp(NOE_FIRST_NRES);
+  if (!noe_analysis_hooks().reclassify) return not_available("DIST");
+  nexta4("class-name=", l.CLASS);
+  nexta4("class-name=", l.CLASS2);
+  nextf("switch-value=", l.STEMP);
+  const std::int64_t c1 = last_matching(l.CLASS), c2 = last_matching(l.CLASS2);
+  if (c1 != 0 && c2 != 0) noe_analysis_hooks().reclassify(c1, c2, l.STEMP);
+}
+
+void count_violations() {
+  NoeLocals& l = locals();
+  if (!noe_analysis_hooks().count_violations) return not_available("COUNtviolations");
+  nexta4("class-name=", l.CLASS);
+  const std::int64_t c = last_matching(l.CLASS);
+  if (c != 0) noe_analysis_hooks().count_violations(c);
+}
+
+// The keywords in the order they are tested.
+const std::vector<NoeRow>& noe_rows() {
+  static const std::vector<NoeRow> rows = {
+      {"HELP", 4, [](NoeFlags&) { zebhelp("zeb-noe"); }},
+      {"NRES", 4,
+       [](NoeFlags&) {
+         NoeStore& s = noe_store();
+         std::int64_t n = s.NRES;
+         nexti("NREStraints=", n);
+         if (n != s.NRES) {
+           wrout(" NOE: allocating space for " + ff::I(n, 7) + " restraints.");
+           noehp(n);
+         }
+       }},
+      {"RESE", 4, [](NoeFlags&) { noeres(); }},
+      {"TEMP", 4, [](NoeFlags&) { nextf("TEMPerature=", noe_store().TEMP); }},
+      {"CEIL", 4, [](NoeFlags&) { nextf("CEILing=", noe_store().CEIL); }},
+      {"CLAS", 4, [](NoeFlags&) { classification(); }},
+      {"ASSI", 4, [](NoeFlags& f) { noeass(f.i, f.j); }},
+      {"?", 4, [](NoeFlags&) { report(); }},
+      real_row("SCAL", "SCALE=", &NoeStore::SCAL),
+      real_row("AVEX", "AVEXponent=", &NoeStore::AVEX),
+      real_row("OREX", "OREXponent=", &NoeStore::OREX),
+      {"AVER", 4, [](NoeFlags&) { averaging(); }},
+      int_row("MONO", "MONOmers=", &NoeStore::MONO),
+      {"TAVE", 4, [](NoeFlags&) { taverage(); }},
+      {"RAVE", 4, [](NoeFlags&) { raverage(); }},
+      {"POTE", 4, [](NoeFlags&) { potential(); }},
+      real_row("SQCO", "SQUAre-constant=", &NoeStore::SQCO),
+      int_row("SQEX", "SQEXponent=", &NoeStore::SQEX),
+      real_row("SQOF", "SQOFfset=", &NoeStore::SQOF),
+      real_row("SQMO", "SQMOFfset=", &NoeStore::SQMO),
+      int_row("SOEX", "SOEXponent=", &NoeStore::SOEX),
+      real_row("RSWI", "RSWItch=", &NoeStore::RSWI),
+      real_row("ASYM", "ASYMptote=", &NoeStore::ASYM),
+      int_row("MSOE", "SOEXponent=", &NoeStore::MSOE),
+      real_row("MRSW", "RSWItch=", &NoeStore::MRSW),
+      real_row("MASY", "ASYMptote=", &NoeStore::MASY),
+      {"NCOU", 4, [](NoeFlags&) { ncount(); }},
+      real_row("BHIG", "BHIGht=", &NoeStore::BHIG),
+      {"DIST", 4, [](NoeFlags&) { reclassify(); }},
+      {"COUN", 4, [](NoeFlags&) { count_violations(); }},
+      {"PRIN", 4,
+       [](NoeFlags&) {
+         if (!noe_analysis_hooks().noepri) return not_available("PRINt");
+         print_violations();
+       }},
+      {"OUTD", 4,
+       [](NoeFlags&) {
+         NoeAnalysisHooks& h = noe_analysis_hooks();
+         if (!h.noeout) return not_available("OUTD");
+         h.noeout(0);
+         if (noe_store().NOE_CV_SET > 0) h.noeout(1);
+       }},
+      {"DEN", 3,
+       [](NoeFlags&) {
+         if (!noe_analysis_hooks().noeden) return not_available("DEN");
+         den_update();
+       }},
+      {"ANAL", 4,
+       [](NoeFlags&) {
+         std::string w = "    ";
+         nexta4("ANALyse=", w);
+         noe_store().NOE_ANALYSE_MODE = trim4(w);
+       }},
+      {"CV", 2, [](NoeFlags&) { nexti("CV excluded partition number:", noe_store().NOE_CV_SET); }},
+      {"PART", 4,
+       [](NoeFlags&) {
+         std::int64_t n = 0;
+         nexti("number of PARTitions:", n);
+         noecvs(n);
+         if (n <= 0) noe_store().NOE_CV_SET = 0;
+       }},
+      {"PRED", 4,
+       [](NoeFlags& f) {
+         if (!noe_analysis_hooks().noeprd) return not_available("PREDict");
+         noe_analysis_hooks().noeprd(f.i, f.j);
+       }},
+      {"ENSE", 4, [](NoeFlags&) { ensemble(); }},
+  };
+  return rows;
+}
+
+}  // namespace
+
+void noese2(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
+  if (noe_store().NRES == 0) noehp(NOE_FIRST_NRES);
+  NoeFlags flags{iflags, jflags};
   parse_block("NOE>", [&] {
-    const std::string key = word_key(4);
-    if (key == "HELP") {
-      zebhelp("zeb-noe");
-    } else if (key == "NRES") {
-      std::int64_t n = s.NRES;
-      nexti("NREStraints=", n);
-      if (n != s.NRES) {
-        wrout(" NOE: allocating space for " + ff::I(n, 7) + " restraints.");
-        noehp(n);
+    for (const NoeRow& row : noe_rows()) {
+      std::string key(row.key);
+      key.resize(row.n, ' ');
+      if (word_key(row.n) == key) {
+        row.run(flags);
+        return true;
       }
-    } else if (key == "RESE") {
-      noeres();
-    } else if (key == "TEMP") {
-      nextf("TEMPerature=", s.TEMP);
-    } else if (key == "CEIL") {
-      nextf("CEILing=", s.CEIL);
-    } else if (key == "CLAS") {
-      classification();
-    } else if (key == "ASSI") {
-      noeass(iflags, jflags);
-    } else if (is_query()) {
-      report();
-    } else if (key == "SCAL") {
-      class_real("SCALE=", &NoeStore::SCAL);
-    } else if (key == "AVEX") {
-      class_real("AVEXponent=", &NoeStore::AVEX);
-    } else if (key == "OREX") {
-      class_real("OREXponent=", &NoeStore::OREX);
-    } else if (key == "AVER") {
-      averaging();
-    } else if (key == "MONO") {
-      class_int("MONOmers=", &NoeStore::MONO);
-    } else if (key == "TAVE") {
-      taverage();
-    } else if (key == "RAVE") {
-      raverage();
-    } else if (key == "POTE") {
-      potential();
-    } else if (key == "SQCO") {
-      class_real("SQUAre-constant=", &NoeStore::SQCO);
-    } else if (key == "SQEX") {
-      class_int("SQEXponent=", &NoeStore::SQEX);
-    } else if (key == "SQOF") {
-      class_real("SQOFfset=", &NoeStore::SQOF);
-    } else if (key == "SQMO") {
-      class_real("SQMOFfset=", &NoeStore::SQMO);
-    } else if (key == "SOEX") {
-      class_int("SOEXponent=", &NoeStore::SOEX);
-    } else if (key == "RSWI") {
-      class_real("RSWItch=", &NoeStore::RSWI);
-    } else if (key == "ASYM") {
-      class_real("ASYMptote=", &NoeStore::ASYM);
-    } else if (key == "MSOE") {
-      class_int("SOEXponent=", &NoeStore::MSOE);
-    } else if (key == "MRSW") {
-      class_real("RSWItch=", &NoeStore::MRSW);
-    } else if (key == "MASY") {
-      class_real("ASYMptote=", &NoeStore::MASY);
-    } else if (key == "NCOU") {
-      ncount();
-    } else if (key == "BHIG") {
-      class_real("BHIGht=", &NoeStore::BHIG);
-    } else if (key == "DIST") {
-      if (!h.reclassify) return not_available("DIST"), true;
-      nexta4("class-name=", l.CLASS);
-      nexta4("class-name=", l.CLASS2);
-      nextf("switch-value=", l.STEMP);
-      const std::int64_t c1 = last_matching(l.CLASS), c2 = last_matching(l.CLASS2);
-      if (c1 != 0 && c2 != 0) h.reclassify(c1, c2, l.STEMP);
-    } else if (key == "COUN") {
-      if (!h.count_violations) return not_available("COUNtviolations"), true;
-      nexta4("class-name=", l.CLASS);
-      const std::int64_t c = last_matching(l.CLASS);
-      if (c != 0) h.count_violations(c);
-    } else if (key == "PRIN") {
-      if (!h.noepri) return not_available("PRINt"), true;
-      print_violations();
-    } else if (key == "OUTD") {
-      if (!h.noeout) return not_available("OUTD"), true;
-      h.noeout(0);
-      if (s.NOE_CV_SET > 0) h.noeout(1);
-    } else if (word_key(3) == "DEN") {
-      if (!h.noeden) return not_available("DEN"), true;
-      den_update();
-    } else if (key == "ANAL") {
-      std::string w = "    ";
-      nexta4("ANALyse=", w);
-      s.NOE_ANALYSE_MODE = trim4(w);
-    } else if (word_key(2) == "CV") {
-      nexti("CV excluded partition number:", s.NOE_CV_SET);
-    } else if (key == "PART") {
-      std::int64_t n = 0;
-      nexti("number of PARTitions:", n);
-      noecvs(n);
-      if (n <= 0) s.NOE_CV_SET = 0;
-    } else if (key == "PRED") {
-      if (!h.noeprd) return not_available("PREDict"), true;
-      h.noeprd(iflags, jflags);
-    } else if (key == "ENSE") {
-      ensemble();
-    } else {
-      return false;
     }
-    return true;
+    return false;
   });
 }
 
