@@ -448,6 +448,28 @@ TEST_F(Noe, AnalysisRecordOfABiharmonicRestraint) {
   EXPECT_EQ(pk(6), 42.0);
 }
 
+TEST_F(Noe, AnalysisReportsTheAverageThatAnalyseNames) {
+  run("noe class run assign (resid 1 and name CA) (resid 4 and name CA) 4.0 1.0 0.5"
+      "\n class held assign (resid 2 and name CA) (resid 6 and name CA) 5.0 1.0 0.5"
+      "\n raverage run on end taverage held stat end end");
+  s().NOE_RAVG[1] = 7.0, s().NOE_RAVG[2] = 8.0;
+  s().NOE_TAVG[1] = 9.0, s().NOE_TAVG[2] = 10.0;
+  Frame f(s().NOE_SCRATCH);
+  const double r1 = f.distance(s().iset(1)[0], s().jset(1)[0]), r2 = f.distance(s().iset(2)[0], s().jset(2)[0]);
+  struct Case {
+    const char* mode;
+    double want1, want2;
+  };
+  for (const Case& c : {Case{"curr", r1, r2}, Case{"rave", 7.0, r2}, Case{"tave", r1, 10.0}, Case{"frob", r1, r2}}) {
+    run(std::string("noe analyse ") + c.mode + " end");
+    Pickc a, b;
+    f.energy("ANAL", 1, &a);
+    f.energy("ANAL", 2, &b);
+    EXPECT_NEAR(a(1), c.want1, 1e-12) << c.mode;
+    EXPECT_NEAR(b(1), c.want2, 1e-12) << c.mode;
+  }
+}
+
 TEST_F(Noe, TestSetRestraintChangesNeitherEnergyNorGradient) {
   run("noe" + std::string(kRestraints) + " end");
   Frame f(s().NOE_SCRATCH);
