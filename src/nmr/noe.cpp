@@ -415,7 +415,7 @@ void Eval::restraint(std::int64_t i) {
               const double inv = 1.0 / r2;
               rn = inv * std::sqrt(inv);
             } else {
-              rn = std::pow(r2, -n / 2.0);
+              rn = real_pow(r2, -n / 2.0);
             }
             pr.W += wab;
             pr.S += wab * rn;
