@@ -14,10 +14,7 @@ namespace {
 
 using V3 = TorsionVec;
 
-inline V3 at(const Positions& r, std::int64_t a) {
-  const std::size_t i = static_cast<std::size_t>(a - 1);
-  return {r.x[i], r.y[i], r.z[i]};
-}
+inline V3 at(const Positions& r, std::int64_t a) { return position_of(r, a); }
 
 // cos and sin of n phi from cos and sin of phi (no trigonometric calls).
 inline void multiple_angle(double cp, double sp, std::int64_t n, double& cn, double& sn) {
@@ -116,13 +113,7 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
         }
         dev[q] = D;
       }
-      const V3 gF = dedphi * tg.dF, gG = dedphi * tg.dG, gH = dedphi * tg.dH;
-      const std::size_t i = static_cast<std::size_t>(t.I[u] - 1), j = static_cast<std::size_t>(t.J[u] - 1),
-                        k = static_cast<std::size_t>(t.K[u] - 1), l = static_cast<std::size_t>(t.L[u] - 1);
-      g.dx[i] += gF.x, g.dy[i] += gF.y, g.dz[i] += gF.z;
-      g.dx[j] += gG.x - gF.x, g.dy[j] += gG.y - gF.y, g.dz[j] += gG.z - gF.z;
-      g.dx[k] += gH.x - gG.x, g.dy[k] += gH.y - gG.y, g.dz[k] += gH.z - gG.z;
-      g.dx[l] -= gH.x, g.dy[l] -= gH.y, g.dz[l] -= gH.z;
+      add_torsion_forces(g, t.I[u], t.J[u], t.K[u], t.L[u], torsion_forces(dedphi, tg));
     }
     for (std::size_t q = 0; q < cnt; ++q) sum += e[q];
     if (cnt > 0) {

@@ -77,6 +77,38 @@ inline double phi_of(const TorsionGeometry& tg) {
   return tg.s >= 0.0 ? -phi : phi;
 }
 
+// Atom a (1-based) of the positions.
+inline TorsionVec position_of(const Positions& r, std::int64_t a) {
+  const std::size_t i = static_cast<std::size_t>(a - 1);
+  return {r.x[i], r.y[i], r.z[i]};
+}
+
+// The geometry of the dihedral i-j-k-l.
+inline TorsionGeometry torsion_at(const Positions& r, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) {
+  const TorsionVec xi = position_of(r, i), xj = position_of(r, j), xk = position_of(r, k), xl = position_of(r, l);
+  return torsion_geometry(xi - xj, xj - xk, xk - xl);
+}
+
+// The gradient of an energy of slope dE/dphi: F on atom i, G - F on j, H - G on k, -H on l.
+struct TorsionForces {
+  TorsionVec F, G, H;
+  bool finite() const {
+    return std::isfinite(F.x + F.y + F.z + G.x + G.y + G.z + H.x + H.y + H.z);
+  }
+};
+inline TorsionForces torsion_forces(double dedphi, const TorsionGeometry& tg) {
+  return {dedphi * tg.dF, dedphi * tg.dG, dedphi * tg.dH};
+}
+inline void add_torsion_forces(const Gradient& g, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l,
+                               const TorsionForces& f) {
+  const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(j - 1),
+             c = static_cast<std::size_t>(k - 1), d = static_cast<std::size_t>(l - 1);
+  g.dx[a] += f.F.x, g.dy[a] += f.F.y, g.dz[a] += f.F.z;
+  g.dx[b] += f.G.x - f.F.x, g.dy[b] += f.G.y - f.F.y, g.dz[b] += f.G.z - f.F.z;
+  g.dx[c] += f.H.x - f.G.x, g.dy[c] += f.H.y - f.G.y, g.dz[c] += f.H.z - f.G.z;
+  g.dx[d] -= f.H.x, g.dy[d] -= f.H.y, g.dz[d] -= f.H.z;
+}
+
 struct TorsionTerms {
   std::span<const std::int64_t> I, J, K, L;
   std::span<const double> k;         // K: kcal/mol (periodic) or kcal/mol/rad^e (harmonic)

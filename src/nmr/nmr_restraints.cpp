@@ -1,0 +1,135 @@
+#include "nmr/nmr_restraints.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "interpreter/parser.hpp"
+#include "model/read_selection.hpp"
+#include "services/array.hpp"
+#include "services/report.hpp"
+#include "store/coord.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+namespace {
+
+std::string used(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+void ClassRuns::reset(std::string_view preset) {
+  const auto n = static_cast<std::size_t>(CAPACITY + 1);
+  END.assign(n, 0);
+  NAME.assign(n, used(preset));
+  NAME[0].clear();
+  COUNT = 0;
+  NCLASSES = 0;
+  CURRENT = 0;
+  MODE = 1;
+}
+
+void ClassRuns::default_current() {
+  if (CURRENT != 0) return;
+  CURRENT = 1;
+  NCLASSES = std::max<std::int64_t>(NCLASSES, 1);
+}
+
+ClassRuns::Select ClassRuns::select(std::string_view name) {
+  const std::string n = used(name);
+  MODE = 1;
+  for (std::int64_t c = 1; c <= NCLASSES; ++c) {
+    if (NAME[static_cast<std::size_t>(c)] == n) {
+      CURRENT = c;
+      MODE = 2;
+      return Select::Found;
+    }
+  }
+  if (NCLASSES >= CAPACITY) return Select::Full;
+  ++NCLASSES;
+  CURRENT = NCLASSES;
+  NAME[static_cast<std::size_t>(CURRENT)] = n;
+  END[static_cast<std::size_t>(CURRENT)] = COUNT;
+  return Select::Opened;
+}
+
+bool read_print_threshold(std::string_view routine, double& threshold) {
+  nextwd("PRINt>");
+  if (word_key(4) != "THRE") {
+    dsperr(routine, "print expects THREshold parameter.");
+    return false;
+  }
+  nextf("THREshold =", threshold);
+  if (threshold < 0.0) {
+    dsperr(routine, "cutoff must be positive.");
+    threshold = std::abs(threshold);
+  }
+  return true;
+}
+
+void read_print_classes(std::string_view routine, std::string_view other, const ClassRuns& runs,
+                        std::span<bool> flags) {
+  std::string word = "    ";
+  nexta4("ALL or CLASs>", word);
+  const std::int64_t n = std::min<std::int64_t>(runs.NCLASSES, static_cast<std::int64_t>(flags.size()) - 1);
+  if (word.substr(0, 3) == "ALL") {
+    for (std::int64_t c = 1; c <= n; ++c) flags[static_cast<std::size_t>(c)] = true;
+  } else if (word == "CLAS") {
+    std::string name = "    ";
+    nexta4("class name =", name);
+    const std::string want = used(name);
+    for (std::int64_t c = 1; c <= n; ++c)
+      flags[static_cast<std::size_t>(c)] = runs.NAME[static_cast<std::size_t>(c)] == want;
+  } else {
+    if (!other.empty()) dsperr(routine, other);
+    for (std::int64_t c = 1; c <= n; ++c) flags[static_cast<std::size_t>(c)] = true;
+  }
+}
+
+bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count) {
+  if (n >= count) return true;
+  dsperr(routine, "fewer slots than restraints stored. NREStraints not changed.");
+  return false;
+}
+
+bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom) {
+  atom = 0;
+  std::int64_t count = 0;
+  if (!read_atom_selection(routine, flags, count) || count < 1) return false;
+  makind(flags);
+  if (count > 1) dsperr(routine, std::string("more than 1 atom in selection for atom ") + letter + ". Using first");
+  atom = flags[0];
+  return true;
+}
+
+std::string pad_name(std::string_view s, std::size_t n) {
+  std::string t(s.substr(0, std::min(s.size(), n)));
+  t.resize(n, ' ');
+  return t;
+}
+
+std::array<std::string, 4> atom_fields(std::int64_t atom) {
+  const Mtf& m = mtf();
+  return {pad_name(m.SEGID(atom), 4), pad_name(m.RESID(atom), 4), pad_name(m.RESNAME(atom), 4),
+          pad_name(m.NAME(atom), 4)};
+}
+
+AtomFrame main_atom_frame() {
+  const std::int64_t n = std::max<std::int64_t>(mtf().NATOM, 0);
+  Coord& c = coord();
+  Deriv& d = deriv();
+  c.X.ensure(n), c.Y.ensure(n), c.Z.ensure(n);
+  d.DX.ensure(n), d.DY.ensure(n), d.DZ.ensure(n);
+  return {{c.X.span(n), c.Y.span(n), c.Z.span(n)}, {d.DX.span(n), d.DY.span(n), d.DZ.span(n)}};
+}
+
+void LeftOut::report(std::string_view routine) const {
+  if (count == 0) return;
+  wrndie(-5, routine,
+         "energy or gradient not finite for " + std::to_string(count) + " restraint" + (count == 1 ? "" : "s") +
+             ", first number " + std::to_string(first) + ": left out");
+}
+
+}  // namespace zeb

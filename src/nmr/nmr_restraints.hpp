@@ -1,0 +1,152 @@
+// What the NMR restraint statements share: the table of class runs with its insert rules, the class walk, the PRINt THREshold frame, atom selections and labels, and the report of left-out restraints.
+#pragma once
+
+// Usual usage (a statement with classes):
+//   ClassRuns runs{10};  runs.reset("DEFAULT");
+//   CLASs:  runs.select(name)  (Opened / Found / Full)
+//   FORCe:  runs.default_current(); params[runs.CURRENT] = ...
+//   ASSIgn: read every value first, then
+//           const std::int64_t p = runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { move entries from..COUNT up one });
+//           store the restraint at p
+//   energy: walk_classes(runs.END, runs.COUNT, [&](std::int64_t c) { load class c }, [&](std::int64_t r, std::int64_t c) { ... });
+// Class c owns the restraints END[c-1]+1 .. END[c] (END[0] = 0): one
+// contiguous run per class in class order, possibly empty, the last class in
+// use ending at COUNT.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "energy/ebond.hpp"
+
+namespace zeb {
+
+// Where ASSIgn puts a restraint when its class was selected again by name.
+enum class ClassInsert {
+  BeforeLast,  // in front of the class's former last restraint; into an empty run right after the runs before it
+  AfterLast,   // behind the class's last restraint
+  Never,       // at the end of the table, whatever the class
+};
+
+struct ClassRuns {
+  explicit ClassRuns(std::int64_t capacity) : CAPACITY(capacity) { reset("DEFAULT"); }
+
+  std::int64_t CAPACITY;            // classes a statement can hold
+  std::vector<std::int64_t> END;    // [c], c = 0..CAPACITY; END[0] = 0
+  std::vector<std::string> NAME;    // [c], c = 1..CAPACITY: used characters
+  std::int64_t COUNT = 0;           // restraints stored
+  std::int64_t NCLASSES = 0;        // classes in use
+  std::int64_t CURRENT = 0;         // class of FORCe, COEFficient, ASSIgn ...; 0 = none yet
+  std::int64_t MODE = 1;            // 1: ASSIgn appends (CURRENT is the newest class); 2: it inserts
+
+  // No classes, no restraints, every name preset.
+  void reset(std::string_view preset);
+  // Class 1 becomes current (in use, with the name it holds) when none is.
+  void default_current();
+
+  enum class Select { Found, Opened, Full };
+  // CLASs: the class of that name (first matching, compared as stored) becomes
+  // current with MODE 2; otherwise a new class opens behind the last
+  // restraint with MODE 1.  Full: all classes in use, nothing changes.
+  Select select(std::string_view name);
+
+  // Places one new restraint of the current class (default_current first)
+  // and returns its position.  shift(from) must move the restraints
+  // from..COUNT (the count before the insert) up by one place; it is not
+  // called when nothing moves.  COUNT and the ends are updated.  The caller
+  // checks COUNT against its capacity first.
+  template <class Shift>
+  std::int64_t insert(ClassInsert rule, Shift&& shift) {
+    default_current();
+    const std::int64_t c = CURRENT;
+    if (MODE == 1 || rule == ClassInsert::Never) {
+      ++COUNT;
+      if (rule == ClassInsert::Never || c == NCLASSES) END[static_cast<std::size_t>(c)] = COUNT;
+      else grow_from(c);
+      return COUNT;
+    }
+    const std::int64_t e = END[static_cast<std::size_t>(c)];
+    const bool empty = e == END[static_cast<std::size_t>(c - 1)];
+    const std::int64_t p = rule == ClassInsert::BeforeLast && !empty ? e : e + 1;
+    if (p <= COUNT) shift(p);
+    ++COUNT;
+    grow_from(c);
+    return p;
+  }
+
+  // First and last restraint of class c (last < first: empty run).
+  std::int64_t first(std::int64_t c) const { return END[static_cast<std::size_t>(c - 1)] + 1; }
+  std::int64_t last(std::int64_t c) const { return END[static_cast<std::size_t>(c)]; }
+
+ private:
+  // Ends of class c and of every later class in use grow by one.
+  void grow_from(std::int64_t c) {
+    for (std::int64_t k = c; k <= NCLASSES; ++k) ++END[static_cast<std::size_t>(k)];
+  }
+};
+
+// The walk of the energy terms and listings: restraints 1..count in order,
+// the class moving on (past empty runs) while its end is below the restraint.
+// enter(c) is called for class 1 first and for every class the walk steps
+// into; visit(r, c) for each restraint.
+template <class Enter, class Visit>
+void walk_classes(std::span<const std::int64_t> end, std::int64_t count, Enter&& enter, Visit&& visit) {
+  const std::int64_t last = static_cast<std::int64_t>(end.size()) - 1;
+  std::int64_t c = 1;
+  enter(c);
+  for (std::int64_t r = 1; r <= count; ++r) {
+    while (c < last && end[static_cast<std::size_t>(c)] < r) enter(++c);
+    visit(r, c);
+  }
+}
+
+// PRINt THREshold t: the word after "PRINt>" must begin with THRE, else the
+// parse error "print expects THREshold parameter." and false; t is read
+// after "THREshold =", a negative t reported ("cutoff must be positive.")
+// and taken as its magnitude.
+bool read_print_threshold(std::string_view routine, double& threshold);
+
+// "ALL or CLASs>": ALL sets the flag of every class in use, CLASs name the
+// flags of the classes of that name (the others cleared); any other word
+// sets every flag, after the parse error `other` unless it is empty.
+// flags[c] for c = 1..NCLASSES.
+void read_print_classes(std::string_view routine, std::string_view other, const ClassRuns& runs,
+                        std::span<bool> flags);
+
+// NREStraints n with `count` restraints stored: false, after a parse error
+// of routine, when n is below the count (the stored restraints would not fit).
+bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
+
+// One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
+// gives its lowest-numbered atom; a selection of several atoms is reported as
+// "more than 1 atom in selection for atom <letter>. Using first".  False
+// (atom 0) when it selects nothing.
+bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom);
+
+// Text padded with blanks (or cut) to n characters.
+std::string pad_name(std::string_view s, std::size_t n);
+// SEGID, RESID, RESNAME and NAME of an atom, four characters each.
+std::array<std::string, 4> atom_fields(std::int64_t atom);
+
+// The main coordinates and the gradient DX, DY, DZ of the NATOM atoms.
+struct AtomFrame {
+  Positions r;
+  Gradient g;
+};
+AtomFrame main_atom_frame();
+
+// Restraints a term left out because their energy or gradient was not
+// finite: the count and the first, reported once per evaluation through
+// wrndie at level -5.
+struct LeftOut {
+  std::int64_t count = 0, first = 0;
+  void note(std::int64_t r) {
+    if (count++ == 0) first = r;
+  }
+  void report(std::string_view routine) const;
+};
+
+}  // namespace zeb
