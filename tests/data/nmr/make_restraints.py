@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""NOE restraint sets from the H-H distances of the prepared proteins.
+"""NOE and scalar-coupling restraint sets from the prepared proteins.
 
-  make_restraints.py            write pept.tbl and 1hpv.tbl beside this script
+  make_restraints.py            write the tables beside this script
   make_restraints.py --check    exit 1 when a committed file differs from what
                                 data/proteins gives now (run after those change)
+
+NOE restraints (pept.tbl, 1hpv.tbl) come from the H-H distances; couplings
+(pept_coup.tbl, 3al1_coup.tbl for COUPling, pept_oneb.tbl, 3al1_oneb.tbl for
+ONEBond) from the backbone dihedrals with the default curves, so that a
+script can read them into any class.
 
 Protons are taken as units: a single hydrogen, or the group of hydrogens on
 one heavy atom (methyl, methylene, NH2, NH3) or the symmetric ring protons of
@@ -172,12 +177,101 @@ def restraints(name, count, seed):
     return "\n".join(lines) + "\n"
 
 
+# Couplings: protein, seed.
+COUPLING_SETS = (("pept", 1618.0), ("3al1", 5772.0))
+# The default Karplus curve of COUPling (its single-precision coefficients)
+# and the one-bond curve of ONEBond.
+KARPLUS = (6.980000019073486, -1.3799999952316284, 1.7200000286102295, -60.0)
+ONEBOND = (140.3, 1.4, -4.1, 2.0, 138.0, 138.0, 30.0)
+
+
+def dihedral(a, b, c, d):
+    """The dihedral a-b-c-d in degrees, IUPAC sign, from atan2."""
+    def sub(u, v):
+        return [p - q for p, q in zip(u, v)]
+
+    def cross(u, v):
+        return [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+
+    def dot(u, v):
+        return sum(p * q for p, q in zip(u, v))
+    b1, b2, b3 = sub(b["xyz"], a["xyz"]), sub(c["xyz"], b["xyz"]), sub(d["xyz"], c["xyz"])
+    n1, n2 = cross(b1, b2), cross(b2, b3)
+    m = cross(n1, b2)
+    x, y = dot(n1, n2) * math.sqrt(dot(b2, b2)), dot(m, n2)
+    return math.degrees(math.atan2(-y, x))
+
+
+def backbone(atoms):
+    """Per chain, the residues in order with their N, CA and C; a residue
+    whose C is not bonded to the next N ends a run."""
+    runs, run, last = [], [], None
+    for (segid, resid), members in residues(atoms).items():
+        names = {atoms[k]["name"]: atoms[k] for k in members}
+        if not all(n in names for n in ("N", "CA", "C")):
+            continue
+        res = {"segid": segid, "resid": resid, "N": names["N"], "CA": names["CA"], "C": names["C"]}
+        if last is None or last["segid"] != segid or dist(last["C"], res["N"]) > 2.0:
+            if run:
+                runs.append(run)
+            run = []
+        run.append(res)
+        last = res
+    if run:
+        runs.append(run)
+    return runs
+
+
+def atom_sel(res, name):
+    return "(segid %s and resid %s and name %s)" % (res["segid"], res["resid"], name)
+
+
+def couplings(name, seed):
+    """COUPling on phi (C-N-CA-C) and ONEBond on phi and psi of every residue that has them."""
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    rng = ZebRandom(seed)
+    head = "! %s restraints from the backbone dihedrals of data/proteins/%s.pdb\n" \
+           "! written by tests/data/nmr/make_restraints.py; do not edit\n"
+    coup, oneb = [head % ("COUPling", name)], [head % ("ONEBond", name)]
+    a, b, c, delta = KARPLUS
+    A, B, C, D, p1, p2, p3 = ONEBOND
+    for run in backbone(atoms):
+        for k in range(1, len(run)):
+            prev, res = run[k - 1], run[k]
+            phi = dihedral(prev["C"], res["N"], res["CA"], res["C"])
+            x = math.radians(phi + delta)
+            j = a * math.cos(x) ** 2 + b * math.cos(x) + c + rng.gauss(0.0, 0.4)
+            err = round(0.3 + 0.4 * rng.ggubfs(), 2)
+            phi_sel = [atom_sel(prev, "C"), atom_sel(res, "N"), atom_sel(res, "CA"), atom_sel(res, "C")]
+            coup.append("assign %s %s\n       %s %s  %.2f %.2f\n" % (tuple(phi_sel) + (j, err)))
+            if k + 1 < len(run):
+                nxt = run[k + 1]
+                psi = dihedral(res["N"], res["CA"], res["C"], nxt["N"])
+                t1, t2 = math.radians(phi), math.radians(psi)
+                jo = (A + B * math.sin(t2 + math.radians(p1)) + C * math.cos(2 * (t2 + math.radians(p2))) +
+                      D * math.cos(2 * (t1 + math.radians(p3))) + rng.gauss(0.0, 1.0))
+                err = round(0.5 + rng.ggubfs(), 2)
+                psi_sel = [atom_sel(res, "N"), atom_sel(res, "CA"), atom_sel(res, "C"), atom_sel(nxt, "N")]
+                oneb.append("assign %s %s\n       %s %s\n       %s %s\n       %s %s  %.2f %.2f\n"
+                            % (tuple(phi_sel + psi_sel) + (jo, err)))
+    return {name + "_coup.tbl": "".join(coup), name + "_oneb.tbl": "".join(oneb)}
+
+
+def tables():
+    """Every table: file name and text."""
+    out = {}
+    for name, count, seed in SETS:
+        out[name + ".tbl"] = restraints(name, count, seed)
+    for name, seed in COUPLING_SETS:
+        out.update(couplings(name, seed))
+    return out
+
+
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
-    for name, count, seed in SETS:
-        text = restraints(name, count, seed)
-        path = os.path.join(HERE, name + ".tbl")
+    for fname, text in tables().items():
+        path = os.path.join(HERE, fname)
         if check:
             old = open(path).read() if os.path.exists(path) else ""
             if old != text:
