@@ -39,7 +39,6 @@ void ClassRuns::default_current() {
 
 ClassRuns::Select ClassRuns::select(std::string_view name) {
   const std::string n = used(name);
-  MODE = 1;
   for (std::int64_t c = 1; c <= NCLASSES; ++c) {
     if (NAME[static_cast<std::size_t>(c)] == n) {
       CURRENT = c;
@@ -50,6 +49,7 @@ ClassRuns::Select ClassRuns::select(std::string_view name) {
   if (NCLASSES >= CAPACITY) return Select::Full;
   ++NCLASSES;
   CURRENT = NCLASSES;
+  MODE = 1;
   NAME[static_cast<std::size_t>(CURRENT)] = n;
   END[static_cast<std::size_t>(CURRENT)] = COUNT;
   return Select::Opened;

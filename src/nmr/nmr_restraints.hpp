@@ -50,7 +50,8 @@ struct ClassRuns {
   enum class Select { Found, Opened, Full };
   // CLASs: the class of that name (first matching, compared as stored) becomes
   // current with MODE 2; otherwise a new class opens behind the last
-  // restraint with MODE 1.  Full: all classes in use, nothing changes.
+  // restraint with MODE 1.  Full: all classes in use, nothing changes (the
+  // current class and its mode stay).
   Select select(std::string_view name);
 
   // Places one new restraint of the current class (default_current first)
@@ -62,15 +63,14 @@ struct ClassRuns {
   std::int64_t insert(ClassInsert rule, Shift&& shift) {
     default_current();
     const std::int64_t c = CURRENT;
-    if (MODE == 1 || rule == ClassInsert::Never) {
+    if (rule == ClassInsert::Never || (MODE == 1 && c == NCLASSES)) {
       ++COUNT;
-      if (rule == ClassInsert::Never || c == NCLASSES) END[static_cast<std::size_t>(c)] = COUNT;
-      else grow_from(c);
+      END[static_cast<std::size_t>(c)] = COUNT;
       return COUNT;
     }
     const std::int64_t e = END[static_cast<std::size_t>(c)];
     const bool empty = e == END[static_cast<std::size_t>(c - 1)];
-    const std::int64_t p = rule == ClassInsert::BeforeLast && !empty ? e : e + 1;
+    const std::int64_t p = rule == ClassInsert::BeforeLast && MODE == 2 && !empty ? e : e + 1;
     if (p <= COUNT) shift(p);
     ++COUNT;
     grow_from(c);
