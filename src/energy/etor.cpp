@@ -82,8 +82,8 @@ double torsion_pass(const TorsionTerms& t, std::span<const std::int64_t> members
       if constexpr (!Harmonic) {
         // cos(n phi + delta) and sin(n phi + delta) through the multiple-angle
         // recurrence; the phase's own sine and cosine are kept while it repeats.
-        const double cp = std::clamp(tg.c, -1.0, 1.0);
-        const double sp = (tg.s >= 0.0 ? -1.0 : 1.0) * std::sqrt(1.0 - cp * cp);
+        const TorsionCosSin cs = torsion_cos_sin(tg);
+        const double cp = cs.c, sp = cs.s;
         double cn, sn;
         multiple_angle(cp, sp, t.n[u], cn, sn);
         const double delta = t.phase[u];

@@ -77,6 +77,15 @@ inline double phi_of(const TorsionGeometry& tg) {
   return tg.s >= 0.0 ? -phi : phi;
 }
 
+// cos(phi) and sin(phi) of the angle phi_of gives, without the arc cosine.
+struct TorsionCosSin {
+  double c, s;
+};
+inline TorsionCosSin torsion_cos_sin(const TorsionGeometry& tg) {
+  const double c = std::clamp(tg.c, -1.0, 1.0);
+  return {c, (tg.s >= 0.0 ? -1.0 : 1.0) * std::sqrt(1.0 - c * c)};
+}
+
 // Atom a (1-based) of the positions.
 inline TorsionVec position_of(const Positions& r, std::int64_t a) {
   const std::size_t i = static_cast<std::size_t>(a - 1);

@@ -297,8 +297,7 @@ void readcoup() {
 
 // ---- Energy ----
 
-Karplus karplus(double a, double b, double c, double x) {
-  const double cx = std::cos(x), sx = std::sin(x);
+Karplus karplus(double a, double b, double c, double cx, double sx) {
   return {a * cx * cx + b * cx + c, -(2.0 * a * cx + b) * sx};
 }
 
@@ -330,7 +329,12 @@ double ecoup2(const CoupStore& s, const Positions& r, const Gradient& g, bool an
   const std::int64_t test = s.COUP_TEST_SET;
   // The parameters of the class the walk is in.
   std::int64_t pot = 0;
-  double k1 = 0, k2 = 0, A = 0, B = 0, C = 0, delta = 0;
+  double k1 = 0, k2 = 0, A = 0, B = 0, C = 0, cd = 1, sd = 0;  // cd, sd: cos and sin of the phase
+  // J of the dihedral: x = theta + delta through the sum formulas.
+  auto curve = [&](const TorsionGeometry& tg) {
+    const TorsionCosSin t = torsion_cos_sin(tg);
+    return karplus(A, B, C, t.c * cd - t.s * sd, t.s * cd + t.c * sd);
+  };
   double energy = 0.0;
   walk_classes(
       s.runs.END, n,
@@ -338,12 +342,13 @@ double ecoup2(const CoupStore& s, const Positions& r, const Gradient& g, bool an
         const auto k = static_cast<std::size_t>(c);
         pot = s.COUP_POTENTIAL[k];
         k1 = s.COUP_FORCE[k][0], k2 = s.COUP_FORCE[k][1];
-        A = s.COUP_KARPLUS_A[k], B = s.COUP_KARPLUS_B[k], C = s.COUP_KARPLUS_C[k], delta = s.COUP_PHASE[k];
+        A = s.COUP_KARPLUS_A[k], B = s.COUP_KARPLUS_B[k], C = s.COUP_KARPLUS_C[k];
+        cd = std::cos(s.COUP_PHASE[k]), sd = std::sin(s.COUP_PHASE[k]);
       },
       [&](std::int64_t rr, std::int64_t) {
         const std::size_t q = static_cast<std::size_t>(rr - 1);
         const TorsionGeometry t1 = torsion_at(r, I[q], J[q], K[q], L[q]);
-        const Karplus j1 = karplus(A, B, C, phi_of(t1) + delta);
+        const Karplus j1 = curve(t1);
         const double jo1 = jobs[2 * q];
         const bool counts = part[q] != test;
         if (pot != coup_code::MULTIPLE) {
@@ -371,7 +376,7 @@ double ecoup2(const CoupStore& s, const Positions& r, const Gradient& g, bool an
           return;
         }
         const TorsionGeometry t2 = torsion_at(r, M[q], N[q], P[q], Q[q]);
-        const Karplus j2 = karplus(A, B, C, phi_of(t2) + delta);
+        const Karplus j2 = curve(t2);
         const double jo2 = jobs[2 * q + 1];
         if (analyze) {
           // The pairing of calculated with observed couplings that fits better.

@@ -78,11 +78,11 @@ void readcoup2(std::span<std::int64_t> flags);
 
 // ---- Energy ----
 
-// The Karplus curve at x = theta + delta: J and dJ/dx.
+// The Karplus curve at x = theta + delta, given cos x and sin x: J and dJ/dx.
 struct Karplus {
   double j, slope;
 };
-Karplus karplus(double a, double b, double c, double x);
+Karplus karplus(double a, double b, double c, double cos_x, double sin_x);
 
 // The MULTiple potential of the couplings (J, J2) against (Jo1, Jo2):
 // k1 S^2 + T (S the difference of the sums, T of the magnitudes of the

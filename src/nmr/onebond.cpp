@@ -255,10 +255,19 @@ void readonebond() {
 
 // ---- Energy and listing ----
 
-OneCurve one_curve(double a, double b, double c, double d, double p1, double p2, double p3, double t1, double t2) {
-  const double u2 = t2 + p1, w2 = 2.0 * (t2 + p2), w1 = 2.0 * (t1 + p3);
-  return {a + b * std::sin(u2) + c * std::cos(w2) + d * std::cos(w1), -2.0 * d * std::sin(w1),
-          b * std::cos(u2) - 2.0 * c * std::sin(w2)};
+OneCurve one_curve(double a, double b, double c, double d, double p1, double p2, double p3) {
+  return {a, b, c, d, std::cos(p1), std::sin(p1), std::cos(2.0 * p2), std::sin(2.0 * p2), std::cos(2.0 * p3),
+          std::sin(2.0 * p3)};
+}
+
+OneCoupling one_coupling(const OneCurve& k, double c1, double s1, double c2, double s2) {
+  // sin(t2 + p1), cos(2 (t2 + p2)), cos(2 (t1 + p3)) and their partners by the sum formulas.
+  const double sin_u = s2 * k.cos_p1 + c2 * k.sin_p1, cos_u = c2 * k.cos_p1 - s2 * k.sin_p1;
+  const double c2t2 = c2 * c2 - s2 * s2, s2t2 = 2.0 * s2 * c2;
+  const double cos_w2 = c2t2 * k.cos_2p2 - s2t2 * k.sin_2p2, sin_w2 = s2t2 * k.cos_2p2 + c2t2 * k.sin_2p2;
+  const double c2t1 = c1 * c1 - s1 * s1, s2t1 = 2.0 * s1 * c1;
+  const double cos_w1 = c2t1 * k.cos_2p3 - s2t1 * k.sin_2p3, sin_w1 = s2t1 * k.cos_2p3 + c2t1 * k.sin_2p3;
+  return {k.a + k.b * sin_u + k.c * cos_w2 + k.d * cos_w1, -2.0 * k.d * sin_w1, k.b * cos_u - 2.0 * k.c * sin_w2};
 }
 
 double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
@@ -270,21 +279,23 @@ double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool 
                      *P = s.ONE_ATOM_P.data(), *Q = s.ONE_ATOM_Q.data();
   const double *obs = s.ONE_OBS_J.data(), *err = s.ONE_ERR_J.data();
   const bool well = s.ONE_POTENTIAL == one_code::SQUARE;
-  double k = 0, A = 0, B = 0, C = 0, D = 0, p1 = 0, p2 = 0, p3 = 0;
+  double k = 0;
+  OneCurve curve{};
   double energy = 0.0;
   walk_classes(
       s.runs.END, n,
       [&](std::int64_t c) {
         const auto x = static_cast<std::size_t>(c);
         k = s.ONE_FORCE[x];
-        A = s.ONE_COEF_A[x], B = s.ONE_COEF_B[x], C = s.ONE_COEF_C[x], D = s.ONE_COEF_D[x];
-        p1 = s.ONE_PHASE_1[x], p2 = s.ONE_PHASE_2[x], p3 = s.ONE_PHASE_3[x];
+        curve = one_curve(s.ONE_COEF_A[x], s.ONE_COEF_B[x], s.ONE_COEF_C[x], s.ONE_COEF_D[x], s.ONE_PHASE_1[x],
+                          s.ONE_PHASE_2[x], s.ONE_PHASE_3[x]);
       },
       [&](std::int64_t rr, std::int64_t) {
         const auto q = static_cast<std::size_t>(rr - 1);
         const TorsionGeometry g1 = torsion_at(r, I[q], J[q], K[q], L[q]);
         const TorsionGeometry g2 = torsion_at(r, M[q], N[q], P[q], Q[q]);
-        const OneCurve cv = one_curve(A, B, C, D, p1, p2, p3, phi_of(g1), phi_of(g2));
+        const TorsionCosSin a1 = torsion_cos_sin(g1), a2 = torsion_cos_sin(g2);
+        const OneCoupling cv = one_coupling(curve, a1.c, a1.s, a2.c, a2.s);
         if (analyze) calc[q] = cv.j;
         const double d = cv.j - obs[q];
         // Inside the well nothing; outside, or harmonic, the whole deviation counts.

@@ -75,11 +75,17 @@ void readone2(std::span<std::int64_t> flags);
 
 // ---- Energy and listing ----
 
-// The coupling curve of one class at the dihedrals t1 and t2: J, dJ/dt1, dJ/dt2.
+// The coupling curve of one class: its coefficients with cos and sin of p1, 2 p2 and 2 p3.
 struct OneCurve {
+  double a, b, c, d;
+  double cos_p1, sin_p1, cos_2p2, sin_2p2, cos_2p3, sin_2p3;
+};
+OneCurve one_curve(double a, double b, double c, double d, double p1, double p2, double p3);
+// J, dJ/dt1 and dJ/dt2 at the dihedrals t1 and t2, given their cosines and sines.
+struct OneCoupling {
   double j, dj_dt1, dj_dt2;
 };
-OneCurve one_curve(double a, double b, double c, double d, double p1, double p2, double p3, double t1, double t2);
+OneCoupling one_coupling(const OneCurve& k, double cos_t1, double sin_t1, double cos_t2, double sin_t2);
 
 // The evaluation of the store on positions r: analyze fills calc (every
 // restraint) and leaves g alone; otherwise the gradient is added to g.
