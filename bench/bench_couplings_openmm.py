@@ -13,26 +13,16 @@ particles with the curve of the two dihedrals, square well and harmonic.
 """
 import os
 import sys
-import time
 
 import openmm as mm
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..")
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
+from bench_nonbonded_openmm import timed  # noqa: E402
+from restraint_common import Oracle  # noqa: E402
 N_RESTRAINTS = 2000
-
-
-def atoms_of(mtf):
-    out, in_atoms = [], False
-    for line in open(mtf, encoding="latin-1"):
-        if line.startswith("_zeb_mtf_atom."):
-            in_atoms = True
-            continue
-        if in_atoms:
-            if line.startswith("-1 "):
-                break
-            f = line.split("'")
-            out.append((f[1], f[3], f[7]))
-    return out
 
 
 def positions(pdb):
@@ -113,23 +103,9 @@ def oneb_system(n, phi, psi, square):
     return s
 
 
-def timed(system, pos, repeats):
-    ctx = mm.Context(system, mm.VerletIntegrator(0.001), mm.Platform.getPlatformByName("CPU"), {"Threads": "1"})
-    ctx.setPositions(pos)
-    for _ in range(5):
-        ctx.getState(getEnergy=True, getForces=True)
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        for _ in range(50):
-            ctx.getState(getEnergy=True, getForces=True)
-        best = min(best, (time.perf_counter() - t) / 50)
-    return best
-
-
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    atoms = atoms_of(os.path.join(ROOT, "tests", "data", "coor", "1hpv.mtf"))
+    atoms = [(a[0], a[1], a[3]) for a in Oracle._atoms(os.path.join(ROOT, "tests", "data", "coor", "1hpv.mtf"))]
     pos = positions(os.path.join(ROOT, "tests", "data", "pdb", "1hpv.pdb"))
     assert len(atoms) == len(pos)
     phi, psi = backbone(atoms)

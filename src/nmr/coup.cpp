@@ -84,18 +84,9 @@ std::string class_name(const CoupStore& s, std::int64_t c) {
 void classification(CoupStore& s) {
   std::string name = "    ";
   nexta4("class name =", name);
-  switch (s.runs.select(name)) {
-    case ClassRuns::Select::Opened:
-      class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
-      break;
-    case ClassRuns::Select::Full:
-      dsperr(kRoutine, "Too many classes.");
-      dsperr(kRoutine, "Increase MAXCOUPCLASSES and recompile.");
-      wrndie(-5, "READCOUP", "Too many J-coupling classes.");
-      break;
-    case ClassRuns::Select::Found:
-      break;
-  }
+  if (select_class(s.runs, name, kRoutine, "MAXCOUPCLASSES", "READCOUP", "Too many J-coupling classes.") ==
+      ClassRuns::Select::Opened)
+    class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
 }
 
 void coefficients(CoupStore& s) {
@@ -228,14 +219,8 @@ void scrcupp() {
 
 void readcoup2(std::span<std::int64_t> flags) {
   CoupStore& s = coup_store();
-  const bool full = s.runs.COUNT >= s.COUP_NRES;
-  if (full) {
-    dsperr(kRoutine, "Too many assignments.");
-    dsperr(kRoutine, "Increase NREStraints and run again.");
-    wrndie(-1, "COUP>", "exceeded allocation for J-restraints");
-  } else {
-    s.runs.default_current();
-  }
+  // A full table still reads the words of the ASSIgn, and keeps nothing.
+  const bool full = !assign_room(s.runs, s.COUP_NRES, kRoutine, "COUP>", "exceeded allocation for J-restraints");
   // The current class's potential decides how many selections follow.
   const auto c = static_cast<std::size_t>(std::max<std::int64_t>(s.runs.CURRENT, 1));
   const bool multiple = s.COUP_POTENTIAL[c] == coup_code::MULTIPLE;

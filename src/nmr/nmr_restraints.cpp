@@ -55,6 +55,29 @@ ClassRuns::Select ClassRuns::select(std::string_view name) {
   return Select::Opened;
 }
 
+ClassRuns::Select select_class(ClassRuns& runs, std::string_view name, std::string_view routine,
+                               std::string_view capacity, std::string_view stop_routine, std::string_view message) {
+  const ClassRuns::Select got = runs.select(name);
+  if (got == ClassRuns::Select::Full) {
+    dsperr(routine, "Too many classes.");
+    dsperr(routine, "Increase " + std::string(capacity) + " and recompile.");
+    wrndie(-5, stop_routine, message);
+  }
+  return got;
+}
+
+bool assign_room(ClassRuns& runs, std::int64_t nres, std::string_view routine, std::string_view stop_routine,
+                 std::string_view message) {
+  if (runs.COUNT >= nres) {
+    dsperr(routine, "Too many assignments.");
+    dsperr(routine, "Increase NREStraints and run again.");
+    wrndie(-1, stop_routine, message);
+    return false;
+  }
+  runs.default_current();
+  return true;
+}
+
 bool read_print_threshold(std::string_view routine, double& threshold) {
   nextwd("PRINt>");
   if (word_key(4) != "THRE") {

@@ -88,6 +88,18 @@ struct ClassRuns {
   }
 };
 
+// CLASs name of a statement: runs.select(name); a full table is reported by
+// the parse errors "Too many classes." and "Increase <capacity> and
+// recompile." of routine, then wrndie(-5, stop_routine, message).
+ClassRuns::Select select_class(ClassRuns& runs, std::string_view name, std::string_view routine,
+                               std::string_view capacity, std::string_view stop_routine, std::string_view message);
+// The start of an ASSIgn: with count restraints in nres slots the table is
+// full, reported by the parse errors "Too many assignments." and "Increase
+// NREStraints and run again." of routine, then wrndie(-1, stop_routine,
+// message), and false; otherwise class 1 becomes current when none is, and true.
+bool assign_room(ClassRuns& runs, std::int64_t nres, std::string_view routine, std::string_view stop_routine,
+                 std::string_view message);
+
 // The walk of the energy terms and listings: restraints 1..count in order,
 // the class moving on (past empty runs) while its end is below the restraint.
 // enter(c) is called for class 1 first and for every class the walk steps

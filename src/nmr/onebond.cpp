@@ -72,18 +72,9 @@ std::string class_name(const OneStore& s, std::int64_t c) {
 void classification(OneStore& s) {
   std::string name = "    ";
   nexta4("class name =", name);
-  switch (s.runs.select(name)) {
-    case ClassRuns::Select::Opened:
-      class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
-      break;
-    case ClassRuns::Select::Full:
-      dsperr("1-bond-COUP", "Too many classes.");
-      dsperr("1-bond-COUP", "Increase MAXONECLASSES and recompile.");
-      wrndie(-5, "READONE", "Too many 1J-coupling classes.");
-      break;
-    case ClassRuns::Select::Found:
-      break;
-  }
+  if (select_class(s.runs, name, "1-bond-COUP", "MAXONECLASSES", "READONE", "Too many 1J-coupling classes.") ==
+      ClassRuns::Select::Opened)
+    class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
 }
 
 void coefficients(OneStore& s) {
@@ -204,14 +195,9 @@ void scroneb() {
 
 void readone2(std::span<std::int64_t> flags) {
   OneStore& s = one_store();
-  const bool full = s.runs.COUNT >= s.ONE_NRES;
-  if (full) {
-    dsperr(kRoutine, "Too many assignments.");
-    dsperr(kRoutine, "Increase NREStraints and run again.");
-    wrndie(-1, "ONEBOND>", "exceeded allocation for onebond J-restraints");
-  } else {
-    s.runs.default_current();
-  }
+  // A full table still reads the words of the ASSIgn, and keeps nothing.
+  const bool full =
+      !assign_room(s.runs, s.ONE_NRES, kRoutine, "ONEBOND>", "exceeded allocation for onebond J-restraints");
   std::array<std::int64_t, 8> atom{};
   bool missing = false;
   static constexpr char kLetters[] = "ijklmnpq";

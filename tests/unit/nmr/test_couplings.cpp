@@ -127,10 +127,11 @@ double dihedral_ref(const Frame& f, std::int64_t a, std::int64_t b, std::int64_t
   return std::atan2(std::sqrt(dot(b2, b2)) * dot(b1, n2), dot(n1, n2));
 }
 
-// Central differences of an energy over every coordinate of the listed atoms.
-void expect_gradient(Frame& f, const std::vector<std::int64_t>& atoms, const std::function<double()>& energy,
-                     double tol, const char* what) {
-  energy();
+// The gradient that analytic() leaves in f against central differences of
+// energy() over every coordinate of the listed atoms.
+void expect_gradient(Frame& f, const std::vector<std::int64_t>& atoms, const std::function<double()>& analytic,
+                     const std::function<double()>& energy, double tol, const char* what) {
+  analytic();
   const std::vector<double> gx = f.dx, gy = f.dy, gz = f.dz;
   const double h = 1e-6;
   for (std::int64_t a : atoms) {
@@ -148,7 +149,7 @@ void expect_gradient(Frame& f, const std::vector<std::int64_t>& atoms, const std
       EXPECT_NEAR(an, fd, tol * std::max(1.0, std::abs(fd))) << what << " atom " << a << " axis " << axis;
     }
   }
-  energy();
+  analytic();
 }
 
 // ---- Class runs against a reference model ----
@@ -488,24 +489,7 @@ TEST_F(Couplings, OneBondKernelMatchesTheNegatedAngleForm) {
   std::vector<std::int64_t> atoms;
   for (int r = 2; r <= 6; ++r)
     for (const char* n : {"N", "CA", "C"}) atoms.push_back(atom(r, n));
-  f.oneb();
-  const std::vector<double> gx = f.dx, gy = f.dy, gz = f.dz;
-  const double h = 1e-6;
-  for (std::int64_t a : atoms) {
-    const auto k = static_cast<std::size_t>(a - 1);
-    for (int axis = 0; axis < 3; ++axis) {
-      double* c = f.coord_of(k, axis);
-      const double keep = *c;
-      *c = keep + h;
-      const double ep = reference(nullptr);
-      *c = keep - h;
-      const double em = reference(nullptr);
-      *c = keep;
-      const double fd = (ep - em) / (2 * h);
-      const double an = axis == 0 ? gx[k] : axis == 1 ? gy[k] : gz[k];
-      EXPECT_NEAR(an, fd, 1e-5 * std::max(1.0, std::abs(fd))) << "atom " << a << " axis " << axis;
-    }
-  }
+  expect_gradient(f, atoms, [&] { return f.oneb(); }, [&] { return reference(nullptr); }, 1e-5, "ONEB");
 }
 
 // ---- Gradients ----
@@ -522,8 +506,10 @@ TEST_F(Couplings, GradientAgreesOnBothSidesOfTheSineSwitch) {
       place_dihedral(f, 1, 2, 3, 4, base + side);
       place_dihedral(f, 5, 6, 7, 8, rad(-65.0), 10.0);
       const std::vector<std::int64_t> atoms = {1, 2, 3, 4, 5, 6, 7, 8};
-      expect_gradient(f, {1, 2, 3, 4}, [&] { return f.coup(); }, 1e-6, "COUP");
-      expect_gradient(f, atoms, [&] { return f.oneb(); }, 1e-6, "ONEB");
+      const auto coup = [&] { return f.coup(); };
+      const auto oneb = [&] { return f.oneb(); };
+      expect_gradient(f, {1, 2, 3, 4}, coup, coup, 1e-6, "COUP");
+      expect_gradient(f, atoms, oneb, oneb, 1e-6, "ONEB");
       f.coup();
       std::vector<double>& out = side < 0 ? g_below : g_above;
       for (std::size_t k = 0; k < 4; ++k) out.insert(out.end(), {f.dx[k], f.dy[k], f.dz[k]});
