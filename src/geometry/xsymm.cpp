@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -245,13 +246,26 @@ void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, 
              std::int64_t& count, std::int64_t den) {
   count = 1;
   for (int i = 1; i <= 3; ++i) {
-    for (int k = 1; k <= 3; ++k) symmop_at(symmop, capacity, 1, i, k) = i == k ? 1 : 0;
+    for (int k = 1; k <= 3; ++k) {
+      symmop_at(symmop, capacity, 1, i, k) = i == k ? 1 : 0;
+      // The reader stores no identity, so its transposed inverse is set here.
+      symmop_at(symmrotit, capacity, 1, i, k) = i == k ? 1 : 0;
+    }
     symmop_at(symmop, capacity, 1, i, 4) = 0;
   }
   xrsypa("(X,Y,Z)", capacity, count, symmop, symmrotit, den);
 }
 
 namespace {
+
+using OpKey = std::array<std::int64_t, 12>;
+struct OpKeyHash {
+  std::size_t operator()(const OpKey& k) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
 
 std::int64_t positive_mod(std::int64_t v, std::int64_t den) {
   const std::int64_t big = 10000 * den;
@@ -342,6 +356,15 @@ void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::s
   auto prod = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
     return symmprod[static_cast<std::size_t>((i - 1) + capacity * (j - 1))];
   };
+  // The number of each operator by its rows (R then T); of equal ones the last.
+  std::unordered_map<OpKey, std::int64_t, OpKeyHash> index;
+  index.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  for (std::int64_t k = 1; k <= count; ++k) {
+    OpKey key;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) key[static_cast<std::size_t>(4 * (r - 1) + (c - 1))] = R(k, r, c);
+    index[key] = k;
+  }
   for (std::int64_t i = 1; i <= count; ++i)
     for (std::int64_t j = 1; j <= count; ++j) {
       if (j != i && same(i, j)) {
@@ -359,17 +382,10 @@ void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::s
         for (int q = 1; q <= 3; ++q) v += R(i, r, q) * R(j, q, 4);
         P[r - 1][3] = (v + 10000 * den) % den;
       }
-      std::int64_t found = 0;
-      for (std::int64_t k = 1; k <= count; ++k) {
-        bool eq = true;
-        for (int r = 1; r <= 3 && eq; ++r)
-          for (int c = 1; c <= 4; ++c)
-            if (R(k, r, c) != P[r - 1][c - 1]) {
-              eq = false;
-              break;
-            }
-        if (eq) found = k;
-      }
+      OpKey key;
+      std::copy(&P[0][0], &P[0][0] + 12, key.begin());
+      const auto at_key = index.find(key);
+      const std::int64_t found = at_key == index.end() ? 0 : at_key->second;
       if (found == 0) {
         wrout(" Error: symmetry operators do not form a group. Check #" + ff::I(i, 4) + " *  #" + ff::I(j, 4));
         error = true;
@@ -389,6 +405,30 @@ void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::s
     for (std::int64_t i = 1; i <= count; ++i)
       wrout(ff::I(i, 6) + ff::I(symminvop[static_cast<std::size_t>(i - 1)], 6));
   }
+}
+
+bool xsymcel(const CellMatrix& fractoorth, std::int64_t count, std::int64_t capacity, std::span<std::int64_t> symmop) {
+  const double f[3] = {0.13, 0.17, 0.19};
+  double c[3];
+  trvec3(fractoorth, f, c);
+  const double length = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  bool fits = true;
+  for (std::int64_t s = 1; s <= count && fits; ++s) {
+    double rf[3];
+    for (int i = 1; i <= 3; ++i) {
+      rf[i - 1] = 0.0;
+      for (int k = 1; k <= 3; ++k)
+        rf[i - 1] += static_cast<double>(symmop_at(symmop, capacity, s, i, k)) * f[k - 1];
+    }
+    double rc[3];
+    trvec3(fractoorth, rf, rc);
+    const double l2 = rc[0] * rc[0] + rc[1] * rc[1] + rc[2] * rc[2];
+    if (std::abs(l2 - length) > 1e-4 * length) fits = false;
+  }
+  if (fits) return true;
+  wrout(std::string(" %XSYMCEL-ERR: check spacegroup and ") + " cell dimensions.");
+  wrndie(-5, "XSYMCEL", "Spacegroup is incompatible with cell dimensions.");
+  return false;
 }
 
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp) {

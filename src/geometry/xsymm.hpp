@@ -128,9 +128,15 @@ void xsymchk(std::int64_t count, std::int64_t capacity, std::int64_t den, std::s
 void xsypri(std::int64_t capacity, std::int64_t count, std::span<std::int64_t> symmop, std::int64_t den);
 // The x,y,z text of operator s of a list, as the listing writes it.
 std::string symmetry_text(std::span<std::int64_t> symmop, std::int64_t capacity, std::int64_t s, std::int64_t den);
-// initsym: another list set to P1 through xrsypa.
+// initsym: another list set to P1 (the identity with its transposed
+// inverse) through xrsypa.
 void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, std::int64_t capacity,
              std::int64_t& count, std::int64_t den);
+
+// xsymcel: true when no rotation of the list changes the length of a test
+// vector in the cell of `fractoorth` (by 1e-4 of it); otherwise the
+// refusal (wrndie level -5 "XSYMCEL") and false.
+bool xsymcel(const CellMatrix& fractoorth, std::int64_t count, std::int64_t capacity, std::span<std::int64_t> symmop);
 
 // trcoor: (x', y', z') = M (x, y, z) with M by columns; trvec3 the same for a 3-vector.
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp);

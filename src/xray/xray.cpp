@@ -85,6 +85,12 @@ std::string pad20(const std::string& n) {
   return p;
 }
 
+// The reflections are reduced again now under the new setting.
+void reduce_now() {
+  lxcryst().REDUCEPEND = true;
+  xray_reduce();
+}
+
 void read_selection(std::span<std::int64_t> flags) {
   const std::int64_t n = mtf().NATOM;
   const Coord& c = coord();
@@ -304,6 +310,36 @@ void xrquer() {
   wrout(" ---------------------------" + std::string(51, '-'));
 }
 
+void xray_set_friedel(bool hermitian) {
+  XCrystL& l = lxcryst();
+  if (l.HERMFLAG == hermitian) return;
+  if (ixcryst().NREFL == 0) {
+    l.HERMFLAG = hermitian;
+    return;
+  }
+  XrayHooks& h = xray_hooks();
+  if (!(hermitian ? static_cast<bool>(h.xavefried) : static_cast<bool>(h.xexpfried))) {
+    // Stored reflections never sit unconverted under the other mode.
+    wrndie(-5, "XRAY", hermitian ? "HERMitian is not available" : "ANOMalous is not available");
+    return;
+  }
+  l.HERMFLAG = hermitian;
+  if (!hermitian) {
+    wrout(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
+    xray_reduce();
+    h.xexpfried();
+  } else {
+    if (timer().MESSAGE_LEVEL >= 5)
+      wrout(std::string(" XPARSE: data will be reduced to hemisphere. ") + "         Anomalous signal will be lost.");
+    xray_reduce();
+    h.xavefried(l.HERMFLAG);
+  }
+  reduce_now();
+  xrmapr(false);
+  xtarg().TARGSTALE = true;
+  l.UNEXPOK = false;
+}
+
 namespace {
 
 // ---- Crystal and diffraction settings ----
@@ -352,39 +388,17 @@ void nreflections() {
   xraref(n);
 }
 
-// The reflections are reduced again now under the new setting.
-void reduce_now() {
-  lxcryst().REDUCEPEND = true;
-  xray_reduce();
-}
-
 // ANOMalous= (anomalous) or HERMitian=.
 void friedel_mode(bool anomalous) {
-  XCrystL& l = lxcryst();
-  const bool old = l.HERMFLAG;
+  bool hermitian = lxcryst().HERMFLAG;
   if (anomalous) {
-    bool a = !l.HERMFLAG;
+    bool a = !hermitian;
     nextlo("ANOMalous=", a);
-    l.HERMFLAG = !a;
+    hermitian = !a;
   } else {
-    nextlo("HERMitian=", l.HERMFLAG);
+    nextlo("HERMitian=", hermitian);
   }
-  if (l.HERMFLAG == old || ixcryst().NREFL == 0) return;
-  XrayHooks& h = xray_hooks();
-  if (!l.HERMFLAG) {
-    wrout(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
-    xray_reduce();
-    h.xexpfried();
-  } else {
-    if (timer().MESSAGE_LEVEL >= 5)
-      wrout(std::string(" XPARSE: data will be reduced to hemisphere. ") + "         Anomalous signal will be lost.");
-    xray_reduce();
-    h.xavefried(l.HERMFLAG);
-  }
-  reduce_now();
-  xrmapr(false);
-  xtarg().TARGSTALE = true;
-  l.UNEXPOK = false;
+  xray_set_friedel(hermitian);
 }
 
 bool friedel_conversions() {

@@ -56,6 +56,12 @@ void xraatm(std::int64_t n);
 // every ASELection flag 0 (atoms 1..natom).
 void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::int64_t natom);
 
+// The Friedel mode (HERMFLAG) set: when it changes and reflections are
+// stored, they are converted at once (mates merged, or added), the maps go
+// and the set flags are stale.  Without the conversion of the reflection
+// files the change is refused (wrndie level -5) and the mode stays.
+void xray_set_friedel(bool hermitian);
+
 // 1/d^2 of reflection (h, k, l) with the orthogonal-to-fractional matrix m (by columns).
 double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m);
 

@@ -8,6 +8,7 @@
 #include "interpreter/parser.hpp"
 #include "services/output.hpp"
 #include "services/string.hpp"
+#include "xray/xray.hpp"
 
 namespace zeb {
 
@@ -37,9 +38,11 @@ void xsympa() {
     miscom("XRAY>", used);
     if (used) continue;
     if (word_key(4) == "RESE") {
+      // Anomalous data are merged first, under the operators they were reduced with.
+      xray_set_friedel(true);
       xsymres();
       crystal_changed();
-      lxcryst().HERMFLAG = true;
+      xrmapr(false);
     } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
       wrout(" | Symmetry operators:");
       wrout(" | -------------------");
@@ -56,6 +59,7 @@ void xsympa() {
         declar_string("SYMMETRY_OP_" + number, text);
         xrsypa(text, XRMSYM, x.NSYMOP, op, it, SYMMDEN);
         crystal_changed();
+        xrmapr(false);
       }
     }
     nextwd("XRAY>");

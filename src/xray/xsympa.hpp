@@ -9,8 +9,9 @@ namespace zeb {
 // asymmetric-unit definition (ASULEN 0).
 void xsymres();
 // xsympa: the SYMMetry= sub-statement of XRAY (the keyword has been read):
-// RESEt, "?" or operator texts, a run of consecutive SYMMetry= words, then
-// the check of the whole list.
+// RESEt (P1, no asymmetric unit, Friedel mates merged), "?" or operator
+// texts, a run of consecutive SYMMetry= words, then the check of the whole
+// list.  Every RESEt and operator text deletes the maps.
 void xsympa();
 
 }  // namespace zeb

@@ -167,9 +167,21 @@ TEST(CoorSymmetry, FullListAndTransposedInverse) {
   timer().ABORT_LEVEL = -6;
   std::array<std::int64_t, 24> op{};
   std::array<std::int64_t, 18> it{};
+  op.fill(7);
+  it.fill(7);  // whatever the list held before
   std::int64_t count = 0;
   initsym(op, it, 2, count, SYMMDEN);
   EXPECT_EQ(count, 1);
+  {
+    std::span<std::int64_t> o(op), t(it);
+    for (int i = 1; i <= 3; ++i) {
+      for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(symmop_at(o, 2, 1, i, k), i == k ? 1 : 0);
+        EXPECT_EQ(symmop_at(t, 2, 1, i, k), i == k ? 1 : 0) << "transposed inverse of operator 1";
+      }
+      EXPECT_EQ(symmop_at(o, 2, 1, i, 4), 0);
+    }
+  }
   xrsypa("(Y,-X+Z,Z)", 2, count, op, it, SYMMDEN);
   ASSERT_EQ(count, 2);
   // R (R^-1)^T ^T = I: the transposed inverse times R transposed.
@@ -183,6 +195,76 @@ TEST(CoorSymmetry, FullListAndTransposedInverse) {
   std::string out = captured([&] { xrsypa("(X,Y,-Z)", 2, count, op, it, SYMMDEN); });
   EXPECT_EQ(count, 2);
   EXPECT_NE(out.find("exceeded XRMSYM parameter --> recompile program"), std::string::npos);
+  timer() = Timer{};
+}
+
+// The listing text of stored operators (rows of R, then the numerators).
+TEST(CoorSymmetry, ListingTexts) {
+  struct Case {
+    std::array<std::int64_t, 12> rows;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0}, "(X+1/24,Y,Z)"},
+      {{-1, 0, 0, 0, 0, 1, 0, 12, 0, 0, -1, 0}, "(-X,Y+1/2,-Z)"},
+      {{-1, 0, 0, -12, 0, 1, 0, 0, 0, 0, 1, 16}, "(-X-1/2,Y,Z+2/3)"},
+      {{1, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 4}, "(X-Y,X,Z+1/6)"},
+      {{0, -1, 0, 0, 1, -1, 0, 0, 0, 0, 1, 8}, "(-Y,X-Y,Z+1/3)"},
+      {{-1, 1, 0, 18, -1, 0, 0, 6, 0, 0, -1, 21}, "(-X+Y+3/4,-X+1/4,-Z+7/8)"},
+      {{0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0}, "(Z,X,Y)"},
+  };
+  for (const Case& c : cases) {
+    std::array<std::int64_t, 12> op{};
+    std::span<std::int64_t> s(op);
+    for (int i = 1; i <= 3; ++i)
+      for (int k = 1; k <= 4; ++k) symmop_at(s, 1, 1, i, k) = c.rows[static_cast<std::size_t>(4 * (i - 1) + k - 1)];
+    EXPECT_EQ(symmetry_text(s, 1, 1, SYMMDEN), c.text);
+  }
+}
+
+// Cells of a metric that the rotations keep pass; a cell that some rotation
+// stretches fails with the cell message.
+TEST(CoorSymmetry, CellCheck) {
+  struct Case {
+    std::array<double, 6> cell;
+    std::vector<const char*> ops;  // besides the identity
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {{40, 50, 60, 90, 100, 90}, {"(-X,Y+1/2,-Z)"}, true},
+      {{40, 40, 60, 90, 90, 90}, {"(-Y,X,Z)", "(-X,-Y,Z)", "(Y,-X,Z)"}, true},
+      {{40, 41, 60, 90, 90, 90}, {"(-Y,X,Z)", "(-X,-Y,Z)", "(Y,-X,Z)"}, false},
+      {{40, 40, 60, 90, 90, 120}, {"(X-Y,X,Z+1/6)", "(-Y,X-Y,Z+1/3)", "(-X,-Y,Z+1/2)"}, true},
+      {{40, 40, 60, 90, 90, 90}, {"(X-Y,X,Z+1/6)", "(-Y,X-Y,Z+1/3)", "(-X,-Y,Z+1/2)"}, false},
+      {{40, 40, 60, 90, 90, 119.9}, {"(-Y,X-Y,Z)", "(-X+Y,-X,Z)"}, false},
+      {{30, 30, 30, 90, 90, 90}, {"(Z,X,Y)", "(Y,Z,X)"}, true},
+      {{30, 30, 31, 90, 90, 90}, {"(Z,X,Y)", "(Y,Z,X)"}, false},
+      {{30, 30, 30, 80, 80, 80}, {"(Z,X,Y)", "(Y,Z,X)"}, true},  // rhombohedral axes
+      {{40, 50, 60, 80, 95, 105}, {"(-X,-Y,-Z)"}, true},           // the inversion fits any cell
+      {{40, 50, 60, 90, 90, 90}, {"(Y,-X,Z)"}, false},
+  };
+  test::run_script_text("");
+  timer().ABORT_LEVEL = -6;
+  for (const Case& c : cases) {
+    std::array<double, 9> cell{c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5], 0, 0, 0};
+    CellMatrix tr{}, intr{};
+    double vol = 0;
+    xrfrac_compute(cell, tr, intr, vol);
+    std::vector<std::int64_t> op(12 * 4), it(9 * 4);
+    std::int64_t count = 0;
+    initsym(op, it, 4, count, SYMMDEN);
+    for (const char* t : c.ops) xrsypa(t, 4, count, op, it, SYMMDEN);
+    ASSERT_EQ(count, static_cast<std::int64_t>(c.ops.size()) + 1);
+    bool fits = true;
+    const std::string out = captured([&] { fits = xsymcel(intr, count, 4, op); });
+    EXPECT_EQ(fits, c.fits) << c.ops[0] << " in " << c.cell[0] << " " << c.cell[1] << " " << c.cell[5];
+    if (c.fits) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_NE(out.find(" %XSYMCEL-ERR: check spacegroup and  cell dimensions."), std::string::npos) << out;
+      EXPECT_NE(out.find("Spacegroup is incompatible with cell dimensions."), std::string::npos) << out;
+    }
+  }
   timer() = Timer{};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "interpreter/parser.hpp"
 #include "services/heap_array.hpp"
@@ -97,8 +98,12 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
       {"generate 10 2", A::Set, A::Set, A::Cleared, false},
       {"delete end", A::Set, A::Set, A::Cleared, false, [&] { deleted = 1; }},
       {"delete end", A::Unchanged, A::Unchanged, A::Unchanged, false, [&] { deleted = 0; }},
-      {"symmetry=(-x,y+1/2,-z)", A::Set, A::Set, A::Cleared, false},
-      {"symmetry=(x,y,z)", A::Unchanged, A::Unchanged, A::Unchanged, false},
+      {"symmetry=(-x,y+1/2,-z)", A::Set, A::Set, A::Cleared, true},
+      {"symmetry=(x,y,z)", A::Unchanged, A::Unchanged, A::Unchanged, true},
+      {"symmetry=reset", A::Unchanged, A::Unchanged, A::Unchanged, true},
+      // anomalous data: the Friedel mates are merged at once
+      {"symmetry=reset", A::SetAndReduced, A::Set, A::Cleared, true, [&] { l.HERMFLAG = false; }},
+      {"symmetry=?", A::Unchanged, A::Unchanged, A::Unchanged, false},
       {"a=40", A::Set, A::Set, A::Unchanged, true},
       {"b=40", A::Set, A::Set, A::Unchanged, true},
       {"c=40", A::Set, A::Set, A::Unchanged, true},
@@ -158,6 +163,46 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
   register_xray_row("ASYM", {});
   h = saved;
   test::zeb_run("xray reset end");
+}
+
+// SYMMetry=RESEt merges the Friedel mates of anomalous data as HERMitian=TRUE
+// does; without the conversion the mode stays anomalous.
+TEST(XrayRows, SymmetryResetMergesAnomalousData) {
+  test::zeb_fresh_start();
+  test::zeb_run("xray end");
+  XCrystI& x = ixcryst();
+  XCrystL& l = lxcryst();
+  XrayHooks& h = xray_hooks();
+  const XrayHooks saved = h;
+  std::vector<bool> merges;
+  h.xavefried = [&](bool hermitian) { merges.push_back(hermitian); };
+  h.xexpfried = [] {};
+  struct Case {
+    bool anomalous;
+    std::int64_t nrefl;
+    std::vector<bool> merges;
+  };
+  const Case cases[] = {{true, 4, {true}}, {false, 4, {}}, {true, 0, {}}};
+  for (const Case& c : cases) {
+    test::zeb_run("xray reset end");
+    x.NREFL = c.nrefl;
+    l.HERMFLAG = !c.anomalous;
+    merges.clear();
+    test::zeb_run("xray symmetry=(-x,y+1/2,-z) symmetry=reset symmetry=? end");
+    EXPECT_TRUE(l.HERMFLAG) << c.anomalous << " " << c.nrefl;
+    EXPECT_EQ(merges, c.merges) << c.anomalous << " " << c.nrefl;
+    EXPECT_EQ(x.NSYMOP, 1);
+  }
+  h.xavefried = {};
+  test::zeb_run("xray reset end");
+  x.NREFL = 4;
+  l.HERMFLAG = false;
+  const test::ZebRun run = test::zeb_run("set abort=off end xray symmetry=reset end");
+  EXPECT_NE(run.out.find("HERMitian is not available"), std::string::npos) << run.out;
+  EXPECT_FALSE(l.HERMFLAG);
+  EXPECT_EQ(x.NSYMOP, 1);
+  h = saved;
+  test::zeb_run("set abort=normal end xray reset end");
 }
 
 TEST(XrayRows, RefusedWordsAreSkipped) {
