@@ -73,7 +73,10 @@ bool read_pattern(std::string_view routine, std::string& pattern, bool& ok) {
   if (r.CURRENT_WORD == "#") {
     matching = false;
   } else if (r.CURRENT_WORD != "=") {
+    // Read as if "=" had been typed: the word is the pattern (an END then
+    // still closes the statement).
     dsperr(routine, "operator missing (= or #).");
+    savewd();
   }
   nextwd("NAME=");
   std::string p;
@@ -152,12 +155,6 @@ void list_groups() {
     }
     wrout(" ");
   }
-}
-
-// The rest of the XRAY statement after a full table: read and dropped.
-void drop_rest_of_statement() {
-  skip_to_end();
-  chkend("XRAY>", rdr().PARSER_DONE);
 }
 
 }  // namespace
@@ -564,7 +561,7 @@ namespace {
 const bool rows_registered = [] {
   static const XrayRowRegistrar rows[] = {
       {"DECL", [] {
-         if (!xdeclare()) drop_rest_of_statement();
+         if (!xdeclare()) xray_skip_rest();  // a full table: the rest of XRAY is not run
        }},
       {"RENA", xrename},
       {"UNDE", xudeclare},

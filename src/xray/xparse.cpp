@@ -111,6 +111,9 @@ const XrayWord kWords[] = {
     {XrayWords::Search, "SEARch DIREct", {{{"DIRE"}}}, R, true},
 };
 
+// The row that reads each qualified table's word, by XrayWords.
+constexpr std::string_view kQualified[] = {"PRIN", "READ", "WRIT", "OPTI", "SEAR"};
+
 struct Entry {
   XrayHandler handler;
   std::function<bool()> available;
@@ -354,8 +357,69 @@ bool xray_dispatch() {
 void xray_not_available(std::string_view keyword, bool block, std::span<const std::string_view> nested) {
   wrndie(-5, "XRAY", std::string(keyword) + " is not available");
   // The run goes on: the words of the sub-statement are not XRAY keywords.
-  skip_to_end(nested);
-  if (!block) chkend("XRAY>", rdr().PARSER_DONE);
+  if (block) skip_to_end(nested);
+  else xray_skip_rest();
+}
+
+namespace {
+
+// One word to be dropped, $symbols not substituted; false at the end of input.
+bool dropped_word() {
+  Reader& r = rdr();
+  const bool sym = r.SYMBOL_SUBSTITUTION;
+  r.SYMBOL_SUBSTITUTION = false;
+  nextwd("XRAY>");
+  r.SYMBOL_SUBSTITUTION = sym;
+  return !r.INPUT_EOF;
+}
+
+}  // namespace
+
+void xray_skip_rest() {
+  Reader& r = rdr();
+  bool value = false;  // the word after "=" is a value, never a keyword
+  while (dropped_word()) {
+    if (r.QUOTED) {
+      value = false;
+      continue;
+    }
+    const std::string& w = r.CURRENT_WORD;
+    if (w == "(") {
+      skip_group(true);
+      value = false;
+      continue;
+    }
+    if (w == "=") {
+      value = true;
+      continue;
+    }
+    if (value) {
+      value = false;
+      continue;
+    }
+    if (word_key(4) == "END ") break;
+    const XrayRow* row = xray_row_of(w);
+    if (row == nullptr) continue;
+    if (row->block) {
+      std::array<std::string_view, 2> nested = row->nested;
+      const std::size_t n = static_cast<std::size_t>(
+          std::count_if(nested.begin(), nested.end(), [](std::string_view t) { return !t.empty(); }));
+      skip_to_end(std::span<const std::string_view>(nested.data(), n));
+      continue;
+    }
+    // READ, WRITe, OPTImize, SEARch: a qualifier with an END of its own.
+    const auto* q = std::find(std::begin(kQualified), std::end(kQualified), row->id());
+    if (q == std::end(kQualified)) continue;
+    const auto table = static_cast<XrayWords>(q - std::begin(kQualified));
+    if (!dropped_word()) break;
+    const std::string word = word_key(4);
+    if (std::any_of(std::begin(kWords), std::end(kWords),
+                    [&](const XrayWord& x) { return x.table == table && x.block && matches_any(x.match, word); }))
+      skip_to_end();
+    else
+      savewd();
+  }
+  chkend("XRAY>", r.PARSER_DONE);
 }
 
 }  // namespace zeb

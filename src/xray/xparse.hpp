@@ -108,5 +108,10 @@ void xray_map_prepare();
 bool xray_dispatch();
 // The refusal of a keyword that is not available, and the skip of its words.
 void xray_not_available(std::string_view keyword, bool block, std::span<const std::string_view> nested = {});
+// The rest of the XRAY statement read and dropped, up to and with its END
+// (PARSER_DONE is set): sub-statements with an END of their own are dropped
+// whole, parenthesised groups and quoted words are text, and the word after
+// "=" is a value, never a keyword.
+void xray_skip_rest();
 
 }  // namespace zeb

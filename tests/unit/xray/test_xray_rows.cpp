@@ -217,6 +217,11 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
       {"average group from=m end manipulate end end gamma=91", 91},
       {"average group from=m end gamma=91 end", 90},
       {"do ( fcalc = fobs ) ( all ) gamma=91", 90},
+      // the rest of XRAY: its sub-statements dropped whole, a value after "=" no keyword
+      {"do ( fcalc = fobs ) ( all ) declare name=x domain=reci type=real end gamma=91", 90},
+      {"do ( fcalc = fobs ) ( all ) method=fft gamma=91", 90},
+      {"print target write reflection output=r.hkl end fft gridsize=0.3 end gamma=91", 90},
+      {"print target optimize nothing gamma=91", 90},
       {"optimize overall end gamma=91", 91},
       {"print target gamma=91", 90},
       {"dtarget ( fobs ) = ( fcalc gamma=91 ) gamma=92", 92},
