@@ -18,5 +18,9 @@ void control_for(std::string_view routine);
 void control_exit(std::string_view routine);
 // A loop restart made COMLYN a ring line again.
 void mark_line_in_ring();
+// First pass of a loop: drop from the ring copy of the current line what is
+// not yet read, because the statement moved it behind the text it expands
+// (a CALL's name and arguments, a module's lists), so a replay reads it once.
+void cut_ring_line();
 
 }  // namespace zeb

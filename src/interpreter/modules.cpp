@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "interpreter/control.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
@@ -406,6 +407,7 @@ void module_file(std::int64_t /*unit*/) {
       error = closing = restoring = true;
       break;
     }
+    cut_ring_line();
     std::string rest = r.LINE_POSITION <= r.LINE_LENGTH()
                            ? r.COMLYN.substr(static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0)))
                            : std::string(" ");
@@ -413,7 +415,10 @@ void module_file(std::int64_t /*unit*/) {
     r.STREAM_LEVEL = L - 1;
     r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(L)];
     if (r.COMLYN.empty()) r.COMLYN = " ";
-    if (recL) store_ring_line(r.COMLYN);
+    if (recL) {
+      store_ring_line(r.COMLYN);
+      mark_line_in_ring();
+    }
     r.LINE_POSITION = 1;
     r.WORD_START = 1;
     r.WORD_SAVED = false;
@@ -434,6 +439,7 @@ void module_file(std::int64_t /*unit*/) {
       error = closing = true;
       break;
     }
+    cut_ring_line();
     if (done) {
       wrout(" MODULE: module expansion aborted.");
       r.INTERACTIVE = inter;
@@ -666,6 +672,7 @@ void defprocinv(bool& done, bool& error) {
     }
   }
   if (!done && !error) {
+    cut_ring_line();  // the rest of this line follows the body
     push_held(r.COMLYN);
     defsubexpa(1, r.LINE_POSITION - 2, f.record, false, false, false, false, 2, false, false, none);
     type1_to_2();
@@ -724,13 +731,7 @@ void miscom_call() {
   bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
   if (r.RING_COUNT < r.RING_TOP && recorded) return call_replay();
   nextw2("PROCEDURE-NAME=");
-  if (recorded && r.RING_SLOT >= 1) {
-    std::string& ring = r.RING_LINE[static_cast<std::size_t>(r.RING_SLOT - 1)];
-    std::size_t lp = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION, 1));
-    if (ring.size() >= lp) {
-      ring = ring.substr(0, lp - 1) + " ";
-    }
-  }
+  cut_ring_line();
   if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
     for (std::int64_t sc = s.SCOPE_LEVEL; sc >= 1; --sc)
       defcdump(s.SCOPE_LIST[static_cast<std::size_t>(sc)][KIND_PROC], true, sc, KIND_PROC, "");

@@ -102,10 +102,16 @@ bool fetch_line(std::string_view prompt) {
       --r.STREAM_LEVEL;
       r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
       if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+        // A replay (of an @@ file, read anew on every pass) finds this line
+        // in the ring already, as the first pass recorded it.
         ++r.RING_COUNT;
-        ++r.RING_TOP;
         r.RING_SLOT = ring_slot(r.RING_COUNT);
-        ring(r.RING_SLOT) = r.COMLYN;
+        if (r.RING_COUNT > r.RING_TOP) {
+          ++r.RING_TOP;
+          ring(r.RING_SLOT) = r.COMLYN;
+        } else {
+          r.COMLYN = ring(r.RING_SLOT);
+        }
         g_line_in_ring = true;
       } else {
         g_line_in_ring = false;
@@ -611,4 +617,17 @@ void skip_group(bool opened) {
 
 namespace zeb {
 void mark_line_in_ring() { g_line_in_ring = true; }
+
+void cut_ring_line() {
+  Reader& r = rdr();
+  if (!g_line_in_ring || r.RING_SLOT < 1 || r.RING_COUNT != r.RING_TOP) return;
+  // What is not yet read of COMLYN is the unchanged end of the recorded line
+  // (substitution only rewrites from the positions the lexer has reached).
+  std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0));
+  if (from >= r.COMLYN.size()) return;
+  std::string_view unread = std::string_view(r.COMLYN).substr(from);
+  std::string& line = ring(r.RING_SLOT);
+  if (line.size() < unread.size() || std::string_view(line).substr(line.size() - unread.size()) != unread) return;
+  line = line.substr(0, line.size() - unread.size()) + " ";
+}
 }  // namespace zeb
