@@ -19,6 +19,8 @@ Directives at the top of the .expect file:
   #! env NAME=VAL set an environment variable
   #! absent TEXT  no log line may contain TEXT
   #! stdin FILE   feed FILE instead of NAME.inp (for interactive tests)
+  #! fsize N      no file zeb writes may grow beyond N bytes, as on a full
+                  filesystem (writes past it fail instead of killing zeb)
 
 Every log must show the FFT self-test's line right after the banner.
 
@@ -28,7 +30,9 @@ log file name as its argument; a non-zero exit fails the test.
 import argparse
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -83,6 +87,17 @@ def strip_banner(lines):
         body = body[:-7]
     out.extend(body)
     return out
+
+
+def limit_file_size(nbytes):
+    """A preexec function that caps the size of written files (None: no cap)."""
+    if nbytes is None:
+        return None
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+    return apply
 
 
 def compile_expect(line):
@@ -155,6 +170,7 @@ def main():
         env["ZEB_HELPLIB"] = a.help_lib
     absent = []
     stdin_name = name + ".inp"
+    fsize = None
     expects = []
     if os.path.exists(expect_path):
         with open(expect_path, encoding="latin-1") as fh:
@@ -172,6 +188,8 @@ def main():
                         absent.append(d[7:])
                     elif d.startswith("stdin "):
                         stdin_name = d[6:].strip()
+                    elif d.startswith("fsize "):
+                        fsize = int(d.split()[1])
                     continue
                 if raw.startswith("##"):
                     continue
@@ -181,7 +199,7 @@ def main():
 
     with open(os.path.join(a.work, stdin_name), "rb") as fin:
         proc = subprocess.run([a.zeb], stdin=fin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              cwd=a.work, env=env, timeout=600)
+                              cwd=a.work, env=env, timeout=600, preexec_fn=limit_file_size(fsize))
     log = proc.stdout.decode("latin-1")
     log_path = os.path.join(a.work, name + ".log")
     with open(log_path, "w", encoding="latin-1") as fh:

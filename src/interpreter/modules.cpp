@@ -768,6 +768,10 @@ void bfodump(std::int64_t buf, std::int64_t mode, std::int64_t unit) {
     }
     if (!wrline(dest, line)) wrndie(-1, "BUFFER", "error writing on bufferunit.");
   };
+  // Lines still buffered when the dump ends are checked here, not at a later write.
+  auto flushed = [&] {
+    if (mode != 3 && dest != 6 && !unit_flush(dest)) wrndie(-1, "BUFFER", "error writing on bufferunit.");
+  };
   std::string work;
   for (std::int64_t p = s(buf).DEF_CONT; p != 0; p = s(p).DEF_CONT) {
     const DefRecord& d = s(p);
@@ -779,6 +783,7 @@ void bfodump(std::int64_t buf, std::int64_t mode, std::int64_t unit) {
     }
   }
   if (!work.empty()) emit(work);
+  flushed();
 }
 
 void dobuffer() {

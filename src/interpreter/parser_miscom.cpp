@@ -54,7 +54,10 @@ void display_statement(bool literal) {
   Reader& r = rdr();
   if (r.go()) {
     linsub(r.DISPLAY_TEXT, COMLYN_MAX, "", literal ? 2 : 1);
-    if (!wrline(units().DISPLAY_UNIT, r.DISPLAY_TEXT)) wrndie(-1, "MISCOM", "error writing on display unit.");
+    // A display file is flushed at once: a lost line is reported by its own statement.
+    const std::int64_t u = units().DISPLAY_UNIT;
+    if (!wrline(u, r.DISPLAY_TEXT) || (u != 6 && !unit_flush(u)))
+      wrndie(-1, "MISCOM", "error writing on display unit.");
   } else {
     std::string sink;
     linsub(sink, COMLYN_MAX, "", 3);

@@ -19,6 +19,7 @@ const std::string kIndent(10, ' ');
 const std::string kRule(60, '=');
 
 [[noreturn]] void die_impl() {
+  discard_lost_units();
   wrout(" Program will stop immediately.");
   prfinal();
   flush_units();

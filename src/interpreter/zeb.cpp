@@ -204,7 +204,7 @@ void top_level_loop() {
         }
       }
     }
-    flush_units();
+    for (const std::string& f : flush_units()) wrndie(-1, "FLUSH", "error writing on file " + f);
   }
 }
 

@@ -733,13 +733,11 @@ void mtfwrt(const std::string& file) {
   for (std::int64_t g = 1; g <= m.NGRP && w.ok(); ++g) ids({m.GROUP_BASE(g)});
   w.put("-1");
   w.put("");
-  if (!w.ok()) {
-    wrout(" %MTFWRT-ERR: ERROR DURING WRITE");
-    return;
-  }
   bool cerr = false;
+  if (!w.ok()) wrout(" %MTFWRT-ERR: ERROR DURING WRITE");
+  // Closed in both cases: the file layer removes a file not written completely.
   vclose(unit, "KEEP", cerr);
-  if (cerr) wrout(" %MTFWRT-ERR: ERROR DURING WRITE");
+  if (cerr && w.ok()) wrout(" %MTFWRT-ERR: ERROR DURING WRITE");
 }
 
 // ---- the statement ----

@@ -307,13 +307,11 @@ void psfwrt(const std::string& file) {
   put("");
   put(ff::I(m.NGRP, 8) + ff::I(0, 8) + " !NGRP");
   list(3 * m.NGRP, 9, [&](std::int64_t k) { return k % 3 == 0 ? m.GROUP_BASE(k / 3 + 1) : std::int64_t{0}; });
-  if (!ok) {
-    wrout(" %PSFWRT-ERR: ERROR DURING WRITE");
-    return;
-  }
   bool cerr = false;
+  if (!ok) wrout(" %PSFWRT-ERR: ERROR DURING WRITE");
+  // Closed in both cases: the file layer removes a file not written completely.
   vclose(unit, "KEEP", cerr);
-  if (cerr) wrout(" %PSFWRT-ERR: ERROR DURING WRITE");
+  if (cerr && ok) wrout(" %PSFWRT-ERR: ERROR DURING WRITE");
 }
 
 namespace {

@@ -22,6 +22,9 @@ struct UnitEntry {
   int iochan = 0;           // 0 closed, 1/-1 formatted/unformatted write, 10/-10 read
   long last_record = -1;    // offset of the last record read or written (for backspace)
   std::int64_t records = 0; // records read so far (line numbers in messages)
+  bool write_failed = false;  // a record or a flush of this unit was lost
+  bool created = false;       // this open made the file (so a failed one is removed)
+  int kept_versions = 0;      // versions this open shifted up (name became name_1 ...)
 };
 
 std::array<UnitEntry, MAXUNIT + 1>& table() {
@@ -60,32 +63,49 @@ std::FILE* stream_of(std::int64_t unit) {
   return table()[static_cast<std::size_t>(unit)].fp;
 }
 
-// Shift name -> name_1 -> ... before a new file of that name is written.
+std::string version_name(const std::string& name, int k) { return k == 0 ? name : name + "_" + std::to_string(k); }
+
+// Shift name -> name_1 -> ... before a new file of that name is written;
+// returns how many names moved up, -1 when it refuses.
 // Only regular files are versioned; a failed rename is reported and leaves
 // the old file in place, so nothing is ever overwritten without its version.
-bool keep_versions(const std::string& name) {
+int keep_versions(const std::string& name) {
   constexpr std::size_t kBuf = 132;
   if (name.size() + 3 > kBuf) {
     wrout(" %VOPEN-ERR: file name too long to keep versions: " + name);
-    return false;
+    return -1;
   }
   int v = 1;
   for (;; ++v) {
     if (!path_exists(name + "_" + std::to_string(v))) break;
     if (v == 99) {
       wrout(" %VOPEN-ERR: > 99 versions present");
-      return false;
+      return -1;
     }
   }
   for (int k = v - 1; k >= 0; --k) {
-    std::string from = k == 0 ? name : name + "_" + std::to_string(k);
-    std::string to = name + "_" + std::to_string(k + 1);
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (std::rename(version_name(name, k).c_str(), version_name(name, k + 1).c_str()) != 0) {
       wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (" + std::strerror(errno) + ")");
-      return false;
+      return -1;
     }
   }
-  return true;
+  return v;
+}
+
+// A file that was not written completely is not left behind: it is removed
+// and the versions its open shifted move back, so the old file has its name again.
+void discard_written(const UnitEntry& e) {
+  if (!e.created) return;  // a device, or a file appended to
+  std::remove(e.path.c_str());
+  for (int k = 0; k < e.kept_versions; ++k) std::rename(version_name(e.path, k + 1).c_str(), version_name(e.path, k).c_str());
+}
+
+// Records a lost write on the unit (kept until it closes) and clears the stream's flag.
+bool note_write(std::int64_t unit, std::FILE* fp, bool ok) {
+  if (ok && !std::ferror(fp)) return true;
+  std::clearerr(fp);
+  if (valid_unit(unit) && unit != 6) table()[static_cast<std::size_t>(unit)].write_failed = true;
+  return false;
 }
 
 }  // namespace
@@ -117,6 +137,8 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
     return;
   }
   std::FILE* fp = nullptr;
+  bool created = false;
+  int kept = 0;
   if (a == "APPEND") {
     if (path_exists(fname)) fp = std::fopen(fname.c_str(), "ab");
   } else if (a == "READ") {
@@ -124,16 +146,19 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   } else if (a == "WRITE") {
     if (path_exists(fname)) {
       if (is_regular(fname)) {
-        if (!keep_versions(fname)) {
+        kept = keep_versions(fname);
+        if (kept < 0) {
           error = true;
           return;
         }
         fp = std::fopen(fname.c_str(), "wxb");
+        created = fp != nullptr;
       } else {
         fp = std::fopen(fname.c_str(), "wb");  // a device or pipe: nothing to keep
       }
     } else {
       fp = std::fopen(fname.c_str(), "wxb");
+      created = fp != nullptr;
     }
   } else {
     wrout(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
@@ -150,23 +175,47 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   e.fp = fp;
   e.path = fname;
   e.iochan = (f == "FORMATTED" ? 1 : -1) * (a == "READ" ? 10 : 1);
+  e.created = created;
+  e.kept_versions = kept;
 }
 
-void vclose(std::int64_t unit, std::string_view disposition, bool& error) {
+namespace {
+
+void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report);
+
+}  // namespace
+
+void vclose(std::int64_t unit, std::string_view disposition, bool& error) { close_unit(unit, disposition, error, true); }
+
+void discard_lost_units() {
+  for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
+    bool error = false;
+    if (table()[static_cast<std::size_t>(u)].write_failed) close_unit(u, "KEEP", error, false);
+  }
+}
+
+namespace {
+
+void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report) {
   error = false;
   if (unit == 5 || unit == 6 || !valid_unit(unit)) return;
   UnitEntry& e = table()[static_cast<std::size_t>(unit)];
+  bool lost = false;  // records of a file being written did not reach it
   if (e.fp) {
+    bool writing = e.iochan == 1 || e.iochan == -1;
+    if (writing && (std::fflush(e.fp) != 0 || std::ferror(e.fp))) e.write_failed = true;
     bool failed = std::fclose(e.fp) != 0;
     e.fp = nullptr;
-    if (!failed && disposition.substr(0, 4) == "DELE") failed = std::remove(e.path.c_str()) != 0;
-    if (failed) {
-      wrout(" %VCLOSE-ERR: error during close ");
+    lost = writing && (e.write_failed || failed);
+    if (lost) discard_written(e);
+    else if (!failed && disposition.substr(0, 4) == "DELE") failed = std::remove(e.path.c_str()) != 0;
+    if (failed || lost) {
+      wrout(" %VCLOSE-ERR: error during close " + e.path);
       error = true;
-      e.iochan = 0;
-      return;
     }
   }
+  const std::string path = e.path;
+  const bool restored = lost && e.created && e.kept_versions > 0;
   if (units().DISPLAY_UNIT == unit) {
     units().DISPLAY_UNIT = 6;
     if (timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");
@@ -177,7 +226,14 @@ void vclose(std::int64_t unit, std::string_view disposition, bool& error) {
   }
   if (units().JOURNAL_UNIT == unit) units().JOURNAL_UNIT = -1;
   e = UnitEntry{};
+  // An incomplete output file is an error under the abort rules.
+  if (lost && report)
+    wrndie(-1, "VCLOSE",
+           "file " + path + " was not written completely and is not kept" +
+               (restored ? "; its previous version has the name again" : ""));
 }
+
+}  // namespace
 
 void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
             bool& formatted, bool& writing, std::int64_t& unit) {
@@ -324,7 +380,7 @@ bool unit_write_line(std::int64_t unit, std::string_view text) {
   if (unit != 6) table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fputc('\n', fp);
-  return !std::ferror(fp);
+  return note_write(unit, fp, true);
 }
 
 bool unit_read_line(std::int64_t unit, std::string& text, bool& eof) {
@@ -360,7 +416,7 @@ bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes) {
   std::fwrite(&n, 4, 1, fp);
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), fp);
   std::fwrite(&n, 4, 1, fp);
-  return !std::ferror(fp);
+  return note_write(unit, fp, true);
 }
 
 bool unit_read_record(std::int64_t unit, std::vector<std::byte>& bytes, bool& eof) {
@@ -410,7 +466,7 @@ bool unit_backspace(std::int64_t unit) {
 
 bool unit_flush(std::int64_t unit) {
   std::FILE* fp = stream_of(unit);
-  return fp && std::fflush(fp) == 0;
+  return fp && note_write(unit, fp, std::fflush(fp) == 0);
 }
 
 bool unit_is_open(std::int64_t unit) { return valid_unit(unit) && table()[static_cast<std::size_t>(unit)].iochan != 0; }
@@ -420,12 +476,15 @@ std::string unit_path(std::int64_t unit) {
   return table()[static_cast<std::size_t>(unit)].path;
 }
 
-void flush_units() {
+std::vector<std::string> flush_units() {
+  std::vector<std::string> failed;
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
     const UnitEntry& e = table()[static_cast<std::size_t>(u)];
-    if (e.fp && (e.iochan == 1 || e.iochan == -1)) std::fflush(e.fp);
+    if (e.fp && (e.iochan == 1 || e.iochan == -1) && !note_write(u, e.fp, std::fflush(e.fp) == 0))
+      failed.push_back(e.path);
   }
   std::fflush(stdout);
+  return failed;
 }
 
 // ---- records ----

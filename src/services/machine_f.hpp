@@ -18,7 +18,12 @@ constexpr std::int64_t MAXUNIT = 99;
 void vopen(std::int64_t unit, std::string_view file, std::string_view form, std::string_view access,
            bool& error);
 // vclose(unit, disposition, error): "DELE..." deletes the file; units 5 and 6 never close.
+// A file being written whose records did not all reach it is removed (the
+// versions its open shifted move back) and reported as an error.
 void vclose(std::int64_t unit, std::string_view disposition, bool& error);
+// At a stop through die: the files whose writes failed are closed and removed
+// as vclose does, without another report.
+void discard_lost_units();
 // vinqre("FILE"|"UNIT", name, maxlen, len, opened, formatted, writing, unit).
 void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
             bool& formatted, bool& writing, std::int64_t& unit);
@@ -53,8 +58,9 @@ bool unit_flush(std::int64_t unit);
 bool unit_is_open(std::int64_t unit);
 // Full path the unit was opened with ("" for the standard units).
 std::string unit_path(std::int64_t unit);
-// Flush every open output unit (end of a statement).
-void flush_units();
+// Flush every open output unit (end of a statement); returns the files
+// whose pending records could not be written.
+std::vector<std::string> flush_units();
 
 // Building and parsing unformatted records (native little-endian layout).
 class RecordBuilder {
