@@ -845,7 +845,9 @@ void dobuffer() {
         std::int64_t u = 6;
         assfil(fname, u, "WRITE", "FORMATTED", err);
         r.ERROR_FLAG = err;
-        if (!err) unit = u;
+        // A file that did not open leaves no unit: the buffer's lines are not
+        // written to the log or to an earlier file in its place.
+        unit = err ? 0 : u;
       } else if (d == "REMA") {
         mode = 3;
       } else if (d == "DISP") {

@@ -138,8 +138,10 @@ void nextfi(std::string_view prompt, std::string& v, std::int64_t cap) {
   subtilde(w, 160);
   xxnxtfi(w, 160);
   if (static_cast<std::int64_t>(w.size()) > cap) {
-    // A name cut to its field would silently name another file.
+    // A name cut to its field would silently name another file, and the
+    // field's earlier name is not this statement's: no file is named.
     dsperr(prompt, "file name longer than " + std::to_string(cap) + " characters");
+    v.clear();
     return;
   }
   v = w;

@@ -41,7 +41,11 @@ void assfil(std::string_view name_in, std::int64_t& unit, std::string_view acces
   bool opened = false, fmt = false, wr = false;
   vinqre("FILE", probe, 132, len, opened, fmt, wr, u);
   std::string a = rtrim(access), f = rtrim(form);
-  if (!opened) {
+  if (name.empty()) {
+    // A refused file name (or none) opens nothing, not even standard output.
+    if (r.go()) wrout(" %ASSFIL-ERR: no file name given");
+    error = true;
+  } else if (!opened) {
     std::int64_t free_unit = 0;
     for (std::int64_t k = 1; k <= MAXUNIT; ++k) {
       std::string n;
