@@ -631,19 +631,33 @@ void skip_argument_list() {
   }
 }
 
-void defprocinv(bool& done, bool& error) {
+// A CALL that cannot run (no such procedure, or no scope left for it) is
+// reported and its argument list passed over; it leaves the calling line
+// whole in the ring, so a replay can tell it from one that ran.
+bool call_refused(const FindResult& f, const std::string& pname) {
   Reader& r = rdr();
-  DefineStore& s = S();
-  std::string pname = r.CURRENT_WORD;
-  FindResult f = deffindrec(pname, s.SCOPE_LEVEL, KIND_PROC, false, false);
   if (!f.found || f.conflict) {
     if (r.go()) {
       // Without this the argument list would be read as statements.
       wrndie(-5, "PROCEDURE", "undefined procedure: " + pname);
     }
-    skip_argument_list();
-    return;
+  } else if (S().SCOPE_LEVEL >= MAXSCOPE) {
+    // Its parameters would go into the caller's scope and its end would close it.
+    defnewscope();
+  } else {
+    return false;
   }
+  skip_argument_list();
+  return true;
+}
+
+void defprocinv(bool& done, bool& error) {
+  Reader& r = rdr();
+  DefineStore& s = S();
+  std::string pname = r.CURRENT_WORD;
+  FindResult f = deffindrec(pname, s.SCOPE_LEVEL, KIND_PROC, false, false);
+  if (call_refused(f, pname)) return;
+  cut_ring_line();  // a replay finds the lists and the body in the ring lines that follow
   std::string rest = r.LINE_POSITION <= r.LINE_LENGTH()
                          ? r.COMLYN.substr(static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0)))
                          : std::string(" ");
@@ -686,9 +700,22 @@ void defprocinv(bool& done, bool& error) {
 void call_replay() {
   Reader& r = rdr();
   DefineStore& s = S();
+  // The first pass cut the ring line after the name of a call that ran; one
+  // that did not run left its arguments there and is refused again, since a
+  // replay cannot expand a body the ring does not hold.
+  nextw2("PROCEDURE-NAME=");
+  if (r.COMLYN.find_first_not_of(' ', static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0))) !=
+      std::string::npos) {
+    const std::string pname = r.CURRENT_WORD;
+    FindResult f = deffindrec(pname, s.SCOPE_LEVEL, KIND_PROC, false, false);
+    if (!call_refused(f, pname)) {
+      wrndie(-5, "PROCEDURE", "procedure " + pname + " is declared after its first call in this loop");
+      skip_argument_list();
+    }
+    return;
+  }
   open_call_scope();
   if (!r.go()) return;
-  nextw2("PROCEDURE-NAME=");
   nextw2("PROC-DECLARATION>");
   bool done = false, error = false;
   if (unquoted("(")) {
@@ -731,7 +758,6 @@ void miscom_call() {
   bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
   if (r.RING_COUNT < r.RING_TOP && recorded) return call_replay();
   nextw2("PROCEDURE-NAME=");
-  cut_ring_line();
   if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
     for (std::int64_t sc = s.SCOPE_LEVEL; sc >= 1; --sc)
       defcdump(s.SCOPE_LIST[static_cast<std::size_t>(sc)][KIND_PROC], true, sc, KIND_PROC, "");
