@@ -94,7 +94,7 @@ void banner() {
   wrout(ind + rule);
   std::string bits = std::to_string(8 * zebqptrsz());
   wrout(ind + " Running on machine: " + vhostname() + " (" + getsys() + "," + bits + "-bit)");
-  wrout(ind + " Program started by: " + getnam());
+  wrout(ind + " Program started by: " + getnam(12));  // the banner's field holds 12
   wrout(ind + " Program started at: " + start_time() + " on " + start_date());
   wrout(ind + rule);
   wrout(" ");

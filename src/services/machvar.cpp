@@ -75,9 +75,10 @@ void vintim() {
 const std::string& start_time() { return stamp().time; }
 const std::string& start_date() { return stamp().date; }
 
-std::string getnam() {
+std::string getnam(std::size_t capacity) {
   std::string u = rtrim(env("USER").substr(0, 16));
-  return u.empty() ? std::string("unknown") : u;
+  if (u.empty()) u = "unknown";
+  return rtrim(u.substr(0, capacity));
 }
 
 std::string vhostname() {

@@ -1,6 +1,7 @@
 // System services: date, time, CPU time, user and host names, shell, help library, machine precision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ double vcpu();        // CPU seconds since the start stamp
 void vintim();        // record the start stamp
 const std::string& start_time();
 const std::string& start_date();
-std::string getnam();     // USER (at most 16 characters) or "unknown"
+// USER (at most 16 characters) or "unknown", cut to the caller's field.
+std::string getnam(std::size_t capacity = 16);
 std::string vhostname();  // HOST or "hostname unknown"
 std::string getsys();     // "x86_64/Linux"
 int zebqptrsz();          // bytes of a machine address
