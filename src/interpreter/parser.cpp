@@ -55,6 +55,7 @@ void read_unit_line(std::int64_t unit, std::string& line) {
 bool fetch_line(std::string_view prompt) {
   Reader& r = rdr();
   r.NEW_LINE_READ = true;
+  ++r.LINES_READ;
   if (defgetlin(r.COMLYN, LINE_CAP, false)) {
     g_line_in_ring = false;
     return true;
@@ -180,7 +181,7 @@ void iniprs() {
   r.ECHO_FLAG = true;
   r.UPPER_CASE = true;
   r.END_LEVEL = 0;
-  for (std::size_t l = 0; l <= static_cast<std::size_t>(ENDMAX); ++l) {
+  for (std::size_t l = 0; l < r.END_ACTION.size(); ++l) {
     r.FOR_INDEX[l] = 0;
     r.LOOP_LABEL[l] = "MAIN";
     r.END_ACTION[l] = "GO  ";
@@ -616,7 +617,19 @@ void skip_group(bool opened) {
 }  // namespace zeb
 
 namespace zeb {
-void mark_line_in_ring() { g_line_in_ring = true; }
+void mark_line_in_ring() {
+  g_line_in_ring = true;
+  ++rdr().LINES_READ;  // a loop restart makes a ring line COMLYN again
+}
+
+void Reader::hold_level(std::int64_t L) {
+  std::size_t n = static_cast<std::size_t>(L) + 1;
+  if (END_ACTION.size() >= n) return;
+  for (auto* v : {&END_POSITION, &END_RING_COUNT, &FOR_INDEX, &FOR_ID_LIST, &FOR_ID_NATOM, &FOR_ID_COUNT}) v->resize(n, 0);
+  END_PROMPT.resize(n);
+  END_ACTION.resize(n, "GO  ");
+  LOOP_LABEL.resize(n, "MAIN");
+}
 
 void cut_ring_line() {
   Reader& r = rdr();

@@ -26,11 +26,17 @@ struct Reader {
   std::int64_t STREAM_LEVEL = 1;
   std::array<std::int64_t, MXSTRM + 1> STREAM_UNIT{};  // [level]
   std::int64_t END_LEVEL = 0;
-  std::array<std::int64_t, ENDMAX + 1> END_POSITION{}, END_RING_COUNT{}, FOR_INDEX{};
-  std::array<std::int64_t, ENDMAX + 1> FOR_ID_LIST{}, FOR_ID_NATOM{}, FOR_ID_COUNT{};
+  // [level]; beyond ENDMAX only the skipped levels a run that goes on past
+  // the ENDMAX report opens (so their words still close where they should)
+  std::vector<std::int64_t> END_POSITION = levels<std::int64_t>(), END_RING_COUNT = levels<std::int64_t>(),
+                            FOR_INDEX = levels<std::int64_t>();
+  std::vector<std::int64_t> FOR_ID_LIST = levels<std::int64_t>(), FOR_ID_NATOM = levels<std::int64_t>(),
+                            FOR_ID_COUNT = levels<std::int64_t>();
   std::int64_t RING_COUNT = 0, RING_TOP = 0, RING_SLOT = 0;
   std::int64_t WORD_START = 0;
   std::int64_t PARSE_ERROR_COUNT = 0;
+  std::int64_t LINES_READ = 0;  // lines that became COMLYN (replays included)
+  std::int64_t ERROR_LINE = -1;  // LINES_READ when the last parse error was reported
   std::array<std::int64_t, 256> UPPER_CASE_MAP{};
   std::array<std::int64_t, 256> BREAK_CLASS{};
 
@@ -44,9 +50,9 @@ struct Reader {
   std::string START_TIME, START_DATE;
   std::string INCLUDE_FILE_NAME, PRINT_FILE_NAME = "OUTPUT", DISPLAY_FILE_NAME = "OUTPUT";
   std::array<std::string, MXSTRM + 1> SAVED_LINE;         // [level]
-  std::array<std::string, ENDMAX + 1> END_PROMPT;         // [level], at most 16 characters
-  std::array<std::string, ENDMAX + 1> END_ACTION;         // "GO  ", "SKIP" or "SCAN"
-  std::array<std::string, ENDMAX + 1> LOOP_LABEL;         // 4 characters
+  std::vector<std::string> END_PROMPT = levels<std::string>();  // [level], at most 16 characters
+  std::vector<std::string> END_ACTION = levels<std::string>("GO  ");  // "GO  ", "SKIP" or "SCAN"
+  std::vector<std::string> LOOP_LABEL = levels<std::string>("MAIN");  // 4 characters
   std::vector<std::string> RING_LINE = std::vector<std::string>(BUFMAX);  // [slot - 1]
 
   // lcomnd
@@ -55,6 +61,13 @@ struct Reader {
   bool ERROR_FLAG = false, WORD_SAVED = false, PARSER_DONE = false, WORD_USED = false;
   bool OPERATOR_MODE = false, QUOTED = false, RAW_MODE = false, UPPER_CASE = true;
   bool PARAM_SUBSTITUTE = true, BINDING_MODE = false, NEW_LINE_READ = false, INLINE_PENDING = false;
+
+  template <class T>
+  static std::vector<T> levels(T v = T{}) {
+    return std::vector<T>(ENDMAX + 1, v);
+  }
+  // Room for level L of the END stack.
+  void hold_level(std::int64_t L);
 
   std::int64_t WORD_LENGTH() const { return static_cast<std::int64_t>(CURRENT_WORD.size()); }
   std::int64_t LINE_LENGTH() const { return static_cast<std::int64_t>(COMLYN.size()); }

@@ -36,7 +36,8 @@ std::string strip_routine(std::string_view r) {
 void set_action(std::int64_t L, std::string_view a) {
   Reader& r = rdr();
   std::size_t l = static_cast<std::size_t>(L);
-  if (L <= 1 || r.END_ACTION[l - 1] == "GO  ") r.END_ACTION[l] = std::string(a);
+  if (L > ENDMAX) r.END_ACTION[l] = "SKIP";  // held only to be skipped
+  else if (L <= 1 || r.END_ACTION[l - 1] == "GO  ") r.END_ACTION[l] = std::string(a);
   else r.END_ACTION[l] = "SKIP";
 }
 
@@ -116,17 +117,18 @@ bool skipping_to_paren() {
 
 void pusend(std::string_view prompt) {
   Reader& r = rdr();
-  if (r.END_LEVEL >= ENDMAX) {
-    wrndie(-5, "PUSEND", "exceeded ENDMAX (COMAND) parameter --> recompile program");
-    r.END_LEVEL = ENDMAX;
-  } else {
-    ++r.END_LEVEL;
-  }
+  // A run that goes on past the report gets the level all the same, but
+  // skipped: overwriting the top level would send its loop round for ever.
+  const bool over = r.END_LEVEL >= ENDMAX;
+  if (over) wrndie(-5, "PUSEND", "exceeded ENDMAX (COMAND) parameter --> recompile program");
+  ++r.END_LEVEL;
+  r.hold_level(r.END_LEVEL);
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
   r.END_PROMPT[L] = key16(prompt);
   r.END_POSITION[L] = r.LINE_POSITION - r.WORD_LENGTH();
   r.END_RING_COUNT[L] = r.RING_COUNT;
-  r.END_ACTION[L] = (L == 1 || r.END_ACTION[L - 1] == "GO  ") ? "GO  " : "SKIP";
+  r.END_ACTION[L] = !over && (L == 1 || r.END_ACTION[L - 1] == "GO  ") ? "GO  " : "SKIP";
+  r.FOR_INDEX[L] = over ? 0 : r.FOR_INDEX[L];
 }
 
 void pusact(std::string_view action) { set_action(rdr().END_LEVEL, action); }
@@ -380,16 +382,51 @@ void read_loop_label(std::string_view routine) {
   nexta4("LOOP-LABEL=", label);
   r.LOOP_LABEL[static_cast<std::size_t>(r.END_LEVEL)] = label;
 }
+
+// A loop whose header was refused, or that stands behind a refused
+// statement on its line (a misspelt WHILE), is not entered: its body is
+// skipped to its END LOOP, which a replay would never reach otherwise.
+struct LoopHeader {
+  std::int64_t errors = rdr().PARSE_ERROR_COUNT;
+  bool after_error = rdr().ERROR_LINE == rdr().LINES_READ;
+  bool refused() const { return after_error || rdr().PARSE_ERROR_COUNT != errors; }
+  void close() const {
+    Reader& r = rdr();
+    if (!refused()) return;
+    pusact("SKIP");
+    r.FOR_INDEX[static_cast<std::size_t>(r.END_LEVEL)] = 0;
+  }
+};
+
+// After "LOOP expected": the label is still taken from a LOOP word later on the line.
+void label_after_refusal(std::string_view routine) {
+  Reader& r = rdr();
+  r.LOOP_LABEL[static_cast<std::size_t>(r.END_LEVEL)] = "    ";
+  for (;;) {
+    r.NEW_LINE_READ = false;
+    nextwd("LOOP-clause=");
+    if (r.NEW_LINE_READ || r.INPUT_EOF) {
+      savewd();
+      return;
+    }
+    if (r.CURRENT_WORD.compare(0, 4, "LOOP") == 0) return read_loop_label(routine);
+  }
+}
+
+void for_header(std::string_view routine);
 }  // namespace
 
 void control_loop(std::string_view routine) {
+  LoopHeader h;
   pusend("LOOP");
   pusact("GO  ");
   read_loop_label(routine);
+  h.close();
 }
 
 void control_while(std::string_view routine) {
   Reader& r = rdr();
+  LoopHeader h;
   pusend("LOOP");
   bool c = false;
   nextcd(routine, c);
@@ -397,12 +434,21 @@ void control_while(std::string_view routine) {
   nextwd("WHILE-clause=");
   if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
     dsperr(strip_routine(routine), "LOOP expected");
-    return;
+    label_after_refusal(routine);
+  } else {
+    read_loop_label(routine);
   }
-  read_loop_label(routine);
+  h.close();
 }
 
 void control_for(std::string_view routine) {
+  LoopHeader h;
+  for_header(routine);
+  h.close();
+}
+
+namespace {
+void for_header(std::string_view routine) {
   Reader& r = rdr();
   std::string rn = strip_routine(routine);
   pusend("LOOP");
@@ -583,10 +629,11 @@ void control_for(std::string_view routine) {
   }
   if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
     dsperr(rn, "LOOP expected");
-    return;
+    return label_after_refusal(routine);
   }
   read_loop_label(routine);
 }
+}  // namespace
 
 void control_exit(std::string_view routine) {
   Reader& r = rdr();

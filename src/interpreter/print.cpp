@@ -61,6 +61,7 @@ void dsperr_impl(std::string_view routine, std::string_view message) {
   wrout(" " + r.COMLYN.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(shown, 0))));
   wrout(" " + marker);
   ++r.PARSE_ERROR_COUNT;
+  r.ERROR_LINE = r.LINES_READ;
   if (r.PARSE_ERROR_COUNT == 100) wrndie_impl(-1, "PARSER", "Encountered too many parsing errors.");
 }
 

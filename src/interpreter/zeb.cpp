@@ -170,6 +170,16 @@ void teardown() {
   prfinal();
 }
 
+// The LOOP or IF after a refused END belongs to it: read as a statement, a
+// stray END LOOP would open a loop that its next copy restarts for ever.
+void refused_end_qualifier(const std::string& prompt) {
+  Reader& r = rdr();
+  r.NEW_LINE_READ = false;
+  nextwd(prompt);
+  if (r.NEW_LINE_READ || r.INPUT_EOF || (word_key(4) != "LOOP" && word_key(4) != "IF  ")) return savewd();
+  if (word_key(4) == "LOOP") nextwd("LOOP-label=");
+}
+
 void top_level_loop() {
   Reader& r = rdr();
   // The prompt field holds 20 characters; every routine is given its used length.
@@ -201,6 +211,7 @@ void top_level_loop() {
           wrout(" %ZEB-ERR: \"END\" not allowed. \"STOP\" terminates program");
           r.PARSER_DONE = false;
           ++r.END_LEVEL;
+          refused_end_qualifier(prompt);
         }
       }
     }
