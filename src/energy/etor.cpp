@@ -16,8 +16,17 @@ using V3 = TorsionVec;
 
 inline V3 at(const Positions& r, std::int64_t a) { return position_of(r, a); }
 
-// cos and sin of n phi from cos and sin of phi (no trigonometric calls).
+// cos and sin of n phi from cos and sin of phi: by the recurrence (no
+// trigonometric calls) for the periodicities force fields use, from n phi
+// itself beyond them, so that every term costs the same whatever its n.
+constexpr std::int64_t kRecurrenceMax = 8;
 inline void multiple_angle(double cp, double sp, std::int64_t n, double& cn, double& sn) {
+  if (n < -kRecurrenceMax || n > kRecurrenceMax) {
+    const double a = static_cast<double>(n) * std::atan2(sp, cp);
+    cn = std::cos(a);
+    sn = std::sin(a);
+    return;
+  }
   const std::int64_t m = n < 0 ? -n : n;
   double c = 1.0, s = 0.0;
   for (std::int64_t k = 0; k < m; ++k) {

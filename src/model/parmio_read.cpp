@@ -101,17 +101,30 @@ bool atom_based(std::string_view prompt) {
 }
 
 // MULTiple m of a dihedral or improper entry (1 when absent); m above 10 is
-// reported for every atom-based entry and for type-based dihedrals.
-std::int64_t read_multiplicity(const char* prompt, bool check) {
+// reported for every atom-based entry and for type-based dihedrals, m below 1
+// for every entry, naming it (the caller keeps nothing of such an entry).
+std::int64_t read_multiplicity(const char* prompt, bool check, const std::string& entry) {
   std::int64_t m = 1;
   nextwd(prompt);
   if (word_key(4) == "MULT") {
     nexti("multiplicity=", m);
     if (check && m > kMaxTerms) wrndie(-5, prompt, "multiplicity too large");
+    if (m < 1) wrndie(-5, prompt, "multiplicity " + std::to_string(m) + " of " + entry + " is below 1: entry not kept");
   } else {
     savewd();
   }
   return m;
+}
+
+// A periodicity the parameter writer's four columns hold; larger ones are no
+// force-field term and are refused with the entry they belong to.
+constexpr std::int64_t kMaxPeriodicity = 999;
+bool periodicity_fits(std::int64_t n, const char* prompt, const std::string& entry) {
+  if (n >= -kMaxPeriodicity && n <= kMaxPeriodicity) return true;
+  wrndie(-5, prompt,
+         "periodicity " + std::to_string(n) + " of " + entry + " is beyond " + std::to_string(kMaxPeriodicity) +
+             " in magnitude: entry not kept");
+  return false;
 }
 
 // ---- Type-based entries ----
@@ -171,18 +184,23 @@ void type_torsion(bool dihedral) {
   const char* names[4] = {"DIHEDRAL-I=", "DIHEDRAL-J=", "DIHEDRAL-K=", "DIHEDRAL-L="};
   const char* inames[4] = {"IMPROPER-I=", "IMPROPER-J=", "IMPROPER-K=", "IMPROPER-L="};
 
+  const std::int64_t before = count;
   std::int64_t n = next_entry(kind, count, cap, capname);
   auto t = types(n);
   for (int k = 0; k < 4; ++k) read_name(dihedral ? names[k] : inames[k], t[static_cast<std::size_t>(k)]);
+  const std::string entry = (dihedral ? "DIHEdral " : "IMPRoper ") + t[0] + " " + t[1] + " " + t[2] + " " + t[3];
   if (dihedral) canon_dihedral(t);
   else canon_improper(t);
   types(n) = t;
-  const std::int64_t m = read_multiplicity(dihedral ? "DIHE>" : "IMPR>", dihedral);
+  const char* prompt = dihedral ? "DIHE>" : "IMPR>";
+  const std::int64_t m = read_multiplicity(prompt, dihedral, entry);
+  bool kept = m >= 1;
   auto read_term = [&](std::int64_t e) {
     nextf("energy-constant=", kc(e));
     nexti("periodicity=", period(e));
     nextf("minimum-angle=", phase(e));
     phase(e) *= DEGRAD;
+    if (kept && !periodicity_fits(period(e), prompt, entry)) kept = false;
   };
   read_term(n);
   for (std::int64_t j = 2; j <= m && !rdr().INPUT_EOF; ++j) {
@@ -191,6 +209,7 @@ void type_torsion(bool dihedral) {
     types(n) = types(prev);
     read_term(n);
   }
+  if (!kept) count = before;
 }
 
 // ---- Atom-based entries ----
@@ -256,19 +275,24 @@ struct TermValues {
 void atom_torsion(Work& w, bool dihedral) {
   Mtf& m = mtf();
   read_selections(w, 4);
-  const std::int64_t mult = read_multiplicity(dihedral ? "DIHE>" : "IMPR>", true);
-  // A rejected entry still reads its values so that the input stays in step,
-  // but keeps none of them and stops at the end of the input.
+  const char* prompt = dihedral ? "DIHE>" : "IMPR>";
+  const std::string entry = dihedral ? "an atom-based DIHEdral" : "an atom-based IMPRoper";
+  const std::int64_t mult = read_multiplicity(prompt, true, entry);
+  // A rejected entry still reads its values so that the input stays in step
+  // (one group for a count below 1), but keeps none of them and stops at the
+  // end of the input.
   std::vector<TermValues> terms;
-  for (std::int64_t j = 1; j <= mult && !rdr().INPUT_EOF; ++j) {
+  bool fits = true;
+  for (std::int64_t j = 1; j <= std::max<std::int64_t>(mult, 1) && !rdr().INPUT_EOF; ++j) {
     TermValues t;
     t.has_k = given_real("energy-constant=", t.k);
     t.has_n = given_int("periodicity=", t.n);
     t.has_phase = given_real("minimum-angle=", t.phase);
+    if (fits && mult >= 1 && t.has_n) fits = periodicity_fits(t.n, prompt, entry);
     if (j <= kMaxTerms) terms.push_back(t);
   }
   // Input that ended inside the entry leaves its terms unset.
-  if (mult < 1 || mult > kMaxTerms || static_cast<std::int64_t>(terms.size()) < mult) return;
+  if (!fits || mult < 1 || mult > kMaxTerms || static_cast<std::int64_t>(terms.size()) < mult) return;
 
   auto& I = dihedral ? m.DIHEDRAL_I : m.IMPROPER_I;
   auto& J = dihedral ? m.DIHEDRAL_J : m.IMPROPER_J;

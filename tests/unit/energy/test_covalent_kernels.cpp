@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -355,6 +356,10 @@ TEST(TorsionKernel, EnergiesOfSingleTerms) {
       {10, 100, 0, 0, 100 * std::pow(10 * kDeg, 2)},          // harmonic improper
       {179, 100, 0, -179, 100 * std::pow(2 * kDeg, 2)},       // deviation wraps to -2, not 358
       {-170, 50, 0, 175, 50 * std::pow(15 * kDeg, 2)},        // across -180/180
+      {40, 1.0, 9, 0, 2.0},                                   // periodicities beyond the recurrence
+      {20, 1.0, -9, 0, 0.0},
+      {30, 0.5, 12, 0, 1.0},
+      {40, 1.0, 999, 0, 2.0},
   };
   for (const Case& c : cases) {
     System s = torsion_at(c.phi_deg);
@@ -418,6 +423,19 @@ TEST(TorsionKernel, IllDefinedHarmonicTermsContributeNothing) {
   }
 }
 
+// A periodicity costs the same whatever its size (no loop over n), and the
+// extreme integers neither overflow nor leave the energy's range.
+TEST(TorsionKernel, AnyPeriodicityInConstantTime) {
+  for (std::int64_t n : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         std::int64_t{1} << 40}) {
+    System s = torsion_at(37);
+    Torsions t;
+    t.add(1, 2, 3, 4, 1.5, n, 0.3);
+    const double e = etor(t.terms(), all_both(4), false, 1.0, s.pos(), s.grad());
+    EXPECT_TRUE(std::isfinite(e) && e >= 0.0 && e <= 3.0) << n << " " << e;
+  }
+}
+
 // Both gradient routes: |sin phi| >= 0.1 through c, below through s.
 TEST(TorsionKernel, GradientOnBothRoutes) {
   for (double deg : {0.0, 2.0, -3.0, 5.0, 60.0, -95.0, 150.0, 175.0, -177.0, 179.9, 180.0}) {
@@ -425,6 +443,7 @@ TEST(TorsionKernel, GradientOnBothRoutes) {
     t.add(1, 2, 3, 4, 1.3, 3, 0.0);
     t.add(1, 2, 3, 4, 0.8, 2, kPi);
     t.add(1, 2, 3, 4, 0.5, 1, 0.4);
+    t.add(1, 2, 3, 4, 0.05, 11, 0.2);  // beyond the recurrence
     t.add(1, 2, 3, 4, 40, 0, (deg > 90 || deg < -90 ? 180.0 : 0.0) * kDeg);  // harmonic, deviation small
     const System s = torsion_at(deg);
     expect_gradient(
