@@ -319,6 +319,17 @@ void energy() {
   }
   if (tl == 1) dspcpu(" ENERGY: after ALL terms ");
 
+  // One check for every term of the table: a value that is not finite (a
+  // degenerate cell, atoms on top of each other) is an error, not a result.
+  for (int s = 1; s <= NENERGY_TERMS; ++s) {
+    const double v = d.RENR[static_cast<std::size_t>(s)];
+    if (!flag(s) || std::isfinite(v)) continue;
+    wrndie(-5, "ENERGY",
+           "the energy term " + term_name(s) + " is " + (std::isnan(v) ? "not a number" : "infinite") +
+               ": evaluation stopped");
+    break;
+  }
+
   double total = 0.0;
   for (int s = 1; s <= NENERGY_TERMS; ++s) {
     if (!flag(s)) continue;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "energy/energy.hpp"
 #include "energy/etor.hpp"
 #include "energy/pig.hpp"
+#include "interpreter/print.hpp"
+#include "services/report.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/model/parm_fixture.hpp"
 
@@ -251,6 +255,53 @@ TEST_F(Driver, PairWeightsAndTheNonbondedSeam) {
   pigrset("RESE");
   EXPECT_EQ(g.NPIG, 1);
   EXPECT_EQ(g.PAIRATOM(2), 0);
+}
+
+// Every term of the table, built in or registered later, is checked the same
+// way: a value that is not finite is reported once, naming the term.
+TEST_F(Driver, NonFiniteTermsAreReportedByName) {
+  struct Case {
+    int slot;
+    double value;
+    const char* message;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {slot::NOE, nan, "the energy term NOE is not a number: evaluation stopped"},
+      {slot::COLL, -inf, "the energy term COLL is infinite: evaluation stopped"},
+      {slot::ELEC, inf, "the energy term ELEC is infinite: evaluation stopped"},
+      {slot::HARM, 1.0, nullptr},
+  };
+  static std::vector<std::string> reports;
+  ReportHandlers h;
+  h.wrndie = [](std::int64_t, std::string_view routine, std::string_view message) {
+    reports.push_back(std::string(routine) + ": " + std::string(message));
+  };
+  h.dsperr = [](std::string_view, std::string_view) {};
+  h.die = [] { std::abort(); };
+  for (const Case& c : cases) {
+    make_structure({{"C1", "C", 0, 0, 0}, {"N1", "N", 1.4, 0, 0}}, {{1, 2}}, {}, {}, {});
+    reports.clear();
+    set_report_handlers(h);
+    const double v = c.value;
+    if (c.slot == slot::ELEC) {
+      register_nonbonded_term([v](double&, double& ee, double&, double&, std::int64_t, std::int64_t,
+                                  std::string_view) { ee += v; });
+    } else {
+      register_global_term(c.slot, [v](double& e) { e += v; });
+      enaccm().TERMFLAG[static_cast<std::size_t>(c.slot)] = true;
+    }
+    energy();
+    install_reporters();
+    if (c.message) {
+      EXPECT_EQ(reports, (std::vector<std::string>{std::string("ENERGY: ") + c.message})) << c.slot;
+    } else {
+      EXPECT_TRUE(reports.empty()) << c.slot;
+    }
+    register_global_term(c.slot, nullptr);
+    register_nonbonded_term(nullptr);
+    enaccm().TERMFLAG[static_cast<std::size_t>(c.slot)] = c.slot == slot::ELEC;
+  }
 }
 
 TEST_F(Driver, NoAtomsGiveAZeroGradientNorm) {
