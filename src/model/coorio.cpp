@@ -201,9 +201,28 @@ bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec
   rec.segid = rtrimmed(columns(line, 73, 76));
   const char chain = column_char(line, 22);
   if (convert_chain && chain != ' ') rec.segid = std::string(1, chain);
-  return read_fixed_real(columns(line, 31, 38), 3, rec.x) && read_fixed_real(columns(line, 39, 46), 3, rec.y) &&
-         read_fixed_real(columns(line, 47, 54), 3, rec.z) && read_fixed_real(columns(line, 55, 60), 2, rec.q) &&
-         read_fixed_real(columns(line, 61, 66), 2, rec.b);
+  // A line cut before the end of z would read its missing columns as zeros.
+  const std::size_t used = line.find_last_not_of(' ') == std::string_view::npos ? 0 : line.find_last_not_of(' ') + 1;
+  if (used < 54) {
+    rec.why = "the record ends in column " + std::to_string(used) + ", before its z field does (column 54)";
+    return false;
+  }
+  struct Field {
+    const char* name;
+    std::size_t from, to;
+    int decimals;
+    double& value;
+  };
+  const Field fields[] = {{"x", 31, 38, 3, rec.x}, {"y", 39, 46, 3, rec.y}, {"z", 47, 54, 3, rec.z},
+                          {"occupancy", 55, 60, 2, rec.q}, {"B", 61, 66, 2, rec.b}};
+  for (const Field& f : fields) {
+    if (read_fixed_real(columns(line, f.from, f.to), f.decimals, f.value)) continue;
+    rec.why = std::string("the ") + f.name + " field \"" + std::string(columns(line, f.from, f.to)) +
+              "\" is not a number";
+    return false;
+  }
+  rec.why.clear();
+  return true;
 }
 
 bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bool& too_wide, std::string& msg) {
@@ -288,6 +307,8 @@ void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol
       if (!decode_atom_line(r.COMLYN, convert_chain, rec)) {
         r.ERROR_FLAG = true;
         wrout(" %COOR-ERR: ERROR during reading coordinates");
+        wrout(" %COOR-ERR: " + unit_position(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]) + ": " +
+              rec.why);
         r.ECHO_FLAG = echo;
         return;
       }

@@ -22,9 +22,11 @@ struct AtomRecord {
   double x = 0, y = 0, z = 0, q = 0, b = 0;
   bool resid_too_wide = false;  // columns 23 and 27 both used
   std::string resid_field;      // columns 23-27 as read (for the message)
+  std::string why;              // what is wrong with a refused line
 };
-// Decodes a line (columns beyond its end read as blanks).  False when a
-// numeric field is not a real number.
+// Decodes a line (columns beyond its end read as blanks).  False, with the
+// reason in rec.why, when the line ends before its z field does or a numeric
+// field is not a real number.
 bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec);
 
 // A fixed-column real: blanks ignored, a written point overrides the implied

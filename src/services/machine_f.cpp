@@ -325,10 +325,8 @@ void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int6
   // with a warning naming where it came from.
   std::size_t room = maxlen > 1 ? static_cast<std::size_t>(maxlen - 1) : 0;
   if (t.size() > room) {
-    std::string where = unit == 5 ? std::string("standard input")
-                                  : "file " + base_name(table()[static_cast<std::size_t>(unit)].path);
-    wrout(" %GETLIN-WRN: line " + std::to_string(table()[static_cast<std::size_t>(unit)].records) + " of " + where +
-          " is longer than " + std::to_string(room) + " characters; the rest is ignored");
+    wrout(" %GETLIN-WRN: " + unit_position(unit) + " is longer than " + std::to_string(room) +
+          " characters; the rest is ignored");
     t.resize(room);
     t = rtrim(t);
   }
@@ -467,6 +465,13 @@ bool unit_backspace(std::int64_t unit) {
 bool unit_flush(std::int64_t unit) {
   std::FILE* fp = stream_of(unit);
   return fp && note_write(unit, fp, std::fflush(fp) == 0);
+}
+
+std::string unit_position(std::int64_t unit) {
+  if (!valid_unit(unit)) return "unit " + std::to_string(unit);
+  const UnitEntry& e = table()[static_cast<std::size_t>(unit)];
+  return "line " + std::to_string(e.records) + " of " +
+         (unit == 5 ? std::string("standard input") : "file " + base_name(e.path));
 }
 
 bool unit_is_open(std::int64_t unit) { return valid_unit(unit) && table()[static_cast<std::size_t>(unit)].iochan != 0; }

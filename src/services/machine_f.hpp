@@ -56,6 +56,9 @@ bool unit_rewind(std::int64_t unit);
 bool unit_backspace(std::int64_t unit);
 bool unit_flush(std::int64_t unit);
 bool unit_is_open(std::int64_t unit);
+// Where the record last read on the unit came from, for messages:
+// "line N of file NAME" or "line N of standard input".
+std::string unit_position(std::int64_t unit);
 // Full path the unit was opened with ("" for the standard units).
 std::string unit_path(std::int64_t unit);
 // Flush every open output unit (end of a statement); returns the files

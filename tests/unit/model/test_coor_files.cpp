@@ -80,6 +80,29 @@ TEST(CoorFields, NamesChainAndSegment) {
   EXPECT_FALSE(decode_atom_line(pdb(" CA", "ALA", 'A', "   1").replace(33, 1, "x"), true, rec));
 }
 
+// Lines that are refused, with what is wrong with them; the coordinates of
+// a refused line are never taken.
+TEST(CoorFields, RefusedRecordsSayWhy) {
+  const std::string good = pdb(" CA", "ALA", 'A', "   1");
+  struct Case {
+    std::string line;
+    const char* why;
+  };
+  const Case cases[] = {
+      {good.substr(0, 34), "the record ends in column 34, before its z field does (column 54)"},
+      {good.substr(0, 46), "the record ends in column 46, before its z field does (column 54)"},
+      {good.substr(0, 53), "the record ends in column 53, before its z field does (column 54)"},
+      {std::string(good).replace(33, 1, "x"), "the x field \"   x.500\" is not a number"},
+      {std::string(good).replace(50, 1, "?"), "the z field \"   3?000\" is not a number"},
+      {std::string(good).replace(63, 1, "b"), "the B field \" 12b25\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    AtomRecord rec;
+    EXPECT_FALSE(decode_atom_line(c.line, true, rec)) << c.line;
+    EXPECT_EQ(rec.why, c.why) << c.line;
+  }
+}
+
 // ---- Written lines ----
 
 std::string line_of(CoorLayout layout, std::int64_t serial, const char* name, const char* resid, const char* segid,
