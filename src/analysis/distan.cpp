@@ -152,8 +152,7 @@ void enbanl(const NbPass& pass, NbWork& work, std::int64_t op) {
     HeapArray<double> key(n);
     HeapArray<std::int64_t> perm(n);
     for (std::int64_t k = 0; k < n; ++k) key[k] = ggubfs();
-    const double* kk = key.data();
-    sortp(n, perm.span(), [kk](std::int64_t a, std::int64_t b) { return kk[a - 1] < kk[b - 1]; });
+    sortp(n, perm.span(), orderr{key.span(), 1});  // ascending keys, ties in list order
     std::fill(marked.span().begin(), marked.span().end(), 0);
     for (std::int64_t k = 0; k < keep; ++k) marked[perm[k] - 1] = 1;
     resnb(*pass.list);

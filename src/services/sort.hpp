@@ -5,7 +5,8 @@
 //   sortp(n, perm, ordrrr(values));            // permutation, data untouched, stable
 //   sort(n, exch5({k1, k2}), order5({k1, k2})); // data sorted in place
 // Items are numbered 1..n.  An order callable answers "may item i stand before
-// item j?" and must be reflexive; an exchange callable swaps items i and j.
+// item j?" (an item always stands before itself, so a strict order sorts as
+// well); an exchange callable swaps items i and j.
 // Each partition of three or more items draws one pivot from ggubfs, so a
 // sort advances RANDOM_SEED and is reproduced exactly after SET SEED.
 
@@ -29,8 +30,11 @@ using Stack = std::vector<std::int64_t>;
 // at positions i and j, `swap(i, j)` exchanges positions.  With
 // exclude_pivot the placed pivot leaves both parts (permutation form).
 template <class Before, class Swap>
-void quicksort(std::int64_t n, Before&& before, Swap&& swap, Stack& stack, bool exclude_pivot) {
+void quicksort(std::int64_t n, Before&& before_or_strict, Swap&& swap, Stack& stack, bool exclude_pivot) {
   if (n <= 1) return;
+  // An item stands before itself whatever the order says: a strict order
+  // would stop a scan on the pivot and move it, and the sort would fail.
+  auto before = [&](std::int64_t i, std::int64_t j) { return i == j || before_or_strict(i, j); };
   stack.clear();
   std::int64_t l = 1, r = n;
   for (;;) {

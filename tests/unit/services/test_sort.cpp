@@ -327,6 +327,32 @@ TEST_F(SortTest, LargeSortedAndReversedInputsStayNearNLogN) {
   }
 }
 
+// An order that answers false for an item against itself (a strict "<", as
+// callers write by habit) still sorts: an item always stands before itself.
+TEST_F(SortTest, StrictOrdersSortToo) {
+  for (I64 n : {3, 10, 100, 5000}) {
+    std::vector<double> key(static_cast<std::size_t>(n));
+    seed().RANDOM_SEED = 1234.0 + static_cast<double>(n);
+    for (double& v : key) v = ggubfs();
+    std::vector<double> ties(key);
+    for (double& v : ties) v = std::floor(v * 4.0);  // many equal keys
+    for (const std::vector<double>* k : {&key, &ties}) {
+      auto less = [k](I64 a, I64 b) { return (*k)[a - 1] < (*k)[b - 1]; };
+      std::vector<I64> perm(static_cast<std::size_t>(n));
+      sortp(n, perm, less);
+      EXPECT_TRUE(std::is_sorted(perm.begin(), perm.end(), less)) << n;
+      std::vector<I64> seen(perm);
+      std::sort(seen.begin(), seen.end());
+      for (I64 i = 0; i < n; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i + 1);
+      std::vector<double> data(*k);
+      sort(
+          n, [&](I64 a, I64 b) { std::swap(data[a - 1], data[b - 1]); },
+          [&](I64 a, I64 b) { return data[a - 1] < data[b - 1]; });
+      EXPECT_TRUE(std::is_sorted(data.begin(), data.end())) << n;
+    }
+  }
+}
+
 TEST_F(SortTest, AllEqualKeysGiveTheIdentityPermutation) {
   const I64 n = 1000;
   std::vector<I64> k(n, 3), perm(n);
