@@ -348,10 +348,20 @@ void store_title(const std::vector<std::string>& lines) {
 }
 
 // One text line of the current file; false with EOF_FLAG (when eof_ok) or ERROR set.
+// The form a file was opened with is the INPUt's, not the ASCIi setting of the reading.
+bool opened_formatted(std::int64_t unit) {
+  std::string name;
+  std::int64_t len = 0, u = unit;
+  bool opened = false, formatted = false, writing = false;
+  vinqre("UNIT", name, 132, len, opened, formatted, writing, u);
+  return opened && formatted;
+}
+
 bool text_line(TrajReading& rd, std::int64_t unit, std::string& line, bool eof_ok, std::string_view what) {
   bool eof = false;
   if (unit_read_line(unit, line, eof)) return true;
   if (eof && eof_ok) rd.EOF_FLAG = true;
+  else if (!eof && !opened_formatted(unit)) damaged(rd, "opened as binary: ASCIi=TRUE must come before its INPUt");
   else damaged(rd, eof ? "truncated " + std::string(what) : "read error in " + std::string(what));
   return false;
 }
@@ -361,6 +371,7 @@ bool binary_record(TrajReading& rd, std::int64_t unit, std::vector<std::byte>& b
   bool eof = false;
   if (unit_read_record(unit, bytes, eof)) return true;
   if (eof && eof_ok) rd.EOF_FLAG = true;
+  else if (!eof && opened_formatted(unit)) damaged(rd, "opened as text: ASCIi=FALSE must come before its INPUt");
   else damaged(rd, eof ? "truncated " + std::string(what) : "damaged " + std::string(what));
   return false;
 }

@@ -387,6 +387,9 @@ bool unit_read_line(std::int64_t unit, std::string& text, bool& eof) {
   std::FILE* fp = stream_of(unit);
   if (!fp) return false;
   UnitEntry* e = valid_unit(unit) ? &table()[static_cast<std::size_t>(unit)] : nullptr;
+  // A unit is read in the form it was opened with: text from an unformatted
+  // unit is a read error, as a record from a formatted one is.
+  if (e && (e->iochan == -1 || e->iochan == -10)) return false;
   if (e && unit != 5) e->last_record = std::ftell(fp);
   int c;
   bool any = false;
@@ -422,6 +425,7 @@ bool unit_read_record(std::int64_t unit, std::vector<std::byte>& bytes, bool& eo
   bytes.clear();
   std::FILE* fp = stream_of(unit);
   if (!fp || unit == 5 || unit == 6) return false;
+  if (table()[static_cast<std::size_t>(unit)].iochan > 0) return false;  // opened formatted
   table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
   std::int32_t n = 0, m = 0;
   std::size_t got = std::fread(&n, 1, 4, fp);

@@ -43,7 +43,8 @@ void nextversion(std::string& name);
 
 // Formatted record; false on a write error.
 bool unit_write_line(std::int64_t unit, std::string_view text);
-// Formatted record as read, without the line end; false with eof at end of file.
+// Formatted record as read, without the line end; false with eof at end of
+// file.  Each read fails on a unit opened in the other form.
 bool unit_read_line(std::int64_t unit, std::string& text, bool& eof);
 // Unformatted sequential record in the gfortran convention: a 4-byte length
 // before and after the bytes.
