@@ -343,8 +343,8 @@ void parlea2(std::string_view mode) {
     for (std::int64_t i = 1; i <= static_cast<std::int64_t>(f.size()) && i <= m.NATOM; ++i) {
       if (f[static_cast<std::size_t>(i - 1)] != 1 || initia(i, c.X, c.Y, c.Z)) continue;
       unknown = true;
-      wrout(" %PARLEA2-ERR: unknown coordinates for atom \"" + m.SEGID(i) + "-" + m.RESID(i) + "-" + m.RESNAME(i) +
-            "-" + m.NAME(i) + "\"");
+      wrout(" %PARLEA2-ERR: unknown coordinates for atom \"" + pad4(m.SEGID(i)) + "-" + pad4(m.RESID(i)) + "-" +
+            pad4(m.RESNAME(i)) + "-" + pad4(m.NAME(i)) + "\"");
     }
     if (unknown) {
       wrndie(-5, "PARLEA2", "Unknown coordinates.");
