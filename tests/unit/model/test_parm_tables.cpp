@@ -220,7 +220,7 @@ TEST(ParmErrors, TableOfCases) {
       {"parameter learn init end learn init end end\n", 0, true,
        " %PARLEAR error encountered: INITialization already performed", true},
       {"parameter learn init end learn accumulate end end\n", 0, false,
-       " %PARLEA2-ERR: unknown coordinates for atom \"A-1-MOL-C1\"", true},
+       " %PARLEA2-ERR: unknown coordinates for atom \"A   -1   -MOL -C1  \"", true},
       {"parameter learn fooo end\n", 0, true, " %PARAmeter LEARn-ERR: unknown qualifier", false},
       {"parameter bond CT CT 1 1 improper CT CT CT CT 1 0 0 nonbonded CA 0.1 3 0.1 3 verbose end\n", 0, true,
        "  ATOM: SEGId=\"A   \",  RESId=\"1   \",  NAME=\"C4  \",  CHEMical=\"CT  \"", true},
