@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Run an example script as a user would (from a copy of examples/ beside data/)
-and check that it finishes and prints the lines it promises."""
+"""Run an example script as a user would (from a copy of examples/ beside data/,
+or from the folder holding both) and check that it finishes and prints the
+lines it promises."""
 import argparse
 import os
 import re
@@ -14,6 +15,7 @@ ap.add_argument("--root", required=True)
 ap.add_argument("--work", required=True)
 ap.add_argument("--script", required=True)
 ap.add_argument("--expect", action="append", default=[], help="regex a log line must match")
+ap.add_argument("--from-root", action="store_true", help="run from the project root, not from examples/")
 a = ap.parse_args()
 
 shutil.rmtree(a.work, ignore_errors=True)
@@ -22,8 +24,8 @@ shutil.copytree(os.path.join(a.root, "examples"), os.path.join(a.work, "examples
 os.symlink(os.path.join(a.root, "data"), os.path.join(a.work, "data"))
 env = dict(os.environ, ZEB_HELPLIB=os.path.join(a.root, "help"))
 with open(os.path.join(a.work, "examples", a.script), "rb") as fin:
-    p = subprocess.run([a.zeb], stdin=fin, stdout=subprocess.PIPE, cwd=os.path.join(a.work, "examples"),
-                       env=env, timeout=600)
+    p = subprocess.run([a.zeb], stdin=fin, stdout=subprocess.PIPE,
+                       cwd=a.work if a.from_root else os.path.join(a.work, "examples"), env=env, timeout=600)
 log = p.stdout.decode("latin-1")
 fails = []
 if p.returncode != 0:
