@@ -309,12 +309,6 @@ void energy() {
     if (!flag(gs.slot)) continue;
     const GlobalTerm& term = registry().global[static_cast<std::size_t>(gs.slot)];
     if (term) term(d.RENR[static_cast<std::size_t>(gs.slot)]);
-    // A value that is not finite is an error, never an energy handed on.
-    const double v = d.RENR[static_cast<std::size_t>(gs.slot)];
-    if (!std::isfinite(v))
-      wrndie(-5, "ENERGY",
-             "the energy term " + term_name(gs.slot) + " is " + (std::isnan(v) ? "not a number" : "infinite") +
-                 ": evaluation stopped");
     if (tl > 1) dspcpu(gs.timing);
   }
   if (tl == 1) dspcpu(" ENERGY: after ALL terms ");
