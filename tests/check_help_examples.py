@@ -31,6 +31,13 @@ def example(topic):
     return None
 
 
+# Statements whose work is not built yet: their example may report that one
+# line, and must stop doing so once the work lands (then drop the entry).
+PENDING = {
+    "zeb-dynamics-torsion": "torsion-angle integration is not available",
+    "zeb-dynamics-torsion-topology": "torsion-angle integration is not available",
+}
+
 prelude_topic = "zeb-segment"
 prelude = example(prelude_topic)
 failures = []
@@ -58,6 +65,11 @@ for topic in sorted(os.listdir(helpdir)):
     with open(os.path.join(work, "help_example.log"), "w", encoding="latin-1") as f:
         f.write(log)
     bad = [l for l in log.splitlines() if "-ERR:" in l or "error encountered" in l]
+    pending = PENDING.get(topic)
+    if pending:
+        if not any(pending in l for l in bad):
+            failures.append("%s: the example no longer reports %r: drop it from PENDING" % (topic, pending))
+        bad = [l for l in bad if pending not in l]
     if p.returncode != 0 or bad:
         failures.append("%s: status %d%s (log in %s)" % (topic, p.returncode, "".join("\n    " + l for l in bad[:5]),
                                                          os.path.join(work, "help_example.log")))
