@@ -30,17 +30,6 @@
 
 namespace zeb {
 
-std::string quote_name(std::string_view name) {
-  std::string n(name.substr(0, std::min<std::size_t>(4, name.size())));
-  if (n.find('"') == std::string::npos) {
-    n.resize(4, ' ');
-    return "\"" + n + "\"";
-  }
-  for (char& ch : n)
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) ch = '%';
-  return n;
-}
-
 namespace {
 
 // What the statement hands to the callback (records picki, picks, pickc).
@@ -72,10 +61,7 @@ std::string den_atom(std::int64_t i) {
 }
 
 // A distance as F7.4; wider when it does not fit, so that the restraint stays readable.
-std::string den_distance(double d) {
-  const std::string s = ff::F(d, 7, 4);
-  return s.find('*') == std::string::npos ? s : ff::F(d, 0, 4);
-}
+std::string den_distance(double d) { return ff::F_wide(d, 7, 4); }
 
 void enbanl(const NbPass& pass, NbWork& work, std::int64_t op) {
   const DistSettings& st = settings();

@@ -635,7 +635,7 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
   Eval ev{s, View(s), atoms, g, w, anal, s.NOE_ENSEMBLE_SWITCH == "ON", 0.0, Last{}};
   const View& v = ev.v;
   bool symm_first = true;  // the SYMM pairing flag
-  std::int64_t group = 0;  // the grouping counter of HIGH and 3DPO
+  NoeMultidCall multid_call{s, atoms, g};
   const std::int64_t first = anal ? restraint : 1, last = anal ? restraint : s.NOE_COUNT;
   for (std::int64_t i = std::max<std::int64_t>(first, 1); i <= std::min(last, s.NOE_COUNT); ++i) {
     const std::int64_t pot = s.POTE[static_cast<std::size_t>(v.CLASS[i])];
@@ -662,7 +662,7 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
     if (pot == noe_code::HIGH || pot == noe_code::DPO3) {
       ev.last = Last{};
       if (noe_analysis_hooks().multid) {
-        noe_analysis_hooks().multid(i, group, ev.en);
+        noe_analysis_hooks().multid(multid_call, i, ev.en);
       } else if (!multid_warned()) {
         multid_warned() = true;
         wrout(" ENOE: the HIGH and 3DPO potentials are not available; their restraints add nothing.");

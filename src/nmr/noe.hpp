@@ -117,12 +117,14 @@ void noe_class_defaults(std::int64_t c);
 
 // ---- Seam of the analysis statements ----
 
+struct NoeMultidCall;
+
 // Filled by the analysis module.  While a hook is empty its keyword reports
 // "<word> is not available" and reads nothing more; a HIGH or 3DPO class adds
 // nothing to the energy (with one warning per run).
 struct NoeAnalysisHooks {
-  // HIGH and 3DPO: restraint O, the grouping counter of the call, the energy sum.
-  std::function<void(std::int64_t restraint, std::int64_t& counter, double& en)> multid;
+  // HIGH and 3DPO: restraint O of one evaluation call, the energy sum.
+  std::function<void(NoeMultidCall& call, std::int64_t restraint, double& en)> multid;
   std::function<void(std::int64_t class1, std::int64_t class2, double switch_value)> reclassify;  // DIST
   std::function<void(std::int64_t cls)> count_violations;                    // COUNtviolations
   std::function<void(double threshold, int set)> noepri;                     // PRINt; set 0 working, 1 test
@@ -154,6 +156,15 @@ struct NoeAtoms {
 // Three scratch blocks of NOE_SCRATCH^2 entries each.
 struct NoeScratch {
   std::span<double> x, y, z;
+};
+
+// What one evaluation call hands the multidimensional potentials.
+struct NoeMultidCall {
+  NoeStore& s;
+  const NoeAtoms& atoms;
+  const Gradient& g;
+  std::int64_t counter = 0;  // the grouping counter, shared by HIGH and 3DPO
+  unsigned said = 0;         // messages printed once per call (the potentials' own bits)
 };
 
 // The evaluation: mode "ANAL" evaluates restraint `restraint` alone (test

@@ -888,6 +888,12 @@ std::string F(double v, int w, int d, int k) {
   return s;
 }
 
+std::string F_wide(double v, int w, int d) {
+  std::string s = F(v, w, d);
+  if (s.find('*') != std::string::npos) s = " " + F(v, 0, d);
+  return s;
+}
+
 std::string E(double v, int w, int d, int e, int k) {
   std::string s;
   Ctx c;

@@ -15,6 +15,10 @@ namespace zeb::ff {
 // where gfortran stops with an error, gives a field of w asterisks here.
 std::string I(std::int64_t v, int w, int m = -1);             // Iw / Iw.m (w = 0: I0)
 std::string F(double v, int w, int d, int k = 0);             // [kP]Fw.d (w = 0: F0.d)
+// Fw.d where the value fits; otherwise one blank and F0.d, so that a number in a
+// file that is read back word by word (restraint lists) stays a number and apart
+// from the text before it.
+std::string F_wide(double v, int w, int d);
 std::string E(double v, int w, int d, int e = 0, int k = 0);  // [kP]Ew.d[Ee]
 std::string G(double v, int w, int d, int e = 0, int k = 0);  // [kP]Gw.d[Ee]
 std::string L(bool v, int w);

@@ -530,4 +530,15 @@ bool strfmt(std::string& out, std::int64_t cap, std::string_view type, std::comp
   return true;
 }
 
+std::string quote_name(std::string_view name) {
+  std::string n(name.substr(0, std::min<std::size_t>(4, name.size())));
+  if (n.find('"') == std::string::npos) {
+    n.resize(4, ' ');
+    return "\"" + n + "\"";
+  }
+  for (char& ch : n)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) ch = '%';
+  return n;
+}
+
 }  // namespace zeb

@@ -93,6 +93,13 @@ class WildcardPattern {
   mutable std::uint32_t stamp_ = 0;
 };
 
+// A name as one word of the command language: in double quotes, so that
+// braces, "!", "$", "@", wildcards, lower case and blanks are literal; a name
+// holding a double quote, which quoted text cannot hold, as an unquoted pattern
+// with "%" for every character other than A-Z and 0-9 (the atom still matches).
+// Restraint files written for reading back name their atoms this way.
+std::string quote_name(std::string_view name);
+
 // flags[i] = strings[i] matches pattern, for every i (the caller passes the
 // range it wants tested).  On a backtracking overflow wrndie is called and the
 // remaining flags are left as they were.

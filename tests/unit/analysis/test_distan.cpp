@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "analysis/distan.hpp"
+#include "services/string.hpp"
 
 namespace zeb {
 namespace {

@@ -301,10 +301,10 @@ TEST_F(Noe, MultidimensionalClassesGoToTheirHookOrAddNothing) {
   Frame f(s().NOE_SCRATCH);
   EXPECT_EQ(f.energy(), 0.0);
   std::vector<std::int64_t> seen;
-  noe_analysis_hooks().multid = [&](std::int64_t r, std::int64_t& counter, double& en) {
+  noe_analysis_hooks().multid = [&](NoeMultidCall& call, std::int64_t r, double& en) {
     seen.push_back(r);
-    seen.push_back(counter);
-    counter = counter == 0 ? 1 : 0;
+    seen.push_back(call.counter);
+    call.counter = call.counter == 0 ? 1 : 0;
     en += 1.5;
   };
   EXPECT_EQ(f.energy(), 3.0);
