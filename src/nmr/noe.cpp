@@ -997,8 +997,7 @@ void print_violations() {
   NoeStore& s = noe_store();
   nextwd("PRINt=");
   if (word_key(4) != "THRE") {
-    wrout(" %NOE-ERR: print expects THREshold parameter");
-    savewd();
+    wrout(" %NOE-ERR: print expects THREshold parameter");  // the word is used up
     return;
   }
   double threshold = 0.0;

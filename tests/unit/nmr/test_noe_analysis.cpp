@@ -1,0 +1,242 @@
+// The NOE analysis in process: the messages and stored values of the multidimensional potentials,
+// the analysis record of a group, DEN updates against the analysed distances, and DIST's split.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "nmr/noe.hpp"
+#include "nmr/noe_analysis.hpp"
+#include "store/pickc.hpp"
+#include "unit/common/zeb_fixture.hpp"
+
+namespace zeb::test {
+namespace {
+
+// The peptide's heavy atoms (107, segment E) with only the NOE term on.
+class NoeAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zeb_fresh_start();
+    install_noe_analysis();
+    const std::string data = ZEB_TEST_DATA;
+    run("structure @" + data + "/coor/pept.mtf end\ncoor @" + data +
+        "/pdb/pept.pdb\nflags exclude * include noe end\nset message=off end\n");
+  }
+
+  static ZebRun run(const std::string& script) {
+    ZebRun r = zeb_run(script);
+    EXPECT_FALSE(r.aborted) << r.out;
+    return r;
+  }
+  static NoeStore& s() { return noe_store(); }
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  // The analysed distance and deviation of restraint r.
+  static Pickc analysed(std::int64_t r) {
+    double e = 0.0;
+    enoe(e, "ANAL", r);
+    return pickc();
+  }
+};
+
+constexpr const char* kFour =
+    "\n assign (resid 1 and name CA) (resid 4 and name CA) 4.0 5.0 0.5"
+    "\n assign (resid 2 and name CA) (resid 6 and (name CB or name CA)) 6.0 7.0 1.0"
+    "\n assign (resid 5 and name CA) (resid 8 and name CA) 3.0 4.0 0.5"
+    "\n assign (resid 6 and (name N or name CA)) (resid 9 and name CA) 5.0 6.0 0.8";
+
+// The energy of the store and the log of the evaluation.
+struct Evaluated {
+  double e = 0.0;
+  std::string log;
+};
+
+TEST_F(NoeAnalysis, MultidimensionalMessages) {
+  const std::string five = std::string(kFour) + "\n assign (resid 10 and name CA) (resid 13 and name CA) 4 5 1";
+  const std::string pair = "\n assign (resid 7 and name CA) (resid 10 and name CA) 4 5 1"
+                           "\n assign (resid 3 and name CA) (resid 11 and name CA) 4 5 1";
+  struct Case {
+    const char* what;
+    std::string restraints;
+    const char* message;
+    std::size_t times;  // in one energy evaluation
+    bool energy;        // the store still adds energy
+  };
+  const Case cases[] = {
+      {"HIGH group past the last restraint",
+       std::string("class h potential h high ncount h 2 averaging h centre") + kFour +
+           "\n class g potential g high ncount g 4 averaging g centre" +
+           "\n assign (resid 10 and name CA) (resid 13 and name CA) 4 5 1",
+       " %ENOE-ERR: incomplete multidimensional group", 1, true},
+      // restraint 5 opens a HIGH group of four, then the 3DPO pair (7, 8) opens one more
+      {"two incomplete groups in one call",
+       "class h potential h high ncount h 4 averaging h centre" + five +
+           "\n class d potential d 3dpo averaging d centre rswitch d 1e-6" + pair,
+       " %ENOE-ERR: incomplete multidimensional group", 1, true},
+      {"3DPO by R-3", std::string("class d potential d 3dpo averaging d r-3 rswitch d 1e-6") + kFour,
+       "%ENOE-ERR: averaging - check code", 2, false},
+      {"3DPO by SUM", std::string("class d potential d 3dpo averaging d sum rswitch d 1e-6") + kFour,
+       "%ENOE-ERR: averaging - check code", 2, false},
+      {"3DPO without a calibration", std::string("class d potential d 3dpo averaging d r-6 rswitch d 0") + kFour,
+       " %ENOE-ERR: 3DPO bounds undefined", 1, false},
+      {"3DPO with a target of 0",
+       std::string("class d potential d 3dpo averaging d r-6 rswitch d 1e-6") +
+           "\n assign (resid 1 and name CA) (resid 4 and name CA) 0 0 0.5"
+           "\n assign (resid 2 and name CA) (resid 6 and name CA) 4 1 1" +
+           pair,
+       " %ENOE-ERR: 3DPO bounds undefined", 1, true},
+      {"HIGH by R-6 takes centres", std::string("class h potential h high ncount h 4") + kFour,
+       "%ENOE-ERR: averaging - check code", 4, true},
+      {"OR in a HIGH group",
+       std::string("class h potential h high ncount h 2 averaging h centre") +
+           "\n assign (resid 1 and name CA) (resid 4 and name CA) 4.0 5.0 0.5"
+           "\n   or (resid 1 and name CB) (resid 4 and name CB)"
+           "\n assign (resid 2 and name CA) (resid 6 and name CA) 6.0 7.0 1.0",
+       "%ENOE-ERR: OR not allowed in MULTID", 1, false},
+  };
+  for (const Case& c : cases) {
+    run("noe reset end\nnoe " + c.restraints + " end");
+    const ZebRun r = run("set message=normal end\nenergy end\ndisplay ENOE=$noe[E22.14]\nset message=off end");
+    EXPECT_EQ(count(r.out, c.message), c.times) << c.what << "\n" << r.out;
+    const std::size_t at = r.out.rfind("ENOE=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(std::stod(r.out.substr(at + 5)) > 0.0, c.energy) << c.what << "\n" << r.out;
+  }
+}
+
+TEST_F(NoeAnalysis, DpoLowersTheStoredLowerErrorOnce) {
+  run("noe class d potential d 3dpo averaging d r-6 rswitch d 1e-6"
+      "\n assign (resid 1 and name CA) (resid 4 and name CA) 2.5 3.0 0.3"
+      "\n assign (resid 2 and name CA) (resid 6 and name CA) 4 1 1 end");
+  EXPECT_EQ(s().NOE_LOWER_ERROR[1], 3.0);
+  double e1 = 0.0, e2 = 0.0;
+  enoe(e1, "NOAN", 0);
+  EXPECT_EQ(s().NOE_LOWER_ERROR[1], 0.25);
+  EXPECT_EQ(s().NOE_LOWER_ERROR[2], 1.0);  // the second member supplies only its atoms
+  enoe(e2, "NOAN", 0);
+  EXPECT_EQ(s().NOE_LOWER_ERROR[1], 0.25);
+  EXPECT_EQ(e1, e2);
+  EXPECT_GT(e1, 0.0);
+}
+
+// In analysis the named restraint opens its group: the record holds the
+// group's energy and no distance, constant or deviation.
+TEST_F(NoeAnalysis, AnalysisOfAGroupMember) {
+  run(std::string("noe class h potential h high ncount h 2 averaging h centre") + kFour + " end");
+  double total = 0.0;
+  enoe(total, "NOAN", 0);
+  const Pickc first = analysed(1), third = analysed(3), second = analysed(2);
+  EXPECT_GT(first(2), 0.0);
+  EXPECT_GT(third(2), 0.0);
+  EXPECT_NEAR(first(2) + third(2), total, 1e-12 * total);
+  for (const Pickc& p : {first, second, third}) {
+    EXPECT_EQ(p(1), 0.0);
+    EXPECT_EQ(p(4), 0.0);
+    EXPECT_EQ(p(5), 0.0);
+  }
+  // Restraint 2 opens the group (2, 3) of its own.
+  EXPECT_GT(second(2), 0.0);
+  EXPECT_NE(second(2), first(2));
+}
+
+// DEN against the distances analysis reports, for the working and the test set.
+TEST_F(NoeAnalysis, DenMovesTargetsTowardsTheModelAndTheReference) {
+  const std::string setup = "noe reset end\nnoe" + std::string(kFour) + " cv 2 end";
+  struct Case {
+    const char* statement;  // after DEN INIT unless it says otherwise
+    bool init;
+    double gamma, kappa;
+  };
+  const Case cases[] = {
+      {"den update gamma 1 kappa 1", true, 1.0, 1.0},      // to R
+      {"den update gamma 0 kappa 1", true, 0.0, 1.0},      // to the reference
+      {"den update gamma 0.3 kappa 0", true, 0.3, 0.0},    // nothing moves
+      {"den update gamma 0.25 kappa 0.5", true, 0.25, 0.5},
+      {"den update gamma 0.25 kappa 0.5", false, 0.25, 0.5},  // the reference is 0
+      {"den update kappa 1", true, 0.0, 0.0},              // no GAMMa: KAPPa 0
+  };
+  for (const Case& c : cases) {
+    run(setup);
+    const std::int64_t n = s().NOE_COUNT;
+    std::vector<double> R(static_cast<std::size_t>(n + 1)), d(R.size());
+    for (std::int64_t r = 1; r <= n; ++r) {
+      R[static_cast<std::size_t>(r)] = analysed(r)(1);
+      d[static_cast<std::size_t>(r)] = s().NOE_DISTANCE[r];
+    }
+    // A partition moves the (new) reference distance away from the current one.
+    run(std::string("noe ") + (c.init ? "den init " : "") + "cv 2 end");
+    if (c.init) {
+      for (std::int64_t r = 1; r <= n; ++r) s().NOE_DENREF[r] = R[static_cast<std::size_t>(r)] - 0.5;
+    }
+    run(std::string("noe ") + c.statement + " end");
+    for (std::int64_t r = 1; r <= n; ++r) {
+      const double Rr = R[static_cast<std::size_t>(r)], dr = d[static_cast<std::size_t>(r)];
+      const double d0 = c.init ? Rr - 0.5 : 0.0;
+      const double want = dr + c.kappa * (c.gamma * (Rr - dr) + (1.0 - c.gamma) * (d0 - dr));
+      EXPECT_NEAR(s().NOE_DISTANCE[r], want, 1e-13 * want) << c.statement << " restraint " << r;
+    }
+  }
+  // INIT records the analysed distance in every set.
+  run(setup);
+  run("noe cv 2 den init end");
+  for (std::int64_t r = 1; r <= s().NOE_COUNT; ++r) EXPECT_EQ(s().NOE_DENREF[r], analysed(r)(1)) << r;
+}
+
+// After DIST every restraint left in c1 is violated by less than s and every
+// one in c2 by s or more, whichever class it came from.
+TEST_F(NoeAnalysis, DistSplitsTwoClassesAtTheSwitchValue) {
+  struct Case {
+    const char* what;
+    const char* dist;
+    double s;
+  };
+  const Case cases[] = {
+      {"a to b at 1", "dist a b 1.0", 1.0},
+      {"b to a at 2", "dist b a 2.0", 2.0},
+      {"the same class twice", "dist a a 1.5", 1.5},
+      {"s = 0: everything to the second", "dist a b 0", 0.0},
+  };
+  for (const Case& c : cases) {
+    run("noe reset end\nnoe class a" + std::string(kFour) + "\n class b" +
+        "\n assign (resid 3 and name CA) (resid 9 and name CA) 5.0 0.5 0.5"
+        "\n assign (resid 4 and name CA) (resid 12 and name CA) 7.0 0.5 0.5"
+        "\n class c assign (resid 1 and name N) (resid 13 and name CA) 3.0 0.5 0.5 end");
+    std::vector<double> dev(static_cast<std::size_t>(s().NOE_COUNT + 1));
+    std::vector<std::int64_t> was(dev.size());
+    for (std::int64_t r = 1; r <= s().NOE_COUNT; ++r) {
+      dev[static_cast<std::size_t>(r)] = std::abs(analysed(r)(5));
+      was[static_cast<std::size_t>(r)] = s().NOE_CLASS[r];
+    }
+    const std::string first = std::string(c.dist).substr(5, 1), second = std::string(c.dist).substr(7, 1);
+    const std::int64_t c1 = first == "a" ? 1 : 2, c2 = second == "a" ? 1 : 2;
+    std::int64_t want_moved = 0, want1 = 0, want2 = 0;
+    for (std::int64_t r = 1; r <= s().NOE_COUNT; ++r) {
+      const bool big = dev[static_cast<std::size_t>(r)] >= c.s;
+      if (s().NOE_CLASS[r] == c1) want_moved += big, (big ? want2 : want1) += 1;
+      else if (s().NOE_CLASS[r] == c2) want_moved += !big, (big ? want2 : want1) += 1;
+    }
+    const ZebRun r = run(std::string("set message=normal end\nnoe ") + c.dist + " end");
+    for (std::int64_t k = 1; k <= s().NOE_COUNT; ++k) {
+      const double d = dev[static_cast<std::size_t>(k)];
+      const std::int64_t before = was[static_cast<std::size_t>(k)];
+      if (before != c1 && before != c2) EXPECT_EQ(s().NOE_CLASS[k], before) << c.what;  // other classes stay
+      else EXPECT_EQ(s().NOE_CLASS[k], d >= c.s ? c2 : c1) << c.what << " restraint " << k;
+    }
+    const std::string n1 = c1 == 1 ? "A   " : "B   ", n2 = c2 == 1 ? "A   " : "B   ";
+    char want[256];
+    std::snprintf(want, sizeof want,
+                  " DISNOE:%5lld restraints reclassified\n         %5lld restraints in class %s\n"
+                  "         %5lld restraints in class %s",
+                  static_cast<long long>(want_moved), static_cast<long long>(want1), n1.c_str(),
+                  static_cast<long long>(want2), n2.c_str());
+    EXPECT_NE(r.out.find(want), std::string::npos) << c.what << "\n" << r.out << "\nwant\n" << want;
+  }
+}
+
+}  // namespace
+}  // namespace zeb::test
