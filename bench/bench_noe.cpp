@@ -1,14 +1,19 @@
 // The NOE energy and gradient of the protease (1hpv, 3,368 atoms) with about 3,000 restraints from its H-H
-// distances: a fifth of them ambiguous (OR pairs), methyl, methylene and aromatic groups as atom sets.
+// distances: a fifth of them ambiguous (OR pairs), methyl, methylene and aromatic groups as atom sets;
+// the print-out of those restraints and PREDict TOPO over all hydrogens of the protease.
 //
 // The restraints are tests/data/nmr/1hpv.tbl; the energy term is timed as the
 // energy driver calls it (the scratch blocks taken and given back per call).
+// bench_noe_predict_scipy.py times the k-d tree search a user would write
+// instead of PREDict TOPO, on the same hydrogens.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nmr/noe.hpp"
+#include "nmr/noe_analysis.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
@@ -22,26 +27,33 @@ std::string source_root() {
   return here.substr(0, here.rfind('/')) + "/..";
 }
 
+// The protease once, and its restraints whenever PREDict has erased them.
 bool load() {
   static bool loaded = false;
-  if (loaded) return true;
   const std::string root = source_root();
-  test::zeb_fresh_start();
   test::ZebRun r;
-  {
+  if (!loaded) {
+    test::zeb_fresh_start();
     test::Silence q;
     r = test::zeb_run("set echo=off message=off end\n"
                       "topology @" + root + "/data/forcefield/amber99sb-ildn.top end\n"
                       "parameter @" + root + "/data/forcefield/amber99sb-ildn.par end\n"
                       "segment chain @" + root + "/data/forcefield/amber99sb-ildn-chain.inp\n"
                       "  coordinates @" + root + "/data/proteins/1hpv.pdb end end\n"
-                      "coordinates @" + root + "/data/proteins/1hpv.pdb\n"
-                      "noe nrestraints 20000 end\n"
-                      "noe @" + root + "/tests/data/nmr/1hpv.tbl end\n");
+                      "coordinates @" + root + "/data/proteins/1hpv.pdb\n");
+    if (r.aborted) {
+      std::fprintf(stderr, "%s\n", r.out.c_str());
+      return false;
+    }
+    loaded = true;
+  }
+  if (noe_store().NOE_COUNT > 0) return true;
+  {
+    test::Silence q;
+    r = test::zeb_run("noe reset nrestraints 20000 end\nnoe @" + root + "/tests/data/nmr/1hpv.tbl end\n");
   }
   if (r.aborted) std::fprintf(stderr, "%s\n", r.out.c_str());
-  loaded = !r.aborted;
-  return loaded;
+  return !r.aborted && noe_store().NOE_COUNT > 0;
 }
 
 void BM_NoeEnergy(benchmark::State& st) {
@@ -70,5 +82,44 @@ void BM_NoeEnergy(benchmark::State& st) {
   st.counters["atoms"] = static_cast<double>(mtf().NATOM);
 }
 BENCHMARK(BM_NoeEnergy)->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// PRINt NOE of every restraint (threshold -0.0001): one analysis per restraint
+// and its listing, written to /dev/null.
+void BM_NoePrint(benchmark::State& st) {
+  if (!load()) {
+    st.SkipWithError("the protease and its restraints did not load");
+    return;
+  }
+  {
+    test::Silence q;
+    test::zeb_run("noe potential * biharmonic averaging * r-6 end");
+  }
+  for (auto _ : st) {
+    test::Silence q;
+    noepri(-0.0001, 0);
+  }
+  st.counters["restraints"] = static_cast<double>(noe_store().NOE_COUNT);
+}
+BENCHMARK(BM_NoePrint)->Unit(benchmark::kMillisecond);
+
+// PREDict TOPO with every hydrogen on both sides, pairs closer than 5 A listed.
+void BM_NoePredictTopo(benchmark::State& st) {
+  if (!load()) {
+    st.SkipWithError("the protease did not load");
+    return;
+  }
+  const Mtf& m = mtf();
+  std::vector<std::int64_t> h(static_cast<std::size_t>(m.NATOM));
+  for (std::int64_t a = 1; a <= m.NATOM; ++a) h[static_cast<std::size_t>(a - 1)] = m.NAME(a).rfind('H', 0) == 0;
+  std::int64_t n = 0;
+  for (std::int64_t v : h) n += v;
+  for (auto _ : st) {
+    test::Silence q;
+    noepre(h, h, 0.0, 5.0);
+  }
+  st.counters["hydrogens"] = static_cast<double>(n);
+  st.counters["groups"] = static_cast<double>(m.NGRP);
+}
+BENCHMARK(BM_NoePredictTopo)->Unit(benchmark::kMillisecond);
 
 }  // namespace

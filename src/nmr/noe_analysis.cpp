@@ -19,6 +19,7 @@
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "services/vfynum.hpp"
+#include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "store/pickc.hpp"
 
@@ -540,6 +541,22 @@ void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from
     return std::span<const std::int64_t>(atoms.data() + b, e - b);
   };
 
+  // One set of scratch blocks for the whole search, as large as the largest
+  // sets make NOE_SCRATCH; the analysis itself is enoe's.
+  std::size_t largest = 0;
+  for (std::int64_t g = 1; g <= ngrp; ++g)
+    largest = std::max({largest, range(to_ptr, to_atoms, g).size(), range(from_ptr, from_atoms, g).size()});
+  const std::int64_t scratch = std::max(s.NOE_SCRATCH, static_cast<std::int64_t>(largest));
+  HeapArray<double> wx(scratch * scratch), wy(scratch * scratch), wz(scratch * scratch);
+  const std::size_t na = static_cast<std::size_t>(m.NATOM);
+  const Coord& xyz = coord();
+  Deriv& der = deriv();
+  const NoeAtoms atoms{Positions{{xyz.X.data(), na}, {xyz.Y.data(), na}, {xyz.Z.data(), na}},
+                       {xyz.Q.data(), na},
+                       {m.SEGID.data(), na}};
+  const Gradient grad{{der.DX.data(), na}, {der.DY.data(), na}, {der.DZ.data(), na}};
+  const NoeScratch work{wx.span(), wy.span(), wz.span()};
+
   s.NOE_COUNT = 1, s.NOE_PAIR_COUNT = 1;
   s.NOE_PAIRPTR[0] = 0, s.NOE_PAIRPTR[1] = 1;
   s.NOE_IPTR[0] = 0, s.NOE_JPTR[0] = 0;
@@ -560,7 +577,9 @@ void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from
       s.NOE_IPTR[1] = static_cast<std::int64_t>(ti.size());
       s.NOE_JPTR[1] = static_cast<std::int64_t>(fj.size());
       s.NOE_SCRATCH = std::max({s.NOE_SCRATCH, s.NOE_IPTR[1], s.NOE_JPTR[1]});
-      const double R = analyse(1).R;
+      Pickc& pk = pickc();
+      enoe2(s, "ANAL", 1, atoms, grad, work, pk);
+      const double R = pk(1);
       if (!(cuton < R && R < cutoff)) continue;
       print_line(" ========================================");
       print_line(" set-i-atoms");
@@ -570,6 +589,9 @@ void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from
       print_line(" ( ( <R^-6> )^-1/6 )        =        " + ff::F(R, 8, 3));
     }
   }
+  wz.reset();
+  wy.reset();
+  wx.reset();
   noeres();
 }
 
