@@ -132,9 +132,12 @@ DgFile dgread(std::int64_t unit, std::int64_t natom) {
   bool eof = false;
   // One record of `want` bytes; false (with the problem noted) otherwise.
   auto record = [&](std::int64_t k, std::size_t want) {
-    if (unit_read_record(unit, bytes, eof) && bytes.size() == want) return true;
+    const bool read = unit_read_record(unit, bytes, eof);
+    if (read && bytes.size() == want) return true;
     f.status = DgFile::Damaged;
-    f.problem = eof ? "ends before record " + std::to_string(k) : "has a malformed record " + std::to_string(k);
+    const std::string at = std::to_string(k);
+    f.problem = read ? "has a record " + at + " of the wrong length"
+                     : (eof ? "ends before record " + at : "is damaged or cut short at record " + at);
     return false;
   };
   if (!record(1, 8)) return f;

@@ -125,7 +125,7 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
        DgFile::WrongSize, ""},
       {"empty", [](std::int64_t) {}, DgFile::Damaged, "ends before record 1"},
       {"a short first record", [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i4(9); }), rows(u, 3); },
-       DgFile::Damaged, "has a malformed record 1"},
+       DgFile::Damaged, "has a record 1 of the wrong length"},
       {"ends after two rows", [&](std::int64_t u) { head(u), rows(u, 2); }, DgFile::Damaged, "ends before record 4"},
       {"no state", [&](std::int64_t u) { head(u), rows(u, 3); }, DgFile::Damaged, "ends before record 5"},
       {"a row of two reals",
@@ -134,7 +134,7 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
          rec(u, [](RecordBuilder& b) { b.put_r4(1.0f).put_r4(2.0f); });
          rows(u, 1), state(u);
        },
-       DgFile::Damaged, "has a malformed record 3"},
+       DgFile::Damaged, "has a record 3 of the wrong length"},
       {"a record after the state", [&](std::int64_t u) { head(u), rows(u, 3), state(u), state(u); }, DgFile::Damaged,
        "goes on after record 5"},
   };
