@@ -134,9 +134,10 @@ void skip_group(bool opened = false);
 
 // The usual statement loop: pusend(prompt); until done, read a word, offer
 // it to miscom, then to `own` (which returns true when it knew the word),
-// else chkend.  PARSER_DONE is false again on return.
+// else chkend (under end_name when given, else the prompt).  PARSER_DONE is
+// false again on return.
 template <class F>
-void parse_block(std::string_view prompt, F&& own) {
+void parse_block(std::string_view prompt, F&& own, std::string_view end_name = {}) {
   pusend(prompt);
   Reader& r = rdr();
   r.PARSER_DONE = false;
@@ -145,7 +146,7 @@ void parse_block(std::string_view prompt, F&& own) {
     bool used = false;
     miscom(prompt, used);
     if (used) continue;
-    if (!own()) chkend(prompt, r.PARSER_DONE);
+    if (!own()) chkend(end_name.empty() ? prompt : end_name, r.PARSER_DONE);
   }
   r.PARSER_DONE = false;
 }

@@ -1256,18 +1256,7 @@ void run_statement(Statement& st, double seed_at_end) {
 
 void mmdg() {
   Statement st(mtf().NATOM);
-  constexpr const char* prompt = "MMDG>";
-  pusend(prompt);
-  Reader& r = rdr();
-  r.PARSER_DONE = false;
-  while (!r.PARSER_DONE) {
-    nextwd(prompt);
-    bool used = false;
-    miscom(prompt, used);
-    if (used) continue;
-    if (!keyword(st)) chkend("DISGEO>", r.PARSER_DONE);
-  }
-  r.PARSER_DONE = false;
+  parse_block("MMDG>", [&] { return keyword(st); }, "DISGEO>");
   run_statement(st, seed().RANDOM_SEED);
 }
 
