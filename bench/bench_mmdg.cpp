@@ -131,6 +131,7 @@ Synthetic synthetic(i64 nbond) {
 }
 
 void BM_BondChains(benchmark::State& st) {
+  test::zeb_fresh_start();
   const Synthetic s = synthetic(50000);
   i64 chains = 0;
   for (auto _ : st) {

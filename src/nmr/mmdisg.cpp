@@ -217,22 +217,27 @@ void dgdis14(const Bounds& b, std::int64_t a, std::int64_t bb, std::int64_t c, s
   lower = small;
 }
 
-BondIndex::BondIndex(std::int64_t natom, std::span<const std::int64_t> bi, std::span<const std::int64_t> bj)
-    : start(static_cast<std::size_t>(natom + 1), 0), bonds(2 * bi.size()) {
-  auto valid = [natom](std::int64_t a) { return a >= 1 && a <= natom; };
+BondIndex::BondIndex(std::int64_t natom_, std::span<const std::int64_t> bi, std::span<const std::int64_t> bj)
+    : start(natom_ + 1), natom(natom_) {
+  auto valid = [this](std::int64_t a) { return a >= 1 && a <= natom; };
+  std::int64_t* st = start.data();
+  std::fill(st, st + natom + 1, 0);
   for (std::size_t l = 0; l < bi.size(); ++l) {
-    if (valid(bi[l])) ++start[static_cast<std::size_t>(bi[l])];
-    if (valid(bj[l]) && bj[l] != bi[l]) ++start[static_cast<std::size_t>(bj[l])];
+    if (valid(bi[l])) ++st[bi[l]];
+    if (valid(bj[l]) && bj[l] != bi[l]) ++st[bj[l]];
   }
-  for (std::size_t a = 1; a < start.size(); ++a) start[a] += start[a - 1];
+  for (std::int64_t a = 1; a <= natom; ++a) st[a] += st[a - 1];
+  bonds = HeapArray<std::int64_t>(st[natom]);
+  std::int64_t* b = bonds.data();
   // Filled from the back, so that each atom's bonds come out in increasing order.
-  std::vector<std::int64_t> fill(start.begin() + 1, start.end());
+  HeapArray<std::int64_t> fill_block(natom + 1);
+  std::int64_t* fill = fill_block.data();
+  std::copy(st, st + natom + 1, fill);
   for (std::size_t l = bi.size(); l-- > 0;) {
-    const auto put = [&](std::int64_t a) { bonds[static_cast<std::size_t>(--fill[static_cast<std::size_t>(a - 1)])] = static_cast<std::int64_t>(l) + 1; };
-    if (valid(bj[l]) && bj[l] != bi[l]) put(bj[l]);
-    if (valid(bi[l])) put(bi[l]);
+    const auto number = static_cast<std::int64_t>(l) + 1;
+    if (valid(bj[l]) && bj[l] != bi[l]) b[--fill[bj[l]]] = number;
+    if (valid(bi[l])) b[--fill[bi[l]]] = number;
   }
-  bonds.resize(static_cast<std::size_t>(start.back()));
 }
 
 void for_each_bond_chain(const BondIndex& x, std::span<const std::int64_t> bi, std::span<const std::int64_t> bj,

@@ -110,12 +110,13 @@ void dgdis14(const Bounds& b, std::int64_t a, std::int64_t bb, std::int64_t c, s
 
 // Bonds of every atom, in increasing bond number.
 struct BondIndex {
-  std::vector<std::int64_t> start;  // bonds of atom a: entries start[a-1] .. start[a]-1
-  std::vector<std::int64_t> bonds;
+  HeapArray<std::int64_t> start;  // bonds of atom a: entries start[a-1] .. start[a]-1
+  HeapArray<std::int64_t> bonds;
+  std::int64_t natom;
   BondIndex(std::int64_t natom, std::span<const std::int64_t> bi, std::span<const std::int64_t> bj);
   std::span<const std::int64_t> of(std::int64_t atom) const {
-    return {bonds.data() + start[static_cast<std::size_t>(atom - 1)],
-            static_cast<std::size_t>(start[static_cast<std::size_t>(atom)] - start[static_cast<std::size_t>(atom - 1)])};
+    if (atom < 1 || atom > natom) return {};
+    return {bonds.data() + start[atom - 1], static_cast<std::size_t>(start[atom] - start[atom - 1])};
   }
 };
 

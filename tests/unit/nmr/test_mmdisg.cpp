@@ -419,6 +419,7 @@ TEST(DgCovalent, OneFourKernelAtTheEndsOfItsRange) {
 
 // The index-based chain walk against the nested loops over the bond list.
 TEST(DgCovalent, BondChainsComeInTheOrderOfTheBondList) {
+  zeb_fresh_start();
   std::mt19937 g(49);
   std::uniform_int_distribution<std::int64_t> atom(1, 12);
   std::vector<std::int64_t> bi, bj;
