@@ -121,7 +121,7 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
   const std::vector<FileCase> cases = {
       {"complete", [&](std::int64_t u) { head(u), rows(u, 3), state(u); }, DgFile::Read, ""},
       {"written by dgwrit", [&](std::int64_t u) { head(u), dgwrit(u, m.b(), -1); }, DgFile::Read, ""},
-      {"another atom count", [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i8(16); }), rows(u, 4); },
+      {"another atom count", [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i8(16); }), rows(u, 3); },
        DgFile::WrongSize, ""},
       {"empty", [](std::int64_t) {}, DgFile::Damaged, "ends before record 1"},
       {"a short first record", [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i4(9); }), rows(u, 3); },
