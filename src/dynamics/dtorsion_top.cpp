@@ -52,12 +52,6 @@ std::string field4(std::string s) {
   return s;
 }
 
-// SEGID-RESID-RESNAME-NAME, each in its 4 characters.
-std::string atom_label(i64 a) {
-  const Mtf& m = mtf();
-  return field4(m.SEGID(a)) + "-" + field4(m.RESID(a)) + "-" + field4(m.RESNAME(a)) + "-" + field4(m.NAME(a));
-}
-
 // An unordered atom pair as one hash key.
 std::uint64_t pair_key(i64 a, i64 b) {
   if (a > b) std::swap(a, b);
@@ -221,6 +215,11 @@ void TorsionLists::allocate(i64 natom, i64 nbond) {
     zero(*a);
   }
   NFIXTOR = NFREETOR = NFIXGRP = NBNDXCL = 0;
+}
+
+std::string atom_label(i64 a) {
+  const Mtf& m = mtf();
+  return field4(m.SEGID(a)) + "-" + field4(m.RESID(a)) + "-" + field4(m.RESNAME(a)) + "-" + field4(m.NAME(a));
 }
 
 TorsionIntegratorHooks& torsion_integrator_hooks() {

@@ -132,6 +132,9 @@ struct TorsionIntegratorHooks {
 };
 TorsionIntegratorHooks& torsion_integrator_hooks();
 
+// SEGID-RESID-RESNAME-NAME of atom a, each in its 4 characters (the atoms of torsion messages).
+std::string atom_label(std::int64_t a);
+
 // The TORSion branch of DYNAmics.
 void tormd();
 

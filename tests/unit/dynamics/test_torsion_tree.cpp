@@ -489,7 +489,7 @@ TEST_P(TreeBuild, GivesTheSpecifiedTree) {
   if (c.builds) {
     EXPECT_FALSE(b.aborted) << b.out;
     EXPECT_FALSE(dtorsn().QTOPO);
-    EXPECT_TRUE(reports().has("parse TORMD2: torsion-angle integration is not available")) << b.out;
+    EXPECT_TRUE(contains(b.out, " -------------------------- Torsion Angle Dynamics ")) << b.out;
     expect_tree_invariants();
   } else if (!b.aborted) {
     EXPECT_TRUE(tree_released()) << "an ended build leaves no tree";
@@ -536,11 +536,12 @@ TEST(TorsionStorage, ALaterStatementReusesTheTreeUntilTheFixedAtomsChange) {
 
 // ---- The hand-over to the integrator ----
 
-// The integrator's hooks for one test, emptied again afterwards.
+// The integrator's hooks replaced for one test, restored afterwards.
 struct RecordingIntegrator {
   std::vector<TorsionBody> bodies;
   std::vector<TorsionRun> runs;
   std::vector<i64> ndof_at_bodies;
+  TorsionIntegratorHooks saved = torsion_integrator_hooks();
   RecordingIntegrator() {
     torsion_integrator_hooks().grprop = [this](const TorsionBody& b) {
       bodies.push_back(b);
@@ -553,7 +554,7 @@ struct RecordingIntegrator {
       runs.back().csel = {};
     };
   }
-  ~RecordingIntegrator() { torsion_integrator_hooks() = TorsionIntegratorHooks{}; }
+  ~RecordingIntegrator() { torsion_integrator_hooks() = saved; }
 };
 
 TEST(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings) {
@@ -603,8 +604,11 @@ TEST(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings
 
 TEST(TorsionHandOver, WithoutAnIntegratorTheTrajectoryIsClosedEmpty) {
   load(line3());
+  const TorsionIntegratorHooks saved = torsion_integrator_hooks();
+  torsion_integrator_hooks() = TorsionIntegratorHooks{};
   const std::string path = tmp_path(".trj");
   run_statements("dynamics torsion trajectory=" + path + " end");
+  torsion_integrator_hooks() = saved;
   EXPECT_TRUE(reports().has("parse TORMD2: torsion-angle integration is not available"));
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good());
