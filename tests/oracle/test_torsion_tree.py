@@ -22,6 +22,8 @@ peptide made by SEGMent from a sequence:
    and the choice of each tree's base; every listed hinge is a joint.
 5. Under SET TIMIng the CPU lines come in the order of the build, the first
    nine twice around the re-run line.
+6. One step of the integrator counts 6 degrees of freedom per tree (5 for a
+   base of two atoms) and one per hinge, as the forest gives them.
 
 Usage: test_torsion_tree.py --zeb ZEB --root REPO --work DIR
 """
@@ -66,8 +68,10 @@ def script(root, name):
         s = protein_build_script(root, name)
     if name == "pept":
         s += "patch DISU reference=1=( resid 2 ) reference=2=( resid 12 ) end\n"
+    # One step on the proteins, for the degrees of freedom; the sequence has no coordinates.
+    run = "dynamics torsion end" if name == "sequence" else "dynamics torsion nstep=1 nprint=0 end"
     return s + ("write psf output=tree.psf end\nset timing=on message=all end\n"
-                "dynamics torsion end\nstop\n")
+                "%s\nstop\n" % run)
 
 
 def run_zeb(zeb, work, root, name):
@@ -355,6 +359,12 @@ def check(name, lines, labels, bonds):
                     return
     if sorted(placed) != list(range(1, final.ngroup + 1)):
         fail("%s: the listing does not place every group once" % name)
+    if name != "sequence":
+        # 6 per tree (5 for a base of two atoms, which is linear) and 1 per hinge.
+        want = sum(5 if final.size[h] == 2 else 6 for h in bases) + len(final.joints)
+        got = numbers(lines, " TORMD3: number of degrees of freedom=")
+        if got != [want]:
+            fail("%s: degrees of freedom %s, the forest gives %d" % (name, got, want))
     cpu = [l.split("call to ")[1].split()[0] for l in lines if l.startswith(" CPU time: ")]
     want = STEPS + (STEPS if first.loops else []) + ["TOPOLOGY", "TOPOLOGY"]
     if cpu != want:

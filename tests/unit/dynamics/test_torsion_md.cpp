@@ -306,6 +306,10 @@ TEST(TorsionRun, StepLinesComeEveryNprintStepsWithTheTime) {
   r = run_statements("dynamics torsion nstep=5 nprint=0 timestep=0.002 end");
   EXPECT_TRUE(contains(r.out, "Initial Conditions"));
   EXPECT_FALSE(contains(r.out, " step="));
+  // At MESSAGE_LEVEL 10 the centre of mass is reported before every step and after every print.
+  timer().MESSAGE_LEVEL = 10;
+  r = run_statements("dynamics torsion nstep=4 nprint=2 cmremove=false end");
+  EXPECT_TRUE(flat_line_count(r.out, " CENMAS: Information about center of free masses", 6)) << r.out;
 }
 
 TEST(TorsionRun, ZeroStepsOnlyRemoveTheOverallMotionAndCloseTheTrajectory) {
@@ -390,6 +394,68 @@ TEST(TorsionDegenerate, ALinearBaseWithoutChildrenIsReportedAndDoesNotAccelerate
   EXPECT_TRUE(reports().has("SWEEPOUT2: THERE IS A ZERO DETERMINANT"));
   for (int k = 0; k < 6; ++k) EXPECT_EQ(dtorsn().ALPHA[k], 0.0);
   for (double x : positions()) ASSERT_TRUE(std::isfinite(x));
+}
+
+// A tree the set-up makes only from hand-laid groups: a base of three atoms,
+// then a one-atom body X (atom 4) and a one-atom leaf Y (atom 5), which the
+// set-up drops from the chain for X to carry.
+void lay_out_carried_leaf() {
+  ZMol m;
+  m.place({0.0, 0.0, 0.0}, 12.0);
+  m.place({1.5, 0.2, 0.1}, 14.0);
+  m.bond(1, 2);
+  m.place({2.1, 1.5, -0.3}, 12.0);
+  m.bond(2, 3);
+  m.bond(1, 3);
+  m.add(3, 2, 1, 1.45, 112.0, 70.0, 16.0);
+  m.add(4, 3, 2, 1.40, 108.0, -100.0, 12.0);
+  m.angle(3, 4, 5);
+  m.dihedral(2, 3, 4, 5, 2.0, 3, 0.0);
+  load(m);
+  TorsionTree& t = dtorsn();
+  t.NGROUP = 3;
+  t.MAXTREE = t.MAXCHAIN = t.MAXLENGTH = 1;
+  t.GRPPTR = HeapArray<i64>(7);
+  t.GRPLIST = HeapArray<i64>(5);
+  const i64 ptr[4] = {0, 3, 4, 5};
+  for (i64 k = 0; k < 4; ++k) t.GRPPTR[k] = ptr[k];
+  for (i64 k = 0; k < 5; ++k) t.GRPLIST[k] = k + 1;
+  torhp(5, false);
+  t.NTREE = 1;
+  t.CHAINBASE[0] = 0, t.NCHAIN[0] = 1, t.LINKBASE[0] = 0, t.CHAINLEN[0] = 3;
+  const i64 grp[3] = {1, 2, 3}, in[4] = {0, 4, 5, 0}, out[3] = {3, 4, 0}, joints[3] = {1, 2, 1};
+  for (i64 k = 0; k < 3; ++k) {
+    t.LINKGRP[k] = grp[k], t.OUTATM[k] = out[k];
+    t.NAM1[k] = t.natoms(k + 1) - 1, t.NJOINT[k] = joints[k];
+  }
+  for (i64 k = 0; k < 4; ++k) t.INATM[k] = in[k];
+  ASSERT_TRUE(setup());
+  ASSERT_EQ(t.chainlen(1, 1), 2);
+  ASSERT_EQ(t.GRPSET[1], 1);
+  t.QTOPO = false;
+  t.REASSIGN = true;
+}
+
+TEST(TorsionDegenerate, ADroppedOneAtomLeafMovesOnlyWithItsCarrier) {
+  lay_out_carried_leaf();
+  random_velocities(300.0, 17);
+  const double d45 = distance(4, 5), d34 = distance(3, 4), a345 = angle_at(3, 4, 5);
+  const P3 r5 = position(5);
+  double worst = 0.0;
+  ObservedRun obs([&](i64) {
+    worst = std::max({worst, std::abs(distance(4, 5) - d45), std::abs(distance(3, 4) - d34),
+                      std::abs(angle_at(3, 4, 5) - a345)});
+  });
+  const ScriptRun r = run_statements("dynamics torsion nstep=200 nprint=0 timestep=0.002 end");
+  EXPECT_TRUE(reports().errors.empty()) << r.out;
+  EXPECT_EQ(dtorsn().NDOF, 7);
+  EXPECT_LT(worst, 1e-10);
+  EXPECT_GT(len3(sub(position(5), r5)), 0.05) << "the leaf moved";
+  // Its velocity is that of the carrier's motion.
+  const TorsionTree& t = dtorsn();
+  const P3 v5 = velocity(5), c{t.XCM[1], t.YCM[1], t.ZCM[1]};
+  const P3 w{t.VBODY[9], t.VBODY[10], t.VBODY[11]}, wr = cross3(w, sub(position(5), c));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(v5[static_cast<std::size_t>(k)], t.VBODY[6 + k] + wr[static_cast<std::size_t>(k)], 1e-12);
 }
 
 // ---- Temperature ----
