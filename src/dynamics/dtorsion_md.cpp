@@ -639,56 +639,98 @@ void articulated(const View& v, i64 g, double* P, double* zv) {
   for (int k = 0; k < 6; ++k) zv[k] = pac[k] - fb[k] - za[k];
 }
 
-void sweepin(View& v, const std::vector<BodyRef>& walk) {
-  const i64 ng = v.tr.NGROUP;
-  std::fill(v.pa, v.pa + 36 * ng, 0.0);
-  std::fill(v.za, v.za + 6 * ng, 0.0);
-  for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
-    const BodyRef& b = *it;
-    if (b.base) continue;
-    const i64 g = b.g;
-    double P[36], zv[6], G[6];
-    articulated(v, g, P, zv);
-    const double* hx = v.haxis + 6 * (g - 1);
-    mv6(P, hx, G);
-    const double D = dot6(hx, G);
-    const bool locked = hinge_locked(P, hx, D);
-    // X = P - G G^T / D (P itself for a locked hinge), then PHI^T X PHI and PHI^T (G nu - z).
-    double X[36], rhs[6];
-    if (locked) {
-      std::copy(P, P + 36, X);
-      for (int k = 0; k < 6; ++k) rhs[k] = -zv[k];
-    } else {
-      const double nu = dot6(hx, zv) / D;
-      for (int j = 0; j < 6; ++j)
-        for (int i = 0; i < 6; ++i) X[i + 6 * j] = P[i + 6 * j] - G[i] * G[j] / D;
-      for (int k = 0; k < 6; ++k) rhs[k] = G[k] * nu - zv[k];
+// The offset l of a body from its parent, as sweepout1 put it into PHI.
+inline V3 phi_offset(const double* ph) { return {ph[1 + 6 * 5], ph[2 + 6 * 3], ph[0 + 6 * 4]}; }
+
+// PHI^T X PHI added to Y for a symmetric 6 x 6 X, PHI = [I, -[l x]; 0, I]:
+// with X = [A, B; B^T, C] and E = B - A[l x], the sum is
+// [A, E; E^T, C + [l x] E - B^T [l x]].
+void add_shifted(const double* X, V3 l, double* Y) {
+  auto x = [X](int i, int j) { return X[i + 6 * j]; };
+  // AL = A [l x], column j of A times the cross-product matrix.
+  double AL[9], BtL[9];
+  for (int i = 0; i < 3; ++i) {
+    const double a0 = x(i, 0), a1 = x(i, 1), a2 = x(i, 2);
+    AL[i + 0] = l.z * a1 - l.y * a2;
+    AL[i + 3] = -l.z * a0 + l.x * a2;
+    AL[i + 6] = l.y * a0 - l.x * a1;
+    const double b0 = x(3 + i, 0), b1 = x(3 + i, 1), b2 = x(3 + i, 2);  // row i of B^T
+    BtL[i + 0] = l.z * b1 - l.y * b2;
+    BtL[i + 3] = -l.z * b0 + l.x * b2;
+    BtL[i + 6] = l.y * b0 - l.x * b1;
+  }
+  double E[9];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) E[i + 3 * j] = x(i, 3 + j) - AL[i + 3 * j];
+  for (int j = 0; j < 3; ++j) {
+    // Column j of [l x] E.
+    const V3 e{E[0 + 3 * j], E[1 + 3 * j], E[2 + 3 * j]};
+    const V3 le = cross(l, e);
+    const double lev[3] = {le.x, le.y, le.z};
+    for (int i = 0; i < 3; ++i) {
+      Y[i + 6 * j] += x(i, j);
+      Y[i + 6 * (3 + j)] += E[i + 3 * j];
+      Y[(3 + j) + 6 * i] += E[i + 3 * j];
+      Y[(3 + i) + 6 * (3 + j)] += x(3 + i, 3 + j) + lev[i] - BtL[i + 3 * j];
     }
-    const double* ph = v.phi + 36 * (g - 1);
-    double XP[36];
-    for (int j = 0; j < 6; ++j) mv6(X, ph + 6 * j, XP + 6 * j);
-    double* pap = v.pa + 36 * (b.p - 1);
-    for (int j = 0; j < 6; ++j) {
-      double col[6];
-      mtv6(ph, XP + 6 * j, col);
-      for (int i = 0; i < 6; ++i) pap[i + 6 * j] += col[i];
-    }
-    double zr[6];
-    mtv6(ph, rhs, zr);
-    double* zap = v.za + 6 * (b.p - 1);
-    for (int k = 0; k < 6; ++k) zap[k] += zr[k];
   }
 }
 
-void sweepout2(View& v, const std::vector<BodyRef>& walk) {
-  for (const BodyRef& b : walk) {
+// What sweepin leaves for sweepout2 per body of the walk: G = P HAXIS,
+// D = HAXIS . G, z, and whether the hinge is locked.
+struct HingeTerms {
+  double G[6], z[6], D;
+  bool locked;
+};
+
+void sweepin(View& v, const std::vector<BodyRef>& walk, std::vector<HingeTerms>& hinge) {
+  const i64 ng = v.tr.NGROUP;
+  std::fill(v.pa, v.pa + 36 * ng, 0.0);
+  std::fill(v.za, v.za + 6 * ng, 0.0);
+  hinge.resize(walk.size());
+  for (std::size_t k = walk.size(); k-- > 0;) {
+    const BodyRef& b = walk[k];
+    if (b.base) continue;
+    const i64 g = b.g;
+    HingeTerms& ht = hinge[k];
+    double P[36];
+    articulated(v, g, P, ht.z);
+    const double* hx = v.haxis + 6 * (g - 1);
+    mv6(P, hx, ht.G);
+    ht.D = dot6(hx, ht.G);
+    ht.locked = hinge_locked(P, hx, ht.D);
+    // X = P - G G^T / D (P itself for a locked hinge); rhs = G nu - z (-z when locked).
+    double rhs[6];
+    if (ht.locked) {
+      for (int i = 0; i < 6; ++i) rhs[i] = -ht.z[i];
+    } else {
+      const double nu = dot6(hx, ht.z) / ht.D, inv = 1.0 / ht.D;
+      for (int j = 0; j < 6; ++j) {
+        const double gj = ht.G[j] * inv;
+        for (int i = 0; i < 6; ++i) P[i + 6 * j] -= ht.G[i] * gj;
+      }
+      for (int i = 0; i < 6; ++i) rhs[i] = ht.G[i] * nu - ht.z[i];
+    }
+    const V3 l = phi_offset(v.phi + 36 * (g - 1));
+    add_shifted(P, l, v.pa + 36 * (b.p - 1));
+    // PHI^T rhs = (f, tau + l x f).
+    double* zap = v.za + 6 * (b.p - 1);
+    const V3 f{rhs[0], rhs[1], rhs[2]}, lf = cross(l, f);
+    zap[0] += rhs[0], zap[1] += rhs[1], zap[2] += rhs[2];
+    zap[3] += rhs[3] + lf.x, zap[4] += rhs[4] + lf.y, zap[5] += rhs[5] + lf.z;
+  }
+}
+
+void sweepout2(View& v, const std::vector<BodyRef>& walk, const std::vector<HingeTerms>& hinge) {
+  for (std::size_t k = 0; k < walk.size(); ++k) {
+    const BodyRef& b = walk[k];
     const i64 g = b.g;
     double* al = v.alpha + 6 * (g - 1);
     if (b.base) {
       double P[36];
       const double* mb = v.mbody + 36 * (g - 1);
       const double* pa = v.pa + 36 * (g - 1);
-      for (int k = 0; k < 36; ++k) P[k] = mb[k] + pa[k];
+      for (int i = 0; i < 36; ++i) P[i] = mb[i] + pa[i];
       double det = 0.0;
       i64 l[6], m[6];
       minvv(std::span<double>(P, 36), 6, det, l, m);
@@ -701,35 +743,34 @@ void sweepout2(View& v, const std::vector<BodyRef>& walk) {
       double rhs[6];
       const double* fb = v.fbody + 6 * (g - 1);
       const double* za = v.za + 6 * (g - 1);
-      for (int k = 0; k < 6; ++k) rhs[k] = fb[k] + za[k];
+      for (int i = 0; i < 6; ++i) rhs[i] = fb[i] + za[i];
       mv6(P, rhs, al);
       continue;
     }
-    double P[36], zv[6], G[6];
-    articulated(v, g, P, zv);
+    const HingeTerms& ht = hinge[k];
     const double* hx = v.haxis + 6 * (g - 1);
-    mv6(P, hx, G);
-    const double D = dot6(hx, G);
-    const double* ph = v.phi + 36 * (g - 1);
-    double pal[6], ppal[6];
-    mv6(ph, v.alpha + 6 * (b.p - 1), pal);
+    // PHI alpha_p = (a + alpha x l, alpha).
+    const double* ap = v.alpha + 6 * (b.p - 1);
+    const V3 l = phi_offset(v.phi + 36 * (g - 1));
+    const V3 aw{ap[3], ap[4], ap[5]}, awl = cross(aw, l);
+    const double pal[6] = {ap[0] + awl.x, ap[1] + awl.y, ap[2] + awl.z, ap[3], ap[4], ap[5]};
     double tdd = 0.0;
-    if (hinge_locked(P, hx, D)) {
+    if (ht.locked) {
       warn_locked_hinge(b);
     } else {
-      mv6(P, pal, ppal);
-      tdd = -(dot6(hx, zv) + dot6(hx, ppal)) / D;
+      // HAXIS . (P PHI alpha_p) = G . (PHI alpha_p), P being symmetric.
+      tdd = -(dot6(hx, ht.z) + dot6(ht.G, pal)) / ht.D;
     }
     v.thetaddot[g - 1] = tdd;
     const double* ac = v.acor + 6 * (g - 1);
-    for (int k = 0; k < 6; ++k) al[k] = pal[k] + hx[k] * tdd + ac[k];
+    for (int i = 0; i < 6; ++i) al[i] = pal[i] + hx[i] * tdd + ac[i];
   }
 }
 
-void sweeps(View& v, const std::vector<BodyRef>& walk) {
+void sweeps(View& v, const std::vector<BodyRef>& walk, std::vector<HingeTerms>& hinge) {
   sweepout1(v, walk);
-  sweepin(v, walk);
-  sweepout2(v, walk);
+  sweepin(v, walk, hinge);
+  sweepout2(v, walk, hinge);
 }
 
 }  // namespace
@@ -737,7 +778,8 @@ void sweeps(View& v, const std::vector<BodyRef>& walk) {
 void torsion_accelerations() {
   View v;
   const std::vector<BodyRef> walk = tree_walk();
-  sweeps(v, walk);
+  std::vector<HingeTerms> hinge;
+  sweeps(v, walk, hinge);
 }
 
 // ---- Temperature and overall motion ----
@@ -877,6 +919,7 @@ struct Integrator {
   TorsionRun& run;
   const std::vector<BodyRef>& walk;
   double h = 0.0;
+  std::vector<HingeTerms> hinge{};
 
   void couple() {
     const double temp = dener().RENR[slot::TEMP];
@@ -898,7 +941,7 @@ struct Integrator {
 
   void stage(int s) {
     couple();
-    sweeps(v, walk);
+    sweeps(v, walk, hinge);
     TorsionTree& tr = v.tr;
     const bool moves = s != 2;
     for (i64 t = 1; t <= tr.NTREE; ++t) {
