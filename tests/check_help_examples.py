@@ -33,10 +33,7 @@ def example(topic):
 
 # Statements whose work is not built yet: their example may report that one
 # line, and must stop doing so once the work lands (then drop the entry).
-PENDING = {
-    "zeb-dynamics-torsion": "torsion-angle integration is not available",
-    "zeb-dynamics-torsion-topology": "torsion-angle integration is not available",
-}
+PENDING = {}
 
 prelude_topic = "zeb-segment"
 prelude = example(prelude_topic)
