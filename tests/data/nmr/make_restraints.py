@@ -23,6 +23,12 @@ program's own random generator, the target distance gets 10 % normal noise
 from its gauss (both seeded, so the files are reproducible) and falls into
 the usual bins 1.8-2.7, 3.3, 5.0 and 6.0 A; a fifth of the restraints are
 ambiguous, with one or two further pairs of the same first unit.
+
+For examples/nmr_anneal.inp it also writes, into data/nmr/, a larger NOE set
+of pept, restraints on its backbone dihedrals (phi and psi of the known
+structure with 10 degrees of normal noise, a flat bottom of 20 degrees either
+side) and the start of the annealing: pept with every phi and psi set to
+180 degrees by turning the atoms beyond each bond about it.
 """
 import math
 import os
@@ -33,8 +39,9 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
 from zeb_random import ZebRandom  # noqa: E402
 
-# protein, restraints, seed
-SETS = (("pept", 80, 4711.0), ("1hpv", 3000, 2718.0))
+# protein, restraints, seed, output (beside this script unless a path from the root is given)
+SETS = (("pept", 80, 4711.0, "pept.tbl"), ("1hpv", 3000, 2718.0, "1hpv.tbl"),
+        ("pept", 200, 1123.0, "data/nmr/pept_noe.tbl"))
 CUTOFF = 5.0      # largest unit distance restrained
 OR_CUTOFF = 6.0   # largest distance of an alternative pair
 BINS = (2.7, 3.3, 5.0, 6.0)
@@ -257,13 +264,112 @@ def couplings(name, seed):
     return {name + "_coup.tbl": "".join(coup), name + "_oneb.tbl": "".join(oneb)}
 
 
+def dihedral_restraints(name, seed):
+    """RESTraints DIHEdral assignments on phi and psi of every residue that has them."""
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    rng = ZebRandom(seed)
+    lines = ["! Dihedral restraints on phi and psi of data/proteins/%s.pdb (10 degrees of noise)" % name,
+             "! written by tests/data/nmr/make_restraints.py; do not edit"]
+    for run in backbone(atoms):
+        for k, res in enumerate(run):
+            quads = []
+            if k > 0:
+                quads.append([(run[k - 1], "C"), (res, "N"), (res, "CA"), (res, "C")])
+            if k + 1 < len(run):
+                quads.append([(res, "N"), (res, "CA"), (res, "C"), (run[k + 1], "N")])
+            for q in quads:
+                angle = dihedral(*[r[n] for r, n in q])
+                target = angle + rng.gauss(0.0, 10.0)
+                target -= 360.0 * round(target / 360.0)
+                sel = [atom_sel(r, n) for r, n in q]
+                lines.append("assign %s %s" % (sel[0], sel[1]))
+                lines.append("       %s %s  1.0 %7.1f 20.0 2" % (sel[2], sel[3], target))
+    return "\n".join(lines) + "\n"
+
+
+def rotate_about(p, origin, axis, angle):
+    """p turned by angle (radians) about the line through origin along the unit axis."""
+    v = [a - b for a, b in zip(p, origin)]
+    c, s = math.cos(angle), math.sin(angle)
+    d = sum(a * b for a, b in zip(axis, v))
+    cr = [axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2], axis[0] * v[1] - axis[1] * v[0]]
+    return tuple(o + vi * c + ci * s + ai * d * (1 - c) for o, vi, ci, ai in zip(origin, v, cr, axis))
+
+
+def extended(name):
+    """The PDB file of name with every backbone phi and psi at 180 degrees."""
+    path = os.path.join(ROOT, "data", "proteins", name + ".pdb")
+    raw = open(path, encoding="latin-1").read().split("\n")
+    atoms = read_pdb(path)
+    # Covalent bonds from distances; the disulphide is left out, so that the chain can open.
+    n = len(atoms)
+    nbr = [[] for _ in range(n)]
+    for i in range(n):
+        for j in range(i + 1, n):
+            hydrogen = "H" in (atoms[i]["element"], atoms[j]["element"])
+            if atoms[i]["element"] == atoms[j]["element"] == "S":
+                continue
+            if dist(atoms[i], atoms[j]) <= (1.3 if hydrogen else 1.95):
+                nbr[i].append(j)
+                nbr[j].append(i)
+    index = {id(a): k for k, a in enumerate(atoms)}
+
+    def beyond(b, c):
+        """The atoms on c's side of the bond b-c (None when the bond is in a ring)."""
+        seen, todo = {c}, [c]
+        while todo:
+            k = todo.pop()
+            for m in nbr[k]:
+                if (k, m) == (c, b) or m in seen:
+                    continue
+                if m == b:
+                    return None
+                seen.add(m)
+                todo.append(m)
+        return seen
+
+    for run in backbone(atoms):
+        for k, res in enumerate(run):
+            quads = []
+            if k > 0:
+                quads.append([run[k - 1]["C"], res["N"], res["CA"], res["C"]])
+            if k + 1 < len(run):
+                quads.append([res["N"], res["CA"], res["C"], run[k + 1]["N"]])
+            for q in quads:
+                b, c = index[id(q[1])], index[id(q[2])]
+                moving = beyond(b, c)
+                if moving is None:
+                    continue
+                turn = math.radians(180.0 - dihedral(*q))
+                axis = [p - o for p, o in zip(atoms[c]["xyz"], atoms[b]["xyz"])]
+                length = math.sqrt(sum(x * x for x in axis))
+                axis = [x / length for x in axis]
+                origin = atoms[b]["xyz"]
+                for m in moving:
+                    atoms[m]["xyz"] = rotate_about(atoms[m]["xyz"], origin, axis, turn)
+    out = ["REMARK   1 %s with every backbone phi and psi at 180 degrees, the start of" % name,
+           "REMARK   1 examples/nmr_anneal.inp; written by tests/data/nmr/make_restraints.py"]
+    k = 0
+    for line in raw:
+        if line.startswith("REMARK"):
+            continue
+        if line.startswith(("ATOM", "HETATM")):
+            x, y, z = atoms[k]["xyz"]
+            line = line[:30] + "%8.3f%8.3f%8.3f" % (x, y, z) + line[54:]
+            k += 1
+        out.append(line)
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
 def tables():
     """Every table: file name and text."""
     out = {}
-    for name, count, seed in SETS:
-        out[name + ".tbl"] = restraints(name, count, seed)
+    for name, count, seed, fname in SETS:
+        out[fname] = restraints(name, count, seed)
     for name, seed in COUPLING_SETS:
         out.update(couplings(name, seed))
+    out["data/nmr/pept_cdih.tbl"] = dihedral_restraints("pept", 3141.0)
+    out["data/nmr/pept_extended.pdb"] = extended("pept")
     return out
 
 
@@ -271,7 +377,9 @@ def main():
     check = "--check" in sys.argv[1:]
     stale = []
     for fname, text in tables().items():
-        path = os.path.join(HERE, fname)
+        path = os.path.join(ROOT, fname) if "/" in fname else os.path.join(HERE, fname)
+        if not check:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
         if check:
             old = open(path).read() if os.path.exists(path) else ""
             if old != text:
