@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/state.hpp"
+#include "services/vfynum.hpp"
 #include "torsion_fixture.hpp"
 
 namespace zeb {
@@ -147,6 +148,21 @@ TEST(TorsionBodies, PreparationMovesNoAtomAndCountsTheDegreesOfFreedom) {
   }
 }
 
+TEST(TorsionBodies, EveryOneAtomBodyDrawsThreeRandomNumbers) {
+  load(branched_ether());
+  run_statements(kPrepare);  // the tree, built once
+  const TorsionTree& t = dtorsn();
+  i64 single = 0;
+  for (i64 g = 1; g <= t.NGROUP; ++g) single += t.natoms(g) == 1 ? 1 : 0;
+  ASSERT_GT(single, 0);
+  seed().RANDOM_SEED = 2024.0;
+  run_statements("dynamics torsion cmremove=false reassign=true end");
+  const double after = seed().RANDOM_SEED;
+  seed().RANDOM_SEED = 2024.0;
+  for (i64 k = 0; k < 3 * single; ++k) ggubfs();
+  EXPECT_EQ(after, seed().RANDOM_SEED);
+}
+
 TEST(TorsionBodies, ABodyThatCannotBePreparedStopsTheRunAndTheNextStatementTriesAgain) {
   struct Case {
     const char* name;
@@ -247,6 +263,24 @@ TEST(TorsionRun, AThousandStepsKeepTheGeometryAndTheErrorsAreOfFourthOrder) {
     EXPECT_LT(ratio, 24.0);
     EXPECT_GT(coarse.worst_momentum / fine.worst_momentum, 8.0);
   }
+}
+
+TEST(TorsionRun, TheEnergiesAfterAStepAreThoseOfTheLastEvaluationWithTheFinalKineticEnergy) {
+  load(butane());
+  random_velocities(300.0, 12);
+  run_statements("dynamics torsion nstep=1 vscaling=true temperature=300 nprint=0 end");
+  double worst_kin = 0.0, least_shift = 1e300;
+  ObservedRun obs([&](i64) {
+    const double printed = dener().RENR[slot::ENER], kin = dener().RENR[slot::TOTK];
+    double k = 0.0;
+    for (i64 a = 1; a <= mtf().NATOM; ++a) k += 0.5 * mtf().MASS(a) * dot3(velocity(a), velocity(a));
+    worst_kin = std::max(worst_kin, std::abs(kin - k));
+    energy();  // at the final coordinates: not what the step printed
+    least_shift = std::min(least_shift, std::abs(dener().RENR[slot::ENER] - printed));
+  });
+  run_statements("dynamics torsion nstep=20 timestep=0.004 nprint=0 cmremove=false end");
+  EXPECT_LT(worst_kin, 1e-12);
+  EXPECT_GT(least_shift, 1e-9);
 }
 
 TEST(TorsionRun, NoVelocityAndNoForceMoveNothing) {
