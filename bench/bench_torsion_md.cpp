@@ -72,7 +72,16 @@ struct NoEnergy {
   ~NoEnergy() { enaccm().TERMFLAG = saved; }
 };
 
-void report(benchmark::State& st, double step_s, double bare_s, double dt_ps) {
+// Times per_step (seconds per step of one run) with every term and with none, and reports.
+template <class F>
+void time_runs(benchmark::State& st, double dt_ps, F&& per_step) {
+  double step_s = 0.0, bare_s = 0.0;
+  for (auto _ : st) {
+    step_s = per_step();
+    st.SetIterationTime(step_s);
+    NoEnergy off;
+    bare_s = per_step();
+  }
   st.counters["ps_per_hour"] = dt_ps * 3600.0 / step_s;
   st.counters["energy_share"] = 1.0 - bare_s / step_s;
   st.counters["atoms"] = static_cast<double>(mtf().NATOM);
@@ -103,15 +112,8 @@ void BM_TorsionDynamics1hpv(benchmark::State& st) {
                    "reassign=true timestep=" + std::to_string(dt) + " end");
     return std::chrono::duration<double>(last - first).count() / static_cast<double>(n - 1);
   };
-  double step_s = 0.0, bare_s = 0.0;
-  for (auto _ : st) {
-    step_s = per_step();
-    st.SetIterationTime(step_s);
-    NoEnergy off;
-    bare_s = per_step();
-  }
+  time_runs(st, dt, per_step);
   torsion_integrator_hooks().tormd3 = saved;
-  report(st, step_s, bare_s, dt);
   st.counters["ndof"] = static_cast<double>(dtorsn().NDOF);
 }
 BENCHMARK(BM_TorsionDynamics1hpv)->ArgName("dt_fs")->Arg(2)->Arg(4)->UseManualTime()->Iterations(3)->Unit(
@@ -139,14 +141,7 @@ void BM_CartesianDynamics1hpv(benchmark::State& st) {
     });
     return std::chrono::duration<double>(last - first).count() / static_cast<double>(o.nstep - 1);
   };
-  double step_s = 0.0, bare_s = 0.0;
-  for (auto _ : st) {
-    step_s = per_step();
-    st.SetIterationTime(step_s);
-    NoEnergy off;
-    bare_s = per_step();
-  }
-  report(st, step_s, bare_s, dt);
+  time_runs(st, dt, per_step);
 }
 // The argument is the step in half femtoseconds (0.5 and 1 fs).
 BENCHMARK(BM_CartesianDynamics1hpv)->ArgName("dt_halffs")->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(
