@@ -16,6 +16,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
+#include "xray/xfunct.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xutil.hpp"
 
@@ -83,6 +84,14 @@ bool read_pattern(std::string_view routine, std::string& pattern, bool& ok) {
   ok = copyst(p, XOBJNAME, r.CURRENT_WORD);
   pattern = trimmed(p);
   return matching;
+}
+
+// A name that a word of the expression language shadows can be assigned but
+// never read back: an expression takes the word, not the object.
+void warn_shadowed(const std::string& name) {
+  if (expression_word(name))
+    wrout(" %XDECLARE-warning: " + name +
+          " is a word of the expression language: an expression cannot name this object.");
 }
 
 void fail(std::string_view routine, std::string_view line, std::string_view message) {
@@ -244,6 +253,7 @@ bool xdeclare() {
       o.SFOBJGTYPE(i).clear();
       o.SFOBJGORDER(i) = 0;
       o.SFOBJPTR(i).reset();
+      warn_shadowed(name);
     }
   } else if (domain == "REAL") {
     if (name.empty()) fail(R, " %XDECLARE-ERR: Object name not specified.", "Object name not specified.");
@@ -261,6 +271,7 @@ bool xdeclare() {
       o.RHOOBJNAME(i) = name;
       o.RHOOBJPTR(i).re.reset();
       o.RHOOBJPTR(i).im.reset();
+      warn_shadowed(name);
     }
   } else {
     fail(R, " %XDECLARE-ERR: domain name \"" + domain + "\" missing or unknown.", "domain name missing or unknown.");

@@ -1,9 +1,10 @@
 #include "xray/xtarg.hpp"
 
+#include "geometry/xsymm.hpp"
 #include "interpreter/parser.hpp"
-#include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "xray/xfunct.hpp"
 
 namespace zeb {
 
@@ -44,23 +45,6 @@ void residual(ExprSlot& slot, std::string_view function) {
         3);
 }
 
-// The first four characters of a command word, blank-padded.
-std::string first4(const std::string& w) {
-  std::string k = w.substr(0, 4);
-  k.resize(4, ' ');
-  return k;
-}
-
-// One command of the listing of "?".
-std::string rpn_listing_line(const RpnCommand& c) {
-  std::string line = " " + ff::I(c.RPNLEVEL, 3) + " [";
-  for (std::size_t w = 0; w < 4; ++w) line += (w ? ";" : "") + first4(c.RPNWORD[w]);
-  line += "] " + c.RPNTYPE + " " + c.RPNDOMAIN + " " + ff::I(c.RPNNARG, 2) + " [";
-  for (std::size_t k = 0; k < 4; ++k)
-    line += (k ? " ;" : "") + ff::F(c.RPNCONST[k].real(), 5, 1) + ff::F(c.RPNCONST[k].imag(), 5, 1);
-  return line + "]";
-}
-
 }  // namespace
 
 void xtarmoin() {
@@ -75,37 +59,55 @@ void xtarmoin() {
 }
 
 void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode) {
-  Reader& r = rdr();
-  (void)mode;  // the type check needs the compiler's result type
-  nextwd(prompt);
-  if (word_is("=")) nextwd(prompt);
-  if (word_is("?")) {
+  const Reader& r = rdr();
+  nextdo(prompt);
+  if (r.CURRENT_WORD == "=") nextdo(prompt);
+  if (r.CURRENT_WORD == "?") {
     wrout(" List of expression in RPN notation.");
-    wrout(std::string(" level | command     |   type |  #args | ") + "             constants");
+    wrout(rpn_listing_heading());
     for (std::int64_t e = 1; e <= slot.count; ++e) wrout(rpn_listing_line(slot.rpn(e)));
     return;
   }
-  bool faulty = false;
-  if (r.QUOTED || r.CURRENT_WORD != "(") {
-    dsperr(prompt, "\"(\" expected");
-    faulty = true;
-  }
-  nextwd(prompt);
-  if (!r.QUOTED && r.CURRENT_WORD == ")") {
+  const bool opened = r.CURRENT_WORD == "(";
+  bool faulty = !opened;
+  if (!opened) dsperr(prompt, "\"(\" expected");
+  nextdo(prompt);
+  if (r.CURRENT_WORD == ")") {
     slot.count = 0;
     return;
   }
   savewd();
+  ExprResult res;
   if (!faulty) {
-    // No expression compiler yet: the expression is dropped, the slot kept.
-    wrndie(-5, "XEXPRDEF", "expressions are not available");
-    skip_group(true);
-    return;
+    exrpn(prompt, slot.rpn, RPNX, res, xray_callbacks(), lxcryst().HERMFLAG, faulty);
+    slot.count = res.count;
+    slot.depth = res.depth;
   }
-  nextwd(prompt);  // the closing parenthesis is not looked for once faulty
-  slot.depth = 1;
-  slot.count = 0;
-  wrndie(-5, "XEXPRDEF", "There were errors in expression.");
+  nextdo(prompt);
+  if (r.CURRENT_WORD != ")") {
+    if (!faulty) dsperr(prompt, "item cannot be interpreted or \")\" expected.");
+    faulty = true;
+    // The rest of the group belongs to the expression: dropped, never read
+    // as keywords of the statement.  A word after a missing "(" is the
+    // statement's own.
+    std::int64_t groups = (opened ? 1 : 0) + (r.CURRENT_WORD == "(" ? 1 : 0);
+    if (groups == 0) savewd();
+    for (; groups > 0; --groups) skip_group(true);
+  }
+  if (!faulty) {
+    if (mode == "EXPR" && res.type != "DP" && res.type != "DC") {
+      wrndie(-5, prompt, "Data type mismatch.  Expression must be real or complex.");
+      faulty = true;
+    } else if (mode == "SELE" && res.type != "LO") {
+      wrndie(-5, prompt, "Data type mismatch.  Expression must be logical.");
+      faulty = true;
+    }
+  }
+  if (faulty) {
+    slot.depth = 1;
+    slot.count = 0;
+    wrndie(-5, "XEXPRDEF", "There were errors in expression.");
+  }
 }
 
 }  // namespace zeb

@@ -73,8 +73,10 @@ XTarg& xtarg();
 
 // xtarmoin: the default TARGet, DTARget of entry 1 and MONItor.
 void xtarmoin();
-// xexprdef: reads "=( expression )", "( )" (no expression) or "?" (the
-// listing) into one slot; mode "EXPR" (real or complex) or "SELE" (logical).
+// xexprdef: reads "=( expression )" and compiles it into one slot with the
+// reflection call-backs, "( )" (no expression) or "?" (the listing); mode
+// "EXPR" wants a real or complex expression, "SELE" a logical one.  A
+// refused expression leaves the slot empty with depth 1.
 void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode);
 
 }  // namespace zeb
