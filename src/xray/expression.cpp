@@ -359,7 +359,8 @@ bool Compiler::starts_factor() {
   if (chknum(w) || w == "INFINITY" || w[0] == '$' || w == "(") return true;
   if (w == "I") return false;  // a constant, but not one that multiplies: 2 I is no product
   RpnItem probe;
-  if (cb_.function(probe, false)) return true;
+  bool ignored = false;
+  if (cb_.function(probe, false, ignored)) return true;
   return cb_.operand(probe, false);
 }
 
@@ -398,7 +399,7 @@ Pc Compiler::primary() {
     }
   } else {
     RpnItem item;
-    if (cb_.function(item, true)) {
+    if (cb_.function(item, true, error_)) {
       Frame& f = frame();
       f.func = item;
       f.args = 0;

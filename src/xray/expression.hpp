@@ -106,10 +106,11 @@ class TypeStack {
   std::array<std::string, EXPR_LEVELS + 1> v_;
 };
 
-// function(item, read_options): true when the current word names a
-// function; with read_options it may read a bracketed option list (nextdo),
-// without it it must leave the input alone (the compiler only looks ahead).
-using FunctionCallback = std::function<bool(RpnItem& item, bool read_options)>;
+// function(item, read_options, error): true when the current word names a
+// function; with read_options it may read a bracketed option list (nextdo)
+// and sets error when it reports one wrong; without it it must leave the
+// input alone (the compiler only looks ahead).
+using FunctionCallback = std::function<bool(RpnItem& item, bool read_options, bool& error)>;
 // operand(item, from_primary): true when the current word names an operand;
 // never reads input.
 using OperandCallback = std::function<bool(RpnItem& item, bool from_primary)>;

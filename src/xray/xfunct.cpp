@@ -169,6 +169,13 @@ constexpr std::string_view R = "XDOFUNC";
 
 const std::string& word() { return rdr().CURRENT_WORD; }
 
+// Every report of an option marks the expression faulty: a refused option
+// would otherwise be evaluated with whatever value the reading left.
+void fail(bool& error, std::string_view message) {
+  dsperr(R, message);
+  error = true;
+}
+
 bool keyword_matches(const OptionSpec& s, const std::string& w) {
   if (s.n == 0) return w == s.key;
   std::string k = w.substr(0, s.n);
@@ -181,31 +188,31 @@ bool keyword_matches(const OptionSpec& s, const std::string& w) {
 // A value word after its keyword: a separate "=" before it is skipped.  A
 // "]" or "," where the value should be is left for the option loop, which
 // it ends or separates.
-bool value_word(const std::string& prompt, std::string_view message) {
+bool value_word(const std::string& prompt, std::string_view message, bool& error) {
   nextdx(prompt);
   if (word() == "=") nextdx(prompt);
   if (word() == "]" || word() == ",") {
-    dsperr(R, message);
+    fail(error, message);
     savewd();
     return false;
   }
   return true;
 }
 
-void read_value(const OptionSpec& s, const std::string& prompt, RpnItem& item) {
+void read_value(const OptionSpec& s, const std::string& prompt, RpnItem& item, bool& error) {
   std::complex<double>& v = item.value[s.slot - 1];
   if (s.kind == Value::Set) {
     v = {s.set, 0.0};
     return;
   }
   if (s.kind == Value::Logical) {
-    if (!value_word(prompt, "TRUE or FALSE expected. ")) return;
+    if (!value_word(prompt, "TRUE or FALSE expected. ", error)) return;
     if (word() == "TRUE") v = {1.0, 0.0};
     else if (word() == "FALSE") v = {0.0, 0.0};
-    else dsperr(R, "TRUE or FALSE expected. ");
+    else fail(error, "TRUE or FALSE expected. ");
     return;
   }
-  if (!value_word(prompt, "Real number expected. ")) return;
+  if (!value_word(prompt, "Real number expected. ", error)) return;
   double sign = 1.0;
   if (s.kind == Value::SignedReal && word() == "-") {
     sign = -1.0;
@@ -213,7 +220,7 @@ void read_value(const OptionSpec& s, const std::string& prompt, RpnItem& item) {
   }
   bool ok = false;
   const double x = decodf(word(), ok);
-  if (!ok) dsperr(R, "Real number expected. ");
+  if (!ok) fail(error, "Real number expected. ");
   v = {sign * x, 0.0};
 }
 
@@ -224,7 +231,7 @@ const OptionTable* option_table(std::string_view command) {
   return nullptr;
 }
 
-void read_bracket(const FunctionRow& row, const std::string& prompt, RpnItem& item) {
+void read_bracket(const FunctionRow& row, const std::string& prompt, RpnItem& item, bool& error) {
   const OptionTable* t = option_table(row.command);
   if (t == nullptr) return;
   for (std::size_t k = 0; k < 4; ++k) item.value[k] = {t->defaults[k], 0.0};
@@ -244,8 +251,8 @@ void read_bracket(const FunctionRow& row, const std::string& prompt, RpnItem& it
         spec = &s;
         break;
       }
-    if (spec == nullptr) dsperr(R, "Unknown parameter. ");
-    else read_value(*spec, prompt, item);
+    if (spec == nullptr) fail(error, "Unknown parameter. ");
+    else read_value(*spec, prompt, item, error);
   }
 }
 
@@ -264,12 +271,12 @@ bool read_bound(std::string_view prompt, double& v) {
 }
 
 // [_variable, lower, upper, step] of INTEGRATE, ADD, MAXIMIZE, IMAXIMIZE, MULTIPLY.
-void read_definition(RpnItem& item) {
+void read_definition(RpnItem& item, bool& error) {
   bool bad = false;
   auto expect = [&](std::string_view want, std::string_view message) {
     nextdo("int/add/mult=");
     if (word() != want) {
-      dsperr(R, message);
+      fail(error, message);
       bad = true;
     }
   };
@@ -277,10 +284,10 @@ void read_definition(RpnItem& item) {
   nextdo("Variable=");
   const std::string var = word();
   if (var.empty() || var[0] != '_') {
-    dsperr(R, "Variable name has to begin with \"_\"");
+    fail(error, "Variable name has to begin with \"_\"");
     bad = true;
   } else if (var.size() < 2) {
-    dsperr(R, "Incorrect variable name.");
+    fail(error, "Incorrect variable name.");
     bad = true;
   }
   item.word[1] = var.substr(0, static_cast<std::size_t>(WDMAX));
@@ -292,21 +299,21 @@ void read_definition(RpnItem& item) {
     expect(",", "Expecting \",\".");
     double v = 0.0;
     if (!read_bound(prompts[k], v)) {
-      dsperr(R, failures[k]);
+      fail(error, failures[k]);
       bad = true;
     } else if (k == 2 && v <= 0.0) {
-      dsperr(R, "step has to be positive.");
+      fail(error, "step has to be positive.");
       bad = true;
     }
     item.value[k] = {v, 0.0};
   }
   expect("]", "Expecting \"]\".");
-  if (bad) dsperr(R, "Incorrect definition.  Must be [<name>,<real>,<real>,<real>]");
+  if (bad) fail(error, "Incorrect definition.  Must be [<name>,<real>,<real>,<real>]");
 }
 
 // REMAP[c1,c2,c3]: each component a signed sum of at most two of H, K, L,
 // stored as the codes (first term, second term): +-1 H, +-2 K, +-3 L, 0 none.
-void read_remap(RpnItem& item) {
+void read_remap(RpnItem& item, bool& error) {
   item.value[0] = {1.0, 0.0};
   item.value[1] = {2.0, 0.0};
   item.value[2] = {3.0, 0.0};
@@ -345,20 +352,23 @@ void read_remap(RpnItem& item) {
         done = true;
         break;
       } else {
-        dsperr(R, "Unknown parameter. ");
+        fail(error, "Unknown parameter. ");
       }
     }
   }
-  if (components.size() != 3) wrndie(-5, R, "Incomplete remapping expression");
+  if (components.size() != 3) {
+    wrndie(-5, R, "Incomplete remapping expression");
+    error = true;
+  }
   for (std::size_t k = 0; k < 3 && k < components.size(); ++k) item.value[k] = components[k];
 }
 
-void read_options_of(const FunctionRow& row, const std::string& typed, RpnItem& item) {
+void read_options_of(const FunctionRow& row, const std::string& typed, RpnItem& item, bool& error) {
   switch (row.options) {
     case O::None: break;
-    case O::Bracket: read_bracket(row, typed + ">", item); break;
-    case O::Definition: read_definition(item); break;
-    case O::Remap: read_remap(item); break;
+    case O::Bracket: read_bracket(row, typed + ">", item, error); break;
+    case O::Definition: read_definition(item, error); break;
+    case O::Remap: read_remap(item, error); break;
     case O::Random:
       nextdo("XDO>");
       if (word() == "(") nextdo("XDO>");  // the closing bracket
@@ -576,7 +586,7 @@ ExprObjects declared_objects() {
   return {o.SFOBJNAME.span(o.NSFOBJ), o.SFOBJTYPE.span(o.NSFOBJ), o.RHOOBJNAME.span(o.NRHOOBJ)};
 }
 
-bool xdofunc(RpnItem& item, bool read_options) {
+bool xdofunc(RpnItem& item, bool read_options, bool& error) {
   const std::string w = word();
   item = RpnItem{};
   item.word[0] = w.substr(0, static_cast<std::size_t>(WDMAX));
@@ -597,7 +607,7 @@ bool xdofunc(RpnItem& item, bool read_options) {
   item.len[0] = static_cast<std::int64_t>(row->command.size());
   item.nargs = row->nargs;
   item.extra_depth = row->extra_depth;
-  if (read_options) read_options_of(*row, w, item);
+  if (read_options) read_options_of(*row, w, item, error);
   return true;
 }
 

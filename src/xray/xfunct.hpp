@@ -80,8 +80,8 @@ ExprObjects declared_objects();
 
 // xdofunc: the function call-back on the current word.  Options and the
 // definitions of functionals are read with read_options, reporting through
-// dsperr "XDOFUNC"; defaults are written first.
-bool xdofunc(RpnItem& item, bool read_options);
+// dsperr "XDOFUNC" (each report sets error); defaults are written first.
+bool xdofunc(RpnItem& item, bool read_options, bool& error);
 // xdooper: the operand call-back: a reciprocal-space object name, else a real-space one.
 bool xdooper(RpnItem& item, bool from_primary, const ExprObjects& objects);
 // xdotype: the type call-back (see TypeCallback); HERMitian makes maps real.
