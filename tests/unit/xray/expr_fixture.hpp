@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,16 @@
 
 namespace zeb::test {
 
-// A fresh program under SET ABORT=OFF, with objects declared by `declare`
-// (DECLare statements inside XRAY ... END, may be empty).
+// A fresh program under SET ABORT=OFF, with the objects of `declare`
+// (DECLare statements, each read on a line of its own inside XRAY ... END).
 inline void expression_session(const std::string& declare = "") {
   zeb_fresh_start();
-  zeb_run("xray reset " + declare + " end");
+  std::string lines = "xray reset\n" + declare + "\nend";
+  for (std::size_t at = lines.find(" declare "); at != std::string::npos; at = lines.find(" declare ", at))
+    lines[at] = '\n';
+  const ZebRun run = zeb_run(lines);
+  if (run.out.find("error") != std::string::npos || run.out.find("-WRN") != std::string::npos)
+    throw std::runtime_error("the objects were not declared:\n" + run.out);
   timer().ABORT_LEVEL = -6;
 }
 
