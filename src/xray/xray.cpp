@@ -623,7 +623,11 @@ namespace {
 
 const bool rows_registered = [] {
   static const XrayRowRegistrar rows[] = {
-      {"HELP", [] { zebhelp("zeb-xray"); }},
+      {"HELP",
+       [] {
+         zebhelp("zeb-xray");
+         zebhelp("zeb-xray-expression");
+       }},
       {"NREF", nreflections},
       {"EXPA", expand, [] { return static_cast<bool>(xray_hooks().xexpan); }},
       {"UNEX", unexpand},
