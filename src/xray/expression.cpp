@@ -1,6 +1,7 @@
 #include "xray/expression.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "interpreter/define.hpp"
@@ -216,6 +217,7 @@ class Compiler {
   }
   std::string comparison_operator();
   bool starts_factor();
+  Pc operator_or_return(std::initializer_list<std::string_view> ops, Pc operand, Pc back, Pc rule);
   Pc primary();
   Pc finish_function();
   void drop_to_balance();
@@ -350,6 +352,20 @@ std::string Compiler::comparison_operator() {
   return op;
 }
 
+// The next word: one of the operators `ops` (kept in the frame) is followed
+// by its right operand (rule `operand`, coming back at `back`); any other
+// word is pushed back and `rule` is done.
+Pc Compiler::operator_or_return(std::initializer_list<std::string_view> ops, Pc operand, Pc back, Pc rule) {
+  read();
+  for (std::string_view op : ops)
+    if (word() == op) {
+      frame().op = word();
+      return call(operand, back);
+    }
+  savewd();
+  return ret(rule);
+}
+
 // After a power: does the word begin the right operand of an implicit "*"?
 bool Compiler::starts_factor() {
   const Reader& r = rdr();
@@ -469,28 +485,12 @@ void Compiler::run(ExprResult& res) {
   for (bool parsing = true; parsing;) {
     switch (pc) {
       case EXPR: pc = call(TOR, E_TOR); break;
-      case E_TOR:
-        read();
-        if (word() == "OR") {
-          pc = call(TOR, E_OR);
-        } else {
-          savewd();
-          pc = ret(EXPR);
-        }
-        break;
-      case E_OR: binary("OR"); pc = E_TOR; break;
+      case E_TOR: pc = operator_or_return({"OR"}, TOR, E_OR, EXPR); break;
+      case E_OR: binary(frame().op); pc = E_TOR; break;
 
       case TOR: pc = call(REL, T_REL); break;
-      case T_REL:
-        read();
-        if (word() == "AND") {
-          pc = call(REL, T_AND);
-        } else {
-          savewd();
-          pc = ret(TOR);
-        }
-        break;
-      case T_AND: binary("AND"); pc = T_REL; break;
+      case T_REL: pc = operator_or_return({"AND"}, REL, T_AND, TOR); break;
+      case T_AND: binary(frame().op); pc = T_REL; break;
 
       case REL:
         read();
@@ -537,16 +537,7 @@ void Compiler::run(ExprResult& res) {
         else if (frame().sign > 0) leading_plus();
         pc = S_LOOP;
         break;
-      case S_LOOP:
-        read();
-        if (word() == "+" || word() == "-") {
-          frame().op = word();
-          pc = call(TERM, S_NEXT);
-        } else {
-          savewd();
-          pc = ret(SUM);
-        }
-        break;
+      case S_LOOP: pc = operator_or_return({"+", "-"}, TERM, S_NEXT, SUM); break;
       case S_NEXT: binary(frame().op); pc = S_LOOP; break;
 
       case TERM: pc = call(POW, M_LOOP); break;
@@ -567,16 +558,8 @@ void Compiler::run(ExprResult& res) {
       case M_OP: binary(frame().op); pc = M_LOOP; break;
 
       case POW: pc = call(PRIM, P_PRIM); break;
-      case P_PRIM:
-        read();
-        if (word() == "^") {
-          pc = call(POW, P_POW);
-        } else {
-          savewd();
-          pc = ret(POW);
-        }
-        break;
-      case P_POW: binary("^"); pc = ret(POW); break;
+      case P_PRIM: pc = operator_or_return({"^"}, POW, P_POW, POW); break;
+      case P_POW: binary(frame().op); pc = ret(POW); break;
 
       case PRIM: pc = primary(); break;
       case Q_PAREN:
