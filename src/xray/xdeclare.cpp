@@ -206,7 +206,7 @@ void xglist(std::int64_t n, std::span<const std::int64_t> group, std::span<const
   }
 }
 
-bool xdeclare() {
+bool xdeclare(std::int64_t rho_room, bool keep_same) {
   std::string name, domain = kBlank4, type = kBlank4;
   parse_block("DECLare>", [&] {
     const std::string k = word_key(4);
@@ -237,7 +237,10 @@ bool xdeclare() {
   if (domain == "RECI") {
     if (type == kBlank4) fail(R, " %XDECLARE-ERR: Object type not specified.", "Type needs to be specified.");
     else if (name.empty()) fail(R, " %XDECLARE-ERR: Object name not specified.", "Name needs to be specified.");
-    else if (fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), name) > 0)
+    else if (const std::int64_t old = fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), name); old > 0 && keep_same &&
+                                                                                  o.SFOBJTYPE(old) == type)
+      return true;
+    else if (old > 0)
       fail(R, " %XDECLARE-ERR: Object " + name + " already exists -- cannot be re-declared.",
            "Object cannot be re-declared.");
     else {
@@ -263,7 +266,7 @@ bool xdeclare() {
     else if (fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), name) > 0)
       fail(R, " %XDECLARE-ERR: Object " + name + " already exists. ", "Object cannot be re-declared.");
     else {
-      if (o.NRHOOBJ >= XRHOMX) {
+      if (o.NRHOOBJ >= std::min(rho_room, XRHOMX)) {
         wrndie(-5, R, "exceeded XRHOMX parameter --> recompile program");
         return false;
       }
@@ -467,7 +470,7 @@ void xquery() {
   }
 }
 
-void xdecgroup() {
+void xdecgroup(bool keep_same) {
   std::string gtype = kBlank4;
   std::vector<std::string> names;
   constexpr std::string_view R = "XDECGROUP";
@@ -508,6 +511,22 @@ void xdecgroup() {
     return;
   }
   XObjects& o = xobjects();
+  if (keep_same) {
+    std::int64_t group = 0, order = 0;
+    bool same = true;
+    for (const std::string& n : names) {
+      const std::int64_t pos = last_named(o.NSFOBJ, o.SFOBJNAME, n);
+      if (pos == 0 || o.SFOBJGROUP(pos) == 0 || padded(o.SFOBJGTYPE(pos), 4) != gtype ||
+          o.SFOBJGORDER(pos) != ++order || (group != 0 && o.SFOBJGROUP(pos) != group)) {
+        same = false;
+        break;
+      }
+      group = o.SFOBJGROUP(pos);
+    }
+    std::int64_t members = 0;
+    for (std::int64_t i = 1; i <= o.NSFOBJ && same; ++i) members += o.SFOBJGROUP(i) == group ? 1 : 0;
+    if (same && members == order) return;
+  }
   std::int64_t g = 1;
   for (;;) {
     bool used = false;
@@ -577,7 +596,7 @@ const bool rows_registered = [] {
       {"RENA", xrename},
       {"UNDE", xudeclare},
       {"QUER", xquery},
-      {"GROU", xdecgroup},
+      {"GROU", [] { xdecgroup(); }},
       {"UNGR", xdecungroup},
   };
   (void)rows;

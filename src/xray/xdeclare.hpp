@@ -24,7 +24,10 @@ namespace zeb {
 
 // DECLare ... END.  False when a table was full (XSFMX or XRHOMX reported
 // through wrndie): the caller reads and drops the rest of its statement.
-bool xdeclare();
+// rho_room: the real-space objects allowed (none inside a reflection file);
+// with keep_same, a reciprocal-space object declared again with its own
+// type is kept as it is (a reflection file read into the data it came from).
+bool xdeclare(std::int64_t rho_room = XRHOMX, bool keep_same = false);
 // UNDEclare ... END: the objects whose name matches (NAME = pattern) or does
 // not match (NAME # pattern) are removed, their storage freed, and the
 // groups they belonged to dissolved.
@@ -35,7 +38,9 @@ void xrename();
 // object $OBJECT_TYPE, $OBJECT_USED, $OBJECT_GROUP, $OBJECT_GTYPE, $OBJECT_GORD.
 void xquery();
 // GROUp TYPE=word OBJEct=name ... END, or "?" for the list of the groups.
-void xdecgroup();
+// With keep_same, a group given again as it stands (its type, its members
+// in their order) is kept as it is.
+void xdecgroup(bool keep_same = false);
 // UNGRoup NAME = pattern ... END: every group with a selected member is dissolved.
 void xdecungroup();
 

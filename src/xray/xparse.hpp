@@ -97,6 +97,9 @@ struct XrayHooks {
   std::function<void()> xexpan;    // reflections and objects expanded to P1
   std::function<void()> xexpfried;  // the Friedel mate of every reflection added
   std::function<void(bool hermitian)> xavefried;  // Friedel mates merged
+  // The reflection SELEction=( ... ) of a statement: one flag per reflection
+  // (1 selected, 0 not) for reflections 1..NREFL, and $SELECT.
+  std::function<void(std::span<std::int64_t> flags)> xfsele;
 };
 XrayHooks& xray_hooks();
 

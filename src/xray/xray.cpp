@@ -13,6 +13,7 @@
 #include "interpreter/zeb.hpp"
 #include "selection/selrpn.hpp"
 #include "selection/selsym.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -241,6 +242,20 @@ void xreres() {
   l.UNEXPOK = l.QUICKUNEX = false;
 }
 
+void xphase(std::complex<double> f, double& amplitude, double& phase) {
+  const double a = f.real(), b = f.imag();
+  amplitude = std::sqrt(a * a + b * b);
+  double theta = 0.0;
+  if (std::abs(a) < 1e-10 && std::abs(b) < 1e-10) theta = 0.0;
+  else if (a == 0.0) theta = b > 0.0 ? 1.5707963267949 : 4.7123889803847;
+  else theta = std::atan2(b, a) + TWOPI;
+  phase = std::fmod(theta + 1e-10, TWOPI);
+}
+
+std::complex<double> xab(double amplitude, double phase) {
+  return {amplitude * std::cos(phase), amplitude * std::sin(phase)};
+}
+
 double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m) {
   double s2 = 0.0;
   for (std::size_t j = 0; j < 3; ++j) {
@@ -310,6 +325,18 @@ void xrquer() {
   wrout(" ---------------------------" + std::string(51, '-'));
 }
 
+bool xray_read_friedel(bool anomalous) {
+  bool hermitian = lxcryst().HERMFLAG;
+  if (anomalous) {
+    bool a = !hermitian;
+    nextlo("ANOMalous=", a);
+    hermitian = !a;
+  } else {
+    nextlo("HERMitian=", hermitian);
+  }
+  return hermitian;
+}
+
 void xray_set_friedel(bool hermitian) {
   XCrystL& l = lxcryst();
   if (l.HERMFLAG == hermitian) return;
@@ -323,7 +350,8 @@ void xray_set_friedel(bool hermitian) {
     wrndie(-5, "XRAY", hermitian ? "HERMitian is not available" : "ANOMalous is not available");
     return;
   }
-  l.HERMFLAG = hermitian;
+  // The pending reduction runs under the old setting, so that the Bijvoet
+  // links are current when the mates are averaged.
   if (!hermitian) {
     wrout(" XPARSE: expanding data set (h,k,l)->{(h,k,l),(-h,-k,-l)}");
     xray_reduce();
@@ -334,6 +362,7 @@ void xray_set_friedel(bool hermitian) {
     xray_reduce();
     h.xavefried(l.HERMFLAG);
   }
+  l.HERMFLAG = hermitian;
   reduce_now();
   xrmapr(false);
   xtarg().TARGSTALE = true;
@@ -389,17 +418,7 @@ void nreflections() {
 }
 
 // ANOMalous= (anomalous) or HERMitian=.
-void friedel_mode(bool anomalous) {
-  bool hermitian = lxcryst().HERMFLAG;
-  if (anomalous) {
-    bool a = !hermitian;
-    nextlo("ANOMalous=", a);
-    hermitian = !a;
-  } else {
-    nextlo("HERMitian=", hermitian);
-  }
-  xray_set_friedel(hermitian);
-}
+void friedel_mode(bool anomalous) { xray_set_friedel(xray_read_friedel(anomalous)); }
 
 bool friedel_conversions() {
   return ixcryst().NREFL == 0 || (xray_hooks().xexpfried && xray_hooks().xavefried);

@@ -15,6 +15,7 @@
 // Keywords are dispatched through the row registry (xray/xparse.hpp).
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -61,9 +62,17 @@ void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::in
 // and the set flags are stale.  Without the conversion of the reflection
 // files the change is refused (wrndie level -5) and the mode stays.
 void xray_set_friedel(bool hermitian);
+// The HERMitian value that ANOMalous= (anomalous) or HERMitian= reads; the
+// mode itself is not changed.
+bool xray_read_friedel(bool anomalous);
 
 // 1/d^2 of reflection (h, k, l) with the orthogonal-to-fractional matrix m (by columns).
 double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m);
+// xphase: the amplitude and the phase in radians, in [0, 2 pi): 1e-10 for a
+// value below 1e-10 in both parts, the quarter turns for a zero real part.
+void xphase(std::complex<double> f, double& amplitude, double& phase);
+// xab: amplitude (cos phase, sin phase), phase in radians.
+std::complex<double> xab(double amplitude, double phase);
 
 // The map-store modules that the reset empties: each is called with false
 // to start empty without releasing (xreres) and with true to release what

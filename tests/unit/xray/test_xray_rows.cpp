@@ -166,7 +166,8 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
 }
 
 // SYMMetry=RESEt merges the Friedel mates of anomalous data as HERMitian=TRUE
-// does; without the conversion the mode stays anomalous.
+// does, averaging under the old (anomalous) setting; without the conversion
+// the mode stays anomalous.
 TEST(XrayRows, SymmetryResetMergesAnomalousData) {
   test::zeb_fresh_start();
   test::zeb_run("xray end");
@@ -182,7 +183,7 @@ TEST(XrayRows, SymmetryResetMergesAnomalousData) {
     std::int64_t nrefl;
     std::vector<bool> merges;
   };
-  const Case cases[] = {{true, 4, {true}}, {false, 4, {}}, {true, 0, {}}};
+  const Case cases[] = {{true, 4, {false}}, {false, 4, {}}, {true, 0, {}}};
   for (const Case& c : cases) {
     test::zeb_run("xray reset end");
     x.NREFL = c.nrefl;
