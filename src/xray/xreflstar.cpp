@@ -128,7 +128,10 @@ std::string star_real(double v) {
 
 std::string star_field(const std::string& text) {
   if (!needs_quotes(text)) return text;
-  if (quote_fits(text, '\'')) return "'" + text + "'";
+  // The quote that the text does not hold, else one that it never closes.
+  const bool single = text.find('\'') == std::string::npos || (text.find('"') != std::string::npos &&
+                                                                quote_fits(text, '\''));
+  if (single && quote_fits(text, '\'')) return "'" + text + "'";
   if (quote_fits(text, '"')) return "\"" + text + "\"";
   return text;  // written between semicolons by the table
 }

@@ -352,11 +352,22 @@ void write_file(const std::string& file, const std::vector<std::string>& lines, 
   assfil(file, unit, "WRITE", "FORMATTED", err);
   if (err) return;
   bool ok = true;
-  for (const std::string& l : lines)
-    if (!wrline(unit, l)) {
-      ok = false;
-      break;
+  if (unit == 6) {
+    for (const std::string& l : lines)
+      if (!(ok = wrline(unit, l))) break;
+  } else {
+    // Records go out in blocks of lines: the file layer notes its position per call.
+    std::string block;
+    for (std::size_t i = 0; i < lines.size() && ok; ++i) {
+      block += lines[i];
+      if (block.size() < 65536 && i + 1 < lines.size()) {
+        block += '\n';
+        continue;
+      }
+      ok = wrline(unit, block);
+      block.clear();
     }
+  }
   if (!ok) wrout(std::string(" %") + who + "-ERR: error while writing " + file);
   bool cerr = false;
   vclose(unit, ok ? "KEEP" : "DELETE", cerr);
