@@ -293,19 +293,15 @@ ObjectPlan object_plan() {
     xglist(n, o.SFOBJGROUP.vec(), o.SFOBJGORDER.vec(), ngroup, list.span(), end.span());
     for (std::int64_t g = 1; g <= ngroup; ++g) {
       const std::int64_t first = end[g - 1], last = end[g];
-      for (std::int64_t m = first; m < last; ++m) grouped[static_cast<std::size_t>(list[m])] = true;
-      if (last - first < 4) continue;
       std::array<std::int64_t, 4> q{};
-      bool usable = true;
-      for (std::size_t k = 0; k < 4; ++k) {
+      bool usable = last - first >= 4;
+      for (std::size_t k = 0; k < 4 && usable; ++k) {
         q[k] = list[first + static_cast<std::int64_t>(k)];
-        usable = usable && o.SFOBJTYPE(q[k]) == "REAL";
+        usable = o.SFOBJTYPE(q[k]) == "REAL";
       }
-      if (!usable) {
-        // Not a set of coefficients: its members are values of their own.
-        for (std::int64_t m = first; m < last; ++m) grouped[static_cast<std::size_t>(list[m])] = false;
-        continue;
-      }
+      // A group that is no set of four coefficients: its members are values of their own.
+      if (!usable) continue;
+      for (std::int64_t m = first; m < last; ++m) grouped[static_cast<std::size_t>(list[m])] = true;
       bool stored = true;
       for (std::int64_t i : q) stored = stored && o.SFOBJPTR(i).allocated();
       if (stored) {

@@ -264,6 +264,18 @@ TEST(Reduction, ConversionsAbsencesAndOrder) {
   EXPECT_EQ(hkl_of(2), (Hkl{2, 1, 1}));
 }
 
+// Values are carried with the phase of the operator; an object in a group
+// that is no set of HL coefficients is carried as a value of its own.
+TEST(Reduction, PhaseShiftOfAScrewAxis) {
+  for (const char* extra : {"", "group type=xx object=fobs end"}) {
+    crystal(kP21b, true, extra);
+    put({{{-1, 1, -3}, {1, 0}}});
+    reduce();
+    EXPECT_EQ(hkl_of(0), (Hkl{1, 1, 3})) << extra;
+    EXPECT_NEAR(std::abs(fobs(0) - cd(-1, 0)), 0.0, 1e-12) << extra;
+  }
+}
+
 // The set flags travel with their reflections through the sort, the merge and the compaction.
 TEST(Reduction, TestFlagsTravelWithTheirReflections) {
   crystal(kC2);
