@@ -265,8 +265,10 @@ TEST(ReflWriter, ObjectsGroupsAndRefusals) {
   EXPECT_TRUE(has(out, " %XRWRIT error encountered: SELEction is not available\n")) << out;
   // A file name beyond 132 characters is refused, not cut to another name.
   const std::string longname = std::string(140, 'r') + ".hkl";
-  out = run("xray write reflection output=" + longname + " fobs end end");
+  out = run("set abort=off end xray write reflection output=" + longname + " fobs end end set abort=normal end");
   EXPECT_TRUE(has(out, "-ERR: file name longer than 132 characters")) << out;
+  EXPECT_TRUE(has(out, " %ASSFIL-ERR: no file name given\n")) << out;
+  EXPECT_FALSE(has(out, "INDE")) << out;
   EXPECT_FALSE(std::ifstream(longname.substr(0, 132)).good());
   // With a selection: the count of the last one given.
   XrayHooks& h = xray_hooks();
