@@ -12,8 +12,11 @@
 //   const SymOps ops = symops();            // the database's operators, unpacked once
 //   HklRep r = xrasym(h, k, l, ops, lxcryst().HERMFLAG);   // representative, operator, Friedel flag
 //   std::complex<double> f = carry_value(F, r, ops);        // a value carried to the representative
+//   std::size_t j = append_reflection(Hkl{h, k, l});      // a new reflection at the end, its values 0;
+//   lxcryst().REDUCEPEND = true;                          // the next consumer reduces
 // Object columns are xobjects().SFOBJPTR(i).comp() / .real() / .inte()
-// (REFLCAP elements, the first NREFL in use).
+// (REFLCAP elements, the first NREFL in use); a column is made at its first
+// assignment with xsfal(column, REFLCAP, type) (xray/xray.hpp).
 //
 // The reduced state (after xreduc ran with REDUCEPEND set): every index is
 // the representative of its orbit, no index is systematically absent, no
