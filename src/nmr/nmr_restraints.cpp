@@ -112,17 +112,22 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
 }
 
 bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count) {
+  if (n < 0) {
+    dsperr(routine, "negative number of slots. NREStraints not changed.");
+    return false;
+  }
   if (n >= count) return true;
   dsperr(routine, "fewer slots than restraints stored. NREStraints not changed.");
   return false;
 }
 
-bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom) {
+bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
+                   std::string_view noun) {
   atom = 0;
   std::int64_t count = 0;
   if (!read_atom_selection(routine, flags, count) || count < 1) return false;
   makind(flags);
-  if (count > 1) dsperr(routine, std::string("more than 1 atom in selection for atom ") + letter + ". Using first");
+  if (count > 1) dsperr(routine, "more than 1 atom in " + std::string(noun) + " for atom " + letter + ". Using first");
   atom = flags[0];
   return true;
 }

@@ -129,14 +129,16 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
                         std::span<bool> flags);
 
 // NREStraints n with `count` restraints stored: false, after a parse error
-// of routine, when n is below the count (the stored restraints would not fit).
+// of routine, when n is negative or below the count (the stored restraints
+// would not fit).
 bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
 
 // One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
 // gives its lowest-numbered atom; a selection of several atoms is reported as
-// "more than 1 atom in selection for atom <letter>. Using first".  False
+// "more than 1 atom in <noun> for atom <letter>. Using first".  False
 // (atom 0) when it selects nothing.
-bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom);
+bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
+                   std::string_view noun = "selection");
 
 // Text padded with blanks (or cut) to n characters.
 std::string pad_name(std::string_view s, std::size_t n);
