@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""NOE and scalar-coupling restraint sets from the prepared proteins.
+"""NOE, scalar-coupling and orientation restraint sets from the prepared proteins.
 
   make_restraints.py            write the tables beside this script
   make_restraints.py --check    exit 1 when a committed file differs from what
@@ -8,7 +8,12 @@
 NOE restraints (pept.tbl, 1hpv.tbl) come from the H-H distances; couplings
 (pept_coup.tbl, 3al1_coup.tbl for COUPling, pept_oneb.tbl, 3al1_oneb.tbl for
 ONEBond) from the backbone dihedrals with the default curves, so that a
-script can read them into any class.
+script can read them into any class.  Orientation restraints of the
+backbone N-H bonds (3al1_dani.tbl, 1hpv_dani.tbl: relaxation-rate ratios
+R2/R1; 3al1_sani.tbl, 1hpv_sani.tbl: susceptibility anisotropies) refer to
+four pseudo-atoms that 3al1_frame.inp and 1hpv_frame.inp add to the
+structure (segment ANI: origin OO and atoms Z, X, Y on the axes of a frame
+turned at random); each table sets its class's coefficients first.
 
 Protons are taken as units: a single hydrogen, or the group of hydrogens on
 one heavy atom (methyl, methylene, NH2, NH3) or the symmetric ring protons of
@@ -361,6 +366,133 @@ def extended(name):
     return "\n".join(out).rstrip("\n") + "\n"
 
 
+# Orientation restraints: protein, seed, DANI coefficients (tau ns,
+# anisotropy, rhombicity, 1H and 15N MHz), SANI coefficients (c0, c1, c2).
+FRAME_SETS = (("3al1", 1414.0, (4.2, 1.35, 0.25, 600.13, 60.82), (0.2, 2.5, 0.6)),
+              ("1hpv", 1732.0, (10.5, 1.2, 0.4, 600.13, 60.82), (-0.3, 3.0, 0.35)))
+FRAME_AXES = (2.0, 1.5, 1.0)   # lengths of the z, x and y pseudo-atom axes (A)
+FRAME_OFFSET = 25.0            # the origin's distance from the protein's centre along x (A)
+
+
+def single(v):
+    """A value as the program stores a class constant: rounded to single precision, widened."""
+    import struct
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+def dani_ratio(coef, cx, cy, cz):
+    """R2/R1 of a 15N-1H bond with squared direction cosines cx, cy, cz in the diffusion frame."""
+    NS, W, CSA, TWO15, KD = 9.999999717180685e-10, 6283185.4820251465, -0.00015999999595806003, \
+        0.13333334028720856, 259932067.19796523
+    c0, c1, c2, c3, c4 = (single(v) for v in coef)
+    tau = c0 * NS
+    r = (c1 - 1.0) * c2
+    q = (3.0 + r) / (3.0 - r)
+    a = c1 * (1.0 + q) / 2.0 + q + 1.0
+    dx, dy, dz = 1.0 / (2.0 * tau * a), q / (2.0 * tau * a), c1 * (1.0 + q) / (4.0 * tau * a)
+    S, P = dx + dy + dz, dx * dy + dx * dz + dy * dz
+    D = S / 3.0
+    s = math.sqrt(S * S / 9.0 - P / 3.0)
+    times = (1.0 / (4 * dx + dy + dz), 1.0 / (dx + 4 * dy + dz), 1.0 / (dx + dy + 4 * dz),
+             1.0 / (6 * (D + s)), 1.0 / (6 * (D - s)))
+    d = (3.0 * (cx * cx + cy * cy + cz * cz) - 1.0) / 2.0
+    e = ((dx - D) / s * (3 * cx * cx + 6 * cy * cz - 1) + (dy - D) / s * (3 * cy * cy + 6 * cx * cz - 1) +
+         (dz - D) / s * (3 * cz * cz + 6 * cx * cy - 1)) / 6.0
+    weights = (6 * cy * cz, 6 * cx * cz, 6 * cx * cy, d - e, d + e)
+
+    def J(w):
+        return sum(A * t / (1.0 + w * w * t * t) for A, t in zip(weights, times))
+    wh, wn = W * c3, -W * c4
+    c2csa = TWO15 * (CSA * wn) ** 2
+    r1 = KD * (J(wh - wn) + 3 * J(wn) + 6 * J(wh + wn)) + c2csa / 2 * J(wn)
+    r2 = KD / 2 * (4 * J(0) + J(wh - wn) + 3 * J(wn) + 6 * J(wh) + 6 * J(wh + wn)) + c2csa / 12 * (4 * J(0) + 3 * J(wn))
+    return r2 / r1
+
+
+def sani_value(coef, u, p, q):
+    """c1 (3 u^2 - 1) + c0 + 1.5 c1 c2 (1 - u^2) cos 2 phi, with cos 2 phi from the projections p and q."""
+    c0, c1, c2 = (single(v) for v in coef)
+    m = p * p + q * q
+    az = 1.5 * c1 * c2 * (1.0 - u * u) * (p * p - q * q) / m if m > 0 else 0.0
+    return c1 * (3.0 * u * u - 1.0) + c0 + az
+
+
+def frame_of(atoms, rng):
+    """The origin and the three axis points of a frame turned at random, beside the protein, to 3 decimals."""
+    w = [rng.gauss(0.0, 1.0) for _ in range(4)]
+    n = math.sqrt(sum(v * v for v in w))
+    qw, qx, qy, qz = (v / n for v in w)
+    rot = [[1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qz * qw), 2 * (qx * qz + qy * qw)],
+           [2 * (qx * qy + qz * qw), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qx * qw)],
+           [2 * (qx * qz - qy * qw), 2 * (qy * qz + qx * qw), 1 - 2 * (qx * qx + qy * qy)]]
+    centre = [sum(a["xyz"][k] for a in atoms) / len(atoms) for k in range(3)]
+    origin = [round(centre[0] + FRAME_OFFSET, 3), round(centre[1], 3), round(centre[2], 3)]
+    # The columns of rot are the z, x and y directions.
+    points = [origin]
+    for col, length in enumerate(FRAME_AXES):
+        points.append([round(origin[k] + length * rot[k][col], 3) for k in range(3)])
+    return points
+
+
+FRAME_NAMES = ("OO", "Z", "X", "Y")
+
+
+def frame_script(name, points):
+    lines = ["! the four pseudo-atoms of the orientation restraints of data/proteins/%s.pdb" % name,
+             "! written by tests/data/nmr/make_restraints.py; do not edit",
+             "topology", "  mass ANIS 100.0", "  residue ANI", "    group"]
+    lines += ["    atom %s type=ANIS charge=0 end" % n for n in FRAME_NAMES]
+    lines += ["  end", "end", "segment name=ANI molecule name=ANI number=1 end end"]
+    for n, p in zip(FRAME_NAMES, points):
+        for axis, v in zip("xyz", p):
+            lines.append("do (%s = %.3f) (segid ANI and name %s)" % (axis, v, n))
+    return "\n".join(lines) + "\n"
+
+
+def amide_bonds(atoms):
+    """(N, H) of every residue that has both, in file order."""
+    out = []
+    for (segid, resid), members in residues(atoms).items():
+        names = {atoms[k]["name"]: atoms[k] for k in members}
+        if "N" in names and "H" in names:
+            out.append((names["N"], names["H"]))
+    return out
+
+
+def orientations(name, seed, dani_coef, sani_coef):
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    rng = ZebRandom(seed)
+    points = frame_of(atoms, rng)
+    o = points[0]
+    axes = [[p[k] - o[k] for k in range(3)] for p in points[1:]]  # z, x, y
+
+    def dot(u, v):
+        return sum(a * b for a, b in zip(u, v))
+    frame_sel = " ".join("(segid ANI and name %s)" % n for n in FRAME_NAMES)
+    head = "! %s restraints of the N-H bonds of data/proteins/%s.pdb in the frame of %s_frame.inp\n" \
+           "! written by tests/data/nmr/make_restraints.py; do not edit\n"
+    dani = [head % ("DANIsotropy", name, name), "coefficient %s\n" % " ".join("%g" % v for v in dani_coef)]
+    sani = [head % ("SANIsotropy", name, name), "coefficient %s\n" % " ".join("%g" % v for v in sani_coef)]
+    for n_atom, h_atom in amide_bonds(atoms):
+        b = [h - n for h, n in zip(h_atom["xyz"], n_atom["xyz"])]
+        bb = dot(b, b)
+        cz, cx, cy = (dot(a, b) ** 2 / (dot(a, a) * bb) for a in axes)
+        ratio = dani_ratio(dani_coef, cx, cy, cz)
+        obs = ratio * (1.0 + rng.gauss(0.0, 0.03))
+        err = round(0.02 * ratio + 0.2 * rng.ggubfs(), 2)
+        bond_sel = "(segid %s and resid %s and name N) (segid %s and resid %s and name H)" % (
+            n_atom["segid"], n_atom["resid"], h_atom["segid"], h_atom["resid"])
+        dani.append("assign %s\n       %s  %.3f %.2f\n" % (frame_sel, bond_sel, obs, err))
+        u = dot(axes[0], b) / math.sqrt(dot(axes[0], axes[0]) * bb)
+        p = dot(axes[1], b) / math.sqrt(dot(axes[1], axes[1]))
+        q = dot(axes[2], b) / math.sqrt(dot(axes[2], axes[2]))
+        value = sani_value(sani_coef, u, p, q) + rng.gauss(0.0, 0.3)
+        err = round(0.1 + 0.3 * rng.ggubfs(), 2)
+        sani.append("assign %s\n       %s  %.3f %.2f\n" % (frame_sel, bond_sel, value, err))
+    return {name + "_frame.inp": frame_script(name, points), name + "_dani.tbl": "".join(dani),
+            name + "_sani.tbl": "".join(sani)}
+
+
 def tables():
     """Every table: file name and text."""
     out = {}
@@ -370,6 +502,8 @@ def tables():
         out.update(couplings(name, seed))
     out["data/nmr/pept_cdih.tbl"] = dihedral_restraints("pept", 3141.0)
     out["data/nmr/pept_extended.pdb"] = extended("pept")
+    for name, seed, dani_coef, sani_coef in FRAME_SETS:
+        out.update(orientations(name, seed, dani_coef, sani_coef))
     return out
 
 
