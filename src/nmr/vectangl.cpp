@@ -305,9 +305,10 @@ void evean(double& e, std::string_view mode) {
   e = evean2(s, f.r, f.g, analyze, analyze ? s.VEAN_CALCULATED.span() : std::span<double>{}, left_out, beyond);
   if (beyond.count > 0 && !s.BEYOND_WARNED) {
     s.BEYOND_WARNED = true;
-    wrout(" EVEAN-warning: " + std::to_string(beyond.count) + " vectorangle restraint" +
-          (beyond.count == 1 ? "" : "s") + " (the first number " + std::to_string(beyond.first) +
-          ") name atoms beyond the " + std::to_string(mtf().NATOM) + " of the structure: left out.");
+    const bool one = beyond.count == 1;
+    wrout(" EVEAN-warning: " + std::to_string(beyond.count) + " vectorangle restraint" + (one ? "" : "s") +
+          " (the first number " + std::to_string(beyond.first) + ") name" + (one ? "s" : "") +
+          " atoms beyond the " + std::to_string(mtf().NATOM) + " of the structure: left out.");
   }
   left_out.report("EVEAN");
 }
