@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,35 @@ TEST_F(Anisotropy, DaniRefusesCoefficientsThatDivideByZero) {
   run("danisotropy coefficient 1e-3 2.0000002 3 500 50 end");
   EXPECT_EQ(s.COEF[0][1], 1e-3f);
   EXPECT_EQ(s.COEF[1][1], 2.0000002f);
+}
+
+TEST_F(Anisotropy, ListingsCountTheFlaggedClasses) {
+  // Class A: two restraints, B: one; PRINt of B alone.  DANI divides by every
+  // restraint and counts them all in $NUMBER, SANI only those listed.
+  for (Term t : {DANI, SANI}) {
+    const std::string stmt = t == DANI ? "danisotropy" : "sanisotropy";
+    const ZebRun r = run(stmt + " reset class a assign" + six() + " 1 0.1 assign" + six() + " 2 0.1 class b assign" +
+                         six() + " 5 0.1 print threshold 0 class b end\n"
+                         "display LIST $number $violations $" + (t == DANI ? "rms" : "result") + "[E25.16]");
+    const FrameStore& s = t == DANI ? dani_store() : sani_store();
+    const double d = s.CALC[2] - 5.0;
+    const std::size_t at = r.out.find("\nLIST ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream w(r.out.substr(at + 6));
+    double number = 0, violations = 0, rms = 0;
+    w >> number >> violations >> rms;
+    EXPECT_EQ(number, t == DANI ? 3 : 1) << stmt;
+    EXPECT_EQ(violations, 1) << stmt;
+    EXPECT_NEAR(rms, t == DANI ? std::abs(d) / std::sqrt(3.0) : std::abs(d), 1e-14 * std::abs(d)) << stmt;
+    // One violation line, under B's heading only.
+    EXPECT_EQ(r.out.find("class A"), std::string::npos);
+    EXPECT_NE(r.out.find("class B"), std::string::npos);
+  }
+  // RESEt returns the capacity to 200 and keeps the print flags.
+  run("danisotropy nrestraints 500 reset end");
+  EXPECT_EQ(dani_store().NRES, 200);
+  EXPECT_TRUE(dani_store().PRINT_CLASS[2]);
+  EXPECT_FALSE(dani_store().PRINT_CLASS[1]);
 }
 
 // ---- Values ----
