@@ -165,13 +165,8 @@ double edani2(const FrameStore& s, const Positions& r, const Gradient& g, bool a
 }
 
 void edani(double& e, std::string_view mode) {
-  FrameStore& s = dani_store();
-  if (!s.allocated()) return;
-  const bool analyze = mode == "ANALYZE";
-  LeftOut left_out;
-  const AtomFrame f = main_atom_frame();
-  e = edani2(s, f.r, f.g, analyze, analyze ? s.CALC.span() : std::span<double>{}, left_out);
-  left_out.report("EDANI");
+  DaniModel model{dani_store()};
+  frame_term(dani_store(), model, e, mode, "EDANI");
 }
 
 void printdani(double threshold) {

@@ -177,6 +177,19 @@ double frame_energy(const FrameStore& s, const Positions& r, const Gradient& g, 
   return energy;
 }
 
+// The term on the main coordinates: nothing without arrays; else e is set,
+// MODE "ANALYZE" fills CALC and adds no gradient, any other mode adds it to
+// DX, DY, DZ.  Restraints left out are reported under routine.
+template <class Model>
+void frame_term(FrameStore& s, Model& model, double& e, std::string_view mode, std::string_view routine) {
+  if (!s.allocated()) return;
+  const bool analyze = mode == "ANALYZE";
+  LeftOut left_out;
+  const AtomFrame f = main_atom_frame();
+  e = frame_energy(s, f.r, f.g, analyze, analyze ? s.CALC.span() : std::span<double>{}, left_out, model);
+  left_out.report(routine);
+}
+
 // The listing after an analysis pass: the three heading lines, then, walking
 // the classes, "class name" for each flagged class entered and, for the
 // restraints of flagged classes, one line per |delta| above the threshold.

@@ -83,13 +83,8 @@ double esani2(const FrameStore& s, const Positions& r, const Gradient& g, bool a
 }
 
 void esani(double& e, std::string_view mode) {
-  FrameStore& s = sani_store();
-  if (!s.allocated()) return;
-  const bool analyze = mode == "ANALYZE";
-  LeftOut left_out;
-  const AtomFrame f = main_atom_frame();
-  e = esani2(s, f.r, f.g, analyze, analyze ? s.CALC.span() : std::span<double>{}, left_out);
-  left_out.report("ESANI");
+  SaniModel model{sani_store()};
+  frame_term(sani_store(), model, e, mode, "ESANI");
 }
 
 void printsani(double threshold) {

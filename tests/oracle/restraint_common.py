@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 try:
     import numpy as np
@@ -111,6 +112,21 @@ class Oracle:
         err = np.max(np.abs(got - want)) if got.size else 0.0
         if not (got.shape == want.shape and err <= tol):
             self.failures.append("%s: max difference %.3g\n got  %s\n want %s" % (tag, err, got, want))
+
+    def unit_dump(self, area, test, env_in, env_out, lines):
+        """The rows (whitespace-split) that the dump test `test` of the unit binary of `area` writes for
+        the case lines, given to it in the files named by the variables env_in and env_out."""
+        unit = Path(self.zeb).resolve().parent.parent / "tests" / ("zeb_unit_" + area)
+        if not unit.exists():
+            sys.exit("unit test binary not found: %s" % unit)
+        cases, dump = Path(self.work) / "cases.txt", Path(self.work) / "dump.txt"
+        cases.write_text("\n".join(lines) + "\n")
+        env = dict(os.environ, **{env_in: str(cases), env_out: str(dump)})
+        run = subprocess.run([str(unit), "--gtest_filter=" + test], env=env, capture_output=True, text=True)
+        if run.returncode != 0 or not dump.exists():
+            print(run.stdout[-4000:], run.stderr[-4000:])
+            sys.exit("the dump failed")
+        return [l.split() for l in dump.read_text().splitlines()]
 
     def finish(self):
         for f in self.failures:

@@ -24,7 +24,6 @@
 """
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
@@ -188,20 +187,10 @@ def vean_cases(rng):
 
 
 def run_dump(o, lines):
-    unit = Path(o.zeb).resolve().parent.parent / "tests" / "zeb_unit_nmr"
-    if not unit.exists():
-        sys.exit("unit test binary not found: %s" % unit)
-    cases, dump = Path(o.work) / "cases.txt", Path(o.work) / "dump.txt"
-    cases.write_text("\n".join(lines) + "\n")
-    env = dict(os.environ, ZEB_ANIS_IN=str(cases), ZEB_ANIS_OUT=str(dump))
-    run = subprocess.run([str(unit), "--gtest_filter=AnisotropyOracle.Dump"], env=env, capture_output=True, text=True)
-    if run.returncode != 0 or not dump.exists():
-        print(run.stdout[-4000:], run.stderr[-4000:])
-        sys.exit("the dump failed")
-    rows = [[float(v) for v in l.split()[1:]] for l in dump.read_text().splitlines()]
+    rows = o.unit_dump("nmr", "AnisotropyOracle.Dump", "ZEB_ANIS_IN", "ZEB_ANIS_OUT", lines)
     if len(rows) != len(lines):
         sys.exit("%d dump rows for %d cases" % (len(rows), len(lines)))
-    return rows
+    return [[float(v) for v in r[1:]] for r in rows]
 
 
 def check_kernels(o):

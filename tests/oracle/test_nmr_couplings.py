@@ -18,9 +18,7 @@
    gradient (1e-10 relative to the largest component).
 """
 import os
-import subprocess
 import sys
-from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from restraint_common import Oracle, gradient_lines, gradient_of, np  # noqa: E402
@@ -117,18 +115,8 @@ def wrapped(a):
     return (np.asarray(a) + np.pi) % (2 * np.pi) - np.pi
 
 
-def run_dump(o, lines, zeb):
-    unit = Path(zeb).resolve().parent.parent / "tests" / "zeb_unit_nmr"
-    if not unit.exists():
-        sys.exit("unit test binary not found: %s" % unit)
-    cases, dump = Path(o.work) / "cases.txt", Path(o.work) / "dump.txt"
-    cases.write_text("\n".join(lines) + "\n")
-    env = dict(os.environ, ZEB_COUP_IN=str(cases), ZEB_COUP_OUT=str(dump))
-    run = subprocess.run([str(unit), "--gtest_filter=CouplingsOracle.Dump"], env=env, capture_output=True, text=True)
-    if run.returncode != 0 or not dump.exists():
-        print(run.stdout[-4000:], run.stderr[-4000:])
-        sys.exit("the dump failed")
-    return [l.split() for l in dump.read_text().splitlines()]
+def run_dump(o, lines):
+    return o.unit_dump("nmr", "CouplingsOracle.Dump", "ZEB_COUP_IN", "ZEB_COUP_OUT", lines)
 
 
 def check_dihedrals(o, quads, rows):
@@ -369,7 +357,7 @@ def main():
     lines = ["Q " + " ".join("%.17g" % v for v in p.ravel()) for p, _ in quads]
     lines += ["K %.17g %.17g %.17g %.17g" % c for c in kc]
     lines += ["M %.17g %.17g %.17g %.17g %.17g %.17g" % c for c in mc + joins]
-    rows = run_dump(o, lines, o.zeb)
+    rows = run_dump(o, lines)
     if len(rows) != len(lines):
         sys.exit("%d dump rows for %d cases" % (len(rows), len(lines)))
     check_dihedrals(o, quads, rows[:len(quads)])
