@@ -139,6 +139,9 @@ bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t coun
 // (atom 0) when it selects nothing.
 bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
                    std::string_view noun = "selection");
+// The same with the atom named by a label of several characters ("Ci-1").
+bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
+                   std::int64_t& atom, std::string_view noun = "selection");
 
 // Text padded with blanks (or cut) to n characters.
 std::string pad_name(std::string_view s, std::size_t n);

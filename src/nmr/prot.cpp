@@ -1,0 +1,1264 @@
+#include "nmr/prot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "energy/energy.hpp"
+#include "energy/etor.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/print.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
+#include "nmr/coup.hpp"
+#include "services/array.hpp"
+#include "services/fformat.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+
+using V = TorsionVec;
+
+namespace {
+
+constexpr char kRoutine[] = "PROTONSHIFTS";
+constexpr char kFatal[] = "READHSHIFT";
+
+void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+
+V at(const Positions& r, std::int64_t a) { return position_of(r, a); }
+void add(const Gradient& g, std::int64_t a, V v) {
+  const auto k = static_cast<std::size_t>(a - 1);
+  g.dx[k] += v.x, g.dy[k] += v.y, g.dz[k] += v.z;
+}
+double norm(V v) { return std::sqrt(dot(v, v)); }
+bool finite(V v) { return std::isfinite(v.x + v.y + v.z); }
+
+// ---- The model's terms, shared by both kernels ----
+
+// One anisotropy bond on the current coordinates: bond vector d, plane
+// vector e, centre m, plane normal n and in-plane perpendicular q.
+struct BondGeom {
+  V d, e, m, n, q;
+  double n2, q2;
+};
+BondGeom bond_geom(V x1, V x2, V x3, double f) {
+  BondGeom b;
+  b.d = x3 - x2;
+  b.e = x1 - x2;
+  b.m = x2 + f * b.d;
+  b.n = cross(b.d, b.e);
+  b.q = cross(b.d, b.n);
+  b.n2 = dot(b.n, b.n);
+  b.q2 = dot(b.q, b.q);
+  return b;
+}
+
+// The contribution of one bond at r = x(p) - m and its derivatives by r, n and q.
+struct AnisTerm {
+  double value;
+  V gr, gn, gq;
+};
+AnisTerm anis_term(V r, const BondGeom& b, double c, double chi1, double chi2, bool deriv) {
+  const double rr = dot(r, r), rl = std::sqrt(rr);
+  const V rn = cross(r, b.n), rq = cross(r, b.q);
+  const double cos1 = 1.0 - dot(rn, rn) / (rr * b.n2);
+  const double cos2 = 1.0 - dot(rq, rq) / (rr * b.q2);
+  const double k = c * hshift_const::THIRD;
+  const double inv3 = 1.0 / (rl * rr);
+  AnisTerm t{k * inv3 * (chi1 * (3.0 * cos1 - 1.0) + chi2 * (3.0 * cos2 - 1.0)), {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  // cos^2 t1 = (r.n)^2 / (|r|^2 |n|^2), likewise for q.
+  const double a = dot(r, b.n) / b.n2, bb = dot(r, b.q) / b.q2;
+  const double ra = dot(r, b.n) * a, rb = dot(r, b.q) * bb;  // (r.n)^2 / |n|^2, (r.q)^2 / |q|^2
+  const double inv5 = inv3 / rr;
+  const double s = 3.0 * (chi1 + chi2) - 15.0 * (chi1 * ra + chi2 * rb) / rr;
+  t.gr = (k * inv5) * ((6.0 * chi1 * a) * b.n + (6.0 * chi2 * bb) * b.q + s * r);
+  t.gn = (6.0 * k * inv5 * chi1 * a) * (r - a * b.n);
+  t.gq = (6.0 * k * inv5 * chi2 * bb) * (r - bb * b.q);
+  return t;
+}
+
+// Derivatives by the centre m, by n and by q carried to the bond's atoms.
+struct BondAtoms {
+  V g1, g2, g3;  // plane atom, first bond atom, second bond atom
+};
+BondAtoms bond_chain(const BondGeom& b, double f, V gm, V gn, V gq) {
+  // q = d x n, n = d x e, m = x2 + f d, d = x3 - x2, e = x1 - x2.
+  V gd = cross(b.n, gq);
+  const V gnt = gn + cross(gq, b.d);
+  gd = gd + cross(b.e, gnt);
+  const V ge = cross(gnt, b.d);
+  gd = gd + f * gm;
+  return {ge, gm - gd - ge, gd};
+}
+
+// One charge: field factor kq (0.6 q), the proton's bond direction u of
+// length wl, v = x(p) - x(a); derivatives by v and by the bond vector w.
+struct ElecTerm {
+  double value;
+  V gv, gw;
+};
+ElecTerm elec_term(V u, double wl, V v, double kq, bool deriv) {
+  const double vv = dot(v, v), vl = std::sqrt(vv);
+  const double inv3 = 1.0 / (vl * vv);
+  const double uv = dot(u, v);
+  ElecTerm t{kq * uv * inv3, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  t.gv = (kq * inv3) * (u - (3.0 * uv / vv) * v);
+  t.gw = (kq * inv3 / wl) * (v - uv * u);
+  return t;
+}
+
+// One ring bond j: rj = x(bj) - x(p), rj1 = x(bj+1) - x(p), the local normal
+// nj of length nl, the factor 2.7274 I; derivatives by rj, rj1 and nj.
+struct RingTerm {
+  double value;
+  V grj, grj1, gn;
+};
+RingTerm ring_term(V rj, V rj1, V nj, double nl, double k, bool deriv) {
+  const V rr = cross(rj, rj1);
+  const double p = dot(nj, rr);
+  const double l2 = dot(rj, rj), l = std::sqrt(l2), m2 = dot(rj1, rj1), m = std::sqrt(m2);
+  const double i3 = 1.0 / (l * l2), j3 = 1.0 / (m * m2);
+  const double sum = i3 + j3;
+  RingTerm t{k * p / nl * sum, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  const double kl = k / nl;
+  t.grj = kl * (sum * cross(rj1, nj) - (3.0 * p * i3 / l2) * rj);
+  t.grj1 = kl * (sum * cross(nj, rj) - (3.0 * p * j3 / m2) * rj1);
+  t.gn = (kl * sum) * (rr - (p / (nl * nl)) * nj);
+  return t;
+}
+
+// The local normal of ring bond j: (x(bj) - x(bj+1)) x (x(bj+2) - x(bj+1)).
+struct RingEdge {
+  V a, b, n;
+  double nl;
+};
+RingEdge ring_edge(V xj, V xj1, V xj2) {
+  RingEdge e{xj - xj1, xj2 - xj1, {0, 0, 0}, 0.0};
+  e.n = cross(e.a, e.b);
+  e.nl = norm(e.n);
+  return e;
+}
+
+// The ring's atom-1-3-5 centre.
+V ring_centre(V x1, V x3, V x5) {
+  const V s = x1 + x3 + x5;
+  return {s.x / 3.0, s.y / 3.0, s.z / 3.0};
+}
+
+struct ShiftTerms {
+  double anis = 0.0, elec = 0.0, ring = 0.0;
+};
+
+void timing(std::string_view what) {
+  if (timer().TIMING_LEVEL > 2) dspcpu(what);
+}
+
+}  // namespace
+
+// ---- Store ----
+
+// The fast kernel's state: per-atom facts of the lists and the structure,
+// the geometry of one evaluation, the cell lists and the derivative records
+// of the proton sets.
+namespace {
+
+// A cell list over points: cells of about half the reach, the points of a
+// query within `reach` found among the cells at most range cells away.
+// Indices are clamped to the grid, which keeps every pair within reach
+// (the clamp never moves two cells apart); points that are not finite are
+// offered to every query.
+class CellGrid {
+ public:
+  // Rebuilds the list when the points differ from those of the last build.
+  void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach) {
+    if (built_ && reach == reach_ && std::equal(x.begin(), x.end(), px_.begin(), px_.end()) &&
+        std::equal(y.begin(), y.end(), py_.begin(), py_.end()) && std::equal(z.begin(), z.end(), pz_.begin(), pz_.end()))
+      return;
+    px_.assign(x.begin(), x.end());
+    py_.assign(y.begin(), y.end());
+    pz_.assign(z.begin(), z.end());
+    reach_ = reach;
+    build();
+    built_ = true;
+  }
+  void forget() { built_ = false; }
+
+  // f(k) for every point k (0-based) that may lie within reach of (x, y, z).
+  template <class F>
+  void visit(double x, double y, double z, F&& f) const {
+    const std::size_t n = px_.size();
+    if (n == 0) return;
+    if (!std::isfinite(x + y + z)) {
+      for (std::size_t k = 0; k < n; ++k) f(static_cast<std::int64_t>(k));
+      return;
+    }
+    const std::int64_t ix = cell(x, ox_, nx_), iy = cell(y, oy_, ny_), iz = cell(z, oz_, nz_);
+    const std::int64_t x0 = std::max<std::int64_t>(ix - range_, 0), x1 = std::min(ix + range_, nx_ - 1);
+    for (std::int64_t kz = std::max<std::int64_t>(iz - range_, 0); kz <= std::min(iz + range_, nz_ - 1); ++kz)
+      for (std::int64_t ky = std::max<std::int64_t>(iy - range_, 0); ky <= std::min(iy + range_, ny_ - 1); ++ky) {
+        const std::int64_t row = (kz * ny_ + ky) * nx_;
+        const std::int64_t b = start_[static_cast<std::size_t>(row + x0)], e = start_[static_cast<std::size_t>(row + x1 + 1)];
+        for (std::int64_t k = b; k < e; ++k) f(items_[static_cast<std::size_t>(k)]);
+      }
+    for (std::int64_t k : loose_) f(k);
+  }
+
+ private:
+  std::int64_t cell(double v, double o, std::int64_t n) const {
+    const double c = std::floor((v - o) / h_);
+    if (!(c > 0.0)) return 0;
+    return c >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::int64_t>(c);
+  }
+
+  void build() {
+    const std::size_t n = px_.size();
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool any = false;
+    loose_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const double p[3] = {px_[k], py_[k], pz_[k]};
+      if (!std::isfinite(p[0] + p[1] + p[2])) continue;
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = any ? std::min(lo[a], p[a]) : p[a];
+        hi[a] = any ? std::max(hi[a], p[a]) : p[a];
+      }
+      any = true;
+    }
+    // Cells a little over half the reach, so two cells on either side cover it.
+    h_ = reach_ * 0.5 * 1.000001;
+    const double limit = std::max(4096.0, 8.0 * static_cast<double>(n));
+    auto dims = [&] {
+      nx_ = static_cast<std::int64_t>(std::floor((hi[0] - lo[0]) / h_)) + 1;
+      ny_ = static_cast<std::int64_t>(std::floor((hi[1] - lo[1]) / h_)) + 1;
+      nz_ = static_cast<std::int64_t>(std::floor((hi[2] - lo[2]) / h_)) + 1;
+    };
+    // Points spread far apart get larger cells rather than a huge grid.
+    while ((hi[0] - lo[0]) / h_ * ((hi[1] - lo[1]) / h_) * ((hi[2] - lo[2]) / h_) > limit) h_ *= 1.25;
+    dims();
+    while (static_cast<double>(nx_) * static_cast<double>(ny_) * static_cast<double>(nz_) > 8.0 * limit) {
+      h_ *= 1.25;
+      dims();
+    }
+    range_ = static_cast<std::int64_t>(std::floor(reach_ / h_)) + 1;
+    ox_ = lo[0], oy_ = lo[1], oz_ = lo[2];
+    const auto cells = static_cast<std::size_t>(nx_ * ny_ * nz_);
+    start_.assign(cells + 1, 0);
+    std::vector<std::int64_t>& where = where_;
+    where.assign(n, -1);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!std::isfinite(px_[k] + py_[k] + pz_[k])) {
+        loose_.push_back(static_cast<std::int64_t>(k));
+        continue;
+      }
+      const std::int64_t c = (cell(pz_[k], oz_, nz_) * ny_ + cell(py_[k], oy_, ny_)) * nx_ + cell(px_[k], ox_, nx_);
+      where[k] = c;
+      ++start_[static_cast<std::size_t>(c) + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+    items_.assign(static_cast<std::size_t>(start_[cells]), 0);
+    std::vector<std::int64_t>& fill = fill_;
+    fill.assign(start_.begin(), start_.end() - 1);
+    for (std::size_t k = 0; k < n; ++k)
+      if (where[k] >= 0) items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(where[k])]++)] = static_cast<std::int64_t>(k);
+  }
+
+  bool built_ = false;
+  double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
+  std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
+  std::vector<std::int64_t> start_, items_, loose_, where_, fill_;
+  std::vector<double> px_, py_, pz_;
+};
+
+// Derivative records of one proton set: gradients of the set's summed
+// shift by atoms, and by the centre, normal and perpendicular of bonds.
+struct AtomRec {
+  std::int64_t atom;
+  V g;
+};
+struct BondRec {
+  std::int64_t bond;  // 0-based
+  V gm, gn, gq;
+};
+struct SetRecords {
+  std::vector<AtomRec> atoms;
+  std::vector<BondRec> bonds;
+  void clear() { atoms.clear(), bonds.clear(); }
+  bool finite_all() const {
+    for (const AtomRec& a : atoms)
+      if (!finite(a.g)) return false;
+    for (const BondRec& b : bonds)
+      if (!finite(b.gm) || !finite(b.gn) || !finite(b.gq)) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct ProtFastState {
+  // Facts of the lists and the structure, and what they were built from.
+  std::int64_t version = -1, nbond = -1, natom = -1;
+  std::vector<std::int32_t> residue;       // per atom: the number of its (SEGID, RESID)
+  std::vector<std::uint8_t> amide, alpha;  // per atom: in the amide or alpha list
+  std::vector<std::int64_t> partner;       // per atom: bonded partner, 0 none
+  std::vector<std::uint8_t> bond_cn;       // per bond: a C-N bond
+  // Geometry of one evaluation.
+  std::vector<BondGeom> bond;
+  std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
+  std::vector<RingEdge> edge;  // 6 per ring
+  CellGrid bond_grid, charge_grid, ring_grid;
+  // Derivatives by bond centre, normal and perpendicular, summed over the evaluation.
+  std::vector<std::array<double, 9>> bond_acc;
+  SetRecords set[2];
+};
+
+ProtStore::ProtStore() = default;
+ProtStore::~ProtStore() = default;
+
+ProtStore& prot_store() {
+  static ProtStore s;
+  return s;
+}
+
+ShiftStructure shift_structure() {
+  Mtf& m = mtf();
+  const std::int64_t n = std::max<std::int64_t>(m.NATOM, 0), nb = std::max<std::int64_t>(m.NBOND, 0);
+  m.SEGID.ensure(n), m.RESID.ensure(n), m.BOND_I.ensure(nb), m.BOND_J.ensure(nb);
+  return {m.SEGID.span(n), m.RESID.span(n), m.BOND_I.span(nb), m.BOND_J.span(nb)};
+}
+
+namespace {
+
+template <class F>
+void for_each_table(ProtStore& s, F&& f) {
+  const std::int64_t n = s.HSHIFT_CAPACITY;
+  f(s.HSHIFT_RCOIL, n);
+  f(s.HSHIFT_AMIDES, n), f(s.HSHIFT_ALPHAS, n), f(s.HSHIFT_CHARGE_ATOMS, n), f(s.HSHIFT_CHARGES, n);
+  f(s.HSHIFT_ANIS_ATOMS, 3 * n), f(s.HSHIFT_ANIS_CHI, 2 * n), f(s.HSHIFT_ANIS_CENTRE, n);
+  f(s.HSHIFT_ANIS_CARBOXYL, n), f(s.HSHIFT_ANIS_SIDECHAIN, n);
+  f(s.HSHIFT_RINGS, 7 * n), f(s.HSHIFT_RING_INTENSITY, n);
+  f(s.HSHIFT_OBS, MAXPROTONS), f(s.HSHIFT_OBS2, MAXPROTONS);
+  f(s.HSHIFT_FIRST, MAXPROTONS), f(s.HSHIFT_LAST, MAXPROTONS), f(s.HSHIFT_FIRST2, MAXPROTONS);
+  f(s.HSHIFT_LAST2, MAXPROTONS);
+  f(s.HSHIFT_ATOMS, n);
+  for (auto* d : {&s.HSHIFT_DERIV, &s.HSHIFT_DERIV_A, &s.HSHIFT_DERIV_B})
+    for (HeapArray<double>& a : *d) f(a, n);
+}
+
+void release_tables(ProtStore& s) {
+  for_each_table(s, [](auto& a, std::int64_t) { a.reset(); });
+  s.fast.reset();
+}
+
+void class_defaults(ProtStore& s, std::size_t c) {
+  s.HSHIFT_MULTIPLICITY[c] = 1;
+  s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC;
+  s.HSHIFT_FORCE[c] = {hshift_const::FORCE, hshift_const::FORCE};
+  s.HSHIFT_ERROR[c] = hshift_const::ERROR;
+  s.HSHIFT_CLOSED_CLASS[c] = false;
+}
+
+// The defaults of the store, the PRINt settings kept.
+void load_defaults(ProtStore& s) {
+  s.HSHIFT_ALLOCATED = false;
+  s.HSHIFT_ATOM_COUNT = s.HSHIFT_NBONDS = s.HSHIFT_NCHARGES = s.HSHIFT_NRINGS = 0;
+  s.HSHIFT_NAMIDES = s.HSHIFT_NALPHAS = 0;
+  s.runs.reset("DEFAULT");
+  for (std::size_t c = 1; c <= static_cast<std::size_t>(MAXHSHIFTCLASSES); ++c) class_defaults(s, c);
+  ++s.VERSION;
+}
+
+std::string class_name(const ProtStore& s, std::int64_t c) {
+  return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);
+}
+
+std::string atom_label(std::int64_t a) {
+  std::string t;
+  for (const std::string& f : atom_fields(a)) t += f;
+  return t;
+}
+
+// ---- Sub-statements ----
+
+// Scratch atom lists of one statement, and which atoms are in a bond.
+struct Scratch {
+  HeapArray<std::int64_t> sel, set_a, set_b;
+  std::vector<std::uint8_t> bonded;  // filled at the first OBSE
+  bool bonded_known = false;
+};
+
+// A selection into flags turned into its atom list; the number of atoms.
+std::int64_t read_list(std::span<std::int64_t> flags) {
+  std::int64_t count = 0;
+  if (!read_atom_selection(kRoutine, flags, count)) return 0;
+  if (count > 0) makind(flags);
+  return std::min<std::int64_t>(count, static_cast<std::int64_t>(flags.size()));
+}
+
+// Room for k more entries in a list of n entries of capacity N.
+bool room(const ProtStore& s, std::int64_t n, std::int64_t k, std::string_view what) {
+  if (n + k <= s.HSHIFT_CAPACITY) return true;
+  dsperr(kRoutine, "No room to add any more " + std::string(what) + ".");
+  return false;
+}
+
+void rcoil(ProtStore& s, Scratch& w) {
+  const std::int64_t n = read_list(w.sel.span());
+  double v = 0.0;
+  nextf("random coil proton shift =", v);
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t a = w.sel[k];
+    if (a >= 1 && a <= s.HSHIFT_CAPACITY) s.HSHIFT_RCOIL[a - 1] = v;
+  }
+}
+
+void anisotropy(ProtStore& s, Scratch& w) {
+  std::array<std::int64_t, 3> atom{};
+  bool ok = true;
+  for (std::int64_t& a : atom) {
+    if (read_list(w.sel.span()) != 1) {
+      dsperr(kRoutine, "not 1 atom in selection. Ignoring entry");
+      ok = false;
+    } else {
+      a = w.sel[0];
+    }
+  }
+  std::string type = "CO  ", carboxyl = "    ", position = "BB  ";
+  nexta4("bond type =", type);
+  double f = hshift_const::CENTRE_CO, chi1 = hshift_const::CHI1_CO, chi2 = hshift_const::CHI2_CO;
+  if (type.substr(0, 2) == "CN") {
+    f = hshift_const::CENTRE_CN, chi1 = hshift_const::CHI1_CN, chi2 = hshift_const::CHI2_CN;
+  } else if (type.substr(0, 2) != "CO") {
+    dsperr(kRoutine, "unknown bond type.  Using CO");
+  }
+  nexta4("is carboxyl =", carboxyl);
+  nexta4("position =", position);
+  if (!ok || !room(s, s.HSHIFT_NBONDS, 1, "anisotropy bonds")) return;
+  const std::int64_t b = s.HSHIFT_NBONDS++;
+  for (std::size_t k = 0; k < 3; ++k) s.HSHIFT_ANIS_ATOMS[3 * b + static_cast<std::int64_t>(k)] = atom[k];
+  s.HSHIFT_ANIS_CHI[2 * b] = chi1;
+  s.HSHIFT_ANIS_CHI[2 * b + 1] = chi2;
+  s.HSHIFT_ANIS_CENTRE[b] = f;
+  s.HSHIFT_ANIS_CARBOXYL[b] = carboxyl == "COOH" ? 0.5 : 1.0;
+  s.HSHIFT_ANIS_SIDECHAIN[b] = position.substr(0, 2) == "BB" ? 0 : 1;
+  ++s.VERSION;
+}
+
+// AMIDe, CARBonyl, NITRogen, OXYGen: the selected atoms join the charge list
+// (and the amide protons their own list).
+void charges(ProtStore& s, Scratch& w, double q, bool amide) {
+  const std::int64_t n = read_list(w.sel.span());
+  if (n == 0) return;
+  if (amide && !room(s, s.HSHIFT_NAMIDES, n, "amide protons")) return;
+  if (!room(s, s.HSHIFT_NCHARGES, n, "charges")) return;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t a = w.sel[k];
+    if (amide) s.HSHIFT_AMIDES[s.HSHIFT_NAMIDES++] = a;
+    s.HSHIFT_CHARGE_ATOMS[s.HSHIFT_NCHARGES] = a;
+    s.HSHIFT_CHARGES[s.HSHIFT_NCHARGES++] = q;
+  }
+  ++s.VERSION;
+}
+
+void alphas(ProtStore& s, Scratch& w) {
+  const std::int64_t n = read_list(w.sel.span());
+  if (n == 0 || !room(s, s.HSHIFT_NALPHAS, n, "alpha protons")) return;
+  for (std::int64_t k = 0; k < n; ++k) s.HSHIFT_ALPHAS[s.HSHIFT_NALPHAS++] = w.sel[k];
+  ++s.VERSION;
+}
+
+struct RingType {
+  const char* name;
+  std::size_t compare;  // characters compared
+  std::int64_t size;
+  float intensity;
+};
+constexpr RingType kRingTypes[] = {
+    {"PHE", 3, 6, 1.05f}, {"TYR", 3, 6, 0.92f}, {"TRP6", 4, 6, 1.04f}, {"TRP5", 4, 5, 0.90f},
+    {"HIS", 3, 5, 0.43f}, {"ADE6", 4, 6, 0.90f}, {"ADE5", 4, 5, 0.66f}, {"GUA6", 4, 6, 0.30f},
+    {"GUA5", 4, 5, 0.64f}, {"CYT", 3, 6, 0.28f}, {"THY", 3, 6, 0.11f}, {"URA", 3, 6, 0.11f},
+};
+
+void ring(ProtStore& s, Scratch& w) {
+  std::string type = "PHE ";
+  nexta4("ring type =", type);
+  const RingType* t = nullptr;
+  for (const RingType& r : kRingTypes)
+    if (type.compare(0, r.compare, r.name) == 0) {
+      t = &r;
+      break;
+    }
+  if (!t) {
+    dsperr(kRoutine, "unknown ring type.  Using PHE");
+    t = &kRingTypes[0];
+  }
+  std::array<std::int64_t, 6> atom{};
+  bool empty = false;
+  for (std::int64_t k = 0; k < t->size; ++k) {
+    const std::int64_t n = read_list(w.sel.span());
+    if (n == 0) {
+      empty = true;
+      continue;
+    }
+    if (n > 1) dsperr(kRoutine, "more than 1 atom in selection. Using first");
+    atom[static_cast<std::size_t>(k)] = w.sel[0];
+  }
+  // The ring model needs every ring atom.
+  if (empty) {
+    dsperr(kRoutine, "no atoms in one or more ring selections. Ignoring entry");
+    return;
+  }
+  if (!room(s, s.HSHIFT_NRINGS, 1, "rings")) return;
+  const std::int64_t k = s.HSHIFT_NRINGS++;
+  for (std::size_t j = 0; j < 6; ++j) s.HSHIFT_RINGS[7 * k + static_cast<std::int64_t>(j)] = atom[j];
+  s.HSHIFT_RINGS[7 * k + 6] = t->size;
+  s.HSHIFT_RING_INTENSITY[k] = static_cast<double>(t->intensity);
+  ++s.VERSION;
+}
+
+// Does class c hold an assignment without a second set?
+bool holds_single_sets(const ProtStore& s, std::int64_t c) {
+  for (std::int64_t i = s.runs.first(c); i <= s.runs.last(c); ++i)
+    if (s.HSHIFT_FIRST2[i - 1] == 0) return true;
+  return false;
+}
+
+void observed(ProtStore& s, Scratch& w) {
+  bool blocked = false;
+  if (s.runs.COUNT >= MAXPROTONS) {
+    dsperr(kRoutine, "No room to add any more proton shift assignments.");
+    dsperr(kRoutine, "Increase MAXPROTONS and recompile.");
+    wrndie(-5, kFatal, "Too many proton shift assignments.");
+    blocked = true;
+  } else if (s.runs.CURRENT != 0 && s.HSHIFT_CLOSED_CLASS[static_cast<std::size_t>(s.runs.CURRENT)]) {
+    dsperr(kRoutine, "trying to add to a closed-off class");
+    wrndie(-5, kFatal, "adding to a closed-off class");
+    blocked = true;
+  }
+  const bool two = s.runs.CURRENT != 0 && s.HSHIFT_MULTIPLICITY[static_cast<std::size_t>(s.runs.CURRENT)] == 2;
+  const std::int64_t na = read_list(w.set_a.span());
+  const std::int64_t nb = two ? read_list(w.set_b.span()) : 0;
+  double o1 = 0.0, o2 = 0.0;
+  nextf("observed proton shift =", o1);
+  if (two) nextf("observed proton shift =", o2);
+  if (blocked) return;
+  if (na == 0 && nb == 0) {
+    dsperr(kRoutine, "no atoms selected.  Ignoring entry.");
+    return;
+  }
+  if (two && (na == 0 || nb == 0)) {
+    dsperr(kRoutine, "no atoms selected in one of the two sets.  Ignoring entry.");
+    return;
+  }
+  if (!room(s, s.HSHIFT_ATOM_COUNT, na + nb, "proton shift atoms")) return;
+  // The electric-field term takes each proton's direction from its bond.
+  if (!w.bonded_known) {
+    const ShiftStructure m = shift_structure();
+    w.bonded.assign(static_cast<std::size_t>(s.HSHIFT_CAPACITY) + 1, 0);
+    for (std::size_t b = 0; b < m.bond_i.size(); ++b)
+      for (std::int64_t a : {m.bond_i[b], m.bond_j[b]})
+        if (a >= 1 && a <= s.HSHIFT_CAPACITY) w.bonded[static_cast<std::size_t>(a)] = 1;
+    w.bonded_known = true;
+  }
+  bool unbonded = false;
+  for (auto [list, n] : {std::pair{&w.set_a, na}, std::pair{&w.set_b, nb}})
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t a = (*list)[k];
+      if (!w.bonded[static_cast<std::size_t>(a)]) {
+        dsperr(kRoutine, "proton " + atom_label(a) + " is in no bond.  Ignoring entry.");
+        unbonded = true;
+      }
+    }
+  if (unbonded) return;
+  const std::int64_t i = s.runs.insert(ClassInsert::Never, [](std::int64_t) {});
+  auto append = [&](HeapArray<std::int64_t>& list, std::int64_t n, HeapArray<std::int64_t>& first,
+                    HeapArray<std::int64_t>& last) {
+    first[i - 1] = s.HSHIFT_ATOM_COUNT + 1;
+    for (std::int64_t k = 0; k < n; ++k) s.HSHIFT_ATOMS[s.HSHIFT_ATOM_COUNT++] = list[k];
+    last[i - 1] = s.HSHIFT_ATOM_COUNT;
+  };
+  s.HSHIFT_OBS[i - 1] = o1;
+  append(w.set_a, na, s.HSHIFT_FIRST, s.HSHIFT_LAST);
+  if (two) {
+    s.HSHIFT_OBS2[i - 1] = o2;
+    append(w.set_b, nb, s.HSHIFT_FIRST2, s.HSHIFT_LAST2);
+  } else {
+    s.HSHIFT_OBS2[i - 1] = 0.0;
+    s.HSHIFT_FIRST2[i - 1] = 0;
+    s.HSHIFT_LAST2[i - 1] = -1;
+  }
+  ++s.VERSION;
+}
+
+void classification(ProtStore& s) {
+  for (std::int64_t c = 1; c <= s.runs.NCLASSES; ++c) s.HSHIFT_CLOSED_CLASS[static_cast<std::size_t>(c)] = true;
+  std::string name = "    ";
+  nexta4("class name =", name);
+  if (select_class(s.runs, name, kRoutine, "MAXHSHIFTCLASSES", kFatal, "Too many proton shift classes.") ==
+      ClassRuns::Select::Opened)
+    class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
+}
+
+void force(ProtStore& s) {
+  s.runs.default_current();
+  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
+  double k1 = s.HSHIFT_FORCE[c][0], k2 = s.HSHIFT_FORCE[c][1];
+  nextf("normal force constant =", k1);
+  const std::string line = "Setting force consts for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(k1, 8, 3);
+  if (s.HSHIFT_MULTIPLICITY[c] == 2) {
+    nextf("Brevantolin force constant =", k2);
+    echo(line + " and " + ff::F(k2, 8, 3));
+  } else {
+    k2 = k1;
+    echo(line);
+  }
+  s.HSHIFT_FORCE[c] = {k1, k2};
+}
+
+void error(ProtStore& s) {
+  double v = s.HSHIFT_ERROR[static_cast<std::size_t>(std::max<std::int64_t>(s.runs.CURRENT, 1))];
+  nextf("error (in ppm) =", v);
+  s.runs.default_current();
+  s.HSHIFT_ERROR[static_cast<std::size_t>(s.runs.CURRENT)] = v;
+  echo("Setting error for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(v, 8, 3));
+}
+
+void potential(ProtStore& s) {
+  s.runs.default_current();
+  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
+  std::string word = s.HSHIFT_MULTIPLICITY[c] == 2 ? "MULT" : s.HSHIFT_POTENTIAL[c] == hshift_code::SQUARE ? "SQUA" : "HARM";
+  nexta4("potential type =", word);
+  if (word == "SQUA") {
+    s.HSHIFT_POTENTIAL[c] = hshift_code::SQUARE, s.HSHIFT_MULTIPLICITY[c] = 1;
+    echo("using square well potential.");
+  } else if (word == "HARM") {
+    s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC, s.HSHIFT_MULTIPLICITY[c] = 1;
+    echo("using harmonic potential.");
+  } else if (word == "MULT") {
+    // A stored assignment of one set has no second set to pair.
+    if (holds_single_sets(s, s.runs.CURRENT)) {
+      dsperr(kRoutine, "class holds single-set assignments.  Potential not changed.");
+      return;
+    }
+    s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC, s.HSHIFT_MULTIPLICITY[c] = 2;
+    echo("using mulitple shift harmonic potential.");
+  } else {
+    dsperr(kRoutine, "unknown potential. Using square well.");
+    s.HSHIFT_POTENTIAL[c] = hshift_code::SQUARE, s.HSHIFT_MULTIPLICITY[c] = 1;
+  }
+}
+
+void print(ProtStore& s) {
+  if (!read_print_threshold(kRoutine, s.HSHIFT_THRESHOLD)) return;
+  read_print_classes(kRoutine, "not understood.  Printing all classes", s.runs, s.HSHIFT_PRINT_CLASS);
+  std::string word = "    ";
+  nexta4("print to>", word);
+  if (word == "RMSD") {
+    s.HSHIFT_PRINT_RMSD = true;
+  } else {
+    if (word != "NORM") dsperr(kRoutine, "not understood.  Not printing to RMSD");
+    s.HSHIFT_PRINT_RMSD = false;
+  }
+  printhshifts();
+}
+
+}  // namespace
+
+void hshiftinit() {
+  ProtStore& s = prot_store();
+  release_tables(s);
+  load_defaults(s);
+}
+
+void allochshifts() {
+  ProtStore& s = prot_store();
+  if (s.HSHIFT_ALLOCATED) release_tables(s);
+  s.HSHIFT_ALLOCATED = false;
+  s.HSHIFT_CAPACITY = std::max<std::int64_t>(mtf().NATOM, 0);
+  ++s.VERSION;
+  if (s.HSHIFT_CAPACITY == 0) return;
+  for_each_table(s, [](auto& a, std::int64_t n) {
+    a.resize(n);
+    std::fill(a.span().begin(), a.span().end(), 0);
+  });
+  s.HSHIFT_ALLOCATED = true;
+}
+
+void hshiftshp() {
+  ProtStore& s = prot_store();
+  if (s.HSHIFT_ALLOCATED) release_tables(s);
+}
+
+void scrhsft() {
+  ProtStore& s = prot_store();
+  if (!s.HSHIFT_ALLOCATED) return;
+  wrout(" SCRATC-warning: proton chemical shift database erased.");
+  hshiftshp();
+  load_defaults(s);
+}
+
+void readhshift() {
+  ProtStore& s = prot_store();
+  if (!s.HSHIFT_ALLOCATED) allochshifts();
+  const std::int64_t natom = std::max<std::int64_t>(mtf().NATOM, 0);
+  Scratch w{HeapArray<std::int64_t>(natom), HeapArray<std::int64_t>(natom), HeapArray<std::int64_t>(natom), {}, false};
+  parse_block("PROTONSHIFTS>", [&] {
+    const std::string key = word_key(4);
+    if (key == "HELP") zebhelp("zeb-proton");
+    else if (key == "RCOI") rcoil(s, w);
+    else if (key == "ANIS") anisotropy(s, w);
+    else if (key == "AMID") charges(s, w, hshift_const::CHARGE_AMIDE, true);
+    else if (key == "CARB") charges(s, w, hshift_const::CHARGE_CARBONYL, false);
+    else if (key == "NITR") charges(s, w, hshift_const::CHARGE_NITROGEN, false);
+    else if (key == "OXYG") charges(s, w, hshift_const::CHARGE_OXYGEN, false);
+    else if (key == "RING") ring(s, w);
+    else if (key == "ALPH") alphas(s, w);
+    else if (key == "OBSE") observed(s, w);
+    else if (key == "CLAS") classification(s);
+    else if (key == "FORC") force(s);
+    else if (key == "ERRO") error(s);
+    else if (key == "RESE") hshiftshp(), load_defaults(s), allochshifts(), w.bonded_known = false;
+    else if (key == "POTE") potential(s);
+    else if (key == "PRIN") print(s);
+    else return false;
+    return true;
+  });
+}
+
+// ---- The plain model ----
+
+bool sameresidue(const ShiftStructure& m, std::int64_t a, std::int64_t b) {
+  const auto i = static_cast<std::size_t>(a - 1), j = static_cast<std::size_t>(b - 1);
+  return m.resid[i] == m.resid[j] && m.segid[i] == m.segid[j];
+}
+
+bool isanexception(std::int64_t atom, std::span<const std::int64_t> list, std::int64_t n) {
+  for (std::int64_t k = 0; k < n; ++k)
+    if (list[static_cast<std::size_t>(k)] == atom) return true;
+  return false;
+}
+
+std::int64_t directlybonded(const ShiftStructure& m, std::int64_t atom) {
+  for (std::size_t b = m.bond_i.size(); b-- > 0;) {
+    if (m.bond_i[b] == atom) return m.bond_j[b];
+    if (m.bond_j[b] == atom) return m.bond_i[b];
+  }
+  return 0;
+}
+
+double magnetanis(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  double total = 0.0;
+  const V xp = at(r, p);
+  for (std::int64_t b = 0; b < s.HSHIFT_NBONDS; ++b) {
+    const std::int64_t a1 = s.HSHIFT_ANIS_ATOMS[3 * b], a2 = s.HSHIFT_ANIS_ATOMS[3 * b + 1],
+                       a3 = s.HSHIFT_ANIS_ATOMS[3 * b + 2];
+    const double f = s.HSHIFT_ANIS_CENTRE[b];
+    if (f == hshift_const::CENTRE_CN) {
+      if (isanexception(p, s.HSHIFT_AMIDES.span(), s.HSHIFT_NAMIDES) && sameresidue(m, p, a3)) continue;
+    } else if (s.HSHIFT_ANIS_SIDECHAIN[b] == 0 && sameresidue(m, p, a2)) {
+      continue;
+    }
+    const BondGeom g = bond_geom(at(r, a1), at(r, a2), at(r, a3), f);
+    const V rv = xp - g.m;
+    const double rl = norm(rv);
+    if (rl > kAnisCutoff || rl < kShiftNear) continue;
+    const AnisTerm t = anis_term(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
+    total += t.value;
+    const BondAtoms ga = bond_chain(g, f, -1.0 * t.gr, t.gn, t.gq);
+    add(d, p, t.gr), add(d, a1, ga.g1), add(d, a2, ga.g2), add(d, a3, ga.g3);
+  }
+  return total;
+}
+
+double elecshift(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  if (isanexception(p, s.HSHIFT_AMIDES.span(), s.HSHIFT_NAMIDES)) return 0.0;
+  const std::int64_t h = directlybonded(m, p);
+  if (h == 0) return 0.0;
+  const V xp = at(r, p), w = xp - at(r, h);
+  const double wl = norm(w);
+  const V u = (1.0 / wl) * w;
+  double total = 0.0;
+  for (std::int64_t j = 0; j < s.HSHIFT_NCHARGES; ++j) {
+    const std::int64_t a = s.HSHIFT_CHARGE_ATOMS[j];
+    if (sameresidue(m, p, a)) continue;
+    const V v = xp - at(r, a);
+    const double vl = norm(v);
+    if (vl > kElecCutoff || vl < kShiftNear) continue;
+    const ElecTerm t = elec_term(u, wl, v, hshift_const::FIELD * s.HSHIFT_CHARGES[j], true);
+    total += t.value;
+    add(d, p, t.gv + t.gw), add(d, h, -1.0 * t.gw), add(d, a, -1.0 * t.gv);
+  }
+  return total;
+}
+
+double ringcurrent(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  const bool alpha = isanexception(p, s.HSHIFT_ALPHAS.span(), s.HSHIFT_NALPHAS);
+  const V xp = at(r, p);
+  double total = 0.0;
+  for (std::int64_t k = 0; k < s.HSHIFT_NRINGS; ++k) {
+    const std::int64_t* b = s.HSHIFT_RINGS.data() + 7 * k;
+    const std::int64_t n = b[6];
+    if (!alpha && sameresidue(m, p, b[0])) continue;
+    const double dl = norm(xp - ring_centre(at(r, b[0]), at(r, b[2]), at(r, b[4])));
+    if (dl > kRingCutoff || dl < kShiftNear) continue;
+    const double kr = hshift_const::RING * s.HSHIFT_RING_INTENSITY[k];
+    for (std::int64_t j = 0; j < n; ++j) {
+      const std::int64_t bj = b[j], bj1 = b[(j + 1) % n], bj2 = b[(j + 2) % n];
+      const RingEdge e = ring_edge(at(r, bj), at(r, bj1), at(r, bj2));
+      const RingTerm t = ring_term(at(r, bj) - xp, at(r, bj1) - xp, e.n, e.nl, kr, true);
+      total += t.value;
+      const V ga = cross(e.b, t.gn), gb = cross(t.gn, e.a);
+      add(d, bj, t.grj + ga), add(d, bj1, t.grj1 - ga - gb), add(d, bj2, gb), add(d, p, -1.0 * (t.grj + t.grj1));
+    }
+  }
+  return total;
+}
+
+namespace {
+
+// ---- The two kernels' models of a proton set ----
+// begin(slot) clears the derivatives of a set (slot 0 single, 1 and 2 the
+// two sets of a multiple-shift assignment); proton(p, slot) adds one
+// proton's terms; finite(slot) tests its derivatives; apply(slot, w, g)
+// adds w times them to g; finish(g) completes what apply deferred.
+
+class PlainModel {
+ public:
+  PlainModel(ProtStore& s, const ShiftStructure& m, const Positions& r, bool deriv) : s_(s), m_(m), r_(r) {
+    (void)deriv;
+  }
+  void begin(int slot) {
+    for (HeapArray<double>& a : arrays(slot)) std::fill(a.span().begin(), a.span().end(), 0.0);
+  }
+  ShiftTerms proton(std::int64_t p, int slot) {
+    std::array<HeapArray<double>, 3>& d = arrays(slot);
+    const Gradient g{d[0].span(), d[1].span(), d[2].span()};
+    ShiftTerms t;
+    timing(" starting anis ");
+    t.anis = magnetanis(s_, m_, r_, p, g);
+    timing(" starting elec ");
+    t.elec = elecshift(s_, m_, r_, p, g);
+    timing(" starting ring ");
+    t.ring = ringcurrent(s_, m_, r_, p, g);
+    timing(" done ring ");
+    return t;
+  }
+  bool finite(int slot) {
+    for (HeapArray<double>& a : arrays(slot))
+      for (double v : a.span())
+        if (!std::isfinite(v)) return false;
+    return true;
+  }
+  void apply(int slot, double w, const Gradient& g) {
+    std::array<HeapArray<double>, 3>& d = arrays(slot);
+    const std::size_t n = g.dx.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      g.dx[j] += w * d[0][static_cast<std::int64_t>(j)];
+      g.dy[j] += w * d[1][static_cast<std::int64_t>(j)];
+      g.dz[j] += w * d[2][static_cast<std::int64_t>(j)];
+    }
+  }
+  void finish(const Gradient&) {}
+
+ private:
+  std::array<HeapArray<double>, 3>& arrays(int slot) {
+    return slot == 0 ? s_.HSHIFT_DERIV : slot == 1 ? s_.HSHIFT_DERIV_A : s_.HSHIFT_DERIV_B;
+  }
+  ProtStore& s_;
+  const ShiftStructure& m_;
+  const Positions& r_;
+};
+
+class FastModel {
+ public:
+  FastModel(ProtStore& s, const ShiftStructure& m, const Positions& r, bool deriv)
+      : s_(s), r_(r), deriv_(deriv), f_(state(s)) {
+    prepare_lists(m);
+    prepare_geometry();
+  }
+  void begin(int slot) { f_.set[slot == 2 ? 1 : 0].clear(); }
+
+  ShiftTerms proton(std::int64_t p, int slot) {
+    SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    const auto pi = static_cast<std::size_t>(p - 1);
+    const std::int32_t res = f_.residue[pi];
+    const V xp = at(r_, p);
+    V gp{0, 0, 0};
+    ShiftTerms t;
+
+    timing(" starting anis ");
+    f_.bond_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t b) {
+      const auto bi = static_cast<std::size_t>(b);
+      if (f_.bond_cn[bi]) {
+        if (f_.amide[pi] && f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * b + 2] - 1)] == res) return;
+      } else if (s_.HSHIFT_ANIS_SIDECHAIN[b] == 0 &&
+                 f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * b + 1] - 1)] == res) {
+        return;
+      }
+      const BondGeom& g = f_.bond[bi];
+      const V rv = xp - g.m;
+      const double rr = dot(rv, rv);
+      if (rr > kAnisCutoff * kAnisCutoff + 1.0) return;
+      const double rl = std::sqrt(rr);
+      if (rl > kAnisCutoff || rl < kShiftNear) return;
+      const AnisTerm a =
+          anis_term(rv, g, s_.HSHIFT_ANIS_CARBOXYL[b], s_.HSHIFT_ANIS_CHI[2 * b], s_.HSHIFT_ANIS_CHI[2 * b + 1], deriv_);
+      t.anis += a.value;
+      if (!deriv_) return;
+      gp = gp + a.gr;
+      rec.bonds.push_back({b, -1.0 * a.gr, a.gn, a.gq});
+    });
+
+    timing(" starting elec ");
+    const std::int64_t h = f_.partner[pi];
+    if (!f_.amide[pi] && h != 0) {
+      const V w = xp - at(r_, h);
+      const double wl = norm(w);
+      const V u = (1.0 / wl) * w;
+      V gw{0, 0, 0};
+      f_.charge_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t j) {
+        const std::int64_t a = s_.HSHIFT_CHARGE_ATOMS[j];
+        if (f_.residue[static_cast<std::size_t>(a - 1)] == res) return;
+        const V v = xp - at(r_, a);
+        const double vv = dot(v, v);
+        if (vv > kElecCutoff * kElecCutoff + 1.0) return;
+        const double vl = std::sqrt(vv);
+        if (vl > kElecCutoff || vl < kShiftNear) return;
+        const ElecTerm e = elec_term(u, wl, v, hshift_const::FIELD * s_.HSHIFT_CHARGES[j], deriv_);
+        t.elec += e.value;
+        if (!deriv_) return;
+        gp = gp + e.gv;
+        gw = gw + e.gw;
+        rec.atoms.push_back({a, -1.0 * e.gv});
+      });
+      if (deriv_) {
+        gp = gp + gw;
+        rec.atoms.push_back({h, -1.0 * gw});
+      }
+    }
+
+    timing(" starting ring ");
+    const bool alpha = f_.alpha[pi] != 0;
+    f_.ring_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t k) {
+      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
+      if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) return;
+      const auto ki = static_cast<std::size_t>(k);
+      const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
+      const double dd = dot(dv, dv);
+      if (dd > kRingCutoff * kRingCutoff + 1.0) return;
+      const double dl = std::sqrt(dd);
+      if (dl > kRingCutoff || dl < kShiftNear) return;
+      const std::int64_t n = b[6];
+      const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
+      std::array<V, 6> ga{};
+      for (std::int64_t j = 0; j < n; ++j) {
+        const std::int64_t j1 = (j + 1) % n, j2 = (j + 2) % n;
+        const RingEdge& e = f_.edge[6 * ki + static_cast<std::size_t>(j)];
+        const RingTerm rt = ring_term(at(r_, b[j]) - xp, at(r_, b[j1]) - xp, e.n, e.nl, kr, deriv_);
+        t.ring += rt.value;
+        if (!deriv_) continue;
+        const V a = cross(e.b, rt.gn), c = cross(rt.gn, e.a);
+        ga[static_cast<std::size_t>(j)] = ga[static_cast<std::size_t>(j)] + rt.grj + a;
+        ga[static_cast<std::size_t>(j1)] = ga[static_cast<std::size_t>(j1)] + rt.grj1 - a - c;
+        ga[static_cast<std::size_t>(j2)] = ga[static_cast<std::size_t>(j2)] + c;
+        gp = gp - (rt.grj + rt.grj1);
+      }
+      if (deriv_)
+        for (std::int64_t j = 0; j < n; ++j) rec.atoms.push_back({b[j], ga[static_cast<std::size_t>(j)]});
+    });
+    timing(" done ring ");
+    if (deriv_) rec.atoms.push_back({p, gp});
+    return t;
+  }
+
+  bool finite(int slot) { return f_.set[slot == 2 ? 1 : 0].finite_all(); }
+
+  void apply(int slot, double w, const Gradient& g) {
+    const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
+    for (const BondRec& b : rec.bonds) {
+      std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b.bond)];
+      acc[0] += w * b.gm.x, acc[1] += w * b.gm.y, acc[2] += w * b.gm.z;
+      acc[3] += w * b.gn.x, acc[4] += w * b.gn.y, acc[5] += w * b.gn.z;
+      acc[6] += w * b.gq.x, acc[7] += w * b.gq.y, acc[8] += w * b.gq.z;
+    }
+  }
+
+  void finish(const Gradient& g) {
+    if (!deriv_) return;
+    for (std::int64_t b = 0; b < s_.HSHIFT_NBONDS; ++b) {
+      std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b)];
+      if (std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) continue;
+      const BondAtoms ga = bond_chain(f_.bond[static_cast<std::size_t>(b)], s_.HSHIFT_ANIS_CENTRE[b],
+                                      {acc[0], acc[1], acc[2]}, {acc[3], acc[4], acc[5]}, {acc[6], acc[7], acc[8]});
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
+      acc.fill(0.0);
+    }
+  }
+
+ private:
+  static ProtFastState& state(ProtStore& s) {
+    if (!s.fast) s.fast = std::make_unique<ProtFastState>();
+    return *s.fast;
+  }
+
+  // Residues, list memberships and bonded partners: they change only with the
+  // lists (VERSION) and the structure.
+  void prepare_lists(const ShiftStructure& m) {
+    const auto n = static_cast<std::int64_t>(m.segid.size());
+    const auto nb = static_cast<std::int64_t>(m.bond_i.size());
+    if (f_.version == s_.VERSION && f_.nbond == nb && f_.natom == n) return;
+    const auto un = static_cast<std::size_t>(n);
+    f_.residue.assign(un, 0);
+    std::map<std::pair<std::string_view, std::string_view>, std::int32_t> ids;
+    for (std::size_t a = 0; a < un; ++a) {
+      auto [it, fresh] = ids.try_emplace({m.segid[a], m.resid[a]}, static_cast<std::int32_t>(ids.size()));
+      f_.residue[a] = it->second;
+    }
+    f_.amide.assign(un, 0), f_.alpha.assign(un, 0), f_.partner.assign(un, 0);
+    for (std::int64_t k = 0; k < s_.HSHIFT_NAMIDES; ++k) f_.amide[static_cast<std::size_t>(s_.HSHIFT_AMIDES[k] - 1)] = 1;
+    for (std::int64_t k = 0; k < s_.HSHIFT_NALPHAS; ++k) f_.alpha[static_cast<std::size_t>(s_.HSHIFT_ALPHAS[k] - 1)] = 1;
+    for (std::size_t b = 0; b < m.bond_i.size(); ++b) {  // the last bond of an atom wins
+      const std::int64_t i = m.bond_i[b], j = m.bond_j[b];
+      if (i < 1 || j < 1 || i > n || j > n) continue;
+      f_.partner[static_cast<std::size_t>(i - 1)] = j;
+      f_.partner[static_cast<std::size_t>(j - 1)] = i;
+    }
+    f_.bond_cn.assign(static_cast<std::size_t>(s_.HSHIFT_NBONDS), 0);
+    for (std::int64_t b = 0; b < s_.HSHIFT_NBONDS; ++b)
+      f_.bond_cn[static_cast<std::size_t>(b)] = s_.HSHIFT_ANIS_CENTRE[b] == hshift_const::CENTRE_CN;
+    f_.bond_acc.assign(static_cast<std::size_t>(s_.HSHIFT_NBONDS), std::array<double, 9>{});
+    f_.bond_grid.forget(), f_.charge_grid.forget(), f_.ring_grid.forget();
+    f_.version = s_.VERSION, f_.nbond = nb, f_.natom = n;
+  }
+
+  // The bonds, charges and rings on the current coordinates, and their cell
+  // lists (rebuilt when they have moved).
+  void prepare_geometry() {
+    const auto nb = static_cast<std::size_t>(s_.HSHIFT_NBONDS);
+    f_.bond.resize(nb), f_.bx.resize(nb), f_.by.resize(nb), f_.bz.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+      const auto k = static_cast<std::int64_t>(b);
+      BondGeom& g = f_.bond[b];
+      g = bond_geom(at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k]), at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 1]),
+                    at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 2]), s_.HSHIFT_ANIS_CENTRE[k]);
+      f_.bx[b] = g.m.x, f_.by[b] = g.m.y, f_.bz[b] = g.m.z;
+    }
+    const auto nc = static_cast<std::size_t>(s_.HSHIFT_NCHARGES);
+    f_.cx.resize(nc), f_.cy.resize(nc), f_.cz.resize(nc);
+    for (std::size_t j = 0; j < nc; ++j) {
+      const V x = at(r_, s_.HSHIFT_CHARGE_ATOMS[static_cast<std::int64_t>(j)]);
+      f_.cx[j] = x.x, f_.cy[j] = x.y, f_.cz[j] = x.z;
+    }
+    const auto nr = static_cast<std::size_t>(s_.HSHIFT_NRINGS);
+    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr);
+    for (std::size_t k = 0; k < nr; ++k) {
+      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
+      const std::int64_t n = b[6];
+      const V g = ring_centre(at(r_, b[0]), at(r_, b[2]), at(r_, b[4]));
+      f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
+      for (std::int64_t j = 0; j < n; ++j)
+        f_.edge[6 * k + static_cast<std::size_t>(j)] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
+    }
+    f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff);
+    f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
+    f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff);
+  }
+
+  ProtStore& s_;
+  const Positions& r_;
+  bool deriv_;
+  ProtFastState& f_;
+};
+
+// ---- The assignments: class walk, set means, potentials, listing ----
+
+struct SetMeans {
+  double anis = 0.0, elec = 0.0, ring = 0.0, rcoil = 0.0, calc = 0.0;
+  std::int64_t n = 0;
+};
+
+template <class Model>
+SetMeans set_means(const ProtStore& s, Model& model, std::int64_t first, std::int64_t last, int slot) {
+  SetMeans m;
+  model.begin(slot);
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+    const ShiftTerms t = model.proton(p, slot);
+    m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
+  }
+  m.n = last - first + 1;
+  const double n = static_cast<double>(std::max<std::int64_t>(m.n, 1));
+  m.anis /= n, m.elec /= n, m.ring /= n, m.rcoil /= n;
+  m.calc = m.anis + m.elec + m.ring + m.rcoil;
+  return m;
+}
+
+// The listing lines of one set: its protons, the last with the numbers.
+void list_set(const ProtStore& s, std::int64_t first, std::int64_t last, const SetMeans& m, double delta, double obs) {
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+    std::string line = atom_label(p);
+    if (k == last)
+      for (double v : {delta, m.calc, obs, m.rcoil, m.anis, m.elec, m.ring}) line += ff::F(v, 7, 3);
+    echo(line);
+  }
+}
+
+template <class Model>
+double shift_kernel(ProtStore& s, Model& model, const Gradient& g, bool analyze, std::span<double> rmsd,
+                    LeftOut& left_out) {
+  const std::int64_t count = s.HSHIFT_ALLOCATED ? s.runs.COUNT : 0;
+  double energy = 0.0, sumsq = 0.0;
+  std::int64_t nshifts = 0, nviol = 0;
+  const bool to_rmsd = analyze && s.HSHIFT_PRINT_RMSD && !rmsd.empty();
+  auto set_rmsd = [&](std::int64_t first, std::int64_t last, double v) {
+    if (!to_rmsd) return;
+    for (std::int64_t k = first; k <= last; ++k) {
+      const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+      if (p >= 1 && static_cast<std::size_t>(p) <= rmsd.size()) rmsd[static_cast<std::size_t>(p - 1)] = v;
+    }
+  };
+  if (analyze) {
+    echo("The following proton delta shifts are");
+    echo("greater than the cutoff:");
+    echo(ff::A("(proton)(delta)(calc)(obs)(rcoil)(magn anis)(elec)(ring)", 60));
+  }
+  walk_classes(
+      s.runs.END, count,
+      [&](std::int64_t c) {
+        if (analyze && s.HSHIFT_PRINT_CLASS[static_cast<std::size_t>(c)]) echo("class " + class_name(s, c));
+      },
+      [&](std::int64_t i, std::int64_t c) {
+        const auto k = static_cast<std::size_t>(c);
+        if (analyze && !s.HSHIFT_PRINT_CLASS[k]) return;
+        const double k1 = s.HSHIFT_FORCE[k][0], k2 = s.HSHIFT_FORCE[k][1];
+        const std::int64_t f1 = s.HSHIFT_FIRST[i - 1], l1 = s.HSHIFT_LAST[i - 1];
+        const std::int64_t f2 = s.HSHIFT_FIRST2[i - 1], l2 = s.HSHIFT_LAST2[i - 1];
+        const double oa = s.HSHIFT_OBS[i - 1];
+        if (s.HSHIFT_MULTIPLICITY[k] != 2 || f2 == 0) {
+          const SetMeans m = set_means(s, model, f1, l1, 0);
+          const double delta = m.calc - oa;
+          if (analyze) {
+            if (!std::isfinite(delta)) return left_out.note(i);
+            sumsq += delta * delta, ++nshifts;
+            if (std::abs(delta) > s.HSHIFT_THRESHOLD) {
+              ++nviol;
+              list_set(s, f1, l1, m, delta, oa);
+              set_rmsd(f1, l1, std::abs(delta));
+            }
+            return;
+          }
+          double d = delta;
+          if (s.HSHIFT_POTENTIAL[k] == hshift_code::SQUARE)
+            d = (delta >= 0.0 ? 1.0 : -1.0) * std::max(0.0, std::abs(delta) - s.HSHIFT_ERROR[k]);
+          const double e = k1 * d * d, w = 2.0 * k1 * d / static_cast<double>(m.n);
+          if (!std::isfinite(e) || !std::isfinite(w) || !model.finite(0)) return left_out.note(i);
+          energy += e;
+          if (w != 0.0) model.apply(0, w, g);
+          return;
+        }
+        const double ob = s.HSHIFT_OBS2[i - 1];
+        const SetMeans ma = set_means(s, model, f1, l1, 1);
+        const SetMeans mb = set_means(s, model, f2, l2, 2);
+        if (analyze) {
+          // The pairing of calculated with observed shifts that fits better.
+          const bool swapped = std::abs(ma.calc - ob) + std::abs(mb.calc - oa) <
+                               std::abs(ma.calc - oa) + std::abs(mb.calc - ob);
+          const double pa = swapped ? ob : oa, pb = swapped ? oa : ob;
+          const double da = ma.calc - pa, db = mb.calc - pb;
+          if (!std::isfinite(da) || !std::isfinite(db)) return left_out.note(i);
+          sumsq += da * da + db * db, nshifts += 2;
+          if (std::abs(da) + std::abs(db) > s.HSHIFT_THRESHOLD) {
+            ++nviol;
+            list_set(s, f1, l1, ma, da, pa);
+            list_set(s, f2, l2, mb, db, pb);
+            set_rmsd(f1, l1, da);
+            set_rmsd(f2, l2, db);
+          }
+          return;
+        }
+        const CoupMultiple mu = coup_multiple(k1, k2, ma.calc, mb.calc, oa, ob);
+        const double wa = mu.de_dj / static_cast<double>(ma.n), wb = mu.de_dj2 / static_cast<double>(mb.n);
+        if (!std::isfinite(mu.e) || !std::isfinite(wa) || !std::isfinite(wb) || !model.finite(1) || !model.finite(2))
+          return left_out.note(i);
+        energy += mu.e;
+        if (wa != 0.0) model.apply(1, wa, g);
+        if (wb != 0.0) model.apply(2, wb, g);
+      });
+  if (!analyze) {
+    model.finish(g);
+    return energy;
+  }
+  const double rms = nshifts > 0 ? std::sqrt(sumsq / static_cast<double>(nshifts)) : 0.0;
+  echo("RMS error = " + ff::F(rms, 15, 3));
+  echo("Number of violations: " + ff::F(static_cast<double>(nviol), 9, 3));
+  declar_real("NUMBER", static_cast<double>(nshifts));
+  declar_real("RMS", rms);
+  declar_real("VIOLATIONS", static_cast<double>(nviol));
+  return energy;
+}
+
+}  // namespace
+
+double eprotonshift2(ProtStore& s, const ShiftStructure& m, const Positions& r, const Gradient& g, bool analyze,
+                     ProtKernel kernel, std::span<double> rmsd, LeftOut& left_out) {
+  const bool live = s.HSHIFT_ALLOCATED && s.runs.COUNT > 0;
+  if (kernel == ProtKernel::Plain || !live) {
+    PlainModel model(s, m, r, !analyze);
+    return shift_kernel(s, model, g, analyze, rmsd, left_out);
+  }
+  FastModel model(s, m, r, !analyze);
+  return shift_kernel(s, model, g, analyze, rmsd, left_out);
+}
+
+void eprotonshift(double& e, std::string_view mode) {
+  ProtStore& s = prot_store();
+  const bool analyze = mode == "ANALYZE";
+  LeftOut left_out;
+  const AtomFrame f = main_atom_frame();
+  std::span<double> rmsd;
+  if (analyze) {
+    Cnstd& c = cnstd();
+    const std::int64_t n = std::max<std::int64_t>(mtf().NATOM, 0);
+    c.RMSD.ensure(n);
+    rmsd = c.RMSD.span(n);
+  }
+  e = eprotonshift2(s, shift_structure(), f.r, f.g, analyze, ProtKernel::Fast, rmsd, left_out);
+  left_out.report("EPROTONSHIFT");
+}
+
+void printhshifts() {
+  double discarded = 0.0;
+  eprotonshift(discarded, "ANALYZE");
+}
+
+namespace {
+
+const bool registered = [] {
+  register_global_term(slot::PROT, [](double& e) { eprotonshift(e, "ENERGY "); });
+  register_scratc(ScratcStep::ProtonShifts, {{}, [] { scrhsft(); }});
+  return true;
+}();
+
+const StatementRegistrar prot_stmt("PROT", [] { readhshift(); });
+const RoutineRegistrar hshiftinit_routine("hshiftinit", [] { hshiftinit(); });
+const RoutineRegistrar hshiftshp_routine("hshiftshp", [] { hshiftshp(); });
+
+}  // namespace
+
+}  // namespace zeb
