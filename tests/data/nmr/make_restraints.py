@@ -15,6 +15,20 @@ four pseudo-atoms that 3al1_frame.inp and 1hpv_frame.inp add to the
 structure (segment ANI: origin OO and atoms Z, X, Y on the axes of a frame
 turned at random); each table sets its class's coefficients first.
 
+Chemical shifts: carb_grid.tbl is a CARBon table of expected CA and CB
+secondary shifts on a 36 x 36 phi/psi grid (smooth helix and sheet bumps);
+NAME_carb.tbl (pept, 3al1, 1hpv) holds random-coil CA and CB shifts and the
+restraints of every residue with both backbone neighbours, observed = random
+coil + the grid's value at the residue's cell + normal noise (0.3 ppm).
+NAME_prot.tbl is a PROTon body: random-coil shifts, the backbone C=O and C-N
+anisotropy bonds and those of the side-chain carbonyls and amides (COOH for
+ASP and GLU), the backbone charges, the aromatic rings and the alpha
+protons, then HA, H and the methyl groups as single sets (class SING) and
+the methylene pairs as MULTiple assignments (class PAIR, a third of them
+with the two shifts given the other way round); observed = the shift model
+of tests/oracle/shift_model.py on the PDB coordinates + normal noise
+(0.1 ppm).
+
 Protons are taken as units: a single hydrogen, or the group of hydrogens on
 one heavy atom (methyl, methylene, NH2, NH3) or the symmetric ring protons of
 PHE and TYR (HD1/HD2, HE1/HE2), which NOE data cannot tell apart.  A group is
@@ -38,6 +52,13 @@ side) and the start of the annealing: pept with every phi and psi set to
 import math
 import os
 import sys
+
+try:
+    import numpy  # noqa: F401  (the shift model of the proton tables)
+except ImportError:  # the Debian interpreter carries numpy
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -493,6 +514,227 @@ def orientations(name, seed, dani_coef, sani_coef):
             name + "_sani.tbl": "".join(sani)}
 
 
+# ---- Chemical shifts ----
+
+SHIFT_SETS = (("pept", 2236.0), ("3al1", 1414.0), ("1hpv", 1732.0))
+GRID_STEPS = 36
+RESNAMES = {"CYX": "CYS", "HID": "HIS", "HIE": "HIS", "HIP": "HIS"}
+# Random-coil CA and CB shifts (ppm); glycine has no CB and carries no restraint.
+RCOIL_C = {"ALA": (52.5, 19.1), "ARG": (56.0, 30.9), "ASN": (53.1, 38.9), "ASP": (54.2, 41.1),
+           "CYS": (58.2, 28.0), "GLN": (55.7, 29.4), "GLU": (56.6, 29.9), "HIS": (55.0, 29.0),
+           "ILE": (61.1, 38.8), "LEU": (55.1, 42.4), "LYS": (56.2, 33.1), "MET": (55.4, 32.9),
+           "PHE": (57.7, 39.6), "PRO": (63.3, 32.1), "SER": (58.3, 63.8), "THR": (61.8, 69.8),
+           "TRP": (57.5, 29.6), "TYR": (57.9, 38.8), "VAL": (62.2, 32.9)}
+
+
+def bump(phi, psi, phi0, psi0, width):
+    """A Gaussian on the torus of the two angles (degrees)."""
+    dp = (phi - phi0 + 180.0) % 360.0 - 180.0
+    dq = (psi - psi0 + 180.0) % 360.0 - 180.0
+    return math.exp(-(dp * dp + dq * dq) / (2.0 * width * width))
+
+
+def grid_value(p, q):
+    """Expected CA and CB secondary shifts of cell (p, q), as written (3 decimals)."""
+    phi, psi = 360.0 * p / GRID_STEPS - 180.0, 360.0 * q / GRID_STEPS - 180.0
+    helix, sheet, left = bump(phi, psi, -63, -42, 35), bump(phi, psi, -120, 130, 45), bump(phi, psi, 60, 40, 30)
+    ca = 3.1 * helix - 1.5 * sheet + 0.8 * left
+    cb = -0.6 * helix + 2.0 * sheet - 0.4 * left
+    return round(ca, 3), round(cb, 3)
+
+
+def grid_position(angle):
+    """The cell position of a usual backbone angle (degrees): the nearest, 0 taken as the last."""
+    i = int(math.floor((180.0 + angle) * GRID_STEPS / 360.0 + 0.5))
+    return GRID_STEPS if i == 0 else i
+
+
+def carbon_grid():
+    lines = ["! expected CA and CB secondary shifts on a %d x %d phi/psi grid" % (GRID_STEPS, GRID_STEPS),
+             "! written by tests/data/nmr/make_restraints.py; do not edit",
+             "phistep %d psistep %d" % (GRID_STEPS, GRID_STEPS)]
+    for q in range(1, GRID_STEPS + 1):
+        for p in range(1, GRID_STEPS + 1):
+            ca, cb = grid_value(p, q)
+            lines.append("expected %d %d %.3f 1.0 %.3f 1.2" % (p, q, ca, cb))
+    return "\n".join(lines) + "\n"
+
+
+def carbon_shifts(name, seed):
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    rng = ZebRandom(seed)
+    lines = ["! CA and CB shifts simulated from data/proteins/%s.pdb on carb_grid.tbl" % name,
+             "! written by tests/data/nmr/make_restraints.py; do not edit"]
+    types = sorted({a["resname"] for a in atoms if RESNAMES.get(a["resname"], a["resname"]) in RCOIL_C})
+    for t in types:
+        ca, cb = RCOIL_C[RESNAMES.get(t, t)]
+        lines.append("rcoil (resname %s and name CA) %.1f %.1f" % (t, ca, cb))
+    for run in backbone(atoms):
+        for k in range(1, len(run) - 1):
+            prev, res, nxt = run[k - 1], run[k], run[k + 1]
+            rname = RESNAMES.get(res["CA"]["resname"], res["CA"]["resname"])
+            if rname not in RCOIL_C:
+                continue
+            phi = dihedral(prev["C"], res["N"], res["CA"], res["C"])
+            psi = dihedral(res["N"], res["CA"], res["C"], nxt["N"])
+            ca, cb = grid_value(grid_position(phi), grid_position(psi))
+            rca, rcb = RCOIL_C[rname]
+            oca = rca + ca + rng.gauss(0.0, 0.3)
+            ocb = rcb + cb + rng.gauss(0.0, 0.3)
+            sel = [atom_sel(prev, "C"), atom_sel(res, "N"), atom_sel(res, "CA"), atom_sel(res, "C"), atom_sel(nxt, "N")]
+            lines.append("assign %s %s %s\n       %s %s  %.2f %.2f" % (tuple(sel) + (oca, ocb)))
+    return "\n".join(lines) + "\n"
+
+
+# Random-coil proton shifts (ppm) of the protons that carry assignments.
+RCOIL_HA = {"ALA": 4.35, "ARG": 4.38, "ASN": 4.75, "ASP": 4.76, "CYS": 4.65, "GLN": 4.37, "GLU": 4.29,
+            "HIS": 4.63, "ILE": 4.18, "LEU": 4.38, "LYS": 4.36, "MET": 4.52, "PHE": 4.66, "PRO": 4.44,
+            "SER": 4.50, "THR": 4.35, "TRP": 4.70, "TYR": 4.60, "VAL": 4.12}
+RCOIL_H = 8.25
+RCOIL_HA_GLY = 3.97
+RCOIL_HB = 2.0
+METHYLS = {"ALA": ("HB",), "VAL": ("HG1", "HG2"), "LEU": ("HD1", "HD2"), "ILE": ("HG2", "HD1"),
+           "THR": ("HG2",), "MET": ("HE",)}
+RCOIL_METHYL = {"ALA": 1.39, "VAL": 0.94, "LEU": 0.90, "ILE": 0.88, "THR": 1.23, "MET": 2.13}
+SIDE_CARBONYLS = {"ASP": ("CB", "CG", ("OD1", "OD2"), True), "GLU": ("CG", "CD", ("OE1", "OE2"), True),
+                  "ASN": ("CB", "CG", ("OD1",), False), "GLN": ("CG", "CD", ("OE1",), False)}
+SIDE_AMIDES = {"ASN": ("CB", "CG", "ND2"), "GLN": ("CG", "CD", "NE2")}
+RINGS = {"PHE": (("PHE", ("CG", "CD1", "CE1", "CZ", "CE2", "CD2")),),
+         "TYR": (("TYR", ("CG", "CD1", "CE1", "CZ", "CE2", "CD2")),),
+         "TRP": (("TRP6", ("CD2", "CE2", "CZ2", "CH2", "CZ3", "CE3")), ("TRP5", ("CG", "CD1", "NE1", "CE2", "CD2"))),
+         "HIS": (("HIS", ("CG", "ND1", "CE1", "NE2", "CD2")),)}
+
+
+def proton_shifts(name, seed):
+    sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
+    from shift_model import ShiftModel  # noqa: E402  (numpy)
+
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    rng = ZebRandom(seed)
+    keys = {}
+    key = [keys.setdefault((a["segid"], a["resid"]), len(keys)) for a in atoms]
+    res = residues(atoms)
+    partner = [-1] * len(atoms)
+    for members in res.values():
+        heavy = [k for k in members if atoms[k]["element"] != "H"]
+        for h in (k for k in members if atoms[k]["element"] == "H"):
+            if heavy:
+                partner[h] = min(heavy, key=lambda j: dist(atoms[h], atoms[j]))
+    model = ShiftModel([a["xyz"] for a in atoms], key, partner)
+    idx = {(a["segid"], a["resid"], a["name"]): k for k, a in enumerate(atoms)}
+
+    def sel(k):
+        a = atoms[k]
+        return "(segid %s and resid %s and name %s)" % (a["segid"], a["resid"], a["name"])
+
+    def sel_group(ks):
+        a = atoms[ks[0]]
+        return "(segid %s and resid %s and (%s))" % (a["segid"], a["resid"],
+                                                     " or ".join("name " + atoms[k]["name"] for k in ks))
+
+    def find(r, n):
+        return idx.get((r["segid"], r["resid"], n))
+
+    def rtype(k):
+        return RESNAMES.get(atoms[k]["resname"], atoms[k]["resname"])
+
+    head = ["! proton shifts simulated from data/proteins/%s.pdb with the shift model" % name,
+            "! written by tests/data/nmr/make_restraints.py; do not edit"]
+    body, rcoil = [], {}
+    # Anisotropy bonds: backbone C=O and C-N, side-chain carbonyls and amides.
+    for run in backbone(atoms):
+        for k, r in enumerate(run):
+            ca, c, o = idx[(r["segid"], r["resid"], "CA")], idx[(r["segid"], r["resid"], "C")], find(r, "O")
+            if o is None:
+                continue
+            body.append("anisotropy %s %s %s CO NONE BB" % (sel(ca), sel(c), sel(o)))
+            model.add_bond(ca, c, o, "CO")
+            if k + 1 < len(run):
+                n = idx[(run[k + 1]["segid"], run[k + 1]["resid"], "N")]
+                body.append("anisotropy %s %s %s CN NONE BB" % (sel(o), sel(c), sel(n)))
+                model.add_bond(o, c, n, "CN")
+    for (segid, resid), members in res.items():
+        t = RESNAMES.get(atoms[members[0]]["resname"], atoms[members[0]]["resname"])
+        r = {"segid": segid, "resid": resid}
+        if t in SIDE_CARBONYLS:
+            pa, ca, os_, cooh = SIDE_CARBONYLS[t]
+            for o in os_:
+                ks = [find(r, pa), find(r, ca), find(r, o)]
+                if None not in ks:
+                    body.append("anisotropy %s %s %s CO %s SC" % (sel(ks[0]), sel(ks[1]), sel(ks[2]),
+                                                                "COOH" if cooh else "NONE"))
+                    model.add_bond(ks[0], ks[1], ks[2], "CO", carboxyl=cooh, backbone=False)
+        if t in SIDE_AMIDES:
+            ks = [find(r, n) for n in SIDE_AMIDES[t]]
+            if None not in ks:
+                body.append("anisotropy %s %s %s CN NONE SC" % tuple(sel(k) for k in ks))
+                model.add_bond(ks[0], ks[1], ks[2], "CN", backbone=False)
+    # Charges of the backbone, in atom order as the selections take them.
+    for word, n in (("amide", "H"), ("carbonyl", "C"), ("nitrogen", "N"), ("oxygen", "O")):
+        ks = [k for k, a in enumerate(atoms) if a["name"] == n and a["resname"] not in WATERS]
+        body.append("%s (name %s and not resname HOH)" % (word, n))
+        model.add_charges(ks, {"amide": "AMID", "carbonyl": "CARB", "nitrogen": "NITR", "oxygen": "OXYG"}[word])
+    for (segid, resid), members in res.items():
+        t = RESNAMES.get(atoms[members[0]]["resname"], atoms[members[0]]["resname"])
+        r = {"segid": segid, "resid": resid}
+        for kind, names in RINGS.get(t, ()):
+            ks = [find(r, n) for n in names]
+            if None in ks:
+                continue
+            body.append("ring %s %s" % (kind, "\n     ".join(sel(k) for k in ks)))
+            model.add_ring(ks, kind)
+    alphas = [k for k, a in enumerate(atoms) if a["name"] in ("HA", "HA2", "HA3")]
+    body.append("alpha (name HA or name HA2 or name HA3)")
+    model.alphas = alphas
+
+    # Assignments: single sets, then the pairs.
+    singles, pairs = [], []
+    for (segid, resid), members in res.items():
+        t = rtype(members[0])
+        if t not in RCOIL_HA and t != "GLY":
+            continue
+        r = {"segid": segid, "resid": resid}
+        h, ha = find(r, "H"), find(r, "HA")
+        if h is not None and partner[h] >= 0:
+            singles.append(([h], RCOIL_H))
+        if ha is not None:
+            singles.append(([ha], RCOIL_HA[t]))
+        for grp in METHYLS.get(t, ()):
+            ks = [find(r, grp + d) for d in ("1", "2", "3")]
+            if None not in ks:
+                singles.append((ks, RCOIL_METHYL[t]))
+        for a, b, rc in (("HA2", "HA3", RCOIL_HA_GLY), ("HB2", "HB3", RCOIL_HB)):
+            ka, kb = find(r, a), find(r, b)
+            if ka is not None and kb is not None:
+                pairs.append((ka, kb, rc))
+    for ks, rc in singles:
+        for k in ks:
+            rcoil[k] = rc
+    for ka, kb, rc in pairs:
+        rcoil[ka] = rcoil[kb] = rc
+    by_value = {}
+    for k, rc in sorted(rcoil.items()):
+        by_value.setdefault((atoms[k]["resname"], atoms[k]["name"], rc), []).append(k)
+    lines = list(head)
+    for (rname, aname, rc) in sorted(by_value):
+        lines.append("rcoil (resname %s and name %s) %.2f" % (rname, aname, rc))
+    lines += body
+
+    def calc(ks):
+        return sum(rcoil[k] + sum(model.terms(k)) for k in ks) / len(ks)
+    lines.append("classification SING")
+    for ks, _ in singles:
+        lines.append("observed %s %.3f" % (sel(ks[0]) if len(ks) == 1 else sel_group(ks),
+                                           calc(ks) + rng.gauss(0.0, 0.1)))
+    lines += ["classification PAIR", "potential multiple", "force 0.1 0.1"]
+    for ka, kb, _ in pairs:
+        oa, ob = calc([ka]) + rng.gauss(0.0, 0.1), calc([kb]) + rng.gauss(0.0, 0.1)
+        if rng.ggubfs() < 1.0 / 3.0:
+            oa, ob = ob, oa
+        lines.append("observed %s %s\n         %.3f %.3f" % (sel(ka), sel(kb), oa, ob))
+    return "\n".join(lines) + "\n"
+
+
 def tables():
     """Every table: file name and text."""
     out = {}
@@ -504,6 +746,10 @@ def tables():
     out["data/nmr/pept_extended.pdb"] = extended("pept")
     for name, seed, dani_coef, sani_coef in FRAME_SETS:
         out.update(orientations(name, seed, dani_coef, sani_coef))
+    out["carb_grid.tbl"] = carbon_grid()
+    for name, seed in SHIFT_SETS:
+        out[name + "_carb.tbl"] = carbon_shifts(name, seed)
+        out[name + "_prot.tbl"] = proton_shifts(name, seed)
     return out
 
 
