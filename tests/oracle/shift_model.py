@@ -37,10 +37,20 @@ class ShiftModel:
         self.rings = []    # (atoms in ring order, intensity)
         self.amides = []
         self.alphas = []
+        self._bonds = None  # the bond geometry on the current coordinates
+
+    def move(self, k, p):
+        """Atom k to position p (the cached geometry follows)."""
+        self.x[k] = p
+        self._bonds = None
+
+    def invalidate(self):
+        self._bonds = None
 
     # ---- The lists, as the statement fills them ----
     def add_bond(self, a1, a2, a3, kind="CO", carboxyl=False, backbone=True):
         chi1, chi2 = CHI[kind]
+        self._bonds = None
         self.bonds.append((a1, a2, a3, CENTRE[kind], chi1, chi2, 0.5 if carboxyl else 1.0, 0 if backbone else 1))
 
     def add_charges(self, atoms, kind):
@@ -58,15 +68,18 @@ class ShiftModel:
     def anis(self, p):
         if not self.bonds:
             return 0.0
-        b = np.array([t[:3] for t in self.bonds], dtype=int)
-        f, chi1, chi2, c, side = (np.array([t[k] for t in self.bonds], dtype=float) for k in range(3, 8))
-        x = self.x
-        d = x[b[:, 2]] - x[b[:, 1]]
-        e = x[b[:, 0]] - x[b[:, 1]]
-        m = x[b[:, 1]] + f[:, None] * d
-        n = np.cross(d, e)
-        q = np.cross(d, n)
-        r = x[p] - m
+        if self._bonds is None:
+            b = np.array([t[:3] for t in self.bonds], dtype=int)
+            f, chi1, chi2, c, side = (np.array([t[k] for t in self.bonds], dtype=float) for k in range(3, 8))
+            x = self.x
+            d = x[b[:, 2]] - x[b[:, 1]]
+            e = x[b[:, 0]] - x[b[:, 1]]
+            m = x[b[:, 1]] + f[:, None] * d
+            n = np.cross(d, e)
+            q = np.cross(d, n)
+            self._bonds = (b, f, chi1, chi2, c, side, m, n, q)
+        b, f, chi1, chi2, c, side, m, n, q = self._bonds
+        r = self.x[p] - m
         r2 = np.sum(r * r, axis=1)
         rl = np.sqrt(r2)
         amide = p in self.amides

@@ -605,12 +605,13 @@ RINGS = {"PHE": (("PHE", ("CG", "CD1", "CE1", "CZ", "CE2", "CD2")),),
          "HIS": (("HIS", ("CG", "ND1", "CE1", "NE2", "CD2")),)}
 
 
-def proton_shifts(name, seed):
+def proton_setup(name):
+    """The lists of a PROTon table for data/proteins/NAME.pdb: the statements
+    (body) and the same lists in the shift model, with the atoms of the PDB."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "oracle"))
     from shift_model import ShiftModel  # noqa: E402  (numpy)
 
     atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
-    rng = ZebRandom(seed)
     keys = {}
     key = [keys.setdefault((a["segid"], a["resid"]), len(keys)) for a in atoms]
     res = residues(atoms)
@@ -635,12 +636,7 @@ def proton_shifts(name, seed):
     def find(r, n):
         return idx.get((r["segid"], r["resid"], n))
 
-    def rtype(k):
-        return RESNAMES.get(atoms[k]["resname"], atoms[k]["resname"])
-
-    head = ["! proton shifts simulated from data/proteins/%s.pdb with the shift model" % name,
-            "! written by tests/data/nmr/make_restraints.py; do not edit"]
-    body, rcoil = [], {}
+    body = []
     # Anisotropy bonds: backbone C=O and C-N, side-chain carbonyls and amides.
     for run in backbone(atoms):
         for k, r in enumerate(run):
@@ -686,7 +682,26 @@ def proton_shifts(name, seed):
     alphas = [k for k, a in enumerate(atoms) if a["name"] in ("HA", "HA2", "HA3")]
     body.append("alpha (name HA or name HA2 or name HA3)")
     model.alphas = alphas
+    return {"atoms": atoms, "model": model, "body": body, "residues": res, "index": idx, "partner": partner,
+            "select": sel, "select_group": sel_group}
 
+
+def proton_shifts(name, seed):
+    setup = proton_setup(name)
+    atoms, model, body, res, idx, partner = (setup[k] for k in ("atoms", "model", "body", "residues", "index",
+                                                                 "partner"))
+    sel, sel_group = setup["select"], setup["select_group"]
+    rng = ZebRandom(seed)
+
+    def find(r, n):
+        return idx.get((r["segid"], r["resid"], n))
+
+    def rtype(k):
+        return RESNAMES.get(atoms[k]["resname"], atoms[k]["resname"])
+
+    head = ["! proton shifts simulated from data/proteins/%s.pdb with the shift model" % name,
+            "! written by tests/data/nmr/make_restraints.py; do not edit"]
+    rcoil = {}
     # Assignments: single sets, then the pairs.
     singles, pairs = [], []
     for (segid, resid), members in res.items():
