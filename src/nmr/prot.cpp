@@ -46,10 +46,11 @@ bool finite(V v) { return std::isfinite(v.x + v.y + v.z); }
 // ---- The model's terms, shared by both kernels ----
 
 // One anisotropy bond on the current coordinates: bond vector d, plane
-// vector e, centre m, plane normal n and in-plane perpendicular q.
+// vector e, centre m, plane normal n and in-plane perpendicular q, and the
+// reciprocal squared lengths of n and q.
 struct BondGeom {
   V d, e, m, n, q;
-  double n2, q2;
+  double n2, q2, inv_n2, inv_q2;
 };
 BondGeom bond_geom(V x1, V x2, V x3, double f) {
   BondGeom b;
@@ -60,26 +61,38 @@ BondGeom bond_geom(V x1, V x2, V x3, double f) {
   b.q = cross(b.d, b.n);
   b.n2 = dot(b.n, b.n);
   b.q2 = dot(b.q, b.q);
+  b.inv_n2 = 1.0 / b.n2;
+  b.inv_q2 = 1.0 / b.q2;
   return b;
 }
 
-// The contribution of one bond at r = x(p) - m and its derivatives by r, n and q.
+// The contribution of one bond at r = x(p) - m and its derivatives by r, n
+// and q.  The plain kernel forms the squared cosines as 1 - |r x n|^2 /
+// (|r|^2 |n|^2) (and likewise for q); the fast one as (r.n)^2 / (|r|^2 |n|^2),
+// the same value without the cross products.
 struct AnisTerm {
   double value;
   V gr, gn, gq;
 };
+template <bool kCrossForm>
 AnisTerm anis_term(V r, const BondGeom& b, double c, double chi1, double chi2, bool deriv) {
   const double rr = dot(r, r), rl = std::sqrt(rr);
-  const V rn = cross(r, b.n), rq = cross(r, b.q);
-  const double cos1 = 1.0 - dot(rn, rn) / (rr * b.n2);
-  const double cos2 = 1.0 - dot(rq, rq) / (rr * b.q2);
+  const double rn = dot(r, b.n), rq = dot(r, b.q);
+  const double a = rn * b.inv_n2, bb = rq * b.inv_q2;  // (r.n) / |n|^2, (r.q) / |q|^2
+  const double ra = rn * a, rb = rq * bb;                // (r.n)^2 / |n|^2, (r.q)^2 / |q|^2
+  double cos1, cos2;
+  if constexpr (kCrossForm) {
+    const V xn = cross(r, b.n), xq = cross(r, b.q);
+    cos1 = 1.0 - dot(xn, xn) / (rr * b.n2);
+    cos2 = 1.0 - dot(xq, xq) / (rr * b.q2);
+  } else {
+    cos1 = ra / rr;
+    cos2 = rb / rr;
+  }
   const double k = c * hshift_const::THIRD;
   const double inv3 = 1.0 / (rl * rr);
   AnisTerm t{k * inv3 * (chi1 * (3.0 * cos1 - 1.0) + chi2 * (3.0 * cos2 - 1.0)), {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   if (!deriv) return t;
-  // cos^2 t1 = (r.n)^2 / (|r|^2 |n|^2), likewise for q.
-  const double a = dot(r, b.n) / b.n2, bb = dot(r, b.q) / b.q2;
-  const double ra = dot(r, b.n) * a, rb = dot(r, b.q) * bb;  // (r.n)^2 / |n|^2, (r.q)^2 / |q|^2
   const double inv5 = inv3 / rr;
   const double s = 3.0 * (chi1 + chi2) - 15.0 * (chi1 * ra + chi2 * rb) / rr;
   t.gr = (k * inv5) * ((6.0 * chi1 * a) * b.n + (6.0 * chi2 * bb) * b.q + s * r);
@@ -195,25 +208,40 @@ class CellGrid {
     built_ = true;
   }
   void forget() { built_ = false; }
+  // The points (0-based) in the order of the list.
+  const std::vector<std::int64_t>& order() const { return items_; }
 
-  // f(k) for every point k (0-based) that may lie within reach of (x, y, z).
-  template <class F>
-  void visit(double x, double y, double z, F&& f) const {
-    const std::size_t n = px_.size();
-    if (n == 0) return;
+  // The points within sqrt(limit2) of (x, y, z), and those that are not
+  // finite, into out as positions in the list's order (order()[u] is the
+  // point's number); a query that is not finite gets every point.
+  std::size_t near(double x, double y, double z, double limit2, std::vector<std::int64_t>& out) const {
+    const auto n = static_cast<std::int64_t>(items_.size());
+    if (out.size() < items_.size()) out.resize(items_.size());
+    std::int64_t* o = out.data();
+    std::size_t count = 0;
+    // Every point is written, the count grows for those in reach (no branch to mispredict).
+    auto scan = [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t k = b; k < e; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        const double dx = sx_[u] - x, dy = sy_[u] - y, dz = sz_[u] - z;
+        o[count] = k;
+        count += !(dx * dx + dy * dy + dz * dz > limit2);
+      }
+    };
+    if (n == 0) return 0;
     if (!std::isfinite(x + y + z)) {
-      for (std::size_t k = 0; k < n; ++k) f(static_cast<std::int64_t>(k));
-      return;
+      scan(0, n);
+      return count;
     }
     const std::int64_t ix = cell(x, ox_, nx_), iy = cell(y, oy_, ny_), iz = cell(z, oz_, nz_);
     const std::int64_t x0 = std::max<std::int64_t>(ix - range_, 0), x1 = std::min(ix + range_, nx_ - 1);
     for (std::int64_t kz = std::max<std::int64_t>(iz - range_, 0); kz <= std::min(iz + range_, nz_ - 1); ++kz)
       for (std::int64_t ky = std::max<std::int64_t>(iy - range_, 0); ky <= std::min(iy + range_, ny_ - 1); ++ky) {
         const std::int64_t row = (kz * ny_ + ky) * nx_;
-        const std::int64_t b = start_[static_cast<std::size_t>(row + x0)], e = start_[static_cast<std::size_t>(row + x1 + 1)];
-        for (std::int64_t k = b; k < e; ++k) f(items_[static_cast<std::size_t>(k)]);
+        scan(start_[static_cast<std::size_t>(row + x0)], start_[static_cast<std::size_t>(row + x1 + 1)]);
       }
-    for (std::int64_t k : loose_) f(k);
+    scan(start_.back(), n);  // the points that are not finite
+    return count;
   }
 
  private:
@@ -268,18 +296,25 @@ class CellGrid {
       ++start_[static_cast<std::size_t>(c) + 1];
     }
     for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
-    items_.assign(static_cast<std::size_t>(start_[cells]), 0);
+    // Points cell after cell, with their positions beside them; those that are not finite last.
+    items_.assign(n, 0);
     std::vector<std::int64_t>& fill = fill_;
     fill.assign(start_.begin(), start_.end() - 1);
     for (std::size_t k = 0; k < n; ++k)
       if (where[k] >= 0) items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(where[k])]++)] = static_cast<std::int64_t>(k);
+    std::copy(loose_.begin(), loose_.end(), items_.begin() + start_[cells]);
+    sx_.resize(n), sy_.resize(n), sz_.resize(n);
+    for (std::size_t u = 0; u < n; ++u) {
+      const auto k = static_cast<std::size_t>(items_[u]);
+      sx_[u] = px_[k], sy_[u] = py_[k], sz_[u] = pz_[k];
+    }
   }
 
   bool built_ = false;
   double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
   std::vector<std::int64_t> start_, items_, loose_, where_, fill_;
-  std::vector<double> px_, py_, pz_;
+  std::vector<double> px_, py_, pz_, sx_, sy_, sz_;
 };
 
 // Derivative records of one proton set: gradients of the set's summed
@@ -289,7 +324,7 @@ struct AtomRec {
   V g;
 };
 struct BondRec {
-  std::int64_t bond;  // 0-based
+  std::int64_t bond;  // position in the cell order of the bonds
   V gm, gn, gq;
 };
 struct SetRecords {
@@ -313,15 +348,32 @@ struct ProtFastState {
   std::vector<std::int32_t> residue;       // per atom: the number of its (SEGID, RESID)
   std::vector<std::uint8_t> amide, alpha;  // per atom: in the amide or alpha list
   std::vector<std::int64_t> partner;       // per atom: bonded partner, 0 none
-  std::vector<std::uint8_t> bond_cn;       // per bond: a C-N bond
-  // Geometry of one evaluation.
+  // Geometry of one evaluation: every bond, charge and ring, then the bonds
+  // and charges again in the order of their cell lists.
   std::vector<BondGeom> bond;
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   CellGrid bond_grid, charge_grid, ring_grid;
-  // Derivatives by bond centre, normal and perpendicular, summed over the evaluation.
+  struct Bond {
+    BondGeom g;
+    double c, chi1, chi2;
+    std::int64_t index;             // 0-based
+    std::int32_t res2, res3;        // residues of the two bond atoms
+    std::uint8_t cn, side;          // a C-N bond, a side-chain bond
+  };
+  struct Charge {
+    V x;
+    double kq;  // 0.6 q
+    std::int64_t atom;
+    std::int32_t res;
+  };
+  std::vector<Bond> sbond;
+  std::vector<Charge> scharge;
+  // Derivatives by the centre, normal and perpendicular of each bond (in
+  // the order of sbond), summed over the evaluation.
   std::vector<std::array<double, 9>> bond_acc;
   SetRecords set[2];
+  std::vector<std::int64_t> near;  // candidates of one query
 };
 
 ProtStore::ProtStore() = default;
@@ -772,9 +824,8 @@ double magnetanis(const ProtStore& s, const ShiftStructure& m, const Positions& 
     }
     const BondGeom g = bond_geom(at(r, a1), at(r, a2), at(r, a3), f);
     const V rv = xp - g.m;
-    const double rl = norm(rv);
-    if (rl > kAnisCutoff || rl < kShiftNear) continue;
-    const AnisTerm t = anis_term(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
+    if (shift_out_of_reach(dot(rv, rv), kAnisCutoff)) continue;
+    const AnisTerm t = anis_term<true>(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
     total += t.value;
     const BondAtoms ga = bond_chain(g, f, -1.0 * t.gr, t.gn, t.gq);
     add(d, p, t.gr), add(d, a1, ga.g1), add(d, a2, ga.g2), add(d, a3, ga.g3);
@@ -794,8 +845,7 @@ double elecshift(const ProtStore& s, const ShiftStructure& m, const Positions& r
     const std::int64_t a = s.HSHIFT_CHARGE_ATOMS[j];
     if (sameresidue(m, p, a)) continue;
     const V v = xp - at(r, a);
-    const double vl = norm(v);
-    if (vl > kElecCutoff || vl < kShiftNear) continue;
+    if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
     const ElecTerm t = elec_term(u, wl, v, hshift_const::FIELD * s.HSHIFT_CHARGES[j], true);
     total += t.value;
     add(d, p, t.gv + t.gw), add(d, h, -1.0 * t.gw), add(d, a, -1.0 * t.gv);
@@ -811,8 +861,8 @@ double ringcurrent(const ProtStore& s, const ShiftStructure& m, const Positions&
     const std::int64_t* b = s.HSHIFT_RINGS.data() + 7 * k;
     const std::int64_t n = b[6];
     if (!alpha && sameresidue(m, p, b[0])) continue;
-    const double dl = norm(xp - ring_centre(at(r, b[0]), at(r, b[2]), at(r, b[4])));
-    if (dl > kRingCutoff || dl < kShiftNear) continue;
+    const V dv = xp - ring_centre(at(r, b[0]), at(r, b[2]), at(r, b[4]));
+    if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
     const double kr = hshift_const::RING * s.HSHIFT_RING_INTENSITY[k];
     for (std::int64_t j = 0; j < n; ++j) {
       const std::int64_t bj = b[j], bj1 = b[(j + 1) % n], bj2 = b[(j + 2) % n];
@@ -898,51 +948,44 @@ class FastModel {
     V gp{0, 0, 0};
     ShiftTerms t;
 
+    std::vector<std::int64_t>& near = f_.near;
     timing(" starting anis ");
-    f_.bond_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t b) {
-      const auto bi = static_cast<std::size_t>(b);
-      if (f_.bond_cn[bi]) {
-        if (f_.amide[pi] && f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * b + 2] - 1)] == res) return;
-      } else if (s_.HSHIFT_ANIS_SIDECHAIN[b] == 0 &&
-                 f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * b + 1] - 1)] == res) {
-        return;
-      }
-      const BondGeom& g = f_.bond[bi];
-      const V rv = xp - g.m;
-      const double rr = dot(rv, rv);
-      if (rr > kAnisCutoff * kAnisCutoff + 1.0) return;
-      const double rl = std::sqrt(rr);
-      if (rl > kAnisCutoff || rl < kShiftNear) return;
-      const AnisTerm a =
-          anis_term(rv, g, s_.HSHIFT_ANIS_CARBOXYL[b], s_.HSHIFT_ANIS_CHI[2 * b], s_.HSHIFT_ANIS_CHI[2 * b + 1], deriv_);
+    std::size_t found = f_.bond_grid.near(xp.x, xp.y, xp.z, kAnisCutoff * kAnisCutoff, near);
+    const bool amide = f_.amide[pi] != 0;
+    for (std::size_t c = 0; c < found; ++c) {
+      const std::int64_t u = near[c];
+      const ProtFastState::Bond& b = f_.sbond[static_cast<std::size_t>(u)];
+      if (b.cn ? amide && b.res3 == res : !b.side && b.res2 == res) continue;
+      const V rv = xp - b.g.m;
+      if (shift_out_of_reach(dot(rv, rv), kAnisCutoff)) continue;
+      const AnisTerm a = anis_term<false>(rv, b.g, b.c, b.chi1, b.chi2, deriv_);
       t.anis += a.value;
-      if (!deriv_) return;
+      if (!deriv_) continue;
       gp = gp + a.gr;
-      rec.bonds.push_back({b, -1.0 * a.gr, a.gn, a.gq});
-    });
+      rec.bonds.push_back({u, -1.0 * a.gr, a.gn, a.gq});
+    }
 
     timing(" starting elec ");
     const std::int64_t h = f_.partner[pi];
-    if (!f_.amide[pi] && h != 0) {
+    if (!amide && h != 0) {
       const V w = xp - at(r_, h);
       const double wl = norm(w);
       const V u = (1.0 / wl) * w;
       V gw{0, 0, 0};
-      f_.charge_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t j) {
-        const std::int64_t a = s_.HSHIFT_CHARGE_ATOMS[j];
-        if (f_.residue[static_cast<std::size_t>(a - 1)] == res) return;
-        const V v = xp - at(r_, a);
-        const double vv = dot(v, v);
-        if (vv > kElecCutoff * kElecCutoff + 1.0) return;
-        const double vl = std::sqrt(vv);
-        if (vl > kElecCutoff || vl < kShiftNear) return;
-        const ElecTerm e = elec_term(u, wl, v, hshift_const::FIELD * s_.HSHIFT_CHARGES[j], deriv_);
+      found = f_.charge_grid.near(xp.x, xp.y, xp.z, kElecCutoff * kElecCutoff, near);
+      for (std::size_t c = 0; c < found; ++c) {
+        const std::int64_t k = near[c];
+        const ProtFastState::Charge& q = f_.scharge[static_cast<std::size_t>(k)];
+        if (q.res == res) continue;
+        const V v = xp - q.x;
+        if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
+        const ElecTerm e = elec_term(u, wl, v, q.kq, deriv_);
         t.elec += e.value;
-        if (!deriv_) return;
+        if (!deriv_) continue;
         gp = gp + e.gv;
         gw = gw + e.gw;
-        rec.atoms.push_back({a, -1.0 * e.gv});
-      });
+        rec.atoms.push_back({q.atom, -1.0 * e.gv});
+      }
       if (deriv_) {
         gp = gp + gw;
         rec.atoms.push_back({h, -1.0 * gw});
@@ -951,15 +994,15 @@ class FastModel {
 
     timing(" starting ring ");
     const bool alpha = f_.alpha[pi] != 0;
-    f_.ring_grid.visit(xp.x, xp.y, xp.z, [&](std::int64_t k) {
+    found = f_.ring_grid.near(xp.x, xp.y, xp.z, kRingCutoff * kRingCutoff, near);
+    for (std::size_t c = 0; c < found; ++c) {
+      const std::int64_t u = near[c];
+      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
-      if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) return;
+      if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) continue;
       const auto ki = static_cast<std::size_t>(k);
       const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
-      const double dd = dot(dv, dv);
-      if (dd > kRingCutoff * kRingCutoff + 1.0) return;
-      const double dl = std::sqrt(dd);
-      if (dl > kRingCutoff || dl < kShiftNear) return;
+      if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
       const std::int64_t n = b[6];
       const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
       std::array<V, 6> ga{};
@@ -969,15 +1012,15 @@ class FastModel {
         const RingTerm rt = ring_term(at(r_, b[j]) - xp, at(r_, b[j1]) - xp, e.n, e.nl, kr, deriv_);
         t.ring += rt.value;
         if (!deriv_) continue;
-        const V a = cross(e.b, rt.gn), c = cross(rt.gn, e.a);
-        ga[static_cast<std::size_t>(j)] = ga[static_cast<std::size_t>(j)] + rt.grj + a;
-        ga[static_cast<std::size_t>(j1)] = ga[static_cast<std::size_t>(j1)] + rt.grj1 - a - c;
-        ga[static_cast<std::size_t>(j2)] = ga[static_cast<std::size_t>(j2)] + c;
+        const V gja = cross(e.b, rt.gn), gjb = cross(rt.gn, e.a);
+        ga[static_cast<std::size_t>(j)] = ga[static_cast<std::size_t>(j)] + rt.grj + gja;
+        ga[static_cast<std::size_t>(j1)] = ga[static_cast<std::size_t>(j1)] + rt.grj1 - gja - gjb;
+        ga[static_cast<std::size_t>(j2)] = ga[static_cast<std::size_t>(j2)] + gjb;
         gp = gp - (rt.grj + rt.grj1);
       }
       if (deriv_)
         for (std::int64_t j = 0; j < n; ++j) rec.atoms.push_back({b[j], ga[static_cast<std::size_t>(j)]});
-    });
+    }
     timing(" done ring ");
     if (deriv_) rec.atoms.push_back({p, gp});
     return t;
@@ -998,11 +1041,12 @@ class FastModel {
 
   void finish(const Gradient& g) {
     if (!deriv_) return;
-    for (std::int64_t b = 0; b < s_.HSHIFT_NBONDS; ++b) {
-      std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b)];
+    for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
+      std::array<double, 9>& acc = f_.bond_acc[u];
       if (std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) continue;
-      const BondAtoms ga = bond_chain(f_.bond[static_cast<std::size_t>(b)], s_.HSHIFT_ANIS_CENTRE[b],
-                                      {acc[0], acc[1], acc[2]}, {acc[3], acc[4], acc[5]}, {acc[6], acc[7], acc[8]});
+      const std::int64_t b = f_.sbond[u].index;
+      const BondAtoms ga = bond_chain(f_.sbond[u].g, s_.HSHIFT_ANIS_CENTRE[b], {acc[0], acc[1], acc[2]},
+                                      {acc[3], acc[4], acc[5]}, {acc[6], acc[7], acc[8]});
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
@@ -1038,10 +1082,6 @@ class FastModel {
       f_.partner[static_cast<std::size_t>(i - 1)] = j;
       f_.partner[static_cast<std::size_t>(j - 1)] = i;
     }
-    f_.bond_cn.assign(static_cast<std::size_t>(s_.HSHIFT_NBONDS), 0);
-    for (std::int64_t b = 0; b < s_.HSHIFT_NBONDS; ++b)
-      f_.bond_cn[static_cast<std::size_t>(b)] = s_.HSHIFT_ANIS_CENTRE[b] == hshift_const::CENTRE_CN;
-    f_.bond_acc.assign(static_cast<std::size_t>(s_.HSHIFT_NBONDS), std::array<double, 9>{});
     f_.bond_grid.forget(), f_.charge_grid.forget(), f_.ring_grid.forget();
     f_.version = s_.VERSION, f_.nbond = nb, f_.natom = n;
   }
@@ -1077,6 +1117,28 @@ class FastModel {
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff);
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
     f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff);
+    // Bonds and charges in cell order, so that a query reads them in sequence.
+    f_.sbond.resize(nb);
+    const std::vector<std::int64_t>& bo = f_.bond_grid.order();
+    for (std::size_t u = 0; u < nb; ++u) {
+      const std::int64_t k = bo[u];
+      ProtFastState::Bond& b = f_.sbond[u];
+      b.g = f_.bond[static_cast<std::size_t>(k)];
+      b.c = s_.HSHIFT_ANIS_CARBOXYL[k], b.chi1 = s_.HSHIFT_ANIS_CHI[2 * k], b.chi2 = s_.HSHIFT_ANIS_CHI[2 * k + 1];
+      b.index = k;
+      b.res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
+      b.res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
+      b.cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN;
+      b.side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
+    }
+    f_.scharge.resize(nc);
+    const std::vector<std::int64_t>& co = f_.charge_grid.order();
+    for (std::size_t u = 0; u < nc; ++u) {
+      const std::int64_t j = co[u], a = s_.HSHIFT_CHARGE_ATOMS[j];
+      f_.scharge[u] = {{f_.cx[static_cast<std::size_t>(j)], f_.cy[static_cast<std::size_t>(j)], f_.cz[static_cast<std::size_t>(j)]},
+                       hshift_const::FIELD * s_.HSHIFT_CHARGES[j], a, f_.residue[static_cast<std::size_t>(a - 1)]};
+    }
+    f_.bond_acc.assign(nb, std::array<double, 9>{});
   }
 
   ProtStore& s_;

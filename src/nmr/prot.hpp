@@ -44,6 +44,12 @@ constexpr std::int64_t MAXPROTONS = 12000;
 // a contribution is left out.
 constexpr double kAnisCutoff = 12.0, kElecCutoff = 6.0, kRingCutoff = 15.0;
 constexpr double kShiftNear = 1e-6;
+// Is a contribution at squared distance vv left out?  For these cut-offs the
+// test on the square decides exactly as the one on the distance does (the
+// square root of the next double above 144, 36 or 225 rounds above 12, 6, 15).
+constexpr bool shift_out_of_reach(double vv, double cutoff) {
+  return vv > cutoff * cutoff || vv < kShiftNear * kShiftNear;
+}
 
 // The single-precision constants of the module, as the arithmetic takes them.
 namespace hshift_const {
