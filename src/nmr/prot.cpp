@@ -589,7 +589,8 @@ bool holds_single_sets(const ProtStore& s, std::int64_t c) {
 
 void observed(ProtStore& s, Scratch& w) {
   bool blocked = false;
-  if (s.runs.COUNT >= MAXPROTONS) {
+  // The assignment atom list is held to the compiled capacity as well as the table of assignments.
+  if (s.HSHIFT_ATOM_COUNT >= MAXPROTONS || s.runs.COUNT >= MAXPROTONS) {
     dsperr(kRoutine, "No room to add any more proton shift assignments.");
     dsperr(kRoutine, "Increase MAXPROTONS and recompile.");
     wrndie(-5, kFatal, "Too many proton shift assignments.");

@@ -493,17 +493,26 @@ TEST_F(Shifts, NearAndNotFiniteContributions) {
 TEST_F(Shifts, FullAssignmentTableRefusesTheNext) {
   run("proton observed (resid 3 and name HA) 4.5 end");
   ProtStore& s = prot_store();
-  // The assignment table at its compiled capacity (the structure is too small to fill it).
-  const std::int64_t keep = s.runs.COUNT;
-  s.runs.COUNT = MAXPROTONS;
-  const ZebRun r = zeb_run("set abort=off end\nproton observed (resid 4 and name HA) 4.5 end\n");
-  EXPECT_NE(r.out.find("No room to add any more proton shift assignments."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Increase MAXPROTONS and recompile."), std::string::npos);
-  EXPECT_NE(r.out.find(" %READHSHIFT error encountered: Too many proton shift assignments."), std::string::npos);
-  EXPECT_EQ(s.runs.COUNT, MAXPROTONS);
-  EXPECT_EQ(s.HSHIFT_ATOM_COUNT, 1);
-  s.runs.COUNT = keep;
-  timer().ABORT_LEVEL = 0;
+  // Either table at its compiled capacity (the structure is too small to fill them).
+  struct Case {
+    const char* what;
+    std::int64_t count, atoms;
+  };
+  for (const Case& c : {Case{"assignments", MAXPROTONS, 1}, Case{"assignment atoms", 1, MAXPROTONS}}) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t keep_count = s.runs.COUNT, keep_atoms = s.HSHIFT_ATOM_COUNT;
+    s.runs.COUNT = c.count;
+    s.HSHIFT_ATOM_COUNT = c.atoms;
+    const ZebRun r = zeb_run("set abort=off end\nproton observed (resid 4 and name HA) 4.5 end\n");
+    EXPECT_NE(r.out.find("No room to add any more proton shift assignments."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Increase MAXPROTONS and recompile."), std::string::npos);
+    EXPECT_NE(r.out.find(" %READHSHIFT error encountered: Too many proton shift assignments."), std::string::npos);
+    EXPECT_EQ(s.runs.COUNT, c.count);
+    EXPECT_EQ(s.HSHIFT_ATOM_COUNT, c.atoms);
+    s.runs.COUNT = keep_count;
+    s.HSHIFT_ATOM_COUNT = keep_atoms;
+    timer().ABORT_LEVEL = 0;
+  }
 }
 
 // ---- The protease: the fast kernel against the plain one ----
