@@ -380,6 +380,23 @@ TEST_F(Shifts, ClassWalkWithHandWorkedEnergies) {
   EXPECT_NEAR(d, 0.00985, 1e-9);
 }
 
+TEST_F(Shifts, TimingAboveTwoReportsEveryProtonsTerms) {
+  run("proton observed ((resid 3 or resid 4) and name HA) 4.5 end\nflags exclude * include prot end");
+  const std::string steps[] = {" starting anis  CPU=", " starting elec  CPU=", " starting ring  CPU=", " done ring  CPU="};
+  for (std::int64_t level : {2, 3}) {
+    const ZebRun r = zeb_run("set timer=" + std::to_string(level) + " end\nenergy end\nset timer=0 end\n");
+    // Two protons: the four lines twice, in order; none at level 2.
+    std::size_t at = 0;
+    for (int proton = 0; proton < 2; ++proton)
+      for (const std::string& step : steps) {
+        at = r.out.find(step, at);
+        EXPECT_EQ(at != std::string::npos, level > 2) << level << step << r.out;
+        if (at == std::string::npos) break;
+        ++at;
+      }
+  }
+}
+
 TEST_F(Shifts, RigidMotionsKeepTheEnergiesAndTheGradientsSumToZero) {
   run("carbon @" + nmr() + "carb_grid.tbl @" + nmr() + "pept_carb.tbl end\nproton @" + nmr() + "pept_prot.tbl end");
   Frame f;
