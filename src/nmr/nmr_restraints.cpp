@@ -127,15 +127,18 @@ bool read_one_atom(std::string_view routine, std::string_view label, std::span<s
   std::int64_t count = 0;
   if (!read_atom_selection(routine, flags, count) || count < 1) return false;
   makind(flags);
-  if (count > 1)
-    dsperr(routine, "more than 1 atom in " + std::string(noun) + " for atom " + std::string(label) + ". Using first");
+  if (count > 1) {
+    const std::string what = "more than 1 atom in " + std::string(noun);
+    dsperr(routine, label.empty() ? what + ". Using first"
+                                  : what + " for atom " + std::string(label) + ". Using first");
+  }
   atom = flags[0];
   return true;
 }
 
 bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
                    std::string_view noun) {
-  return read_one_atom(routine, std::string_view(&letter, 1), flags, atom, noun);
+  return read_one_atom(routine, letter == '\0' ? std::string_view{} : std::string_view(&letter, 1), flags, atom, noun);
 }
 
 std::string pad_name(std::string_view s, std::size_t n) {

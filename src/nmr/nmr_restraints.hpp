@@ -135,13 +135,19 @@ bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t coun
 
 // One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
 // gives its lowest-numbered atom; a selection of several atoms is reported as
-// "more than 1 atom in <noun> for atom <letter>. Using first".  False
-// (atom 0) when it selects nothing.
+// "more than 1 atom in <noun> for atom <letter>. Using first" (letter '\0':
+// "more than 1 atom in <noun>. Using first").  False (atom 0) when it
+// selects nothing.
 bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
                    std::string_view noun = "selection");
 // The same with the atom named by a label of several characters ("Ci-1").
 bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
                    std::int64_t& atom, std::string_view noun = "selection");
+
+// A grid point without data in the conformational database grids: 1.0e20
+// taken in single precision; any value above 1.0e17 (single) is no data.
+inline constexpr double GRID_UNSET = static_cast<double>(1.0e20f);
+inline constexpr double GRID_NO_DATA = static_cast<double>(1.0e17f);
 
 // Text padded with blanks (or cut) to n characters.
 std::string pad_name(std::string_view s, std::size_t n);
