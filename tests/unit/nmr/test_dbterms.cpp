@@ -547,8 +547,8 @@ TEST(Collapse, DegenerateSelectionsAndTheGradient) {
     EXPECT_DOUBLE_EQ(e, c.e) << c.what;
     EXPECT_DOUBLE_EQ(rg, c.rg) << c.what;
     EXPECT_EQ(skipped, c.skipped) << c.what;
-    if (c.rg == 0.0 || c.e == 0.0)
-      for (std::size_t k = 0; k < dx.size(); ++k) EXPECT_EQ(dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k], 0.0) << c.what;
+    if (c.rg != 0.0 && c.e != 0.0) continue;
+    for (std::size_t k = 0; k < dx.size(); ++k) EXPECT_EQ(dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k], 0.0) << c.what;
   }
   // Two atoms 4 A apart: gradient 1 along the axis, away from the centre.
   std::vector<double> x{0, 4}, y{0, 0}, z{0, 0}, dx(2, 0.0), dy(2, 0.0), dz(2, 0.0);
