@@ -437,50 +437,88 @@ RamaCell rama_cell(double& theta, std::int64_t n, double w, double range) {
   return cell;
 }
 
-RamaValue rama_interpolate(std::span<const double> grid, int D, const std::array<std::int64_t, 4>& n,
-                           const std::array<RamaCell, 4>& cells, const std::array<double, 4>& w, double s) {
+namespace {
+
+// The interpolation of rama_interpolate for a fixed number of axes, so that
+// its loops over the 2^D corners unroll.
+template <int D>
+RamaValue interpolate(std::span<const double> grid, const std::array<std::int64_t, 4>& n,
+                      const std::array<RamaCell, 4>& cells, const std::array<double, 4>& w, double s) {
+  constexpr int kCorners = 1 << D;
   RamaValue out;
-  const int corners = 1 << D;
+  // Every corner lies on the grid when every cell's two indices lie on their axes.
   const std::array<std::int64_t, 4> stride{1, n[0], n[0] * n[1], n[0] * n[1] * n[2]};
-  std::array<double, 16> v{};
-  for (int m = 0; m < corners; ++m) {
-    std::int64_t at = 0;
-    for (int d = 0; d < D; ++d) {
-      const RamaCell& c = cells[static_cast<std::size_t>(d)];
-      at += ((m >> d) & 1 ? c.hi : c.lo) * stride[static_cast<std::size_t>(d)];
-    }
-    if (at < 0 || static_cast<std::size_t>(at) >= grid.size()) {
+  if (n[0] * n[1] * n[2] * n[3] > static_cast<std::int64_t>(grid.size())) {
+    out.outside = true;
+    return out;
+  }
+  std::array<std::int64_t, kCorners> at{};
+  #pragma GCC unroll 16
+  for (int d = 0; d < D; ++d) {
+    const RamaCell& c = cells[d];
+    if (c.lo < 0 || c.hi < 0 || c.lo >= n[d] || c.hi >= n[d]) {
       out.outside = true;
       return out;
     }
-    const double raw = grid[static_cast<std::size_t>(at)];
-    out.unset |= raw > GRID_NO_DATA;
-    v[static_cast<std::size_t>(m)] = s * raw;
+    at[0] += c.lo * stride[d];
   }
-  // Reduce the corners axis by axis: first the differentiated axis k (if
-  // any), then the others from the last to the first, so that the 2-D energy
-  // is t1 (t2 V(hh) + (1 - t2) V(hl)) + (1 - t1) (t2 V(lh) + (1 - t2) V(ll)).
-  auto reduce = [&](int k) {
-    std::array<double, 16> a = v;
-    int done = 0;  // the axes reduced so far: corners with their bits set are spent
-    auto along = [&](int d, bool difference) {
-      const int bit = 1 << d;
-      const double t = cells[static_cast<std::size_t>(d)].t;
-      for (int m = 0; m < corners; ++m) {
-        if (m & (bit | done)) continue;
-        const auto lo = static_cast<std::size_t>(m), hi = static_cast<std::size_t>(m | bit);
-        a[lo] = difference ? a[hi] - a[lo] : t * a[hi] + (1.0 - t) * a[lo];
-      }
-      done |= bit;
-    };
-    if (k >= 0) along(k, true);
-    for (int d = D - 1; d >= 0; --d)
-      if (d != k) along(d, false);
-    return k >= 0 ? a[0] / w[static_cast<std::size_t>(k)] : a[0];
+  #pragma GCC unroll 16
+  for (int d = 0, filled = 1; d < D; ++d, filled *= 2) {
+    const std::int64_t step = (cells[d].hi - cells[d].lo) * stride[d];
+    #pragma GCC unroll 16
+    for (int m = 0; m < filled; ++m) at[m + filled] = at[m] + step;
+  }
+  std::array<double, kCorners> v{};
+  #pragma GCC unroll 16
+  for (int m = 0; m < kCorners; ++m) {
+    const double raw = grid[static_cast<std::size_t>(at[m])];
+    out.unset |= raw > GRID_NO_DATA;
+    v[m] = s * raw;
+  }
+  // Corners are reduced axis by axis, the last axis first, so that the 2-D
+  // energy is t1 (t2 V(hh) + (1 - t2) V(hl)) + (1 - t1) (t2 V(lh) + (1 - t2) V(ll)).
+  // a holds 2^r values, axes[i] at bit i: the highest bit is the last axis.
+  auto down = [&](double* a, int r, const int* axes) {
+    #pragma GCC unroll 16
+    for (int i = r - 1; i >= 0; --i) {
+      const int half = 1 << i;
+      const double t = cells[axes[i]].t;
+      #pragma GCC unroll 16
+      for (int j = 0; j < half; ++j) a[j] = t * a[j + half] + (1.0 - t) * a[j];
+    }
+    return a[0];
   };
-  out.e = reduce(-1);
-  for (int d = 0; d < D; ++d) out.g[static_cast<std::size_t>(d)] = reduce(d);
+  std::array<double, kCorners> a = v;
+  int axes[4] = {0, 1, 2, 3};
+  out.e = down(a.data(), D, axes);
+  // The slope along axis k: the differences along k, then the other axes.
+  #pragma GCC unroll 16
+  for (int k = 0; k < D; ++k) {
+    const int bit = 1 << k;
+    #pragma GCC unroll 16
+    for (int j = 0; j < kCorners / 2; ++j) {
+      const int lo = ((j >> k) << (k + 1)) | (j & (bit - 1));
+      a[j] = v[lo | bit] - v[lo];
+    }
+    int others[4], r = 0;
+    #pragma GCC unroll 16
+    for (int d = 0; d < D; ++d)
+      if (d != k) others[r++] = d;
+    out.g[k] = down(a.data(), r, others) / w[k];
+  }
   return out;
+}
+
+}  // namespace
+
+RamaValue rama_interpolate(std::span<const double> grid, int D, const std::array<std::int64_t, 4>& n,
+                           const std::array<RamaCell, 4>& cells, const std::array<double, 4>& w, double s) {
+  switch (D) {
+    case 1: return interpolate<1>(grid, n, cells, w, s);
+    case 2: return interpolate<2>(grid, n, cells, w, s);
+    case 3: return interpolate<3>(grid, n, cells, w, s);
+    default: return interpolate<4>(grid, n, cells, w, s);
+  }
 }
 
 double erama2(const RamaStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
