@@ -31,14 +31,8 @@ std::string class_name(const AngleDbStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], ANGLEDB_NAME_LENGTH);
 }
 
-// allocexpectedangledb: the class's grid released, then one of n unset points (none for n = 0).
-void allocexpectedangledb(AngleDbStore& s, std::size_t c, std::int64_t n) {
-  HeapArray<double>& g = s.ANGLEDB_GRID[c];
-  g.reset();
-  if (n <= 0) return;
-  g = HeapArray<double>(n);
-  std::fill(g.data(), g.data() + n, GRID_UNSET);
-}
+// allocexpectedangledb: the class's grid anew, n points without data.
+void allocexpectedangledb(AngleDbStore& s, std::size_t c, std::int64_t n) { fresh_grid(s.ANGLEDB_GRID[c], n); }
 
 void release_tables(AngleDbStore& s) {
   for (HeapArray<std::int64_t>& a : s.ANGLEDB_ATOMS) a.reset();
@@ -66,17 +60,10 @@ std::size_t current(AngleDbStore& s) {
   return static_cast<std::size_t>(s.runs.CURRENT);
 }
 
-std::string read_name(std::string_view prompt) {
-  nextwd(prompt);
-  std::string n = rdr().CURRENT_WORD.substr(0, ANGLEDB_NAME_LENGTH);
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  return n;
-}
-
 // ---- Sub-statements ----
 
 void classification(AngleDbStore& s) {
-  const std::string name = read_name("class name =");
+  const std::string name = read_class_name("class name =", ANGLEDB_NAME_LENGTH);
   select_class(s.runs, name, "ANGDB", "MAXANGLEDBCLASSES", "READANGDB", "Too many ANGDB classes.");
 }
 
@@ -164,21 +151,6 @@ void reset(AngleDbStore& s) {
   allocangledbs(ANGLEDB_DEFAULT_CAPACITY);
 }
 
-void potential(AngleDbStore& s) {
-  std::string word = s.ANGLEDB_POTENTIAL == angledb_code::HARMONIC ? "HARM" : "SQUA";
-  nexta4("potential type =", word);
-  if (word == "SQUA") {
-    s.ANGLEDB_POTENTIAL = angledb_code::SQUARE;
-    echo("using square well potential.");
-  } else if (word == "HARM") {
-    s.ANGLEDB_POTENTIAL = angledb_code::HARMONIC;
-    echo("using harmonic potential.");
-  } else {
-    dsperr(kRoutine, "unknown potential. Using square well.");
-    s.ANGLEDB_POTENTIAL = angledb_code::SQUARE;
-  }
-}
-
 void nrestraints(AngleDbStore& s) {
   std::int64_t n = s.ANGLEDB_CAPACITY;
   nexti("number of slots =", n);
@@ -253,7 +225,7 @@ void print(AngleDbStore& s) {
   if (word.compare(0, 3, "ALL") == 0) {
     for (std::int64_t c = 1; c <= n; ++c) flag(c) = true;
   } else if (word == "CLAS") {
-    const std::string name = read_name("Class name>");
+    const std::string name = read_class_name("Class name>", ANGLEDB_NAME_LENGTH);
     bool any = false;
     for (std::int64_t c = 1; c <= n; ++c)
       if (s.runs.NAME[static_cast<std::size_t>(c)] == name) flag(c) = any = true;
@@ -350,7 +322,7 @@ void readangledb() {
     else if (key == "SIZE") size(s);
     else if (key == "ERRO") error(s);
     else if (key == "RESE") reset(s);
-    else if (key == "POTE") potential(s);
+    else if (key == "POTE") read_square_or_harmonic(kRoutine, s.ANGLEDB_POTENTIAL);
     else if (key == "NRES") nrestraints(s);
     else if (key == "DEBU") debug(s);
     else if (key == "ASSI") assign(s, flags.span());

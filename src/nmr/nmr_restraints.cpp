@@ -6,7 +6,9 @@
 #include "interpreter/parser.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
+#include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 
@@ -139,6 +141,31 @@ bool read_one_atom(std::string_view routine, std::string_view label, std::span<s
 bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
                    std::string_view noun) {
   return read_one_atom(routine, letter == '\0' ? std::string_view{} : std::string_view(&letter, 1), flags, atom, noun);
+}
+
+void read_square_or_harmonic(std::string_view routine, std::int64_t& code) {
+  std::string word = code == 2 ? "HARM" : "SQUA";
+  nexta4("potential type =", word);
+  if (word == "HARM") {
+    code = 2;
+    wrline(units().PRINT_UNIT, "using harmonic potential.");
+    return;
+  }
+  if (word == "SQUA") wrline(units().PRINT_UNIT, "using square well potential.");
+  else dsperr(routine, "unknown potential. Using square well.");
+  code = 1;
+}
+
+std::string read_class_name(std::string_view prompt, std::size_t length) {
+  nextwd(prompt);
+  return used(std::string_view(rdr().CURRENT_WORD).substr(0, length));
+}
+
+void fresh_grid(HeapArray<double>& grid, std::int64_t n) {
+  grid.reset();
+  if (n <= 0) return;
+  grid = HeapArray<double>(n);
+  std::fill(grid.data(), grid.data() + n, GRID_UNSET);
 }
 
 std::string pad_name(std::string_view s, std::size_t n) {

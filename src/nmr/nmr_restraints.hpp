@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "energy/ebond.hpp"
+#include "services/heap_array.hpp"
 
 namespace zeb {
 
@@ -144,10 +145,22 @@ bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t
 bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
                    std::int64_t& atom, std::string_view noun = "selection");
 
+// POTEntial SQUAre|HARMonic of a statement with one setting for all classes:
+// code 1 (square well) or 2 (harmonic) with "using square well potential." or
+// "using harmonic potential." on the print file; any other word is the parse
+// error "unknown potential. Using square well." and the square well.
+void read_square_or_harmonic(std::string_view routine, std::int64_t& code);
+
+// A class name read as a whole word after prompt: its first `length`
+// characters, trailing blanks dropped.
+std::string read_class_name(std::string_view prompt, std::size_t length);
+
 // A grid point without data in the conformational database grids: 1.0e20
 // taken in single precision; any value above 1.0e17 (single) is no data.
 inline constexpr double GRID_UNSET = static_cast<double>(1.0e20f);
 inline constexpr double GRID_NO_DATA = static_cast<double>(1.0e17f);
+// The grid released, then one of n points without data (none for n <= 0).
+void fresh_grid(HeapArray<double>& grid, std::int64_t n);
 
 // Text padded with blanks (or cut) to n characters.
 std::string pad_name(std::string_view s, std::size_t n);

@@ -39,13 +39,9 @@ std::string shown_name(const RamaStore& s, std::int64_t c) {
 // The evaluator family treats every dimensionality other than 1, 2 and 3 as four.
 int evaluated_dimension(std::int64_t d) { return d >= 1 && d <= 3 ? static_cast<int>(d) : 4; }
 
-// allocexpectedrama: the class's grid released, then one of n unset points (none for n = 0).
+// allocexpectedrama: the class's grid anew, n points without data.
 void allocexpectedrama(RamaStore& s, std::int64_t c, std::int64_t n) {
-  HeapArray<double>& g = s.RAMA_EXPECTED[static_cast<std::size_t>(c)];
-  g.reset();
-  if (n <= 0) return;
-  g = HeapArray<double>(n);
-  std::fill(g.data(), g.data() + n, GRID_UNSET);
+  fresh_grid(s.RAMA_EXPECTED[static_cast<std::size_t>(c)], n);
 }
 
 void release_tables(RamaStore& s) {
@@ -65,17 +61,10 @@ std::int64_t class_named(const RamaStore& s, const std::string& name) {
   return 0;
 }
 
-std::string read_name(std::string_view prompt) {
-  nextwd(prompt);
-  std::string n = rdr().CURRENT_WORD.substr(0, RAMA_NAME_LENGTH);
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  return n;
-}
-
 // ---- Sub-statements ----
 
 void classification(RamaStore& s) {
-  const std::string name = read_name("class name =");
+  const std::string name = read_class_name("class name =", RAMA_NAME_LENGTH);
   select_class(s.classes, name, kRoutine, "MAXRAMACLASSES", "READRAMA", "Too many torsion angle DB classes.");
 }
 
@@ -216,21 +205,6 @@ void zero(RamaStore& s) {
   std::fill(g.data(), g.data() + g.size(), GRID_UNSET);
 }
 
-void potential(RamaStore& s) {
-  std::string word = s.RAMA_POTENTIAL == rama_code::HARMONIC ? "HARM" : "SQUA";
-  nexta4("potential type =", word);
-  if (word == "SQUA") {
-    s.RAMA_POTENTIAL = rama_code::SQUARE;
-    echo("using square well potential.");
-  } else if (word == "HARM") {
-    s.RAMA_POTENTIAL = rama_code::HARMONIC;
-    echo("using harmonic potential.");
-  } else {
-    dsperr(kRoutine, "unknown potential. Using square well.");
-    s.RAMA_POTENTIAL = rama_code::SQUARE;
-  }
-}
-
 void nrestraints(RamaStore& s) {
   std::int64_t n = s.RAMA_CAPACITY;
   nexti("number of slots =", n);
@@ -284,7 +258,7 @@ void print(RamaStore& s) {
   if (word.compare(0, 3, "ALL") == 0) {
     cls = 0;
   } else if (word == "CLAS") {
-    cls = class_named(s, read_name("Class name>"));
+    cls = class_named(s, read_class_name("Class name>", RAMA_NAME_LENGTH));
     if (cls == 0) {
       dsperr(kRoutine, "unknown class. Using first.");
       cls = 1;
@@ -383,7 +357,7 @@ void readrama() {
     else if (key == "SIZE") size(s);
     else if (key == "ERRO") error(s);
     else if (key == "RESE") reset(s);
-    else if (key == "POTE") potential(s);
+    else if (key == "POTE") read_square_or_harmonic(kRoutine, s.RAMA_POTENTIAL);
     else if (key == "NRES") nrestraints(s);
     else if (key == "ASSI") assign(s, flags.span());
     else if (key == "SORT") sortramas(s);
