@@ -1202,7 +1202,7 @@ void embed(Statement& st, double seed_at_end) {
   cpu_line("final bound smoothing", t);
 
   if (st.verbose) wrout("embedding coordinates");
-  HeapArray<double> metric(n * (n + 1) / 2), centroid(n), vectors(n * n);
+  HeapArray<double> metric(n * (n + 1) / 2), centroid(n), vectors(3 * n);
   run.metric = metric.span();
   run.centroid = centroid.span();
   run.eigenvectors = vectors.span();

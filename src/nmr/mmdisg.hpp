@@ -311,7 +311,7 @@ struct DgEmbedding {
   std::span<const std::int64_t> exclptr, excllist;  // empty without VDW
   std::span<double> metric;                // n(n+1)/2, packed by columns
   std::span<double> centroid;              // n squared centroid distances
-  std::span<double> eigenvectors;          // n x n
+  std::span<double> eigenvectors;          // n x 3, those of the three largest eigenvalues
   std::span<double> eigenvalues;           // n
   double rms = 0.0;
 };
