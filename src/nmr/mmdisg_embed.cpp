@@ -268,8 +268,16 @@ bool dgembed(const Bounds& bounds, std::span<double> metric, std::span<double> v
     for (std::int64_t k = 0; k < n; ++k) values[static_cast<std::size_t>(k)] = 0.0 - root[n - 1 - k];
   }
   if (ierr != 0) wrout(" %GIVEIS-ERR: diagonalization failed, IERR= " + ff::I(ierr, 3));
-  const double lambda[3] = {values[static_cast<std::size_t>(n - 1)], values[static_cast<std::size_t>(n - 2)],
-                            values[static_cast<std::size_t>(n - 3)]};
+  // An eigenvalue within the solver's round-off of 0 is 0: a planar
+  // substructure neither fails on -1e-16 nor places atoms at 1e9 along that
+  // axis through a division by +1e-16.
+  const double zero = 16.0 * static_cast<double>(n) * eigen_precision() *
+                      std::max(std::abs(values[0]), std::abs(values[static_cast<std::size_t>(n - 1)]));
+  double lambda[3];
+  for (int v = 0; v < 3; ++v) {
+    const double l = values[static_cast<std::size_t>(n - 1 - v)];
+    lambda[v] = std::abs(l) <= zero ? 0.0 : l;
+  }
   if (ierr != 0 || lambda[0] < 0.0 || lambda[1] < 0.0 || lambda[2] < 0.0) return failed();
 
   Coord& c = coord();
@@ -280,7 +288,7 @@ bool dgembed(const Bounds& bounds, std::span<double> metric, std::span<double> v
     if (e[0] < 0.0)
       for (std::size_t k = 0; k < un; ++k) e[k] = -e[k];
     const double root = std::sqrt(lambda[v]);
-    for (std::size_t k = 0; k < un; ++k) (*axes[v])(list[k]) = e[k] * root;
+    for (std::size_t k = 0; k < un; ++k) (*axes[v])(list[k]) = e[k] * root + 0.0;  // no -0 on a flat axis
   }
 
   if (n < natom) {

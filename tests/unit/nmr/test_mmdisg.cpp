@@ -16,6 +16,7 @@
 #include "interpreter/define.hpp"
 #include "model/parmio.hpp"
 #include "nmr/mmdisg.hpp"
+#include "nmr/mmdisg_embed.hpp"
 #include "nmr/noe.hpp"
 #include "services/constants.hpp"
 #include "services/machine_f.hpp"
@@ -167,7 +168,7 @@ class Mmdg : public ::testing::Test {
     run(pept_script());
   }
   void TearDown() override {
-    dg_embedding_hooks() = DgEmbeddingHooks{};
+    dg_embedding_install();
     timer() = Timer{};
   }
 };
