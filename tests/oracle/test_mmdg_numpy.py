@@ -15,7 +15,13 @@ zeb's stages run in one process of the nmr unit-test binary (MmdgOracle.Dump):
     and the pseudo-atom correction of multi-atom sets from numpy centroid
     distances; untouched pairs keep 0 and 1e10;
   - the bounds file of WRITEBounds, read record by record with
-    scipy.io.FortranFile, equals the matrix STOREBounds keeps.
+    scipy.io.FortranFile, equals the matrix STOREBounds keeps;
+  - the embedding of the float32 distances of random 3-D point sets gives
+    back those distances and numpy's classical scaling (B = -1/2 J D^2 J,
+    eigh, the three largest) with the first atom's coordinates made
+    non-negative; RMSD holds every eigenvalue of B in increasing order; a
+    distance set whose metric matrix has a negative eigenvalue among its three
+    largest leaves the coordinates as they were.
 """
 import argparse
 import os
@@ -255,6 +261,48 @@ def check_file(what, path, stored):
         fail("%s: van der Waals state %r, expected -1 (VDW on)" % (what, state.tolist()))
 
 
+# ---- embedding ----
+
+def classical_scaling(d):
+    n = len(d)
+    j = np.eye(n) - 1.0 / n
+    b = -0.5 * j @ (d * d) @ j
+    w, v = np.linalg.eigh(b)
+    top = v[:, ::-1][:, :3] * np.sign(v[:, ::-1][:1, :3] + 0.0)
+    return w, top * np.sqrt(np.maximum(w[::-1][:3], 0.0))
+
+
+def check_embedding(what, out, d, fails):
+    n = len(d)
+    r = np.fromfile(out, dtype="<f8")
+    ok, xyz, rmsd, values = r[0], r[1:1 + 3 * n].reshape(3, n).T, r[1 + 3 * n:1 + 4 * n], r[1 + 4 * n:]
+    w, want = classical_scaling(d.astype(np.float64))
+    scale = np.abs(w).max()
+    if fails:
+        if w[-3] >= 0:
+            fail("%s: numpy's third largest eigenvalue %r is not negative" % (what, w[-3]))
+        if ok != 0.0 or not np.array_equal(xyz, np.tile([1.0, 2.0, 3.0], (n, 1))):
+            fail("%s: a failed embedding wrote coordinates" % what)
+        return
+    if ok != 1.0:
+        fail("%s: the embedding failed" % what)
+        return
+    got = np.linalg.norm(xyz[:, None] - xyz[None], axis=2)
+    off = ~np.eye(n, dtype=bool)
+    rel = np.abs(got - d)[off] / d[off]
+    if rel.max() > 1e-5:
+        fail("%s: distances back within %.2g relative, not 1e-5" % (what, rel.max()))
+    if np.any(xyz[0] < 0):
+        fail("%s: the first atom at %r" % (what, xyz[0]))
+    err = np.abs(xyz - want).max() / np.sqrt(scale)
+    if err > 1e-6:
+        fail("%s: coordinates %.2g (relative) from numpy's classical scaling" % (what, err))
+    for name, v in (("eigenvalues", values), ("RMSD", rmsd)):
+        e = np.abs(v - w).max() / scale
+        if e > 1e-9:
+            fail("%s: %s %.2g (relative) from numpy's eigvalsh" % (what, name, e))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zeb", required=True)
@@ -322,6 +370,20 @@ def main():
         check_file("bounds file", work / "bounds.dat", from_file(out, len(atoms)))
 
     checks.append(check_stored)
+
+    # Embedding.
+    for n in (4, 10, 57, 300, 3):
+        fails = n == 3
+        if fails:  # 10, 1, 1: no triangle
+            d = np.array([[0, 10, 1], [10, 0, 1], [1, 1, 0]], dtype=np.float32)
+        else:
+            p = rng.uniform(-15.0, 15.0, (n, 3))
+            d = np.linalg.norm(p[:, None] - p[None], axis=2).astype(np.float32)
+        fin = work / ("distances_%d.bin" % n)
+        to_file(fin, d)
+        emb = work / ("embedded_%d.bin" % n)
+        lines.append("embed %d %s %s" % (n, fin, emb))
+        checks.append(lambda n=n, emb=emb, d=d, fails=fails: check_embedding("embedding of %d atoms" % n, emb, d, fails))
 
     unit = Path(a.zeb).resolve().parent.parent / "tests" / "zeb_unit_nmr"
     if not unit.exists():

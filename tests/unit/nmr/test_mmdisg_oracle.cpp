@@ -11,6 +11,10 @@
 //                          OUT: the matrix after dgsetul and dgsetno, and
 //                          OUT.txt the atoms and the restraints
 //   stored SCRIPT OUT      OUT: the matrix in the store after the script
+//   embed N IN OUT         IN: an N x N float32 matrix of trial distances;
+//                          OUT: float64 success (1 or 0), then X, Y, Z and
+//                          RMSD of the N atoms (which start at 1, 2, 3),
+//                          then the N eigenvalues
 // Scripts run from a fresh start in the folder of OUT, with standard output
 // to OUT.log.
 #include <gtest/gtest.h>
@@ -26,12 +30,15 @@
 #include <vector>
 
 #include "nmr/mmdisg.hpp"
+#include "nmr/mmdisg_embed.hpp"
 #include "nmr/noe.hpp"
 #include "services/constants.hpp"
+#include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
+#include "unit/model/parm_fixture.hpp"
 
 namespace {
 
@@ -127,6 +134,34 @@ TEST(MmdgOracle, Dump) {
         }
       }
       write_raw(out, m.data(), m.size());
+    } else if (kind == "embed") {
+      std::int64_t n = 0;
+      std::string in, out;
+      w >> n >> in >> out;
+      ASSERT_FALSE(w.fail()) << line;
+      std::vector<float> m = read_raw(in);
+      ASSERT_EQ(static_cast<std::int64_t>(m.size()), n * n) << line;
+      test::make_structure(std::vector<test::TestAtom>(static_cast<std::size_t>(n), test::TestAtom{"C", "C", 1.0, 2.0, 3.0}), {}, {},
+                     {}, {});
+      std::vector<double> metric(static_cast<std::size_t>(n * (n + 1) / 2)), centroid(static_cast<std::size_t>(n)),
+          vectors(static_cast<std::size_t>(3 * n)), values(static_cast<std::size_t>(n));
+      std::vector<std::int64_t> list(static_cast<std::size_t>(n));
+      for (std::int64_t k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = k + 1;
+      double rms = 0.0;
+      bool ok = false;
+      {
+        test::Silence quiet;
+        const Bounds b(m, n);
+        dgmmmm(b, metric, centroid, rms);
+        ok = dgembed(b, metric, vectors, values, list, rms);
+      }
+      std::vector<double> o = {ok ? 1.0 : 0.0};
+      const Coord& c = coord();
+      for (const Vec1<double>* v : {&c.X, &c.Y, &c.Z, static_cast<const Vec1<double>*>(&cnstd().RMSD)})
+        for (std::int64_t k = 1; k <= n; ++k) o.push_back((*v)(k));
+      o.insert(o.end(), values.begin(), values.end());
+      std::ofstream(out, std::ios::binary)
+          .write(reinterpret_cast<const char*>(o.data()), static_cast<std::streamsize>(o.size() * sizeof(double)));
     } else if (kind == "stored") {
       std::string script, out;
       w >> script >> out;
