@@ -2,15 +2,22 @@
 // 440 atoms) and of one chain of the protease (1hpv segment A, 1,804 atoms, AMBER99SB-ILDN) from their
 // covalent bounds; the covalent stage of the whole protease (3,368 atoms); and the bond-chain walk
 // and the exclusion list of a synthetic system of 50,000 bonds (polymers with a phenyl ring on every
-// unit), whose bounds matrix (N^2 single reals) would not fit in memory.
+// unit), whose bounds matrix (N^2 single reals) would not fit in memory.  The embedding (metric
+// matrix, its three largest eigenvalues and their vectors, coordinates) of 3al1 and of the protease
+// chain from their exact distances, beside numpy's classical scaling in bench_mmdg_numpy.py; one DG
+// energy evaluation over all atoms of the protease.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "nmr/mmdisg.hpp"
+#include "nmr/mmdisg_embed.hpp"
 #include "services/constants.hpp"
+#include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
@@ -169,5 +176,69 @@ void BM_ExclusionList(benchmark::State& st) {
   test::zeb_fresh_start();
 }
 BENCHMARK(BM_ExclusionList)->Unit(benchmark::kMillisecond);
+
+// 0: 3al1, 1: 1hpv A.  The distances of the structure, as metrization leaves them.
+void BM_Embedding(benchmark::State& st) {
+  if (!(st.range(0) == 1 ? load("1hpv", "segid A") : load("3al1", ""))) {
+    st.SkipWithError("the protein did not load");
+    return;
+  }
+  const i64 n = mtf().NATOM;
+  const Coord& c = coord();
+  std::vector<float> d(static_cast<std::size_t>(n * n));
+  for (i64 j = 1; j <= n; ++j)
+    for (i64 i = 1; i <= n; ++i)
+      d[static_cast<std::size_t>((i - 1) + (j - 1) * n)] = static_cast<float>(
+          std::sqrt((c.X(i) - c.X(j)) * (c.X(i) - c.X(j)) + (c.Y(i) - c.Y(j)) * (c.Y(i) - c.Y(j)) +
+                    (c.Z(i) - c.Z(j)) * (c.Z(i) - c.Z(j))));
+  std::vector<double> metric(static_cast<std::size_t>(n * (n + 1) / 2)), centroid(static_cast<std::size_t>(n)),
+      vectors(static_cast<std::size_t>(3 * n)), values(static_cast<std::size_t>(n));
+  std::vector<i64> list(static_cast<std::size_t>(n));
+  for (i64 k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = k + 1;
+  bool ok = false;
+  for (auto _ : st) {
+    const Bounds b(d, n);
+    double rms = 0.0;
+    dgmmmm(b, metric, centroid, rms);
+    test::Silence q;
+    ok = dgembed(b, metric, vectors, values, list, rms);
+  }
+  if (!ok) st.SkipWithError("the embedding failed");
+  st.counters["atoms"] = static_cast<double>(n);
+  st.counters["lambda1"] = values.back();
+}
+BENCHMARK(BM_Embedding)->ArgName("case")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One DG energy evaluation over every pair of the protease (3,368 atoms) against its
+// covalent bounds, the atoms moved at random by up to 1 A so that many pairs are outside.
+void BM_DgEnergy(benchmark::State& st) {
+  if (!load("1hpv", "")) {
+    st.SkipWithError("the protease did not load");
+    return;
+  }
+  const i64 n = mtf().NATOM;
+  std::vector<float> m = covalent_bounds();
+  std::mt19937 gen(20);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> x(static_cast<std::size_t>(n)), y(x.size()), z(x.size()), g(3 * x.size(), 0.0);
+  const Coord& c = coord();
+  for (i64 a = 1; a <= n; ++a) {
+    x[static_cast<std::size_t>(a - 1)] = c.X(a) + u(gen);
+    y[static_cast<std::size_t>(a - 1)] = c.Y(a) + u(gen);
+    z[static_cast<std::size_t>(a - 1)] = c.Z(a) + u(gen);
+  }
+  std::vector<i64> sel(static_cast<std::size_t>(n));
+  for (i64 k = 0; k < n; ++k) sel[static_cast<std::size_t>(k)] = k + 1;
+  const DgAtoms atoms{x.data(), y.data(), z.data(), g.data(), g.data() + n, g.data() + 2 * n};
+  double e = 0.0;
+  for (auto _ : st) {
+    emmdg2(e, 1.0, 2, sel, Bounds(m, n), atoms);
+    benchmark::DoNotOptimize(g.data());
+  }
+  st.counters["atoms"] = static_cast<double>(n);
+  st.counters["pairs"] = static_cast<double>(n * (n - 1) / 2);
+  st.counters["E"] = e;
+}
+BENCHMARK(BM_DgEnergy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
