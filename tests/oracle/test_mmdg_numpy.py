@@ -294,7 +294,9 @@ def check_embedding(what, out, d, fails):
         fail("%s: distances back within %.2g relative, not 1e-5" % (what, rel.max()))
     if np.any(xyz[0] < 0):
         fail("%s: the first atom at %r" % (what, xyz[0]))
-    err = np.abs(xyz - want).max() / np.sqrt(scale)
+    top = np.sort(w)[::-1][:4]
+    unique = np.all(np.abs(np.diff(top)) > 1e-6 * scale)  # otherwise the vectors are not
+    err = np.abs(xyz - want).max() / np.sqrt(scale) if unique else 0.0
     if err > 1e-6:
         fail("%s: coordinates %.2g (relative) from numpy's classical scaling" % (what, err))
     for name, v in (("eigenvalues", values), ("RMSD", rmsd)):
@@ -372,18 +374,20 @@ def main():
     checks.append(check_stored)
 
     # Embedding.
-    for n in (4, 10, 57, 300, 3):
-        fails = n == 3
+    for label in ("4", "10", "57", "300", "3", "tetrahedron"):
+        fails = label == "3"
         if fails:  # 10, 1, 1: no triangle
             d = np.array([[0, 10, 1], [10, 0, 1], [1, 1, 0]], dtype=np.float32)
+        elif label == "tetrahedron":  # edge 1: eigenvalues 0, 1/2, 1/2, 1/2
+            d = (1.0 - np.eye(4)).astype(np.float32)
         else:
-            p = rng.uniform(-15.0, 15.0, (n, 3))
+            p = rng.uniform(-15.0, 15.0, (int(label), 3))
             d = np.linalg.norm(p[:, None] - p[None], axis=2).astype(np.float32)
-        fin = work / ("distances_%d.bin" % n)
+        fin = work / ("distances_%s.bin" % label)
         to_file(fin, d)
-        emb = work / ("embedded_%d.bin" % n)
-        lines.append("embed %d %s %s" % (n, fin, emb))
-        checks.append(lambda n=n, emb=emb, d=d, fails=fails: check_embedding("embedding of %d atoms" % n, emb, d, fails))
+        emb = work / ("embedded_%s.bin" % label)
+        lines.append("embed %d %s %s" % (len(d), fin, emb))
+        checks.append(lambda label=label, emb=emb, d=d, fails=fails: check_embedding("embedding " + label, emb, d, fails))
 
     unit = Path(a.zeb).resolve().parent.parent / "tests" / "zeb_unit_nmr"
     if not unit.exists():
