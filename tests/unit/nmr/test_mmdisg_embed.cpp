@@ -253,7 +253,9 @@ TEST(DgMetrize, EveryPairEndsFixedInsideItsSmoothedBounds) {
       EXPECT_TRUE(ok) << what << out;
       EXPECT_EQ(out.find('*'), std::string::npos) << what << out;
       ASSERT_EQ(q, 4) << what;
-      if (!random) EXPECT_EQ(std::vector<std::int64_t>(cand.begin(), cand.begin() + 4), (std::vector<std::int64_t>{2, 3, 5, 8}));
+      if (!random) {
+        EXPECT_EQ(std::vector<std::int64_t>(cand.begin(), cand.begin() + 4), (std::vector<std::int64_t>{2, 3, 5, 8}));
+      }
       Matrix was = before;
       for (std::int64_t i = 1; i <= n; ++i)
         for (std::int64_t j = i + 1; j <= n; ++j) {
@@ -262,6 +264,86 @@ TEST(DgMetrize, EveryPairEndsFixedInsideItsSmoothedBounds) {
           EXPECT_LE(m.up(i, j), was.up(i, j) + 1e-5) << what << " " << i << "-" << j;
         }
     }
+  }
+}
+
+// The single-source pass as a scan for the smallest key over all vertices
+// (the lowest-numbered upper, the highest-numbered lower vertex on ties),
+// from the distances of the previous source r (0: afresh).
+void scan_pass(Matrix& m, std::vector<double>& up, std::vector<double>& low, std::int64_t s, std::int64_t r) {
+  const std::int64_t n = m.n;
+  if (r == 0) {
+    std::fill(up.begin(), up.end(), 1e10), std::fill(low.begin(), low.end(), 0.0);
+  } else if (r != s) {
+    const double w = m.up(r, s);
+    for (std::int64_t j = 1; j <= n; ++j) up[j] = std::min(1e10, up[j] + w), low[j] = std::min(0.0, low[j] + w);
+  }
+  up[static_cast<std::size_t>(s)] = 0.0;
+  std::vector<double> qu(static_cast<std::size_t>(n + 1), 1e10), ql(qu);
+  qu[static_cast<std::size_t>(s)] = 0.0;
+  for (;;) {
+    std::int64_t k = 1;
+    for (std::int64_t j = 2; j <= n; ++j) if (qu[j] < qu[k]) k = j;
+    if (qu[k] >= 9999999000.0) break;
+    qu[k] = 1e10;
+    for (std::int64_t j = 1; j <= n; ++j) {
+      if (j == k) continue;
+      if (up[k] - m.low(k, j) < low[j]) low[j] = ql[j] = up[k] - m.low(k, j);
+      if (up[k] + m.up(k, j) < up[j]) up[j] = qu[j] = up[k] + m.up(k, j);
+    }
+  }
+  for (;;) {
+    std::int64_t k = n;
+    for (std::int64_t j = n - 1; j >= 1; --j) if (ql[j] < ql[k]) k = j;
+    if (ql[k] >= 9999999000.0) break;
+    ql[k] = 1e10;
+    for (std::int64_t j = 1; j <= n; ++j)
+      if (j != k && low[k] + m.up(k, j) < low[j]) low[j] = ql[j] = low[k] + m.up(k, j);
+  }
+  for (std::int64_t j = 1; j <= n; ++j)
+    if (j != s) m.set(s, j, -low[static_cast<std::size_t>(j)], up[static_cast<std::size_t>(j)]);
+}
+
+// Metrization of the candidates in order with the scanning pass.
+void scan_metrize(Matrix& m, const std::vector<std::int64_t>& pivots) {
+  const std::int64_t n = m.n;
+  std::vector<double> up(static_cast<std::size_t>(n + 1)), low(up.size());
+  std::int64_t previous = 0;
+  for (const std::int64_t h : pivots) {
+    scan_pass(m, up, low, h, previous);
+    previous = h;
+    for (std::int64_t j = 1; j <= n; ++j) {
+      const double lo = m.low(h, j), hi = m.up(h, j);
+      if (j == h || std::abs(lo - hi) <= DG_FIXED) continue;
+      const double u = ggubfs();
+      const double d = lo <= hi ? lo - u * (lo - hi) : hi + u * (lo - hi);
+      if (lo > hi) previous = 0;
+      m.set(h, j, static_cast<float>(d), static_cast<float>(d));
+      scan_pass(m, up, low, h, previous);
+    }
+  }
+}
+
+TEST(DgMetrize, TheHeapPassesFromThePreviousDistancesEqualAScan) {
+  zeb_fresh_start();
+  std::mt19937 gen(106);
+  for (const std::int64_t n : {12, 40}) {
+    Matrix heap = smoothed_bounds(n, gen);
+    // Some pairs crossed, so that passes also start afresh.
+    heap.set(2, 7, 6.0, 5.0);
+    Matrix scan = heap;
+    std::vector<std::int64_t> cand = {1, 2, 5, 7, 11};
+    std::int64_t q = 5, nmet = 5;
+    std::vector<double> keys(static_cast<std::size_t>(n));
+    bool ok = true;
+    seed().RANDOM_SEED = 9876.0;
+    captured([&] { dgmetri(false, false, ok, cand, q, nmet, keys, one_to(n), heap.b(), {}, {}); });
+    seed().RANDOM_SEED = 9876.0;
+    scan_metrize(scan, {1, 2, 5, 7, 11});
+    EXPECT_FALSE(ok);
+    for (std::int64_t i = 1; i <= n; ++i)
+      for (std::int64_t j = 1; j <= n; ++j)
+        EXPECT_EQ(heap.b().at(i, j), scan.b().at(i, j)) << n << ": element " << i << ", " << j;
   }
 }
 
