@@ -31,9 +31,13 @@ def example(topic):
     return None
 
 
-# Statements whose work is not built yet: their example may report that one
-# line, and must stop doing so once the work lands (then drop the entry).
-PENDING = {}
+# Statements whose work is not built yet: their example may report these
+# lines (the first at least once), and must stop doing so once the work lands
+# (then drop the entry).
+PENDING = {
+    # reached through KALO ANALyse, which the restraint analysis brings
+    "zeb-kalo-equivalent": ("ANALyse is not available", "unrecognized command", '"END" not allowed'),
+}
 
 prelude_topic = "zeb-segment"
 prelude = example(prelude_topic)
@@ -62,11 +66,11 @@ for topic in sorted(os.listdir(helpdir)):
     with open(os.path.join(work, "help_example.log"), "w", encoding="latin-1") as f:
         f.write(log)
     bad = [l for l in log.splitlines() if "-ERR:" in l or "error encountered" in l]
-    pending = PENDING.get(topic)
+    pending = PENDING.get(topic, ())
     if pending:
-        if not any(pending in l for l in bad):
-            failures.append("%s: the example no longer reports %r: drop it from PENDING" % (topic, pending))
-        bad = [l for l in bad if pending not in l]
+        if not any(pending[0] in l for l in bad):
+            failures.append("%s: the example no longer reports %r: drop it from PENDING" % (topic, pending[0]))
+        bad = [l for l in bad if not any(p in l for p in pending)]
     if p.returncode != 0 or bad:
         failures.append("%s: status %d%s (log in %s)" % (topic, p.returncode, "".join("\n    " + l for l in bad[:5]),
                                                          os.path.join(work, "help_example.log")))

@@ -681,7 +681,12 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
   return ev.en;
 }
 
-void enoe(double& en, std::string_view mode, std::int64_t restraint) {
+namespace {
+
+// enoe2 on the main coordinates and DX, DY, DZ with scratch blocks from the
+// heap; run(evaluate) calls evaluate(mode, restraint) as often as it likes.
+template <class F>
+void on_main_coordinates(F&& run) {
   NoeStore& s = noe_store();
   const Mtf& m = mtf();
   const std::size_t na = static_cast<std::size_t>(m.NATOM);
@@ -692,11 +697,27 @@ void enoe(double& en, std::string_view mode, std::int64_t restraint) {
   const NoeAtoms atoms{Positions{{c.X.data(), na}, {c.Y.data(), na}, {c.Z.data(), na}},
                        {c.Q.data(), na},
                        {m.SEGID.data(), na}};
-  en = enoe2(s, mode, restraint, atoms, Gradient{{d.DX.data(), na}, {d.DY.data(), na}, {d.DZ.data(), na}},
-             NoeScratch{wx.span(), wy.span(), wz.span()}, pickc());
+  const Gradient g{{d.DX.data(), na}, {d.DY.data(), na}, {d.DZ.data(), na}};
+  const NoeScratch w{wx.span(), wy.span(), wz.span()};
+  run([&](std::string_view mode, std::int64_t restraint) { return enoe2(s, mode, restraint, atoms, g, w, pickc()); });
   wx.reset();
   wy.reset();
   wz.reset();
+}
+
+}  // namespace
+
+void enoe(double& en, std::string_view mode, std::int64_t restraint) {
+  on_main_coordinates([&](auto&& evaluate) { en = evaluate(mode, restraint); });
+}
+
+void enoe_each(std::int64_t first, std::int64_t last, const std::function<void(std::int64_t)>& f) {
+  on_main_coordinates([&](auto&& evaluate) {
+    for (std::int64_t r = first; r <= last; ++r) {
+      evaluate("ANAL", r);
+      f(r);
+    }
+  });
 }
 
 void resetn(std::int64_t c, std::span<double> target, std::string_view mode) {

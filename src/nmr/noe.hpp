@@ -176,6 +176,9 @@ double enoe2(NoeStore& s, std::string_view mode, std::int64_t restraint, const N
 // The energy term on the main coordinates and DX, DY, DZ: takes the scratch
 // blocks from the heap, sets en (not accumulated) and gives them back.
 void enoe(double& en, std::string_view mode, std::int64_t restraint);
+// enoe(en, "ANAL", r) for r = first..last with one set of scratch blocks;
+// f(r) runs after each, with pickc() holding restraint r's values.
+void enoe_each(std::int64_t first, std::int64_t last, const std::function<void(std::int64_t)>& f);
 // Ensemble weight of the atom pair (a, b), atoms 1-based; below 0: left out.
 double ensble(const NoeStore& s, const NoeAtoms& atoms, std::int64_t a, std::int64_t b);
 // Reset of the averages of class c in target (NOE_TAVG or NOE_RAVG):
