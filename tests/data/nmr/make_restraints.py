@@ -5,7 +5,7 @@
   make_restraints.py --check    exit 1 when a committed file differs from what
                                 data/proteins gives now (run after those change)
 
-NOE restraints (pept.tbl, 1hpv.tbl) come from the H-H distances; couplings
+NOE restraints (pept.tbl, 1hpv.tbl, 3al1.tbl) come from the H-H distances; couplings
 (pept_coup.tbl, 3al1_coup.tbl for COUPling, pept_oneb.tbl, 3al1_oneb.tbl for
 ONEBond) from the backbone dihedrals with the default curves, so that a
 script can read them into any class.  Orientation restraints of the
@@ -67,7 +67,7 @@ from zeb_random import ZebRandom  # noqa: E402
 
 # protein, restraints, seed, output (beside this script unless a path from the root is given)
 SETS = (("pept", 80, 4711.0, "pept.tbl"), ("1hpv", 3000, 2718.0, "1hpv.tbl"),
-        ("pept", 200, 1123.0, "data/nmr/pept_noe.tbl"))
+        ("pept", 200, 1123.0, "data/nmr/pept_noe.tbl"), ("3al1", 120, 3141.0, "3al1.tbl"))
 CUTOFF = 5.0      # largest unit distance restrained
 OR_CUTOFF = 6.0   # largest distance of an alternative pair
 BINS = (2.7, 3.3, 5.0, 6.0)
