@@ -249,17 +249,6 @@ void flip(std::span<std::int64_t> flags, std::span<const std::int64_t> equiv) {
   if (exchanged && !(e2 < e1)) kalfli(a, b, equiv);
 }
 
-void report() {
-  const NoeStore& s = noe_store();
-  wrout(" NOE: total number of restraints:" + ff::I(s.NOE_COUNT, 6) + " partitioned into " +
-        ff::I(s.NOE_CLASS_COUNT, 6) + " classes");
-  wrout(" NOE: ceiling=" + ff::F(s.CEIL, 8, 3) + " current allocation=" + ff::I(s.NRES, 6));
-  if (s.NOE_CV_SET > 0) {
-    wrout(" NOE: data are partitioned into working set and test set.");
-    wrout(" NOE: test set number=" + ff::I(s.NOE_CV_SET, 6));
-  }
-}
-
 void kalse2(std::span<std::int64_t> flags, std::span<std::int64_t> list, std::span<std::int64_t> equiv,
             std::span<std::int64_t> calgroup) {
   parse_block("KALO>", [&] {
@@ -276,7 +265,7 @@ void kalse2(std::span<std::int64_t> flags, std::span<std::int64_t> list, std::sp
     } else if (key == "FLIP") {
       flip(flags, equiv);
     } else if (key == "?   ") {
-      report();
+      noe_counts(8, 6);
     } else if (key == "COUN") {
       kalo_countviolations();
     } else if (key == "CALI") {

@@ -193,6 +193,18 @@ void noe_class_defaults(std::int64_t c) {
   s.NOE_TAVE_FORCE[k] = "CONS";
 }
 
+void noe_counts(int ceiling_width, int allocation_width) {
+  const NoeStore& s = noe_store();
+  wrout(" NOE: total number of restraints:" + ff::I(s.NOE_COUNT, 6) + " partitioned into " +
+        ff::I(s.NOE_CLASS_COUNT, 6) + " classes");
+  wrout(" NOE: ceiling=" + ff::F(s.CEIL, ceiling_width, 3) + " current allocation=" +
+        ff::I(s.NRES, allocation_width));
+  if (s.NOE_CV_SET > 0) {
+    wrout(" NOE: data are partitioned into working set and test set.");
+    wrout(" NOE: test set number=" + ff::I(s.NOE_CV_SET, 6));
+  }
+}
+
 // ---- Energy ----
 
 namespace {
@@ -866,15 +878,8 @@ void classification() {
 }
 
 void report() {
-  const NoeStore& s = noe_store();
-  wrout(" NOE: total number of restraints:" + ff::I(s.NOE_COUNT, 6) + " partitioned into " +
-        ff::I(s.NOE_CLASS_COUNT, 6) + " classes");
-  wrout(" NOE: ceiling=" + ff::F(s.CEIL, 12, 3) + " current allocation=" + ff::I(s.NRES, 8));
-  if (s.NOE_CV_SET > 0) {
-    wrout(" NOE: data are partitioned into working set and test set.");
-    wrout(" NOE: test set number=" + ff::I(s.NOE_CV_SET, 6));
-  }
-  declar_real("NUMNOE", static_cast<double>(s.NOE_COUNT));
+  noe_counts(12, 8);
+  declar_real("NUMNOE", static_cast<double>(noe_store().NOE_COUNT));
 }
 
 // A sub-statement loop without the common statements: its own words, then END.

@@ -114,6 +114,9 @@ void noehp(std::int64_t n);
 void noeres();
 // Settings of a new class (CLASsification), into class c.
 void noe_class_defaults(std::int64_t c);
+// The counts of "?": restraints and classes, CEILing and the allocation in
+// the widths given, the test set when one is chosen.
+void noe_counts(int ceiling_width, int allocation_width);
 
 // ---- Seam of the analysis statements ----
 
