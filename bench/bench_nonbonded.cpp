@@ -6,19 +6,7 @@
 
 #include <string>
 
-#include "unit/common/silence.hpp"
-#include "energy/enbond.hpp"
-#include "energy/nblist.hpp"
-
-namespace {
-std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
-}
-std::string bench_data_dir() { return source_root() + "/tests/data"; }
-}  // namespace
-#define ZEB_TEST_DATA bench_data_dir()
-#include "energy/test_nonbonded_fixture.hpp"
+#include "bench_protein.hpp"
 
 namespace {
 
@@ -28,18 +16,10 @@ using namespace zeb;
 // of data/forcefield, then the given NBONds options; the lists are built by
 // a first evaluation.
 void load(const std::string& options) {
-  static bool built = false;
-  static std::string loaded;
-  if (loaded == options) return;
-  if (!built) {
-    test::nb_startup();
-    const test::NbRun r = test::nb_run(test::forcefield_protein_script(source_root()));
-    if (r.aborted) std::fprintf(stderr, "%s\n", r.out.c_str());
-    built = true;
-  }
-  const test::NbRun r = test::nb_run("parameter nbonds " + options + " end end\nenergy end\n");
+  bench::load_protein(1);
+  const test::NbRun r = test::nb_run("flags exclude * include vdw elec end\nparameter nbonds " + options +
+                                     " end end\nenergy end\n");
   if (r.aborted) std::fprintf(stderr, "%s\n", r.out.c_str());
-  loaded = options;
 }
 
 // 8 A: switching from 7 A, the list to 9 A (twice the tolerance beyond).
@@ -62,7 +42,7 @@ void BM_EnergyGradient(benchmark::State& st, std::string options, bool narrow) {
 BENCHMARK_CAPTURE(BM_EnergyGradient, shift, std::string("cdie shift"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EnergyGradient, shift_two_lanes, std::string("cdie shift"), true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EnergyGradient, force_shift, std::string("shfo bshfo=1"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EnergyGradient, rdie_switch, std::string("rdie switch"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnergyGradient, rdie_switch, std::string("shift rdie switch"), false)->Unit(benchmark::kMillisecond);
 
 // The plain search after atom movement: lists rewritten in place, the
 // exclusion lists kept.
