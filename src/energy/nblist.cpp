@@ -10,6 +10,7 @@
 #endif
 
 #include "energy/enbkern.hpp"
+#include "energy/nbcell.hpp"
 #include "energy/pig.hpp"
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
@@ -110,6 +111,16 @@ void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
     d.CURRENT_BLOCK = link;
     d.NEXT_POS = 1;
   }
+}
+
+const std::int64_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int64_t* scratch) {
+  const std::int64_t e = d.NEXT_POS;
+  if (n > 0 && d.CURRENT_BLOCK != 0 && e - 1 + n <= d.BLOCK_SIZE) {
+    d.NEXT_POS = e + n;
+    return heap_ints(d.CURRENT_BLOCK) + (e - 1);
+  }
+  getnb({scratch, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))}, d);
+  return scratch;
 }
 
 void resnb(ListDescriptor& d) {
@@ -536,6 +547,61 @@ std::string image_label(const ImageFrame& f) {
   return std::string(f.qsym ? "\"(XSYM#" : "\"(NCS#") + ff::I(f.op, 3) + ") only ";
 }
 
+bool& group_search_forced() {
+  static bool forced = false;
+  return forced;
+}
+
+// The intra list without images and without GROUp, from the pairs of the
+// cell search: with every member atom's coordinates known, the group tests
+// keep out only pairs that the distance test rejects too, so the lists, the
+// close-contact lines and their order are those of the group search.  False
+// (nothing written) when the cell search cannot be used.
+bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int64_t* counts, const std::int64_t* ends,
+                    const std::int64_t* excl, std::int64_t& violations) {
+  const Mtf& m = mtf();
+  const Coord& c = coord();
+  Ibnd& b = ibnd();
+  const Nbnd& n = nbnd();
+  const std::int64_t natom = m.NATOM;
+  for (std::int64_t i = 1; i <= natom; ++i)
+    if (mem[static_cast<std::size_t>(i - 1)] < PIG_NEITHER && !(c.X(i) < 9998.9 && c.Y(i) < 9998.9 && c.Z(i) < 9998.9))
+      return false;
+  CellGrid cells;
+  if (!cells.build(CellSearchInput{natom, c.X.data(), c.Y.data(), c.Z.data(), mem.data(), n.CUTNB, n.WMIN * n.WMIN}))
+    return false;
+  const std::int64_t punit = units().PRINT_UNIT;
+  HeapArray<std::int64_t> buffer(natom);
+  HeapArray<std::int32_t> found_a(natom + 4);
+  std::int64_t* buf = buffer.data();
+  std::int32_t* found = found_a.data();
+  std::vector<CellContact> close;
+  for (std::int64_t i = 1; i <= natom; ++i) {
+    const std::int64_t nf = cells.partners(i - 1, found, close);
+    // The partners of i less its exclusions (both in increasing order).
+    std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;
+    const std::int64_t eend = ends ? ends[i - 1] : 0;
+    std::int64_t nb = 0;
+    for (std::int64_t t = 0; t < nf; ++t) {
+      const std::int64_t j = found[t] + 1;
+      while (ep < eend && excl[ep] < j) ++ep;
+      if (ep < eend && excl[ep] == j) continue;
+      buf[nb++] = j;
+    }
+    for (const CellContact& cc : close) {
+      const std::int64_t j = cc.j + 1;
+      if (!std::binary_search(buf, buf + nb, j)) continue;  // an exclusion
+      ++violations;
+      wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+                        ff::F(std::sqrt(cc.r2), 5, 2) + " A apart");
+    }
+    counts[i - 1] = nb;
+    b.INTRA_COUNT(p) += nb;
+    if (nb > 0) putnb({buf, static_cast<std::size_t>(nb)}, b.INTRA_LIST(p));
+  }
+  return true;
+}
+
 // The search proper: for each operator the group pre-screen (by box gap,
 // or centre distance in GROUp mode, and membership), then the atom tests
 // over the candidate atoms; the intra list at operator 1, the image lists
@@ -573,9 +639,22 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   const std::int64_t* ends = b.EXCL_ATOMPTR(p) != 0 ? heap_ints(b.EXCL_ATOMPTR(p)) : nullptr;
   const std::int64_t* excl = b.EXCL_PTR(p) != 0 ? heap_ints(b.EXCL_PTR(p)) : nullptr;
   std::int64_t violations = 0;
+  auto summary = [&] {
+    if (mode.qintra) wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
+    if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
+    if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
+    if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
+    declar_real("VIOLATIONS", static_cast<double>(violations));
+  };
 
   GroupGeometry g(ngrp);
   xpgrup(c, mem, g);
+  if (grid) grid->prepare(NbGroups{ngrp, g.xc.data(), g.yc.data(), g.zc.data(), g.xs.data(), g.ys.data(),
+                                   g.zs.data(), g.igsum.data(), g.igcnt.data()});
+  if (mode.qintra && !qimg && !group_mode && !group_search_forced() && intra_by_cells(p, mem, counts, ends, excl, violations)) {
+    summary();
+    return;
+  }
   const double* xc = g.xc.data();
   const double* yc = g.yc.data();
   const double* zc = g.zc.data();
@@ -584,7 +663,6 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   const double* zs = g.zs.data();
   const std::int64_t* igsum = g.igsum.data();
   const std::int64_t* igcnt = g.igcnt.data();
-  if (grid) grid->prepare(NbGroups{ngrp, xc, yc, zc, xs, ys, zs, igsum, igcnt});
 
   const std::int64_t nloop = qimg ? mode.nimage : 1;
   HeapArray<std::int64_t> cand_a(natom), cmem_a(natom), buffer_a(natom), flag_a(natom);
@@ -765,11 +843,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
       }
     }
   }
-  if (mode.qintra) wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
-  if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
-  if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
-  if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
-  declar_real("VIOLATIONS", static_cast<double>(violations));
+  summary();
 }
 
 }  // namespace
@@ -833,6 +907,8 @@ void nb_search(std::int64_t p, std::int64_t lastpair, NbCandidateSource* grid) {
 }
 
 void xpsear(std::int64_t p, std::int64_t lastpair) { nb_search(p, lastpair, nullptr); }
+
+void nb_force_group_search(bool on) { group_search_forced() = on; }
 
 namespace {
 const RoutineRegistrar renbnd_reg("renbnd_all", renbnd_all);

@@ -28,6 +28,10 @@ void putnb(std::span<const std::int64_t> src, ListDescriptor& d);
 // Reads the next dst.size() entries.  Reading past the last block is a
 // fatal coding error (the counts and the list disagree).
 void getnb(std::span<std::int64_t> dst, ListDescriptor& d);
+// The next n entries as one contiguous run, for the kernels: a pointer into
+// the current block when they lie in it (no copy), else copied into
+// `scratch` (room for n).  Reads on as getnb does.
+const std::int64_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int64_t* scratch);
 // Back to the first position, for reading or rewriting.
 void resnb(ListDescriptor& d);
 // Releases every block; FIRST_BLOCK and CURRENT_BLOCK become 0.
@@ -114,6 +118,9 @@ class NbCandidateSource {
 void nb_search(std::int64_t pair, std::int64_t lastpair, NbCandidateSource* grid);
 // The plain two-level group search.
 void xpsear(std::int64_t pair, std::int64_t lastpair);
+// Without images and without GROUp both searches take the intra list from
+// an atom cell search (the same entries); tests may force the group stage.
+void nb_force_group_search(bool on);
 
 // Largest displacement between two coordinate sets (0 when n < 1).
 double xpdevi(std::int64_t n, const double* x, const double* y, const double* z, const double* xo, const double* yo,

@@ -22,6 +22,7 @@ constexpr std::int64_t heap_words_for(std::int64_t n) {
   if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>) return integ4(n);
   else if constexpr (std::is_same_v<T, double>) return ireal8(n);
   else if constexpr (std::is_same_v<T, float>) return ireal4(n);
+  else if constexpr (std::is_same_v<T, std::int32_t>) return (n + 1) / 2;  // two to a word: the kernels' compact indices
   else if constexpr (std::is_same_v<T, std::complex<double>>) return icplx8(n);
   else if constexpr (std::is_same_v<T, std::complex<float>>) return icplx4(n);
   else static_assert(sizeof(T) == 0, "HeapArray: no heap size routine for this element type");

@@ -342,6 +342,54 @@ TEST_F(Searches, ProteinWithoutImages) {
   EXPECT_EQ(both(), brute_force());
 }
 
+// Without images and without GROUp the intra list comes from atom cells:
+// entry for entry, close-contact line for line and to the last bit of the
+// energy what the group stage gives, for residue groups and one group per
+// atom, both searches, a pair of interaction groups and a cut-off of 13 A.
+TEST_F(Searches, CellsGiveTheGroupStageLists) {
+  auto compare = [](const std::string& setting) {
+    auto contacts = [](const std::string& out) {
+      std::vector<std::string> v;
+      for (std::size_t p = out.find(" %atoms "); p != std::string::npos; p = out.find(" %atoms ", p + 1))
+        v.push_back(out.substr(p, out.find('\n', p) - p));
+      return v;
+    };
+    struct Result {
+      std::vector<Entry> lists;
+      std::vector<std::string> lines;
+      double vdw, elec;
+    };
+    auto run = [&](bool group_stage) {
+      nb_force_group_search(group_stage);
+      const NbRun r = nb_run(setting + "energy end\n");
+      nb_force_group_search(false);
+      EXPECT_FALSE(r.aborted) << r.out;
+      return Result{list_entries(), contacts(r.out), dener().RENR[slot::VDW], dener().RENR[slot::ELEC]};
+    };
+    const Result cells = run(false), groups = run(true);
+    EXPECT_FALSE(cells.lists.empty()) << setting;
+    EXPECT_TRUE(cells.lists == groups.lists) << setting;
+    EXPECT_EQ(cells.lines, groups.lines) << setting;
+    EXPECT_EQ(cells.vdw, groups.vdw) << setting;
+    EXPECT_EQ(cells.elec, groups.elec) << setting;
+    return cells.lines.size();
+  };
+  const std::string load = "parameter @" + protein_file("par") + " end\ncoor @" + protein_file("pdb") +
+                           "\nflags exclude * include vdw elec end\nparameter nbonds wmin=2.2 end end\n";
+  ASSERT_FALSE(nb_run("structure @" + protein_file("psf") + " end\n" + load).aborted);
+  EXPECT_GT(compare("fast group end\n"), 0u);
+  compare("fast grid end\n");
+  compare("fast group end\nparameter nbonds cutnb=13 ctofnb=12 ctonnb=11 end end\n");
+  compare("parameter nbonds cutnb=9 ctofnb=8 ctonnb=7 end end\n"
+          "igroup interaction ( segid A ) ( segid B ) interaction ( segid B ) ( segid B ) end\n");
+  psf_ = fixture_temp_name(".psf");
+  regroup_per_atom(protein_file("psf"), psf_);
+  nb_startup();
+  ASSERT_FALSE(nb_run("structure @" + psf_ + " end\n" + load).aborted);
+  compare("fast group end\n");
+  compare("fast grid end\n");
+}
+
 // A liquid in P1 and in P2(1)2(1)2(1), its cell barely wider than the box:
 // many pairs meet through lattice translations.  Both searches give the
 // pairs of the brute-force enumeration.
