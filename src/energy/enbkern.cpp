@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -149,7 +151,8 @@ bool check(bool ok, const char* message) {
 
 }  // namespace
 
-// The standard kernels: the AVX build where the processor has it.
+// The standard kernels: the AVX2 and FMA build where the processor has
+// them, else the AVX build, else the base one.
 namespace {
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC push_options
@@ -164,6 +167,22 @@ namespace wide {
 }  // namespace wide
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+// Fused operations only where the code asks for them: the same sums in every
+// path through a kernel (a rotation by the identity changes nothing).
+#pragma GCC optimize("fp-contract=off")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace wide2 {
+#define ZEB_LANES_AVX 1
+#define ZEB_LANES_AVX2 1
+#include "energy/enbkern_lanes.inc"
+#undef ZEB_LANES_AVX2
+#undef ZEB_LANES_AVX
+}  // namespace wide2
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #define ZEB_HAVE_WIDE 1
 #endif
 namespace base {
@@ -175,12 +194,16 @@ bool& baseline_forced() {
   return forced;
 }
 
-bool wide_lanes() {
+enum class Build { Base, Avx, Avx2 };
+
+Build build() {
 #if defined(ZEB_HAVE_WIDE)
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx && !baseline_forced();
+  static const Build best = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Build::Avx2
+                            : __builtin_cpu_supports("avx")                                   ? Build::Avx
+                                                                                               : Build::Base;
+  return baseline_forced() ? Build::Base : best;
 #else
-  return false;
+  return Build::Base;
 #endif
 }
 
@@ -188,7 +211,7 @@ bool wide_lanes() {
 
 std::int64_t nb_kernel_lanes() {
 #if defined(ZEB_HAVE_WIDE)
-  if (wide_lanes()) return wide::lanes::L;
+  if (build() != Build::Base) return wide::lanes::L;
 #endif
   return base::lanes::L;
 }
@@ -196,10 +219,13 @@ std::int64_t nb_kernel_lanes() {
 void nb_force_baseline_lanes(bool on) { baseline_forced() = on; }
 
 #if defined(ZEB_HAVE_WIDE)
-#define ZEB_DISPATCH(name)                                               \
-  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) {      \
-    if (wide_lanes()) wide::name##_impl(p, o, w);                        \
-    else base::name##_impl(p, o, w);                                     \
+#define ZEB_DISPATCH(name)                                          \
+  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) { \
+    switch (build()) {                                              \
+      case Build::Avx2: wide2::name##_impl(p, o, w); break;         \
+      case Build::Avx: wide::name##_impl(p, o, w); break;           \
+      case Build::Base: base::name##_impl(p, o, w); break;          \
+    }                                                               \
   }
 #else
 #define ZEB_DISPATCH(name) \

@@ -91,9 +91,9 @@ void enbfsb(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbtr(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbrep(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbar(const NbPass& p, const NbKernelOptions& o, NbWork& w);
-// Lanes of the standard kernels' pair loops: 4 with AVX where the processor
-// has it, else 2 (SSE2) or 1.  The results agree to rounding; tests may
-// force the narrower build.
+// Lanes of the standard kernels' pair loops: 4 with AVX (with FMA where
+// the processor has AVX2 and FMA), else 2 (SSE2) or 1.  The results agree
+// to rounding; tests may force the narrower build.
 std::int64_t nb_kernel_lanes();
 void nb_force_baseline_lanes(bool on);
 
