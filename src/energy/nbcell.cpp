@@ -49,59 +49,79 @@ struct CellGrid::Scan {
   }
 
 #if defined(ZEB_CELL_AVX2)
-  // Four candidates at a time, the passing ones packed to the front of the
-  // four (no branch).  The squares are summed as the group searches sum them
-  // and without fused operations (this target has none), so the same pairs
-  // pass.
+  // Eight candidates at a time in single precision, with coordinates taken
+  // from the corner of the grid: a pair further than `margin` inside the
+  // cut-off sphere passes, one further than that outside fails, and the few
+  // in between (and the candidates near enough to be close contacts) are
+  // decided by the double-precision test of the group searches.  The
+  // passing ones are packed to the front of the eight without a branch.
+  const float *FX, *FY, *FZ, *FM;
+  float fxi, fyi, fzi, fmi, fin, fout, fnear;
+  const double *x0, *y0, *z0;  // the atoms' own coordinates
+
   template <bool OneSided>
-  [[gnu::target("avx2")]] void wide(std::int64_t a, std::int64_t b) {
-    static const std::uint8_t pack[16][16] = {
-#define ZEB_LANE(l) 4 * (l), 4 * (l) + 1, 4 * (l) + 2, 4 * (l) + 3
-        {ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0)},
-        {ZEB_LANE(1), ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(1), ZEB_LANE(0), ZEB_LANE(0)},
-        {ZEB_LANE(2), ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(2), ZEB_LANE(0), ZEB_LANE(0)},
-        {ZEB_LANE(1), ZEB_LANE(2), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(1), ZEB_LANE(2), ZEB_LANE(0)},
-        {ZEB_LANE(3), ZEB_LANE(0), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(3), ZEB_LANE(0), ZEB_LANE(0)},
-        {ZEB_LANE(1), ZEB_LANE(3), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(1), ZEB_LANE(3), ZEB_LANE(0)},
-        {ZEB_LANE(2), ZEB_LANE(3), ZEB_LANE(0), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(2), ZEB_LANE(3), ZEB_LANE(0)},
-        {ZEB_LANE(1), ZEB_LANE(2), ZEB_LANE(3), ZEB_LANE(0)}, {ZEB_LANE(0), ZEB_LANE(1), ZEB_LANE(2), ZEB_LANE(3)},
-#undef ZEB_LANE
-    };
-    const __m256d vx = _mm256_set1_pd(xi), vy = _mm256_set1_pd(yi), vz = _mm256_set1_pd(zi);
-    const __m256d vcut = _mm256_set1_pd(cut2), vcontact = _mm256_set1_pd(contact2);
-    const __m256d vm = _mm256_set1_pd(mi), one = _mm256_set1_pd(1.0), sign = _mm256_set1_pd(-0.0);
-    const __m128i vi = _mm_set1_epi32(i);
+  [[gnu::target("avx2")]] void wide(const std::int64_t* ra, const std::int64_t* rb, std::int64_t nr) {
+    static const auto order = [] {
+      struct Table {
+        std::int32_t v[256][8];
+      } t{};
+      for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int l = 0; l < 8; ++l)
+          if ((m >> l) & 1) t.v[m][n++] = l;
+        for (; n < 8; ++n) t.v[m][n] = 0;
+      }
+      return t;
+    }();
+    const __m256 vx = _mm256_set1_ps(fxi), vy = _mm256_set1_ps(fyi), vz = _mm256_set1_ps(fzi);
+    const __m256 vin = _mm256_set1_ps(fin), vout = _mm256_set1_ps(fout), vnear = _mm256_set1_ps(fnear);
+    const __m256 vm = _mm256_set1_ps(fmi), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+    const __m256i vi = _mm256_set1_epi32(i);
+    const float* __restrict X = FX;
+    const float* __restrict Y = FY;
+    const float* __restrict Z = FZ;
+    const float* __restrict Mf = FM;
+    const std::int32_t* __restrict A = this->A;
+    std::int32_t* __restrict o = out;
     std::int64_t m = n;
-    std::int64_t k = a;
-    int lanes = 15;
-    for (;;) {
-      if (k + 4 > b) {
-        if (k >= b) break;
-        lanes = (1 << (b - k)) - 1;
+    for (std::int64_t r = 0; r < nr; ++r) {
+      const std::int64_t a = ra[r], b = rb[r];
+      // Whole groups of eight, then the rest with its lanes masked.
+      const std::int64_t whole = a + ((b - a) & ~std::int64_t{7});
+      for (std::int64_t k = a; k < b; k += 8) {
+        const int lanes = k < whole ? 255 : (1 << (b - k)) - 1;
+        const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(X + k));
+        const __m256 dy = _mm256_sub_ps(vy, _mm256_loadu_ps(Y + k));
+        const __m256 dz = _mm256_sub_ps(vz, _mm256_loadu_ps(Z + k));
+        const __m256 r2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                        _mm256_mul_ps(dz, dz));
+        const __m256i ak = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A + k));
+        __m256 ok = _mm256_castsi256_ps(_mm256_cmpgt_epi32(ak, vi));
+        if constexpr (OneSided) {
+          const __m256 sum = _mm256_andnot_ps(sign, _mm256_add_ps(vm, _mm256_loadu_ps(Mf + k)));
+          ok = _mm256_and_ps(ok, _mm256_cmp_ps(sum, one, _CMP_LE_OQ));
+        }
+        const int okb = _mm256_movemask_ps(ok) & lanes;
+        int hit = _mm256_movemask_ps(_mm256_cmp_ps(r2, vin, _CMP_LT_OQ)) & okb;
+        const int edge = _mm256_movemask_ps(_mm256_cmp_ps(r2, vout, _CMP_LT_OQ)) & okb & ~hit;
+        const int near = _mm256_movemask_ps(_mm256_cmp_ps(r2, vnear, _CMP_LT_OQ)) & okb;
+        if (edge | near) {
+          for (int l = 0; l < 8; ++l) {
+            if (!(((edge | near) >> l) & 1)) continue;
+            const std::int32_t j = A[k + l];
+            const double ex = xi - x0[j], ey = yi - y0[j], ez = zi - z0[j];
+            const double d2 = ex * ex + ey * ey + ez * ez;
+            const bool in = d2 < cut2;
+            if ((edge >> l) & 1) hit = in ? hit | (1 << l) : hit;
+            else if (!in) hit &= ~(1 << l);
+            if (in && d2 < contact2) close->push_back({j, d2});
+          }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + m),
+                            _mm256_permutevar8x32_epi32(
+                                ak, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order.v[hit]))));
+        m += __builtin_popcount(static_cast<unsigned>(hit));
       }
-      const __m256d dx = _mm256_sub_pd(vx, _mm256_loadu_pd(X + k));
-      const __m256d dy = _mm256_sub_pd(vy, _mm256_loadu_pd(Y + k));
-      const __m256d dz = _mm256_sub_pd(vz, _mm256_loadu_pd(Z + k));
-      const __m256d r2 =
-          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-      const __m128i ak = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + k));
-      int hit = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ)) &
-                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(ak, vi))) & lanes;
-      if constexpr (OneSided) {
-        const __m256d sum = _mm256_andnot_pd(sign, _mm256_add_pd(vm, _mm256_loadu_pd(M + k)));
-        hit &= _mm256_movemask_pd(_mm256_cmp_pd(sum, one, _CMP_LE_OQ));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m),
-                       _mm_shuffle_epi8(ak, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack[hit]))));
-      m += __builtin_popcount(static_cast<unsigned>(hit));
-      const int near = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcontact, _CMP_LT_OQ)) & hit;
-      if (near) {
-        alignas(32) double r2s[4];
-        _mm256_store_pd(r2s, r2);
-        for (int l = 0; l < 4; ++l)
-          if ((near >> l) & 1) close->push_back({A[k + l], r2s[l]});
-      }
-      k += 4;
     }
     n = m;
   }
@@ -136,23 +156,25 @@ bool CellGrid::build(const CellSearchInput& in) {
   none_ = false;
   lim_ = cut2_ * (1.0 + 1e-10) + 1e-10;
 
-  // Cells of a little more than 1/kReach of the cut-off (against rounding at
-  // the faces): partners lie at most kReach cells away along each axis.
+  // Cells of a little more than 1/kReach of the cut-off along each axis
+  // (against rounding at the faces): partners lie at most kReach cells away.
+  // The rows along x are contiguous in the sorted atoms, so thin cells there
+  // trim a row close to the sphere at no cost of more rows.
   // Far-spread atoms get larger cells rather than a grid of empty ones.
-  h_ = std::sqrt(cut2_) / kReach * (1.0 + 1e-9);
+  for (int a = 0; a < 3; ++a) h_[a] = std::sqrt(cut2_) / kReach[a] * (1.0 + 1e-9);
   const double cap = 2.0 * static_cast<double>(nmem) + 1000.0;
   for (;;) {
     double total = 1.0;
-    for (int a = 0; a < 3; ++a) total *= std::floor((hi[a] - lo[a]) / h_) + 1.0;
+    for (int a = 0; a < 3; ++a) total *= std::floor((hi[a] - lo[a]) / h_[a]) + 1.0;
     if (total <= cap) break;
-    h_ *= 1.25;
+    for (double& h : h_) h *= 1.25;
   }
   for (int a = 0; a < 3; ++a) {
     lo_[a] = lo[a];
-    n_[a] = static_cast<std::int64_t>(std::floor((hi[a] - lo[a]) / h_)) + 1;
+    n_[a] = static_cast<std::int64_t>(std::floor((hi[a] - lo[a]) / h_[a])) + 1;
   }
   ncell_ = n_[0] * n_[1] * n_[2];
-  auto index = [&](double v, int a) { return std::min(n_[a] - 1, static_cast<std::int64_t>((v - lo_[a]) / h_)); };
+  auto index = [&](double v, int a) { return std::min(n_[a] - 1, static_cast<std::int64_t>((v - lo_[a]) / h_[a])); };
   cell_of_ = HeapArray<std::int32_t>(natom_);
   for (std::int64_t i = 0; i < natom_; ++i)
     cell_of_[i] = mem_[i] >= kNeither ? -1
@@ -160,13 +182,28 @@ bool CellGrid::build(const CellSearchInput& in) {
                                                                   n_[0] * (index(y_[i], 1) + n_[1] * index(z_[i], 2)));
   start_ = HeapArray<std::int32_t>(ncell_ + 1);
   next_ = HeapArray<std::int32_t>(ncell_);
-  cx_ = HeapArray<double>(nmem + 4), cy_ = HeapArray<double>(nmem + 4), cz_ = HeapArray<double>(nmem + 4);
-  cm_ = HeapArray<double>(nmem + 4);
-  atom_ = HeapArray<std::int32_t>(nmem + 4);
+  cx_ = HeapArray<double>(nmem + 8), cy_ = HeapArray<double>(nmem + 8), cz_ = HeapArray<double>(nmem + 8);
+  cm_ = HeapArray<double>(nmem + 8);
+  fx_ = HeapArray<float>(nmem + 8), fy_ = HeapArray<float>(nmem + 8), fz_ = HeapArray<float>(nmem + 8);
+  fm_ = HeapArray<float>(nmem + 8);
+  atom_ = HeapArray<std::int32_t>(nmem + 8);
+  // Bounds of the single-precision test: the rounding of the coordinates
+  // (taken from the grid's corner, at most `extent` away) and of the sums,
+  // for pairs up to twice the cut-off apart along an axis, twice over.
+  {
+    const double u = 1.0 / 16777216.0, cut = std::sqrt(cut2_);
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    const double e1 = 2.0 * extent * u * 1.01 + 2.0 * cut * u * 1.01 + 1e-12;
+    const double margin =
+        2.0 * (4.0 * std::sqrt(3.0) * cut * e1 + 3.0 * e1 * e1 + 4.0 * u * 12.0 * cut2_ * 1.1) + 1e-9;
+    fin_ = static_cast<float>(std::max(0.0, cut2_ - margin) * (1.0 - 4.0 * u));
+    fout_ = static_cast<float>((cut2_ + margin) * (1.0 + 4.0 * u));
+    fnear_ = static_cast<float>((contact2_ + margin) * (1.0 + 4.0 * u));
+  }
   // The cells are filled again every `chunk_` atoms with the atoms from there
   // on: the candidates of lower number, which cannot be partners, mostly stay
   // out of the scans.
-  chunk_ = std::max<std::int64_t>(256, natom_ / 64);
+  chunk_ = std::max<std::int64_t>(256, natom_ / kFills);
   filled_from_ = filled_to_ = -1;
   const std::int64_t words = (natom_ + 63) / 64;
   nwords2_ = (words + 63) / 64;
@@ -174,99 +211,149 @@ bool CellGrid::build(const CellSearchInput& in) {
   std::fill_n(bits_.data(), words, 0);
   words_ = HeapArray<std::int64_t>(nwords2_);
   std::fill_n(words_.data(), nwords2_, 0);
+  found_ = HeapArray<std::int32_t>(natom_ + 8);
+  raw_ = Raw{start_.data(), next_.data(), cell_of_.data(), atom_.data(), found_.data(),
+             cx_.data(),    cy_.data(),   cz_.data(),      cm_.data(),   fx_.data(),
+             fy_.data(),    fz_.data(),   fm_.data(),      reinterpret_cast<std::uint64_t*>(bits_.data()),
+             reinterpret_cast<std::uint64_t*>(words_.data())};
   return true;
 }
 
 void CellGrid::fill(std::int64_t from) {
-  std::int32_t* start = start_.data();
-  std::int32_t* next = next_.data();
-  const std::int32_t* cell = cell_of_.data();
+  std::int32_t* start = raw_.start;
+  std::int32_t* next = raw_.next;
+  const std::int32_t* cell = raw_.cell_of;
   std::fill_n(start, ncell_ + 1, 0);
   for (std::int64_t i = from; i < natom_; ++i)
     if (cell[i] >= 0) ++start[cell[i] + 1];
   for (std::int64_t k = 0; k < ncell_; ++k) start[k + 1] += start[k];
   std::copy_n(start, ncell_, next);
-  double* X = cx_.data();
-  double* Y = cy_.data();
-  double* Z = cz_.data();
-  double* M = cm_.data();
-  std::int32_t* A = atom_.data();
+  double* X = raw_.x;
+  double* Y = raw_.y;
+  double* Z = raw_.z;
+  double* M = raw_.m;
+  std::int32_t* A = raw_.atom;
+  float* FX = raw_.fx;
+  float* FY = raw_.fy;
+  float* FZ = raw_.fz;
+  float* FM = raw_.fm;
   for (std::int64_t i = from; i < natom_; ++i) {
     if (cell[i] < 0) continue;
     const std::int64_t p = next[cell[i]]++;
     X[p] = x_[i], Y[p] = y_[i], Z[p] = z_[i];
     M[p] = static_cast<double>(mem_[i]);
     A[p] = static_cast<std::int32_t>(i);
+    FX[p] = static_cast<float>(x_[i] - lo_[0]), FY[p] = static_cast<float>(y_[i] - lo_[1]),
+    FZ[p] = static_cast<float>(z_[i] - lo_[2]), FM[p] = static_cast<float>(mem_[i]);
   }
-  for (std::int64_t p = start[ncell_]; p < start[ncell_] + 4; ++p) X[p] = Y[p] = Z[p] = M[p] = 0.0, A[p] = 0;
+  for (std::int64_t p = start[ncell_]; p < start[ncell_] + 8; ++p)
+    X[p] = Y[p] = Z[p] = M[p] = 0.0, A[p] = 0, FX[p] = FY[p] = FZ[p] = FM[p] = 0.0f;
   filled_from_ = from;
   filled_to_ = from + chunk_;
 }
 
-std::int64_t CellGrid::partners(std::int64_t i, std::int32_t* out, std::vector<CellContact>& close) {
+std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                               std::vector<CellContact>& close) {
   close.clear();
-  if (none_ || cell_of_[i] < 0) return 0;
+  if (none_ || raw_.cell_of[i] < 0) return 0;
   if (i < filled_from_ || i >= filled_to_) fill(i);
-  Scan s{cx_.data(), cy_.data(), cz_.data(), cm_.data(), atom_.data(), x_[i], y_[i], z_[i],
-         static_cast<double>(mem_[i]), cut2_, contact2_, static_cast<std::int32_t>(i), out, 0, &close};
+  Scan s;
+  s.X = raw_.x, s.Y = raw_.y, s.Z = raw_.z, s.M = raw_.m, s.A = raw_.atom;
+  s.xi = x_[i], s.yi = y_[i], s.zi = z_[i], s.mi = static_cast<double>(mem_[i]);
+  s.cut2 = cut2_, s.contact2 = contact2_, s.i = static_cast<std::int32_t>(i);
+  s.out = raw_.found, s.n = 0, s.close = &close;
+#if defined(ZEB_CELL_AVX2)
+  s.FX = raw_.fx, s.FY = raw_.fy, s.FZ = raw_.fz, s.FM = raw_.fm;
+  s.fxi = static_cast<float>(x_[i] - lo_[0]), s.fyi = static_cast<float>(y_[i] - lo_[1]),
+  s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
+  s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
+  s.x0 = x_, s.y0 = y_, s.z0 = z_;
+#endif
 #if defined(ZEB_CELL_AVX2)
   const bool wide = have_avx2();
 #endif
-  const std::int32_t* start = start_.data();
-  const std::int64_t k = cell_of_[i];
+  const std::int32_t* start = raw_.start;
+  const std::int64_t k = raw_.cell_of[i];
   const std::int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
   const double v[3] = {s.xi, s.yi, s.zi};
-  // Squared distances from the atom to the slabs of cells kReach either side.
-  double g2[3][2 * kReach + 1];
+  // Squared distances from the atom to the slabs of the cells within reach.
+  constexpr int kMost = std::max({kReach[0], kReach[1], kReach[2]});
+  double g2[3][2 * kMost + 1];
   std::int64_t first[3], last[3];
   for (int a = 0; a < 3; ++a) {
-    first[a] = std::max<std::int64_t>(0, c[a] - kReach);
-    last[a] = std::min(n_[a] - 1, c[a] + kReach);
+    first[a] = std::max<std::int64_t>(0, c[a] - kReach[a]);
+    last[a] = std::min(n_[a] - 1, c[a] + kReach[a]);
     for (std::int64_t q = first[a]; q <= last[a]; ++q) {
-      const double g = slab_gap(v[a], lo_[a] + static_cast<double>(q) * h_, lo_[a] + static_cast<double>(q + 1) * h_);
-      g2[a][q - c[a] + kReach] = g * g;
+      const double g =
+          slab_gap(v[a], lo_[a] + static_cast<double>(q) * h_[a], lo_[a] + static_cast<double>(q + 1) * h_[a]);
+      g2[a][q - c[a] + kMost] = g * g;
     }
   }
+  // The rows of cells within reach, as ranges of the sorted atoms.
+  std::int64_t ra[(2 * kMost + 1) * (2 * kMost + 1)], rb[(2 * kMost + 1) * (2 * kMost + 1)], nr = 0;
   for (std::int64_t iz = first[2]; iz <= last[2]; ++iz) {
-    const double gz = g2[2][iz - c[2] + kReach];
+    const double gz = g2[2][iz - c[2] + kMost];
     for (std::int64_t iy = first[1]; iy <= last[1]; ++iy) {
-      const double gyz = g2[1][iy - c[1] + kReach] + gz;
+      const double gyz = g2[1][iy - c[1] + kMost] + gz;
       if (gyz > lim_) continue;
       std::int64_t ia = first[0], ib = last[0];
-      while (ia < c[0] && g2[0][ia - c[0] + kReach] + gyz > lim_) ++ia;
-      while (ib > c[0] && g2[0][ib - c[0] + kReach] + gyz > lim_) --ib;
+      while (ia < c[0] && g2[0][ia - c[0] + kMost] + gyz > lim_) ++ia;
+      while (ib > c[0] && g2[0][ib - c[0] + kMost] + gyz > lim_) --ib;
       const std::int64_t row = n_[0] * (iy + n_[1] * iz);
       const std::int64_t a = start[row + ia], b = start[row + ib + 1];
       if (a >= b) continue;
-#if defined(ZEB_CELL_AVX2)
-      if (wide) {
-        if (one_sided_) s.wide<true>(a, b);
-        else s.wide<false>(a, b);
-        continue;
-      }
-#endif
-      if (one_sided_) s.plain<true>(a, b);
-      else s.plain<false>(a, b);
+      ra[nr] = a, rb[nr] = b, ++nr;
     }
   }
-  // In increasing order through a bitmap of the atoms and one of its words:
-  // both are cleared again as they are read.
-  std::uint64_t* l1 = reinterpret_cast<std::uint64_t*>(bits_.data());
-  std::uint64_t* l2 = reinterpret_cast<std::uint64_t*>(words_.data());
+#if defined(ZEB_CELL_AVX2)
+  if (wide) {
+    if (one_sided_) s.wide<true>(ra, rb, nr);
+    else s.wide<false>(ra, rb, nr);
+  } else
+#endif
+  {
+    for (std::int64_t r = 0; r < nr; ++r) {
+      if (one_sided_) s.plain<true>(ra[r], rb[r]);
+      else s.plain<false>(ra[r], rb[r]);
+    }
+  }
+  // In increasing order through a bitmap of the atoms, cleared again as it
+  // is read: the words between the lowest and the highest partner are read
+  // in turn when they are few (the partners of an atom mostly lie close in
+  // the atom order), else through a bitmap of the words in use.
+  std::uint64_t* l1 = raw_.bits;
+  std::uint64_t* l2 = raw_.words;
+  const std::int32_t* found = s.out;
+  std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
   for (std::int64_t t = 0; t < s.n; ++t) {
-    const std::uint32_t j = static_cast<std::uint32_t>(out[t]);
+    const std::uint32_t j = static_cast<std::uint32_t>(found[t]);
     l1[j >> 6] |= std::uint64_t{1} << (j & 63);
-    l2[j >> 12] |= std::uint64_t{1} << ((j >> 6) & 63);
+    lo = std::min(lo, j);
+    hi = std::max(hi, j);
+  }
+  for (const std::int64_t e : skip) {
+    const std::int64_t j = e - 1;
+    if (j > i && j < natom_) l1[j >> 6] &= ~(std::uint64_t{1} << (j & 63));
   }
   std::int64_t n = 0;
-  for (std::int64_t w2 = (i + 1) >> 12; w2 < nwords2_; ++w2) {
-    for (std::uint64_t v2 = l2[w2]; v2 != 0; v2 &= v2 - 1) {
-      const std::int64_t w = (w2 << 6) + __builtin_ctzll(v2);
-      const std::int32_t base = static_cast<std::int32_t>(w << 6);
-      for (std::uint64_t b = l1[w]; b != 0; b &= b - 1) out[n++] = base + __builtin_ctzll(b);
-      l1[w] = 0;
+  if (s.n == 0) return 0;
+  auto word = [&](std::int64_t w) {
+    const std::int64_t base = (w << 6) + 1;
+    for (std::uint64_t b = l1[w]; b != 0; b &= b - 1) out[n++] = base + __builtin_ctzll(b);
+    l1[w] = 0;
+  };
+  if ((hi >> 6) - (lo >> 6) < 256) {
+    for (std::int64_t w = lo >> 6; w <= (hi >> 6); ++w)
+      if (l1[w] != 0) word(w);
+  } else {
+    for (std::int64_t t = 0; t < s.n; ++t) {
+      const std::uint32_t j = static_cast<std::uint32_t>(found[t]);
+      l2[j >> 12] |= std::uint64_t{1} << ((j >> 6) & 63);
     }
-    l2[w2] = 0;
+    for (std::int64_t w2 = lo >> 12; w2 <= (hi >> 12); ++w2) {
+      for (std::uint64_t v2 = l2[w2]; v2 != 0; v2 &= v2 - 1) word((w2 << 6) + __builtin_ctzll(v2));
+      l2[w2] = 0;
+    }
   }
   if (close.size() > 1)
     std::sort(close.begin(), close.end(), [](const CellContact& p, const CellContact& q) { return p.j < q.j; });

@@ -5,12 +5,13 @@
 // every member atom has known coordinates):
 //   CellGrid cells;
 //   if (cells.build(CellSearchInput{natom, X, Y, Z, M, CUTNB, WMIN * WMIN}))
-//     for each atom i: n = cells.partners(i, out, close);  ... exclusions merged ...
+//     for each atom i: n = cells.partners(i, exclusions of i, out, close);
 // The pairs are exactly those the group searches find in that case: the group
 // tests only keep out pairs that the distance test rejects as well.
 // Atoms are 0-based here.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "services/heap_array.hpp"
@@ -35,22 +36,25 @@ struct CellContact {
 // The member atoms sorted into cubic cells of at least half the cut-off, so
 // that an atom's partners lie in the rows of cells at most two cells away;
 // the rows are culled by their distance from the atom and their atoms tested
-// four at a time.
+// eight at a time (the pairs near the cut-off again in double precision).
 class CellGrid {
  public:
   // False when the member atoms' coordinates do not fit a grid (a coordinate
   // that is not finite); the caller then searches by groups.
   bool build(const CellSearchInput& in);
-  // The partners j > i of atom i in increasing order into out (room for
-  // natom + 4 entries): the atoms with r2 = (dx*dx + dy*dy) + dz*dz < cutoff
-  // squared (d = x(i) - x(j), without fused operations, as the group searches
-  // compute it) and |M(i) + M(j)| <= 1.  The partners closer than the contact
-  // distance go to `close`, in increasing order of j.
-  // Fastest when the atoms are asked for in increasing order.
-  std::int64_t partners(std::int64_t i, std::int32_t* out, std::vector<CellContact>& close);
+  // The partners j > i of atom i in increasing order, as atom numbers from
+  // 1, into out (room for natom entries): the atoms with r2 = (dx*dx + dy*dy)
+  // + dz*dz < cutoff squared (d = x(i) - x(j), without fused operations, as
+  // the group searches compute it) and |M(i) + M(j)| <= 1, less the atoms of
+  // `skip` (numbers from 1).  The atoms closer than the contact distance go
+  // to `close` (excluded ones too), in increasing order of j.  Fastest when
+  // the atoms are asked for in increasing order.
+  std::int64_t partners(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                        std::vector<CellContact>& close);
 
  private:
-  static constexpr int kReach = 2;
+  static constexpr int kReach[3] = {2, 2, 2};  // cells of 1/kReach of the cut-off along x, y, z
+  static constexpr std::int64_t kFills = 16;  // cell refills per search
   struct Scan;
   void fill(std::int64_t from);
   std::int64_t natom_ = 0;
@@ -59,7 +63,7 @@ class CellGrid {
   double cut2_ = 0.0, contact2_ = 0.0, lim_ = 0.0;
   bool one_sided_ = false;  // some member atom is in one selection only
   bool none_ = true;        // no pair is possible
-  double h_ = 0.0;
+  double h_[3] = {0, 0, 0};
   double lo_[3] = {0, 0, 0};
   std::int64_t n_[3] = {1, 1, 1};
   std::int64_t ncell_ = 1, chunk_ = 1, filled_from_ = -1, filled_to_ = -1;  // cells hold atoms filled_from_ on
@@ -69,6 +73,16 @@ class CellGrid {
   HeapArray<std::int32_t> atom_;
   HeapArray<std::int64_t> bits_;   // one bit per atom: the partners found, for their order
   HeapArray<std::int64_t> words_;  // one bit per word of bits_ in use
+  HeapArray<std::int32_t> found_;  // the candidates that pass, in the order of the scans
+  HeapArray<float> fx_, fy_, fz_, fm_;  // the sorted atoms in single precision, from the grid's corner
+  float fin_ = 0, fout_ = 0, fnear_ = 0;  // squared distances surely inside, surely outside, maybe close
+  // The arrays' elements, taken once (their blocks stay where they are).
+  struct Raw {
+    std::int32_t *start, *next, *cell_of, *atom, *found;
+    double *x, *y, *z, *m;
+    float *fx, *fy, *fz, *fm;
+    std::uint64_t *bits, *words;
+  } raw_{};
   std::int64_t nwords2_ = 0;
 };
 

@@ -572,25 +572,16 @@ bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int6
     return false;
   const std::int64_t punit = units().PRINT_UNIT;
   HeapArray<std::int64_t> buffer(natom);
-  HeapArray<std::int32_t> found_a(natom + 4);
   std::int64_t* buf = buffer.data();
-  std::int32_t* found = found_a.data();
   std::vector<CellContact> close;
   for (std::int64_t i = 1; i <= natom; ++i) {
-    const std::int64_t nf = cells.partners(i - 1, found, close);
-    // The partners of i less its exclusions (both in increasing order).
-    std::int64_t ep = i > 1 && ends ? ends[i - 2] : 0;
-    const std::int64_t eend = ends ? ends[i - 1] : 0;
-    std::int64_t nb = 0;
-    for (std::int64_t t = 0; t < nf; ++t) {
-      const std::int64_t j = found[t] + 1;
-      while (ep < eend && excl[ep] < j) ++ep;
-      if (ep < eend && excl[ep] == j) continue;
-      buf[nb++] = j;
-    }
+    // The exclusions of i (in increasing order) are left out by the search.
+    const std::int64_t e0 = i > 1 && ends ? ends[i - 2] : 0, e1 = ends ? ends[i - 1] : 0;
+    const std::span<const std::int64_t> skip(excl + e0, static_cast<std::size_t>(e1 - e0));
+    const std::int64_t nb = cells.partners(i - 1, skip, buf, close);
     for (const CellContact& cc : close) {
       const std::int64_t j = cc.j + 1;
-      if (!std::binary_search(buf, buf + nb, j)) continue;  // an exclusion
+      if (std::binary_search(skip.begin(), skip.end(), j)) continue;  // an exclusion
       ++violations;
       wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
                         ff::F(std::sqrt(cc.r2), 5, 2) + " A apart");
@@ -647,14 +638,25 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
     declar_real("VIOLATIONS", static_cast<double>(violations));
   };
 
-  GroupGeometry g(ngrp);
-  xpgrup(c, mem, g);
-  if (grid) grid->prepare(NbGroups{ngrp, g.xc.data(), g.yc.data(), g.zc.data(), g.xs.data(), g.ys.data(),
-                                   g.zs.data(), g.igsum.data(), g.igcnt.data()});
-  if (mode.qintra && !qimg && !group_mode && !group_search_forced() && intra_by_cells(p, mem, counts, ends, excl, violations)) {
+  // The group data for the group stage; the cells need them only for the
+  // grid's own lines (timing level above 1), which its construction writes.
+  const bool by_cells = mode.qintra && !qimg && !group_mode && !group_search_forced();
+  GroupGeometry g(0);
+  bool grouped = false;
+  auto group_data = [&] {
+    if (grouped) return;
+    grouped = true;
+    g = GroupGeometry(ngrp);
+    xpgrup(c, mem, g);
+    if (grid) grid->prepare(NbGroups{ngrp, g.xc.data(), g.yc.data(), g.zc.data(), g.xs.data(), g.ys.data(),
+                                     g.zs.data(), g.igsum.data(), g.igcnt.data()});
+  };
+  if (!by_cells || (grid && timer().TIMING_LEVEL > 1)) group_data();
+  if (by_cells && intra_by_cells(p, mem, counts, ends, excl, violations)) {
     summary();
     return;
   }
+  group_data();
   const double* xc = g.xc.data();
   const double* yc = g.yc.data();
   const double* zc = g.zc.data();
