@@ -35,9 +35,16 @@ std::int64_t* heap_ints(std::int64_t index) { return heap_i8(index); }
 
 namespace {
 
+// A block of B entries: the entries as 32-bit integers, two to a heap word
+// (atom numbers stay below MAXA), then the link word.
+std::int64_t data_words(std::int64_t b) { return (b + 1) / 2; }
+std::int64_t block_words(std::int64_t b) { return data_words(b) + 1; }
+std::int32_t* entries(std::int64_t blk) { return reinterpret_cast<std::int32_t*>(heap_ints(blk)); }
+std::int64_t& link_of(std::int64_t blk, std::int64_t b) { return heap_ints(blk)[data_words(b)]; }
+
 std::int64_t new_block(std::int64_t b) {
-  const std::int64_t blk = allhp(integ4(b + 1));
-  heap_ints(blk)[b] = 0;
+  const std::int64_t blk = allhp(block_words(b));
+  link_of(blk, b) = 0;
   return blk;
 }
 
@@ -67,24 +74,27 @@ void putnb(std::span<const std::int64_t> src, ListDescriptor& d) {
     const std::int64_t e = d.NEXT_POS;
     if (e <= b) {
       const std::int64_t m = std::min(n - a + e - 1, b);
-      std::memcpy(heap_ints(d.CURRENT_BLOCK) + (e - 1), src.data() + a,
-                  static_cast<std::size_t>(m - e + 1) * sizeof(std::int64_t));
+      std::int32_t* to = entries(d.CURRENT_BLOCK) + (e - 1);
+      const std::int64_t* from = src.data() + a;
+      for (std::int64_t k = 0; k <= m - e; ++k) to[k] = static_cast<std::int32_t>(from[k]);
       a += m - e + 1;
       d.NEXT_POS = m + 1;
       if (a == n) return;
     }
-    std::int64_t& link = heap_ints(d.CURRENT_BLOCK)[b];
-    if (link == 0) {
+    if (link_of(d.CURRENT_BLOCK, b) == 0) {
       const std::int64_t blk = new_block(b);
-      heap_ints(d.CURRENT_BLOCK)[b] = blk;  // `link` may be stale after the allocation
+      link_of(d.CURRENT_BLOCK, b) = blk;
     }
-    d.CURRENT_BLOCK = heap_ints(d.CURRENT_BLOCK)[b];
+    d.CURRENT_BLOCK = link_of(d.CURRENT_BLOCK, b);
     d.NEXT_POS = 1;
   }
 }
 
-void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
-  const std::int64_t n = static_cast<std::int64_t>(dst.size());
+namespace {
+
+// The next n entries into dst (converted to T), block after block.
+template <class T>
+void read_entries(T* dst, std::int64_t n, ListDescriptor& d) {
   if (n == 0) return;
   if (d.CURRENT_BLOCK == 0) {
     beyond_end();
@@ -96,13 +106,13 @@ void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
     const std::int64_t e = d.NEXT_POS;
     if (e <= b) {
       const std::int64_t m = std::min(n - l + e - 1, b);
-      std::memcpy(dst.data() + l, heap_ints(d.CURRENT_BLOCK) + (e - 1),
-                  static_cast<std::size_t>(m - e + 1) * sizeof(std::int64_t));
+      const std::int32_t* from = entries(d.CURRENT_BLOCK) + (e - 1);
+      for (std::int64_t k = 0; k <= m - e; ++k) dst[l + k] = static_cast<T>(from[k]);
       l += m - e + 1;
       d.NEXT_POS = m + 1;
       if (l == n) return;
     }
-    const std::int64_t link = heap_ints(d.CURRENT_BLOCK)[b];
+    const std::int64_t link = link_of(d.CURRENT_BLOCK, b);
     if (link == 0) {
       // The rest of dst stays as it was.
       beyond_end();
@@ -113,13 +123,19 @@ void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
   }
 }
 
-const std::int64_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int64_t* scratch) {
+}  // namespace
+
+void getnb(std::span<std::int64_t> dst, ListDescriptor& d) {
+  read_entries(dst.data(), static_cast<std::int64_t>(dst.size()), d);
+}
+
+const std::int32_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int32_t* scratch) {
   const std::int64_t e = d.NEXT_POS;
   if (n > 0 && d.CURRENT_BLOCK != 0 && e - 1 + n <= d.BLOCK_SIZE) {
     d.NEXT_POS = e + n;
-    return heap_ints(d.CURRENT_BLOCK) + (e - 1);
+    return entries(d.CURRENT_BLOCK) + (e - 1);
   }
-  getnb({scratch, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))}, d);
+  read_entries(scratch, std::max<std::int64_t>(n, 0), d);
   return scratch;
 }
 
@@ -131,8 +147,8 @@ void resnb(ListDescriptor& d) {
 void freenb(ListDescriptor& d) {
   std::int64_t blk = d.FIRST_BLOCK;
   while (blk != 0) {
-    const std::int64_t next = heap_ints(blk)[d.BLOCK_SIZE];
-    frehp(blk, integ4(d.BLOCK_SIZE + 1));
+    const std::int64_t next = link_of(blk, d.BLOCK_SIZE);
+    frehp(blk, block_words(d.BLOCK_SIZE));
     blk = next;
   }
   d.FIRST_BLOCK = 0;
@@ -141,7 +157,7 @@ void freenb(ListDescriptor& d) {
 
 std::int64_t nb_block_count(const ListDescriptor& d) {
   std::int64_t n = 0;
-  for (std::int64_t blk = d.FIRST_BLOCK; blk != 0; blk = heap_ints(blk)[d.BLOCK_SIZE]) ++n;
+  for (std::int64_t blk = d.FIRST_BLOCK; blk != 0; blk = link_of(blk, d.BLOCK_SIZE)) ++n;
   return n;
 }
 

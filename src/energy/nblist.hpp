@@ -5,9 +5,10 @@
 //   if (nb_update_needed(p)) { xpsear(p, lastpair); ... clear the flags ... }
 //   resnb(ibnd().INTRA_LIST(p));   // then a kernel reads run after run:
 //   for i with count(i) > 0: getnb({partners, count(i)}, ibnd().INTRA_LIST(p));
-// A list is a chain of heap blocks of B data words and one link word; the
+// A list is a chain of heap blocks of B entries and one link word; the
 // entries are partner atom numbers in per-atom runs whose lengths live in a
-// per-atom count array (ibnd().INTRA_ATOMPTR(p) ...).  A search rewrites the
+// per-atom count array (ibnd().INTRA_ATOMPTR(p) ...).  The blocks hold the
+// entries as 32-bit integers, two to a heap word (putnb and getnb convert).  A search rewrites the
 // lists in place and allocates only when a list outgrows its blocks.
 
 #include <cstdint>
@@ -31,7 +32,7 @@ void getnb(std::span<std::int64_t> dst, ListDescriptor& d);
 // The next n entries as one contiguous run, for the kernels: a pointer into
 // the current block when they lie in it (no copy), else copied into
 // `scratch` (room for n).  Reads on as getnb does.
-const std::int64_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int64_t* scratch);
+const std::int32_t* getnb_run(std::int64_t n, ListDescriptor& d, std::int32_t* scratch);
 // Back to the first position, for reading or rewriting.
 void resnb(ListDescriptor& d);
 // Releases every block; FIRST_BLOCK and CURRENT_BLOCK become 0.
