@@ -24,14 +24,16 @@ std::int64_t makind(std::span<std::int64_t> flags);
 // array) into list, which must hold as many as there are; returns the count.
 std::int64_t mkfrat(std::span<const std::int64_t> flags, std::span<std::int64_t> list);
 
-// Reorder in place through work (at least as long as a): afterwards a(j) is
-// the old a(index(j)).  An index outside 1..N leaves its element as it was.
+// Reorder in place through work: afterwards a(j) is the old a(index(j)) for
+// the entries of index (a compaction when index is shorter than a; entries
+// behind it keep their contents).  An index outside 1..size of a leaves its
+// element as it was.
 template <class T>
 void aind(std::span<const std::int64_t> index, std::span<T> a, std::span<T> work) {
   const std::size_t n = std::min({index.size(), a.size(), work.size()});
   for (std::size_t j = 0; j < n; ++j) {
     const std::int64_t k = index[j];
-    work[j] = (k >= 1 && static_cast<std::size_t>(k) <= n) ? a[static_cast<std::size_t>(k - 1)] : a[j];
+    work[j] = (k >= 1 && static_cast<std::size_t>(k) <= a.size()) ? a[static_cast<std::size_t>(k - 1)] : a[j];
   }
   if constexpr (std::is_trivially_copyable_v<T>)
     std::copy(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(n), a.begin());

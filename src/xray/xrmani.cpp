@@ -4,12 +4,14 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "model/mtfio.hpp"
+#include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -374,9 +376,9 @@ void write_file(const std::string& file, const std::vector<std::string>& lines, 
 }
 
 // SELEction=( ... ) of WRITe REFLection: the reflection selection when it is built.
-void read_selection(HeapArray<std::int64_t>& flags) {
+void read_selection(std::span<std::int64_t> flags) {
   if (xray_hooks().xfsele) {
-    xray_hooks().xfsele(flags.span());
+    xray_hooks().xfsele(flags);
     return;
   }
   wrndie(-5, "XRWRIT", "SELEction is not available");
@@ -426,7 +428,7 @@ void xwrit() {
     } else if (k == "OUTP") {
       nextfi("OUTPut=", file, 132);
     } else if (k == "SELE") {
-      read_selection(flags);
+      read_selection(flags.span());
     } else if (k == "STAR") {
       xwrstarp(star);
     } else {
@@ -570,11 +572,68 @@ void xexpan() {
   if (say(5)) wrout(" XEXPA2: " + ff::I(added, 8) + " new reflections have been generated.");
 }
 
+// ---- DELEte ----
+
+namespace {
+
+template <class T>
+void compact_column(std::span<T> column, std::span<const std::int64_t> kept) {
+  if (column.empty()) return;
+  HeapArray<T> work(static_cast<std::int64_t>(kept.size()));
+  if constexpr (std::is_same_v<T, double>) aindr8(kept, column, work.span());
+  else if constexpr (std::is_same_v<T, std::int64_t>) aindx4(kept, column, work.span());
+  else aindc8(kept, column, work.span());
+}
+
+}  // namespace
+
+void xrefde2(std::span<std::int64_t> flags, std::span<std::int64_t> kept) {
+  bool selected = false;
+  parse_block("DELEte>", [&] {
+    const std::string k = word_key(4);
+    if (k == "SELE") {
+      read_selection(flags);
+      selected = true;
+    } else if (k == "HELP") {
+      zebhelp("zeb-xray-delete");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  XCrystI& x = ixcryst();
+  if (!selected || x.NREFL == 0) return;
+  std::int64_t m = 0;
+  for (std::int64_t i = 1; i <= x.NREFL; ++i)
+    if ((flags[static_cast<std::size_t>(i - 1)] & 1) == 0) kept[static_cast<std::size_t>(m++)] = i;
+  const auto list = std::span<const std::int64_t>(kept.first(static_cast<std::size_t>(m)));
+  for (HeapArray<std::int64_t>* c : {&x.HKLPTR[0], &x.HKLPTR[1], &x.HKLPTR[2], &x.REFLMULT, &x.REFLTYPE,
+                                     &xtarg().TESTFLAGS})
+    compact_column(c->span(), list);
+  XObjects& o = xobjects();
+  for (std::int64_t j = 1; j <= o.NSFOBJ; ++j) {
+    ReflColumn& c = o.SFOBJPTR(j);
+    if (auto z = c.comp(); !z.empty()) compact_column(z, list);
+    else if (auto r = c.real(); !r.empty()) compact_column(r, list);
+    else if (auto q = c.inte(); !q.empty()) compact_column(q, list);
+  }
+  wrout(" XREFDE2: " + ff::I(x.NREFL - m, 8) + " reflections have been deleted.");
+  x.NREFL = m;
+}
+
+void xrefdel() {
+  const std::int64_t n = ixcryst().NREFL;
+  HeapArray<std::int64_t> flags(n), kept(n);
+  std::fill(flags.span().begin(), flags.span().end(), 0);
+  xrefde2(flags.span(), kept.span());
+}
+
 namespace {
 
 const bool hooks_registered = [] {
   XrayHooks& h = xray_hooks();
   h.xrrrr = xrrrr;
+  h.xrefdel = xrefdel;
   h.xgener = xgener;
   h.xexpan = xexpan;
   return true;

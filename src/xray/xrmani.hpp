@@ -17,6 +17,7 @@
 // (xrrrr, xgener, xexpan) and the WRITe word REFL, filled from here.
 
 #include <cstdint>
+#include <span>
 
 namespace zeb {
 
@@ -31,5 +32,10 @@ void xgener(double s_high, double s_low);
 // xexpan: appends every symmetry image of every reflection with its values
 // carried by the operator (the XRAY statement then resets the symmetry).
 void xexpan();
+// xrefdel: DELEte SELEction=( ... ) END, through xrefde2 with the flags and
+// the kept list (NREFL entries each): the selected reflections leave every
+// column, the others keep their order.
+void xrefdel();
+void xrefde2(std::span<std::int64_t> flags, std::span<std::int64_t> kept);
 
 }  // namespace zeb

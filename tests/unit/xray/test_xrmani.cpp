@@ -262,7 +262,7 @@ TEST(ReflWriter, ObjectsGroupsAndRefusals) {
   EXPECT_TRUE(has(out, " %XWRITE-ERR: must write whole group for object PD                  \n")) << out;
   EXPECT_TRUE(has(out, " GROUp  TYPE=HL  \n     OBJEct=PB                  \n END\n")) << out;
   EXPECT_TRUE(has(out, " %XRWRIT error encountered: STAR and non-STAR output cannot be mixed.\n")) << out;
-  EXPECT_TRUE(has(out, " %XRWRIT error encountered: SELEction is not available\n")) << out;
+  EXPECT_TRUE(has(out, " Total of         0 structure factor elements were selected.\n")) << out;
   // A file name beyond 132 characters is refused, not cut to another name.
   const std::string longname = std::string(140, 'r') + ".hkl";
   out = run("set abort=off end xray write reflection output=" + longname + " fobs end end set abort=normal end");
