@@ -121,24 +121,36 @@ def inputs(scale=1.0):
     return {k: v * scale for k, v in BASE.items()}
 
 
-BASE = {"FA": rng.uniform(-9, 9, N) + 1j * rng.uniform(-9, 9, N),
-        "FB": rng.uniform(-9, 9, N) + 1j * rng.uniform(-9, 9, N),
-        "FC": rng.uniform(0.5, 9.5, N) + 0j}
-
-print("N %d" % N)
-for name in ("FA", "FB"):
-    print(name + " " + " ".join("%r %r" % (float(z.real), float(z.imag)) for z in BASE[name]))
-print("FC " + " ".join("%r" % float(z.real) for z in BASE["FC"]))
-g = Gen()
-written = 0
-with np.errstate(all="ignore"):
-    while written < 300:
-        text, f = (g.dc(3) if rng.random() < 0.6 else g.dp(3))
-        v = f(inputs())
-        moved = f(inputs(1.0 + 1e-13))
-        scale = np.maximum(np.abs(v), 1e-3)
-        if not np.all(np.isfinite(v)) or np.any(np.abs(moved - v) > 1e-9 * scale) or np.max(np.abs(v)) > 1e12:
-            continue
+def main():
+    global BASE
+    BASE = {"FA": rng.uniform(-9, 9, N) + 1j * rng.uniform(-9, 9, N),
+            "FB": rng.uniform(-9, 9, N) + 1j * rng.uniform(-9, 9, N),
+            "FC": rng.uniform(0.5, 9.5, N) + 0j}
+    print("N %d" % N)
+    for name in ("FA", "FB"):
+        print(name + " " + " ".join("%r %r" % (float(z.real), float(z.imag)) for z in BASE[name]))
+    print("FC " + " ".join("%r" % float(z.real) for z in BASE["FC"]))
+    for text, v in expressions(300):
         print("E " + text)
         print("V " + " ".join("%r %r" % (float(z.real), float(z.imag)) for z in v))
-        written += 1
+
+
+def expressions(count):
+    """count well-conditioned (text, values over BASE) pairs."""
+    g = Gen()
+    out = []
+    with np.errstate(all="ignore"):
+        while len(out) < count:
+            text, f = (g.dc(3) if rng.random() < 0.6 else g.dp(3))
+            v = f(inputs())
+            moved = f(inputs(1.0 + 1e-13))
+            scale = np.maximum(np.abs(v), 1e-3)
+            if not np.all(np.isfinite(v)) or np.any(np.abs(moved - v) > 1e-9 * scale) or np.max(np.abs(v)) > 1e12:
+                continue
+            out.append((text, v))
+    return out
+
+
+BASE = {}
+if __name__ == "__main__":
+    main()
