@@ -80,30 +80,30 @@ bool assign_room(ClassRuns& runs, std::int64_t nres, std::string_view routine, s
   return true;
 }
 
-bool read_print_threshold(std::string_view routine, double& threshold) {
-  nextwd("PRINt>");
+bool read_print_threshold(std::string_view routine, double& threshold, const PrintTexts& texts) {
+  nextwd(texts.print_prompt);
   if (word_key(4) != "THRE") {
-    dsperr(routine, "print expects THREshold parameter.");
+    dsperr(routine, texts.no_threshold);
     return false;
   }
   nextf("THREshold =", threshold);
   if (threshold < 0.0) {
-    dsperr(routine, "cutoff must be positive.");
+    dsperr(routine, texts.negative);
     threshold = std::abs(threshold);
   }
   return true;
 }
 
 void read_print_classes(std::string_view routine, std::string_view other, const ClassRuns& runs,
-                        std::span<bool> flags) {
+                        std::span<bool> flags, const PrintTexts& texts) {
   std::string word = "    ";
-  nexta4("ALL or CLASs>", word);
+  nexta4(texts.classes_prompt, word);
   const std::int64_t n = std::min<std::int64_t>(runs.NCLASSES, static_cast<std::int64_t>(flags.size()) - 1);
   if (word.substr(0, 3) == "ALL") {
     for (std::int64_t c = 1; c <= n; ++c) flags[static_cast<std::size_t>(c)] = true;
   } else if (word == "CLAS") {
     std::string name = "    ";
-    nexta4("class name =", name);
+    nexta4(texts.name_prompt, name);
     const std::string want = used(name);
     for (std::int64_t c = 1; c <= n; ++c)
       flags[static_cast<std::size_t>(c)] = runs.NAME[static_cast<std::size_t>(c)] == want;

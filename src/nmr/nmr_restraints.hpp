@@ -116,18 +116,26 @@ void walk_classes(std::span<const std::int64_t> end, std::int64_t count, Enter&&
   }
 }
 
-// PRINt THREshold t: the word after "PRINt>" must begin with THRE, else the
-// parse error "print expects THREshold parameter." and false; t is read
-// after "THREshold =", a negative t reported ("cutoff must be positive.")
-// and taken as its magnitude.
-bool read_print_threshold(std::string_view routine, double& threshold);
+// The prompts and messages of PRINt THREshold; statements differ in their spelling.
+struct PrintTexts {
+  std::string_view print_prompt = "PRINt>";
+  std::string_view no_threshold = "print expects THREshold parameter.";
+  std::string_view negative = "cutoff must be positive.";
+  std::string_view classes_prompt = "ALL or CLASs>";
+  std::string_view name_prompt = "class name =";
+};
 
-// "ALL or CLASs>": ALL sets the flag of every class in use, CLASs name the
+// PRINt THREshold t: the word after the print prompt must begin with THRE,
+// else the parse error no_threshold and false; t is read after
+// "THREshold =", a negative t reported (negative) and taken as its magnitude.
+bool read_print_threshold(std::string_view routine, double& threshold, const PrintTexts& texts = {});
+
+// The classes prompt: ALL sets the flag of every class in use, CLASs name the
 // flags of the classes of that name (the others cleared); any other word
 // sets every flag, after the parse error `other` unless it is empty.
 // flags[c] for c = 1..NCLASSES.
 void read_print_classes(std::string_view routine, std::string_view other, const ClassRuns& runs,
-                        std::span<bool> flags);
+                        std::span<bool> flags, const PrintTexts& texts = {});
 
 // NREStraints n with `count` restraints stored: false, after a parse error
 // of routine, when n is negative or below the count (the stored restraints
