@@ -66,8 +66,8 @@ bool para_one_atom(const ParaNames& names, char letter, std::span<std::int64_t> 
 
 void BeyondAtoms::report(std::string_view routine, std::int64_t natom) const {
   if (count == 0) return;
-  wrout(" %" + std::string(routine) + "-warning: " + std::to_string(count) + " restraint" + (count == 1 ? "" : "s") +
-        " name atoms beyond the " + std::to_string(natom) + " of the structure; left out");
+  wrout(" %" + std::string(routine) + "-warning: " + std::to_string(count) + (count == 1 ? " restraint names" : " restraints name") +
+        " atoms beyond the " + std::to_string(natom) + " of the structure; left out");
 }
 
 std::int64_t para_natom() { return std::max<std::int64_t>(mtf().NATOM, 0); }
