@@ -14,6 +14,11 @@ R2/R1; 3al1_sani.tbl, 1hpv_sani.tbl: susceptibility anisotropies) refer to
 four pseudo-atoms that 3al1_frame.inp and 1hpv_frame.inp add to the
 structure (segment ANI: origin OO and atoms Z, X, Y on the axes of a frame
 turned at random); each table sets its class's coefficients first.
+Pseudo-contact shifts of the amide protons and residual dipolar couplings of
+the amide N-H pairs of 3al1 and 1hpv (3al1_pcs.tbl, 3al1_rdc.tbl, 1hpv_...)
+come from a metal placed near the protein with a known tensor in a turned
+frame of pseudo-atoms (written to 3al1_tensor.pdb, 1hpv_tensor.pdb), with
+seeded normal noise.
 
 Chemical shifts: carb_grid.tbl is a CARBon table of expected CA and CB
 secondary shifts on a 36 x 36 phi/psi grid (smooth helix and sheet bumps);
@@ -750,6 +755,73 @@ def proton_shifts(name, seed):
     return "\n".join(lines) + "\n"
 
 
+# Paramagnetic data: protein, seed, the metal's offset from the centroid of
+# the CA atoms, and the turn (axis, degrees) of the frame of pseudo-atoms.
+PARAMAG_SETS = (("3al1", 2207.0, (6.0, 2.0, -3.0), ((1.0, 2.0, 2.0), 40.0)),
+                ("1hpv", 6091.0, (4.0, -8.0, 5.0), ((2.0, -1.0, 2.0), 65.0)))
+PCS_TENSOR = (1500.0, 600.0)   # A1, A2 of the shifts (ppm A^3)
+RDC_TENSOR = (6.0, 2.5)        # A1, A2 of the couplings (Hz)
+PCS_NOISE, PCS_ERROR = 0.02, 0.05
+RDC_NOISE, RDC_ERROR = 0.5, 1.0
+FRAME_LENGTH = 1.0             # metal to pseudo-atom
+
+
+def tensor_value(metal, frame, v, a1, a2, distance):
+    """A1 (3 cos^2 theta - 1) + 1.5 A2 sin^2 theta cos 2 phi of v in the frame
+    (divided by |v|^3 for a shift), theta and phi as the terms define them."""
+    def sub(a, b):
+        return [p - q for p, q in zip(a, b)]
+
+    def dot(a, b):
+        return sum(p * q for p, q in zip(a, b))
+    z, x, y = (sub(f, metal) for f in frame)
+    r = math.sqrt(dot(v, v))
+    theta = math.acos(dot(z, v) / (math.sqrt(dot(z, z)) * r))
+    phi = math.atan(math.sqrt(dot(x, x)) * dot(y, v) / (math.sqrt(dot(y, y)) * dot(x, v)))
+    calc = a1 * (3 * math.cos(theta) ** 2 - 1) + 1.5 * a2 * math.sin(theta) ** 2 * math.cos(2 * phi)
+    return calc / r ** 3 if distance else calc
+
+
+def paramagnetic(name, seed, offset, turn):
+    """Shifts of the amide protons and couplings of the amide N-H pairs of a
+    protein around a metal with a known tensor, with normal noise; the metal
+    and its pseudo-atoms (segment TENS, residue TNS: OO, Z, X, Y) as a PDB file."""
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    ca = [a["xyz"] for a in atoms if a["name"] == "CA"]
+    metal = tuple(sum(c[k] for c in ca) / len(ca) + offset[k] for k in range(3))
+    axis = [c / math.sqrt(sum(d * d for d in turn[0])) for c in turn[0]]
+    frame = [rotate_about(tuple(m + FRAME_LENGTH * (k == j) for k, m in enumerate(metal)), metal, axis,
+                          math.radians(turn[1])) for j in (2, 0, 1)]
+    # the positions as the PDB file gives them
+    metal = tuple(round(c, 3) for c in metal)
+    frame = [tuple(round(c, 3) for c in f) for f in frame]
+    rng = ZebRandom(seed)
+    head = "! %s restraints around a metal near data/proteins/%s.pdb (frame in %s_tensor.pdb)\n" \
+           "! written by tests/data/nmr/make_restraints.py; do not edit\n"
+    tens = "(segid TENS and name OO) (segid TENS and name Z) (segid TENS and name X) (segid TENS and name Y)"
+    pcs, rdc = [head % ("XPCS", name, name)], [head % ("XRDC", name, name)]
+    for (segid, resid), members in residues(atoms).items():
+        names = {atoms[k]["name"]: atoms[k] for k in members}
+        if "H" not in names or "N" not in names:
+            continue
+        h, n = names["H"], names["N"]
+        v = [p - q for p, q in zip(h["xyz"], metal)]
+        shift = tensor_value(metal, frame, v, *PCS_TENSOR, True) + rng.gauss(0.0, PCS_NOISE)
+        pcs.append("assign %s\n       (segid %s and resid %s and name H)  %.3f %.3f\n"
+                   % (tens, segid, resid, shift, PCS_ERROR))
+        nh = [p - q for p, q in zip(h["xyz"], n["xyz"])]
+        coupling = tensor_value(metal, frame, nh, *RDC_TENSOR, False) + rng.gauss(0.0, RDC_NOISE)
+        rdc.append("assign %s\n       (segid %s and resid %s and name N) (segid %s and resid %s and name H)"
+                   "  %.3f %.3f\n" % (tens, segid, resid, segid, resid, coupling, RDC_ERROR))
+    pdb = ["REMARK   1 the metal and its pseudo-atoms Z, X, Y of %s_pcs.tbl and %s_rdc.tbl" % (name, name),
+           "REMARK   1 written by tests/data/nmr/make_restraints.py; do not edit"]
+    for k, (atom, xyz) in enumerate(zip(("OO", "Z", "X", "Y"), [metal] + frame), 1):
+        pdb.append("ATOM  %5d  %-3s TNS     1    %8.3f%8.3f%8.3f  1.00  0.00      TENS" % ((k, atom) + tuple(xyz)))
+    pdb.append("END")
+    return {name + "_pcs.tbl": "".join(pcs), name + "_rdc.tbl": "".join(rdc),
+            name + "_tensor.pdb": "\n".join(pdb) + "\n"}
+
+
 def tables():
     """Every table: file name and text."""
     out = {}
@@ -757,6 +829,8 @@ def tables():
         out[fname] = restraints(name, count, seed)
     for name, seed in COUPLING_SETS:
         out.update(couplings(name, seed))
+    for name, seed, offset, turn in PARAMAG_SETS:
+        out.update(paramagnetic(name, seed, offset, turn))
     out["data/nmr/pept_cdih.tbl"] = dihedral_restraints("pept", 3141.0)
     out["data/nmr/pept_extended.pdb"] = extended("pept")
     for name, seed, dani_coef, sani_coef in FRAME_SETS:

@@ -138,3 +138,30 @@ def run(inp, pdb, shift, log):
         if abs(gr - wr) > 1e-9 * max(1.0, abs(wr)) or gv != wv:
             failures.append("result %r violations %r, numpy gives %r and %r" % (gr, gv, wr, wv))
     return failures
+
+
+def read_labelled_pdb(path):
+    """(segid, resid, name) of each atom of a PDB file and its coordinates."""
+    out = {}
+    for line in open(path):
+        if line.startswith("ATOM"):
+            key = (line[72:76].strip(), line[22:27].strip(), line[12:16].strip())
+            out[key] = np.array([float(line[30:38]), float(line[38:46]), float(line[46:54])])
+    return out
+
+
+def listing(table, atoms, shift, a1, a2, threshold):
+    """$RESULT and $VIOLATIONS of a table file of one class (constants as stored)."""
+    sel = re.compile(r"\(segid (\S+) and (?:resid (\S+) and )?name (\S+)\)")
+    text = open(table).read()
+    s, m, v = 0.0, 0, 0
+    for entry in text.split("assign")[1:]:
+        keys = [(g, r or "1", n) for g, r, n in sel.findall(entry)]
+        obs, err = (float(w) for w in entry.split(")")[-1].split())
+        roles = keys[:4] + ([keys[0], keys[4]] if shift else keys[4:6])
+        xyz = np.array([atoms[k] for k in roles])
+        d = excess(value(xyz, range(6), float(np.float32(a1)), float(np.float32(a2)), shift), obs, err)
+        s += d * d
+        m += 1
+        v += abs(d) >= threshold
+    return np.sqrt(s / m), v
