@@ -85,17 +85,27 @@ std::string para_value_lines(double calc, double obs, double err, double delta) 
 
 // ---- The pseudo-atom frame ----
 
-FrameDirection frame_direction(TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y) {
-  FrameDirection f;
-  f.r = std::sqrt(dot(v, v));
+FrameAxes frame_axes(TorsionVec z, TorsionVec x, TorsionVec y) {
+  FrameAxes f;
   f.lz = std::sqrt(dot(z, z));
   f.lx = std::sqrt(dot(x, x));
   f.ly = std::sqrt(dot(y, y));
-  if (!(f.r > 0.0 && f.lz > 0.0 && f.lx > 0.0 && f.ly > 0.0)) return f;
+  if (!(f.lz > 0.0 && f.lx > 0.0 && f.ly > 0.0)) return f;
   f.defined = true;
-  f.cos_theta = std::clamp(dot(z, v) / (f.lz * f.r), -1.0, 1.0);
-  f.p = dot(x, v) / f.lx;
-  f.q = dot(y, v) / f.ly;
+  f.zh = (1.0 / f.lz) * z;
+  f.xh = (1.0 / f.lx) * x;
+  f.yh = (1.0 / f.ly) * y;
+  return f;
+}
+
+FrameDirection frame_direction(const FrameAxes& a, TorsionVec v) {
+  FrameDirection f;
+  f.r = std::sqrt(dot(v, v));
+  if (!(a.defined && f.r > 0.0)) return f;
+  f.defined = true;
+  f.cos_theta = std::clamp(dot(a.zh, v) / f.r, -1.0, 1.0);
+  f.p = dot(a.xh, v);
+  f.q = dot(a.yh, v);
   const double h = f.p * f.p + f.q * f.q;
   if (h > 0.0) {
     f.cos_2phi = (f.p * f.p - f.q * f.q) / h;
@@ -104,8 +114,8 @@ FrameDirection frame_direction(TorsionVec v, TorsionVec z, TorsionVec x, Torsion
   return f;
 }
 
-TensorValue tensor_value(const FrameDirection& f, TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y, double a1,
-                         double a2, bool gradient) {
+TensorValue tensor_value(const FrameAxes& a, const FrameDirection& f, TorsionVec v, double a1, double a2,
+                         bool gradient) {
   TensorValue t;
   if (!f.defined) return t;
   const double c = f.cos_theta, s2 = 1.0 - c * c;
@@ -114,19 +124,19 @@ TensorValue tensor_value(const FrameDirection& f, TorsionVec v, TorsionVec z, To
   // d value / d cos theta and d value / d cos 2phi.
   const double dc = 6.0 * a1 * c - 3.0 * a2 * c * f.cos_2phi;
   const double dc2 = 1.5 * a2 * s2;
-  const TorsionVec vh = (1.0 / f.r) * v, zh = (1.0 / f.lz) * z, xh = (1.0 / f.lx) * x, yh = (1.0 / f.ly) * y;
+  const TorsionVec vh = (1.0 / f.r) * v;
   // d cos theta / d v = (z^ - c v^) / r, / d z = (v^ - c z^) / |z|.
-  t.dv = (dc / f.r) * (zh - c * vh);
-  t.dz = (dc / f.lz) * (vh - c * zh);
+  t.dv = (dc / f.r) * (a.zh - c * vh);
+  t.dz = (dc / a.lz) * (vh - c * a.zh);
   const double h = f.p * f.p + f.q * f.q;
   if (h > 0.0 && dc2 != 0.0) {
     // cos 2phi = (p^2 - q^2) / h: d/dp = 4 p q^2 / h^2, d/dq = -4 p^2 q / h^2;
     // p = x^.v: d/dv = x^, d/dx = (v - p x^) / |x| (q likewise with y).
     const double dp = dc2 * 4.0 * f.p * f.q * f.q / (h * h);
     const double dq = -dc2 * 4.0 * f.p * f.p * f.q / (h * h);
-    t.dv = t.dv + dp * xh + dq * yh;
-    t.dx = (dp / f.lx) * (v - f.p * xh);
-    t.dy = (dq / f.ly) * (v - f.q * yh);
+    t.dv = t.dv + dp * a.xh + dq * a.yh;
+    t.dx = (dp / a.lx) * (v - f.p * a.xh);
+    t.dy = (dq / a.ly) * (v - f.q * a.yh);
   }
   return t;
 }

@@ -245,22 +245,32 @@ ParaListed para_listing(const ParaTable<R, V>& t, const ParaListing& how, double
 
 // ---- The pseudo-atom frame ----
 
-// Direction of a vector v in the frame of the metal I and its pseudo-atoms
-// J (Z), K (X) and L (Y): z = J - I, x = K - I, y = L - I, none orthogonalised
-// or normalised.  cos theta = z.v / (|z| |v|), clamped to [-1, 1]; with
-// p = x^.v and q = y^.v, cos 2phi = (p^2 - q^2) / (p^2 + q^2) and
-// sin 2phi = 2pq / (p^2 + q^2), both 0 where p = q = 0 (on the z axis of an
-// orthogonal frame, where the azimuth term vanishes).  Undefined (defined =
-// false) when v or an axis has length 0.
+// The frame of the metal I and its pseudo-atoms J (Z), K (X) and L (Y):
+// z = J - I, x = K - I, y = L - I, none orthogonalised; their lengths and
+// directions.  Undefined when an axis has length 0.
+struct FrameAxes {
+  bool defined = false;
+  double lz = 0.0, lx = 0.0, ly = 0.0;
+  TorsionVec zh{}, xh{}, yh{};
+};
+FrameAxes frame_axes(TorsionVec z, TorsionVec x, TorsionVec y);
+
+// Direction of a vector v in a frame: cos theta = z^.v / |v|, clamped to
+// [-1, 1]; with p = x^.v and q = y^.v, cos 2phi = (p^2 - q^2) / (p^2 + q^2)
+// and sin 2phi = 2pq / (p^2 + q^2), both 0 where p = q = 0 (on the z axis of
+// an orthogonal frame, where the azimuth term vanishes).  Undefined (defined
+// = false) when v or an axis has length 0.
 struct FrameDirection {
   bool defined = false;
   double r = 0.0;                   // |v|
   double cos_theta = 0.0;
   double cos_2phi = 0.0, sin_2phi = 0.0;
   double p = 0.0, q = 0.0;          // x^.v, y^.v
-  double lz = 0.0, lx = 0.0, ly = 0.0;
 };
-FrameDirection frame_direction(TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y);
+FrameDirection frame_direction(const FrameAxes& f, TorsionVec v);
+inline FrameDirection frame_direction(TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y) {
+  return frame_direction(frame_axes(z, x, y), v);
+}
 
 // The anisotropy term A1 (3 cos^2 theta - 1) + 1.5 A2 sin^2 theta cos 2phi of
 // a direction, and its gradient with respect to v, z, x and y (zero where the
@@ -270,7 +280,7 @@ struct TensorValue {
   double value = 0.0;
   TorsionVec dv{}, dz{}, dx{}, dy{};
 };
-TensorValue tensor_value(const FrameDirection& f, TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y, double a1,
-                         double a2, bool gradient);
+TensorValue tensor_value(const FrameAxes& axes, const FrameDirection& f, TorsionVec v, double a1, double a2,
+                         bool gradient);
 
 }  // namespace zeb

@@ -110,7 +110,13 @@ TensorEval tensor_energy(const TensorStore& s, bool distance, const Positions& r
   TensorEval out;
   const TensorTable& t = s.table;
   const auto natom = static_cast<std::int64_t>(r.x.size());
+  // The heap blocks, looked up once.
+  std::array<const std::int64_t*, 6> ptr{}, list{};
+  for (std::size_t a = 0; a < 6; ++a) ptr[a] = t.PTR[a].data(), list[a] = t.LIST[a].data();
+  const double *obs = t.VALUE[OBS].data(), *err = t.VALUE[ERR].data();
   double k = 0.0, a1 = 0.0, a2 = 0.0;
+  std::array<std::int64_t, 4> frame_of{};  // atoms of the frame in `axes`; none yet
+  FrameAxes axes;
   walk_classes(
       t.runs.END, t.runs.COUNT,
       [&](std::int64_t c) {
@@ -123,28 +129,32 @@ TensorEval tensor_energy(const TensorStore& s, bool distance, const Positions& r
         if (!out.layout_ok) return;
         std::array<std::int64_t, 6> id{};
         for (std::size_t a = 0; a < 6; ++a) {
-          if (t.atoms(a, n) != 1) return void(out.layout_ok = false);
-          id[a] = t.atom(a, n);
+          if (ptr[a][n] - ptr[a][n - 1] != 1) return void(out.layout_ok = false);
+          id[a] = list[a][ptr[a][n - 1]];
         }
         for (std::int64_t a : id)
           if (a > natom) return void(++out.beyond.count);
-        const TorsionVec metal = position_of(r, id[I]);
-        const TorsionVec z = position_of(r, id[J]) - metal, x = position_of(r, id[K]) - metal,
-                         y = position_of(r, id[L]) - metal;
+        // Restraints of one metal share its frame: formed again only when the frame's atoms change.
+        if (id[I] != frame_of[0] || id[J] != frame_of[1] || id[K] != frame_of[2] || id[L] != frame_of[3]) {
+          const TorsionVec metal = position_of(r, id[I]);
+          axes = frame_axes(position_of(r, id[J]) - metal, position_of(r, id[K]) - metal,
+                            position_of(r, id[L]) - metal);
+          frame_of = {id[I], id[J], id[K], id[L]};
+        }
         const TorsionVec v = position_of(r, id[N]) - position_of(r, id[M]);
-        const FrameDirection f = frame_direction(v, z, x, y);
+        const FrameDirection f = frame_direction(axes, v);
         const double scale = distance && f.defined ? 1.0 / (f.r * f.r * f.r) : 1.0;
-        const double value = tensor_value(f, v, z, x, y, a1, a2, false).value * scale;
+        const double value = tensor_value(axes, f, v, a1, a2, false).value * scale;
         if (!calc.empty()) calc[static_cast<std::size_t>(n - 1)] = value;
         if (!f.defined) return;
-        const double d = para_excess(value, t.value(OBS, n), t.value(ERR, n));
+        const double d = para_excess(value, obs[n - 1], err[n - 1]);
         const double e = k * d * d;
         if (!std::isfinite(e)) return out.left_out.note(n);
         if (g == nullptr || d == 0.0) {
           out.energy += e;
           return;
         }
-        const TensorValue tv = tensor_value(f, v, z, x, y, a1, a2, true);
+        const TensorValue tv = tensor_value(axes, f, v, a1, a2, true);
         const double de = 2.0 * k * d * scale;
         TorsionVec dv = de * tv.dv;
         // The shift G / r^3 adds -3 (G / r^3) v / r^2 to its gradient in v.
