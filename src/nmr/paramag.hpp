@@ -2,7 +2,8 @@
 #pragma once
 
 // Usual usage (a statement over a table of R roles and V values):
-//   ParaTable<R, V> t;  t.defaults(); t.reallocate(PARA_DEFAULT_NRES);   // start-up
+//   ParaTable<R, V> t;  t.defaults();               // start-up
+//   on entering the statement: unless t.allocated(), t.reallocate(t.NRES)
 //   CLASsification: para_classification(t.runs, names)
 //   FORCeconstant:  para_force(t.runs, t.FORCE)
 //   NREStraints:    para_nrestraints(t, names);   RESEt: t.defaults(); t.reallocate(PARA_DEFAULT_NRES)
@@ -16,6 +17,8 @@
 // positions; PTR[role][0] = 0), one atom as ASSIgn stores them.  The table is
 // neither erased nor released: atom numbers stay as stored when the atom list
 // changes, and the terms pass over restraints naming atoms beyond NATOM.
+// The arrays come to the heap with the statement's first use (a run that
+// never gives the statement leaves the heap as it was) and stay to the end.
 
 #include <array>
 #include <cmath>
@@ -80,10 +83,15 @@ struct ParaTable {
     }
     for (HeapArray<double>& v : VALUE) v.resize(slots);
   }
-  // Every array released and allocated anew for n slots, nothing stored.
-  void reallocate(std::int64_t n) {
+  // Every array released.
+  void release() {
     for (std::size_t a = 0; a < Roles; ++a) PTR[a].reset(), LIST[a].reset();
     for (HeapArray<double>& v : VALUE) v.reset();
+  }
+  bool allocated() const { return PTR[0].allocated(); }
+  // Every array released and allocated anew for n slots, nothing stored.
+  void reallocate(std::int64_t n) {
+    release();
     allocate(n);
   }
   bool full() const { return HIGH >= NRES; }

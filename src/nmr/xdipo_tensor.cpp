@@ -220,7 +220,7 @@ void tensor_defaults(TensorStore& s) {
 
 void tensor_init(TensorStore& s) {
   tensor_defaults(s);
-  s.table.reallocate(PARA_DEFAULT_NRES);
+  s.table.release();
   s.table.PRINT.fill(false);
   s.fit = {};
   s.ENERGY = 0.0;
@@ -229,7 +229,7 @@ void tensor_init(TensorStore& s) {
 void read_tensor_statement(TensorStore& s, const TensorKind& kind, TensorFitHooks& hooks) {
   std::string file(kind.default_file);
   HeapArray<std::int64_t> flags(mtf().NATOM);
-  if (!s.table.PTR[0].allocated()) s.table.reallocate(s.table.NRES);
+  if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
   TensorFitSwitches& f = s.fit;
   parse_block(kind.prompt, [&] {
     if (word_key(4) == "HELP") {

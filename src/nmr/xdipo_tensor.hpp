@@ -115,8 +115,10 @@ void tensor_term(TensorStore& s, const TensorKind& kind, double& e, std::string_
 void tensor_print(TensorStore& s, const TensorKind& kind, double threshold);
 // The statement, from its first word after the keyword to END.
 void read_tensor_statement(TensorStore& s, const TensorKind& kind, TensorFitHooks& hooks);
-// Start-up and RESEt presets (the fit switches are not touched).
+// RESEt's presets (the fit switches are not touched).
 void tensor_defaults(TensorStore& s);
+// Start-up: the presets, the fit switches off, no arrays (the statement
+// allocates them when it is first given).
 void tensor_init(TensorStore& s);
 
 }  // namespace zeb

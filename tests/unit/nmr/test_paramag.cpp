@@ -34,6 +34,7 @@ struct Case {
   std::vector<double> x, y, z;
   Case(const std::vector<Six>& rs, double k, double a1, double a2, double obs, double err) {
     tensor_init(s);
+    s.table.reallocate(PARA_DEFAULT_NRES);
     s.table.runs.default_current();
     s.table.FORCE[1] = static_cast<float>(k);
     s.A1[1] = static_cast<float>(a1);
@@ -272,6 +273,7 @@ TEST_F(Paramag, ClassesUseTheirOwnConstants) {
 TEST_F(Paramag, ReselectedClassTakesRestraintsBehindItsLast) {
   TensorStore s;
   tensor_init(s);
+  s.table.reallocate(PARA_DEFAULT_NRES);
   ClassRuns& runs = s.table.runs;
   auto add = [&](std::int64_t a) {
     s.table.store({a, a + 1, a + 2, a + 3, a + 4, a + 5}, {static_cast<double>(a), 0.5});
