@@ -255,6 +255,15 @@ TEST_F(Paramag, NucleusOnTheZAxisStaysFinite) {
   for (double g : axis.gradient(false)) EXPECT_EQ(g, 0.0);
 }
 
+// A role holding other than one atom is a fault of the table, not of the input: nothing is evaluated.
+TEST_F(Paramag, ARoleOfTwoAtomsStopsTheEvaluation) {
+  Case c({unit_frame({2, 0, 0}), unit_frame({1, 0, 0})}, 4.0, 2.0, 1.0, 0.0, 0.0);
+  std::int64_t* p = c.s.table.PTR[N].data();
+  p[1] = 2, p[2] = 3;  // restraint 1 owns two list entries of role N
+  const TensorEval e = tensor_energy(c.s, true, c.pos(), nullptr, {});
+  EXPECT_FALSE(e.layout_ok);
+}
+
 TEST_F(Paramag, ClassesUseTheirOwnConstants) {
   Case c({unit_frame({1, 0, 0}), unit_frame({1, 0, 0}), unit_frame({1, 0, 0})}, 1.0, 2.0, 1.0, 0.0, 0.0);
   // classes 2 (empty) and 3 after the first restraint: restraint 2 and 3 in class 3
