@@ -27,6 +27,13 @@ std::string word_key(std::size_t n) {
   return k;
 }
 
+bool word_key_is(std::string_view key) {
+  const std::string& w = rdr().CURRENT_WORD;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if ((i < w.size() ? w[i] : ' ') != key[i]) return false;
+  return true;
+}
+
 bool word_is(std::string_view w) { return rdr().CURRENT_WORD == w; }
 
 namespace {
@@ -72,25 +79,23 @@ bool fetch_line(std::string_view prompt) {
       r.RING_SLOT = ring_slot(r.RING_COUNT);
       if (r.RING_COUNT > r.RING_TOP) {
         ++r.RING_TOP;
-        std::string line;
+        // Read straight into the slot, whose string keeps its room.
+        std::string& line = ring(r.RING_SLOT);
         if (defgetlin(line, LINE_CAP, true)) {
           if (r.INTERACTIVE) doecho(prompt, line, true, true);
         } else {
           read_unit_line(unit, line);
         }
-        ring(r.RING_SLOT) = line;
       }
       r.COMLYN = ring(r.RING_SLOT);
       g_line_in_ring = true;
     } else {
       g_line_in_ring = false;
-      std::string line;
-      if (defgetlin(line, LINE_CAP, true)) {
-        if (r.INTERACTIVE) doecho(prompt, line, true, true);
+      if (defgetlin(r.COMLYN, LINE_CAP, true)) {
+        if (r.INTERACTIVE) doecho(prompt, r.COMLYN, true, true);
       } else {
-        read_unit_line(unit, line);
+        read_unit_line(unit, r.COMLYN);
       }
-      r.COMLYN = line;
     }
     if (r.INPUT_EOF && r.STREAM_LEVEL > 1) {
       bool read_error = r.ERROR_FLAG;
@@ -266,7 +271,10 @@ void nextw2(std::string_view prompt) {
       r.WORD_START = 1;
     }
     if (!inquote) {
-      defsubpar(r.COMLYN, LINE_CAP, r.LINE_POSITION, false);
+      // Only "&" (and "$" while binding) can start a substitution; the test
+      // here spares the call for every other character.
+      const char at = r.COMLYN[static_cast<std::size_t>(r.LINE_POSITION - 1)];
+      if (at == '&' || (at == '$' && r.BINDING_MODE)) defsubpar(r.COMLYN, LINE_CAP, r.LINE_POSITION, false);
       if (r.LINE_POSITION > r.LINE_LENGTH()) {
         --r.LINE_POSITION;  // the loop fetches the next line
         continue;
@@ -443,23 +451,25 @@ void nextwd(std::string_view prompt) {
 
 void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending) {
   Reader& r = rdr();
+  const bool echo = r.ECHO_FLAG && (!r.INTERACTIVE || pending);
+  if (!echo && !(journal && r.INTERACTIVE && r.RING_COUNT == r.RING_TOP && units().JOURNAL_UNIT >= 0)) return;
+  // The scope marks of the ring are not shown.
   std::string copy;
-  copy.reserve(line.size());
+  if (!echo || !pending) copy.reserve(line.size() + prompt.size() + 1);
+  if (echo && !pending) {
+    copy.push_back(' ');
+    copy.append(prompt);
+  }
   for (std::size_t k = 0; k < line.size();) {
-    if (k + 4 <= line.size() && (line.substr(k, 4) == " &%N" || line.substr(k, 4) == " &%K")) {
+    if (line[k] == ' ' && k + 4 <= line.size() && (line.substr(k, 4) == " &%N" || line.substr(k, 4) == " &%K")) {
       k += 4;
       continue;
     }
     copy.push_back(line[k]);
     ++k;
   }
-  if (r.ECHO_FLAG && (!r.INTERACTIVE || pending)) {
-    if (pending) wrout(copy);
-    else wrout(" " + std::string(prompt) + copy);
-    return;
-  }
-  if (journal && r.INTERACTIVE && r.RING_COUNT == r.RING_TOP && units().JOURNAL_UNIT >= 0)
-    wrline(units().JOURNAL_UNIT, copy);
+  if (echo) wrout(copy);
+  else wrline(units().JOURNAL_UNIT, copy);
 }
 
 void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {

@@ -79,6 +79,8 @@ Reader& rdr();
 // The first n characters of the current word, blank-padded, for the
 // keyword tests ("first four characters").
 std::string word_key(std::size_t n = 4);
+// word_key(key.size()) == key, without making the key.
+bool word_key_is(std::string_view key);
 // Whole-word test: the word equals `w` over the word's own length.
 bool word_is(std::string_view w);
 

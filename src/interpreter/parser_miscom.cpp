@@ -15,7 +15,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace zeb {
+using namespace std::string_view_literals;
 namespace {
 
 void to_line_end() {
@@ -297,67 +302,72 @@ void miscom(std::string_view prompt, bool& used) {
   used = true;
   r.WORD_USED = true;
   const std::string& w = r.CURRENT_WORD;
-  std::string k4 = word_key(4), k6 = word_key(6), k7 = word_key(7), k8 = word_key(8);
+  // The first eight characters, blank-padded: each keyword test reads a
+  // prefix as long as its keyword (the keyed compares of word_key(n)).
+  std::array<char, 8> key;
+  key.fill(' ');
+  std::memcpy(key.data(), w.data(), std::min(w.size(), key.size()));
+  auto is = [&key](std::string_view k) { return std::memcmp(key.data(), k.data(), k.size()) == 0; };
   const bool go = r.go();
-  if (k8 == "HELP-GLO") {
+  if (is("HELP-GLO")) {
     zebhelp("global");
-  } else if (k8 == "HELP-DAT") {
+  } else if (is("HELP-DAT")) {
     zebhelp("data-types");
-  } else if (k4 == "SYST") {
+  } else if (is("SYST")) {
     system_statement();
-  } else if (k4 == "REMA") {
+  } else if (is("REMA")) {
     remarks_statement(prompt);
-  } else if (k7 == "DISPLAY" || k7 == "LITERAL") {
-    display_statement(k7 == "LITERAL");
+  } else if (is("DISPLAY") || is("LITERAL")) {
+    display_statement(is("LITERAL"));
   } else if (w.compare(0, 2, "$?") == 0) {
     if (go) defvardump(w, KIND_SYMBOL);
-  } else if (k6 == "CRYST1") {
+  } else if (is("CRYST1")) {
     to_line_end();
   } else if (w.compare(0, 2, "&?") == 0) {
     if (go) defvardump(w, KIND_PARAM);
-  } else if (word_key(5) == "ABORT") {
+  } else if (is("ABORT")) {
     if (go) wrndie(-5, " ", "ABORT statement specified.");
-  } else if (k6 == "CHECKV") {
+  } else if (is("CHECKV")) {
     if (go) checkversion();
-  } else if (k4 == "SET ") {
+  } else if (is("SET ")) {
     if (go) set_statement();
-  } else if (w == "INLINE") {
+  } else if (w == "INLINE"sv) {
     r.INLINE_PENDING = true;
-  } else if (w == "MACRO" || w == "MODULE") {
+  } else if (w == "MACRO"sv || w == "MODULE"sv) {
     if (go) miscom_module();
-  } else if (w == "DEFINE") {
+  } else if (w == "DEFINE"sv) {
     if (go) miscom_define();
-  } else if (k4 == "PROC") {
+  } else if (is("PROC")) {
     miscom_procedure();
-  } else if (k4 == "CALL") {
+  } else if (is("CALL")) {
     miscom_call();
-  } else if (k6 == "BUFFER") {
+  } else if (is("BUFFER")) {
     if (go) miscom_buffer();
-  } else if (k4 == "OPEN") {
+  } else if (is("OPEN")) {
     if (go) open_statement();
-  } else if (k4 == "CLOS") {
+  } else if (is("CLOS")) {
     if (go) close_statement(prompt);
-  } else if (k4 == "REWI") {
+  } else if (is("REWI")) {
     if (go) rewind_statement(prompt);
-  } else if (k8 == "FILEEXIS") {
+  } else if (is("FILEEXIS")) {
     if (go) fileexist_statement();
-  } else if (k4 == "EVAL") {
+  } else if (is("EVAL")) {
     if (go) {
       if (expression_hooks().eval) expression_hooks().eval();
       else dsperr(strip_prompt(prompt), "EVALuate is not available");
     }
-  } else if (k4 == "IF  ") {
+  } else if (is("IF  ")) {
     control_if(prompt);
-  } else if (k6 == "ELSE  ") {
+  } else if (is("ELSE  ")) {
     control_else(prompt);
-  } else if (k6 == "ELSEIF") {
+  } else if (is("ELSEIF")) {
     control_elseif(prompt);
-  } else if (k4 == "EXIT") {
+  } else if (is("EXIT")) {
     control_exit(prompt);
-  } else if ((k4 == "LOOP" || k4 == "WHIL" || k4 == "FOR ") &&
+  } else if ((is("LOOP") || is("WHIL") || is("FOR ")) &&
              r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
-    if (k4 == "LOOP") control_loop(prompt);
-    else if (k4 == "WHIL") control_while(prompt);
+    if (is("LOOP")) control_loop(prompt);
+    else if (is("WHIL")) control_while(prompt);
     else control_for(prompt);
   } else if (!go && !r.INPUT_EOF) {
     bool done = true;

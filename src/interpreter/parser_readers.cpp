@@ -21,8 +21,8 @@ namespace {
 // Returns true when the word is "?" (the caller shows the value).
 bool read_value_word(std::string_view prompt) {
   nextwd(prompt);
-  if (word_key(4) == "=   ") nextwd(prompt);
-  return word_key(4) == "?   ";
+  if (word_key_is("=   ")) nextwd(prompt);
+  return word_key_is("?   ");
 }
 
 void show(std::string_view prompt, std::string_view value) {

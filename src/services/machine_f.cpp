@@ -305,7 +305,8 @@ void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int6
     len = 1;
     return;
   }
-  std::string rec;
+  // The record buffer keeps its room from line to line.
+  static std::string rec;
   bool at_eof = false;
   if (!unit_read_line(unit, rec, at_eof)) {
     if (at_eof) {
@@ -320,17 +321,18 @@ void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int6
     len = 1;
     return;
   }
-  std::string t = rtrim(rec);
+  std::size_t n = rec.size();
+  while (n > 0 && rec[n - 1] == ' ') --n;
   // One position stays free for the appended blank; a longer record is cut
   // with a warning naming where it came from.
   std::size_t room = maxlen > 1 ? static_cast<std::size_t>(maxlen - 1) : 0;
-  if (t.size() > room) {
+  if (n > room) {
     wrout(" %GETLIN-WRN: " + unit_position(unit) + " is longer than " + std::to_string(room) +
           " characters; the rest is ignored");
-    t.resize(room);
-    t = rtrim(t);
+    n = room;
+    while (n > 0 && rec[n - 1] == ' ') --n;
   }
-  line = t;
+  line.assign(rec, 0, n);
   line.push_back(' ');
   len = static_cast<std::int64_t>(line.size());
 }
@@ -391,18 +393,22 @@ bool unit_read_line(std::int64_t unit, std::string& text, bool& eof) {
   // unit is a read error, as a record from a formatted one is.
   if (e && (e->iochan == -1 || e->iochan == -10)) return false;
   if (e && unit != 5) e->last_record = std::ftell(fp);
-  int c;
-  bool any = false;
-  while ((c = std::getc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    text.push_back(static_cast<char>(c));
-  }
+  // One buffer for every line read, searched for the newline in one call.
+  struct LineBuffer {
+    char* data = nullptr;
+    std::size_t room = 0;
+    ~LineBuffer() { std::free(data); }
+  };
+  static LineBuffer buf;
+  const ssize_t n = ::getdelim(&buf.data, &buf.room, '\n', fp);
   if (std::ferror(fp)) return false;
-  if (!any) {
+  if (n <= 0) {
     eof = true;
     return false;
   }
+  std::size_t len = static_cast<std::size_t>(n);
+  if (buf.data[len - 1] == '\n') --len;
+  text.assign(buf.data, len);
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (e) ++e->records;
   return true;

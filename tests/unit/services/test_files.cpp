@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "services/machine_f.hpp"
 
@@ -139,6 +141,65 @@ TEST(Records, UnformattedRoundTripAndDamage) {
   EXPECT_FALSE(unit_read_record(21, rec, eof));
   EXPECT_FALSE(eof);
   vclose(21, "DELETE", err);
+}
+
+// Lines as the command reader gets them: trailing blanks dropped, one blank
+// appended, a carriage return before the newline dropped, a last line without
+// its newline kept, a record longer than the room cut (and trimmed again) with
+// a warning; every line comes out whole after a much longer one.
+TEST_F(Versions, LinesReadForTheCommandReader) {
+  const std::string long_tail = std::string(261, 'x') + "   yyy";  // the cut falls on blanks
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool warned;
+  } cases[] = {
+      {"plain", "abc\ndef\n", {"abc ", "def "}, false},
+      {"trailing blanks", "abc   \n  \n", {"abc ", " "}, false},
+      {"empty lines", "\n\nx\n", {" ", " ", "x "}, false},
+      {"no final newline", "abc\nlast", {"abc ", "last "}, false},
+      {"carriage returns", "abc\r\nd\r\n", {"abc ", "d "}, false},
+      {"embedded NUL", std::string("a\0b\n", 4), {std::string("a\0b ", 4)}, false},
+      {"empty file", "", {}, false},
+      {"long record cut on blanks", long_tail + "\nz\n", {std::string(261, 'x') + " ", "z "}, true},
+      {"very long record then a short one", std::string(100000, 'q') + "\nok\n",
+       {std::string(264, 'q') + " ", "ok "}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = name("lines.inp");
+    { std::ofstream(f, std::ios::binary) << c.bytes; }
+    bool err = false;
+    vopen(22, f, "FORMATTED", "READ", err);
+    ASSERT_FALSE(err);
+    for (int pass = 0; pass < 2; ++pass) {  // a rewound unit reads the same lines
+      std::fflush(stdout);
+      ::testing::internal::CaptureStdout();
+      std::vector<std::string> got;
+      for (;;) {
+        std::string line;
+        std::int64_t len = 0;
+        bool eof = false, error = false;
+        getlin(22, line, 265, len, eof, error);
+        EXPECT_FALSE(error);
+        if (eof) {
+          EXPECT_EQ(line, " ");
+          break;
+        }
+        EXPECT_EQ(len, static_cast<std::int64_t>(line.size()));
+        got.push_back(line);
+        ASSERT_LT(got.size(), 10u);
+      }
+      std::fflush(stdout);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(out.find("%GETLIN-WRN") != std::string::npos, c.warned) << out;
+      unit_rewind(22);
+    }
+    vclose(22, "KEEP", err);
+    fs::remove(f);
+  }
 }
 
 }  // namespace
