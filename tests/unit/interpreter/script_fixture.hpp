@@ -27,8 +27,10 @@ inline std::string temp_name(const char* ext) {
 }
 
 // Starts the reader afresh, reads `text` as standard input would be read and
-// offers every word to the common statements.  Returns standard output.
-inline std::string run_script_text(const std::string& text) {
+// offers every word to the common statements, then to `own` (true when it
+// took the word).  Returns standard output.
+template <class F>
+inline std::string run_script_text(const std::string& text, F&& own) {
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);
   install_reporters();
@@ -53,7 +55,7 @@ inline std::string run_script_text(const std::string& text) {
     nextwd("TEST>");
     bool used = false;
     miscom("TEST>", used);
-    if (!used && !r.INPUT_EOF) {
+    if (!used && !r.INPUT_EOF && !own()) {
       bool done = false;
       chkend("TEST>", done);
     }
@@ -70,6 +72,10 @@ inline std::string run_script_text(const std::string& text) {
   std::remove(path.c_str());
   std::remove(out_path.c_str());
   return out;
+}
+
+inline std::string run_script_text(const std::string& text) {
+  return run_script_text(text, [] { return false; });
 }
 
 }  // namespace zeb::test
