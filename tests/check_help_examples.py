@@ -34,10 +34,7 @@ def example(topic):
 # Statements whose work is not built yet: their example may report these
 # lines (the first at least once), and must stop doing so once the work lands
 # (then drop the entry).
-PENDING = {
-    # reached through KALO ANALyse, which the restraint analysis brings
-    "zeb-kalo-equivalent": ("ANALyse is not available", "unrecognized command", '"END" not allowed'),
-}
+PENDING = {}
 
 prelude_topic = "zeb-segment"
 prelude = example(prelude_topic)
