@@ -47,6 +47,7 @@ MASKS = [
     (re.compile(r"(Program started by: ).*"), r"\1<USER>"),
     (re.compile(r"(created by user: ).*"), r"\1<USER>"),
     (re.compile(r"^( FFT3C: Using ).*"), r"\1<FFTW>"),
+    (re.compile(r"^( using space of +\d+ at ).*"), r"\1<HEAP>"),  # a heap index
 ]
 FFT_LINE = " FFT3C: Using <FFTW>"  # the FFT self-test's line, right after the banner
 
