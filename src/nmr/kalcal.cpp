@@ -249,7 +249,7 @@ LineFit linfit(std::span<const double> x, std::span<const double> y, const std::
   return f;
 }
 
-void callin(NoeStore& s, std::span<const std::int64_t> equiv) {
+LineFit callin(NoeStore& s, std::span<const std::int64_t> equiv) {
   const auto N = static_cast<std::size_t>(s.NOE_COUNT);
   std::vector<double> V(N), c(N);
   std::vector<bool> use(N, false);
@@ -278,7 +278,7 @@ void callin(NoeStore& s, std::span<const std::int64_t> equiv) {
   if (m < 3) {
     wrout(" %CALIBR-ERR: the volume-linear fit needs three restraints with a volume, " + ff::I(m, 0) +
           " counted; no distance changed");
-    return;
+    return LineFit{};
   }
   const LineFit f = linfit(V, c, use);
   wrout(" CALIBR: calibration factors: " + ff::E(f.a, 15, 5) + " + " + ff::E(f.b, 15, 5) + " * Volume.");
@@ -292,6 +292,7 @@ void callin(NoeStore& s, std::span<const std::int64_t> equiv) {
     }
     s.NOE_DISTANCE[r] = std::pow(t, -1.0 / 6.0);
   }
+  return f;
 }
 
 void noerrs(NoeStore& s, std::span<const std::int64_t> equiv, double lower, double upper) {

@@ -27,16 +27,15 @@ std::int64_t chksel(std::span<const std::int64_t> flags, KaloWords& k);
 
 // The group calibration, mode "ISOT" isotropic, any other anisotropic.
 void calfil(NoeStore& s, std::span<const std::int64_t> equiv, std::string_view mode, double lower, double upper);
-// The volume-linear calibration.
-void callin(NoeStore& s, std::span<const std::int64_t> equiv);
-// The error estimate over the shell.
-void noerrs(NoeStore& s, std::span<const std::int64_t> equiv, double lower, double upper);
-
 // Straight line y = a + b x by least squares over the flagged points.
 struct LineFit {
   double a = 0.0, b = 0.0, sigma_a = 0.0, sigma_b = 0.0, chi2 = 0.0;
 };
 LineFit linfit(std::span<const double> x, std::span<const double> y, const std::vector<bool>& use);
+// The volume-linear calibration; its fit (zero when refused).
+LineFit callin(NoeStore& s, std::span<const std::int64_t> equiv);
+// The error estimate over the shell.
+void noerrs(NoeStore& s, std::span<const std::int64_t> equiv, double lower, double upper);
 
 // The CALIbrate sub-statement.
 void calibr(std::span<std::int64_t> flags, std::span<std::int64_t> calgroup);
