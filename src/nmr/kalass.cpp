@@ -630,45 +630,27 @@ bool refused(const NoeStore& s, std::string_view word) {
   return true;
 }
 
-void possibilities(KaloWords& k) {
-  const std::string prompt = "NumberPOSsible>";
-  pusend(prompt);
+// NumberPOSsible and residueRANGe: MINI, MAXI, and NUMB for both (the maximum first).
+struct MinMaxPrompts {
+  const char *block, *mini, *maxi, *numb;
+};
+void min_max_block(const MinMaxPrompts& pr, std::int64_t& lo, std::int64_t& hi) {
+  const std::string p(pr.block);
+  pusend(p);
   Reader& rd = rdr();
   rd.PARSER_DONE = false;
   while (!rd.PARSER_DONE) {
-    nextwd(prompt);
+    nextwd(p);
     const std::string key = word_key(4);
     if (key == "MINI") {
-      nexti("Minimum number of possibilities: ", k.KALO_POSSMIN);
+      nexti(pr.mini, lo);
     } else if (key == "MAXI") {
-      nexti("Maximum number of possibilities: ", k.KALO_POSSMAX);
+      nexti(pr.maxi, hi);
     } else if (key == "NUMB") {
-      nexti("Number of possibilities: ", k.KALO_POSSMAX);
-      k.KALO_POSSMIN = k.KALO_POSSMAX;
+      nexti(pr.numb, hi);
+      lo = hi;
     } else {
-      chkend(prompt, rd.PARSER_DONE);
-    }
-  }
-  rd.PARSER_DONE = false;
-}
-
-void residue_range(KaloWords& k) {
-  const std::string prompt = "residueRANGe>";
-  pusend(prompt);
-  Reader& rd = rdr();
-  rd.PARSER_DONE = false;
-  while (!rd.PARSER_DONE) {
-    nextwd(prompt);
-    const std::string key = word_key(4);
-    if (key == "MINI") {
-      nexti("MINImum residue range: ", k.KALO_RANGEMIN);
-    } else if (key == "MAXI") {
-      nexti("MAXImum residue range: ", k.KALO_RANGEMAX);
-    } else if (key == "NUMB") {
-      nexti("Residue range: ", k.KALO_RANGEMAX);
-      k.KALO_RANGEMIN = k.KALO_RANGEMAX;
-    } else {
-      chkend(prompt, rd.PARSER_DONE);
+      chkend(p, rd.PARSER_DONE);
     }
   }
   rd.PARSER_DONE = false;
@@ -735,9 +717,12 @@ void analrs(std::span<std::int64_t> equiv, std::span<std::int64_t> from, std::sp
     } else if (key == "MAXN") {
       nexti("Maximum number of possibilities: ", k.KALO_POSSMAX);
     } else if (key == "NUMB" || key == "NPOS") {
-      possibilities(k);
+      min_max_block({"NumberPOSsible>", "Minimum number of possibilities: ", "Maximum number of possibilities: ",
+                     "Number of possibilities: "},
+                    k.KALO_POSSMIN, k.KALO_POSSMAX);
     } else if (key == "RANG") {
-      residue_range(k);
+      min_max_block({"residueRANGe>", "MINImum residue range: ", "MAXImum residue range: ", "Residue range: "},
+                    k.KALO_RANGEMIN, k.KALO_RANGEMAX);
     } else if (key == "FROM") {
       selection(from);
     } else if (word_is("TO")) {
