@@ -161,3 +161,53 @@ TEST(KaloOracle, Dump) {
 
 }  // namespace
 }  // namespace zeb::test
+
+namespace zeb::test {
+namespace {
+
+// The statistics over the restraints in use and over the excluded ones add up to those over all of
+// them, atom by atom; the accumulation walks exactly the slots the store was built with.
+TEST(KaloAnalysis, StatisticsSplitAndSlotWalk) {
+  zeb_fresh_start();
+  install_kalo_analysis();
+  Silence quiet;
+  const std::string data = ZEB_TEST_DATA;
+  ASSERT_FALSE(zeb_run("set message=off echo=off end\nstructure @" + data + "/coor/pept.mtf end\n"
+                       "coordinates @" + data + "/../../data/proteins/pept.pdb\n"
+                       "noe\n"
+                       " assign (resid 3 and name HA) (resid 4 and name H) 2.5 0.5 0.5\n"
+                       " assign (resid 5 and name HA) (resid 5 and name HB*) 2.5 0.5 0.5\n"
+                       "   or (resid 5 and name HA) (resid 7 and name H)\n"
+                       " assign (resid 9 and name H) ((resid 9 and name HG) or (resid 10 and name HG1*)) 3 1 1\n"
+                       " assign (resid 1 and name H*) (resid 2 and name H*) 4 1 1\n"
+                       "end\n"
+                       "kalo analyse equivalent init 1-2 end single end end\n")
+                   .aborted);
+  NoeStore& s = noe_store();
+  const std::span<const std::int64_t> equiv = s.kalo.KALO_EQUIV.span();
+  std::int64_t slots = 0;
+  for (std::int64_t r = 1; r <= s.NOE_COUNT; ++r) slots += kalo_slot_count(s, equiv, r);
+  EXPECT_EQ(slots, s.kalo.KALO_NPAIRS);
+  const auto natom = static_cast<std::size_t>(mtf().NATOM);
+  auto rmsd = [&](char kind) {
+    kalo_statistics(s, equiv, kind);
+    std::vector<double> v(natom);
+    for (std::size_t i = 0; i < natom; ++i) v[i] = cnstd().RMSD(static_cast<std::int64_t>(i + 1));
+    return v;
+  };
+  const std::int64_t tests[] = {1, 0, 2, 0};
+  for (std::int64_t r = 1; r <= s.NOE_COUNT; ++r) s.NOE_TEST[r] = tests[r - 1];
+  const std::vector<double> used = rmsd('R'), excluded = rmsd('V');
+  for (std::int64_t r = 1; r <= s.NOE_COUNT; ++r) s.NOE_TEST[r] = 1;
+  const std::vector<double> all = rmsd('R');
+  double total = 0.0;
+  for (std::size_t i = 0; i < natom; ++i) {
+    EXPECT_NEAR(used[i] + excluded[i], all[i], 1e-14) << "atom " << i + 1;
+    total += all[i];
+  }
+  // Each restraint's fractions sum to 1 and count for both atoms of a pair.
+  EXPECT_NEAR(total, 2.0 * static_cast<double>(s.NOE_COUNT), 1e-12);
+}
+
+}  // namespace
+}  // namespace zeb::test
