@@ -160,7 +160,8 @@ void steps(CarbStore& s, bool phi) {
     dsperr(kGridRoutine, std::string(phi ? "phi" : "psi") + " step must be at least 1. Grids not changed.");
     return;
   }
-  if (__builtin_mul_overflow(v, other, &cells) || cells > std::numeric_limits<std::int64_t>::max() / 2) {
+  // Each grid holds a double in two heap words: its byte count must stay in range too.
+  if (__builtin_mul_overflow(v, other, &cells) || cells > std::numeric_limits<std::int64_t>::max() / 16) {
     dsperr(kGridRoutine, "too many grid cells. Grids not changed.");
     return;
   }
