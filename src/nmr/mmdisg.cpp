@@ -1058,7 +1058,7 @@ const MmdgRow kRows[] = {
        st.ncandidates = select(st.candidates.span());
        std::int64_t k = st.nmetrize;
        nexti("numb. of sel. atoms for re-tight. phase =", k);
-       st.nmetrize = std::min(std::abs(k), st.ncandidates);
+       st.nmetrize = metrize_count(k, st.ncandidates);
      }},
     {"SUBS", 4,
      [](Statement& st) {

@@ -290,6 +290,13 @@ void dgsmoot(std::string_view mode, Bounds b);
 // Position (1-based) of the first smallest element.
 std::int64_t dgmndx(std::span<const double> a);
 
+// How many of `limit` atoms a metrization count asks for: its magnitude, at
+// most `limit` (the most negative integer has no magnitude of its own).
+constexpr std::int64_t metrize_count(std::int64_t k, std::int64_t limit) {
+  const std::int64_t m = k >= 0 ? k : (k < -limit ? limit : -k);
+  return m < limit ? m : limit;
+}
+
 // ---- Seam of the embedding ----
 
 // What one MMDG statement hands to the embedding stages.  Atom numbers of the

@@ -99,7 +99,7 @@ void dgmetri(bool random, bool verbose, bool& consistent, std::span<std::int64_t
              std::int64_t& nmetrize, std::span<double> keys, std::span<const std::int64_t> list, Bounds work,
              std::span<const std::int64_t> exclptr, std::span<const std::int64_t> excllist) {
   const std::int64_t n = work.n;
-  nmetrize = std::min(std::abs(nmetrize), q);
+  nmetrize = metrize_count(nmetrize, q);
   consistent = true;
   Chooser pick{work, list, verbose, consistent};
   const std::span<double> key = keys.first(static_cast<std::size_t>(q));
