@@ -84,6 +84,11 @@ void chksftype(std::int64_t& pos, std::span<const std::string> names, std::span<
 
 // ---- Statistics ----
 
+double population_sigma(double sum, double sum2, double n) {
+  const double ave = sum / n;
+  return std::sqrt(std::max(0.0, sum2 / n - ave * ave));
+}
+
 MapStats map_statistics(std::span<const float> v) {
   MapStats s;
   if (v.empty()) return s;
@@ -100,8 +105,7 @@ MapStats map_statistics(std::span<const float> v) {
   s.min = lo;
   s.max = hi;
   s.ave = sum / n;
-  // Rounding can make the difference slightly negative for a constant map.
-  s.sigma = std::sqrt(std::max(0.0, sum2 / n - s.ave * s.ave));
+  s.sigma = population_sigma(sum, sum2, n);
   return s;
 }
 

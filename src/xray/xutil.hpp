@@ -42,6 +42,10 @@ void echological(std::string_view label, bool value);
 
 // ---- Statistics ----
 
+// The population sigma from the sum and the sum of squares of n values;
+// rounding can make the radicand slightly negative for nearly equal values.
+double population_sigma(double sum, double sum2, double n);
+
 struct MapStats {
   double min = 0, max = 0, ave = 0, sigma = 0;
 };
