@@ -1,0 +1,42 @@
+// The binwise and whole-set functions of the reflection algebra: NORM, AVE, SAVE, SUM, DISTRIBUTE, CORR and RVALUE over resolution bins.
+#pragma once
+
+// Usual usage (a routine that needs the bins of the evaluator's reflections):
+//   std::vector<std::int64_t> bin(list.size());
+//   if (!xdobinpp(list, view, current_bins(), bin)) ...   // no BINResolution: every bin 0
+// The functions run as routines of the evaluator (register_xdo_routine) on
+// whole selections; each writes one value per bin into every element of it
+// and 0 into elements outside the bins.
+
+#include <complex>
+#include <cstdint>
+#include <span>
+
+#include "xray/xdo.hpp"
+#include "xray/xstats.hpp"
+
+namespace zeb {
+
+// xdobinpp: bins 1..b.n of the listed reflections; 0 outside (reported once).
+// False, every bin 0, with the fatal error when no BINResolution was given.
+bool xdobinpp(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
+// xdobinpo: bin 1 inside the whole range of the boundaries, else 0.
+void xdobinpo(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
+
+// The workers on one level of n values (their bins given), for tests and other callers.
+void xdonorm2(std::span<std::complex<double>> v, std::span<const std::int64_t> list, const ReflView& view,
+              std::span<const std::int64_t> bin, std::int64_t nbins);
+// mode 1 AVE, 2 SAVE, 3 SUM
+void xdosave2(std::span<std::complex<double>> v, std::span<const std::int64_t> list, const ReflView& view,
+              std::span<const std::int64_t> bin, std::int64_t nbins, int mode);
+void xdodist2(std::span<std::complex<double>> v, std::span<const std::int64_t> bin, std::int64_t nbins);
+// a becomes the coefficient (CORR) of the real parts of a and b per bin.
+void xdocorr2(std::span<std::complex<double>> a, std::span<const std::complex<double>> b,
+              std::span<const std::int64_t> list, const ReflView& view, std::span<const std::int64_t> bin,
+              std::int64_t nbins, bool mult);
+// a becomes the R value of |a| against k |b| per bin; k <= 0 fits it.
+void xdorval2(std::span<std::complex<double>> a, std::span<const std::complex<double>> b,
+              std::span<const std::int64_t> list, const ReflView& view, std::span<const std::int64_t> bin,
+              std::int64_t nbins, double k, bool mult);
+
+}  // namespace zeb
