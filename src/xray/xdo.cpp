@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -426,8 +427,16 @@ void register_xdo_routine(std::string_view command, XdoRoutine routine) {
   registered()[std::string(command)] = std::move(routine);
 }
 
+std::vector<std::function<void()>>& starts() {
+  static std::vector<std::function<void()>> v;
+  return v;
+}
+
+void register_xdo_start(std::function<void()> reset) { starts().push_back(std::move(reset)); }
+
 bool xdoeval(const RpnBuffer& program, std::int64_t count, XdoStack& st, std::span<const std::int64_t> list,
              const ReflView& view) {
+  for (const auto& f : starts()) f();
   st.level = 0;
   XdoEval e{program, std::min(count, program.size()), 1, st, list, view};
   const auto& table = builtins();
@@ -448,7 +457,9 @@ bool xdoeval(const RpnBuffer& program, std::int64_t count, XdoStack& st, std::sp
         if (f.command == word) row = &f;
       const std::int64_t pops = row == nullptr ? 0 : (row->nargs < 0 ? c.RPNNARG : row->nargs);
       if (!levels_fit(st, pops, pops == 0) ||
-          (row != nullptr && st.level - std::max<std::int64_t>(pops, 1) + 1 + row->extra_depth > st.depth)) {
+          // A functional's running value stands under its argument: it checks its own pushes.
+          (row != nullptr && row->order != CallOrder::Functional &&
+           st.level - std::max<std::int64_t>(pops, 1) + 1 + row->extra_depth > st.depth)) {
         wrndie(-5, "XDOEVAL", "Stack out of range at " + word);
         return false;
       }

@@ -95,6 +95,10 @@ using XdoRoutine = std::function<void(XdoEval&)>;
 // The routine of a function command the evaluator does not compute itself.
 void register_xdo_routine(std::string_view command, XdoRoutine routine);
 
+// Called at the start of every evaluation (the functionals empty their
+// table of variables).
+void register_xdo_start(std::function<void()> reset);
+
 // xdoeval: the program's commands 1..count over the listed reflections (the
 // stacks are sized by the caller; the level starts at 0).  False when the
 // evaluation stopped at an error (an undefined object, an item that cannot

@@ -1,11 +1,15 @@
 #include "xray/xfalgebra.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <cmath>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
+#include "services/fformat.hpp"
 #include "services/output.hpp"
+#include "services/state.hpp"
 #include "services/report.hpp"
 #include "xray/xray.hpp"
 #include "xray/xsigmaa.hpp"
@@ -227,6 +231,203 @@ const bool registered = [] {
     xdorval2(e.st.v(e.st.level), e.st.v(e.st.level + 1), e.list, e.view, bin, nb, c.RPNCONST[0].real(),
              c.RPNCONST[2].real() >= 1e-10);
   });
+  return true;
+}();
+
+}  // namespace
+
+// ---- Functionals: INTEGRATE, ADD, MULTIPLY, MAXIMIZE, IMAXIMIZE and their variables ----
+
+namespace {
+
+constexpr std::int64_t MCOUNT = 10;
+constexpr std::size_t MXRPNX = 160;
+
+// The variables of one evaluation; a freed slot below the last keeps its place.
+struct Counters {
+  std::array<double, MCOUNT> count{};
+  std::array<std::string, MCOUNT> name;
+  std::array<std::int64_t, MCOUNT> owner{};
+  std::array<std::int64_t, MCOUNT> pass{};  // passes of the owner done
+  std::int64_t n = 0;
+};
+Counters& counters() {
+  static Counters c;
+  return c;
+}
+
+bool is_functional(const std::string& w) {
+  return w == "INTEGRATE" || w == "ADD" || w == "MULTIPLY" || w == "MAXIMIZE" || w == "IMAXIMIZE";
+}
+
+// Names equal when they agree after the shorter is filled with blanks.
+bool same_name(std::string a, std::string b) {
+  while (!a.empty() && a.back() == ' ') a.pop_back();
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  return a == b;
+}
+
+std::int64_t lookup(const std::string& name) {
+  const Counters& t = counters();
+  for (std::int64_t j = 0; j < t.n; ++j)
+    if (t.owner[static_cast<std::size_t>(j)] != 0 && same_name(t.name[static_cast<std::size_t>(j)], name)) return j;
+  return -1;
+}
+
+std::string quoted(const std::string& name) {
+  std::string padded = name.substr(0, MXRPNX);
+  padded.resize(MXRPNX, ' ');
+  return "\"" + padded + "\"";
+}
+bool tracing() { return timer().MESSAGE_LEVEL >= 10; }
+
+// A new slot, or -1 with the capacity error.
+std::int64_t new_slot(XdoEval& e, const std::string& name) {
+  Counters& t = counters();
+  if (t.n >= MCOUNT) {
+    wrndie(-5, "XCFIND", "Exceeded max. number of int/add/mult variables (MCOUNT).");
+    e.stop = true;
+    return -1;
+  }
+  const std::int64_t j = t.n++;
+  t.name[static_cast<std::size_t>(j)] = name;
+  t.pass[static_cast<std::size_t>(j)] = 0;
+  return j;
+}
+
+bool push_level(XdoEval& e, const std::string& word) {
+  if (e.st.level + 1 > e.st.depth) {
+    wrndie(-5, "XDOEVAL", "Stack out of range at " + word);
+    e.stop = true;
+    return false;
+  }
+  ++e.st.level;
+  return true;
+}
+
+void xcfind(XdoEval& e) {
+  Counters& t = counters();
+  const RpnCommand& c = e.program(e.pos);
+  const std::string& name = c.RPNWORD[1];
+  std::int64_t j = lookup(name);
+  if (j >= 0) {
+    if (tracing())
+      wrout(" XCSUM: using int/add/mult variable " + quoted(name) + " value= " +
+            ff::F(t.count[static_cast<std::size_t>(j)], 12, 4));
+  } else {
+    std::int64_t owner = 0;
+    for (std::int64_t p = e.pos; p <= e.count && owner == 0; ++p) {
+      const RpnCommand& f = e.program(p);
+      if (is_functional(f.RPNWORD[0]) && same_name(f.RPNWORD[1], name) && f.RPNLEVEL <= c.RPNLEVEL) owner = p;
+    }
+    if (owner == 0) {
+      wrout(" %XCFIND-ERR: int/add/mult variable " + quoted(name) + " is undefined. ");
+      wrndie(-5, "XCFIND", "Cannot find int/add/mult.");
+      e.stop = true;
+      return;
+    }
+    j = new_slot(e, name);
+    if (j < 0) return;
+    t.owner[static_cast<std::size_t>(j)] = owner;
+    t.count[static_cast<std::size_t>(j)] = e.program(owner).RPNCONST[0].real();
+    if (tracing())
+      wrout(" XCSUM: initial. int/add/mult variable " + quoted(name) + " to " +
+            ff::F(t.count[static_cast<std::size_t>(j)], 12, 4));
+  }
+  if (!push_level(e, "_VAR_")) return;
+  const Cx x{t.count[static_cast<std::size_t>(j)], 0.0};
+  for (Cx& z : e.st.v(e.st.level)) z = x;
+}
+
+void xintsp(XdoEval& e) {
+  Counters& t = counters();
+  const RpnCommand& c = e.program(e.pos);
+  const std::string& fn = c.RPNWORD[0];
+  const std::string& name = c.RPNWORD[1];
+  const double lower = c.RPNCONST[0].real(), upper = c.RPNCONST[1].real(), step = c.RPNCONST[2].real();
+  std::int64_t j = lookup(name);
+  if (j >= 0 && t.owner[static_cast<std::size_t>(j)] != e.pos) {
+    wrout(" XCSUM: duplicate nested definition of \"" + quoted(name).substr(1, MXRPNX));
+    wrndie(-5, "XCSUM", "Duplicate variable definition in int/add/mult.");
+    e.stop = true;
+    return;
+  }
+  if (j < 0) {
+    j = new_slot(e, name);
+    if (j < 0) return;
+    t.owner[static_cast<std::size_t>(j)] = e.pos;
+    t.count[static_cast<std::size_t>(j)] = lower;
+    if (tracing()) wrout(" XCSUM: initial. int/add/mult variable " + quoted(name) + " to " + ff::F(lower, 12, 4));
+  }
+  const auto sj = static_cast<std::size_t>(j);
+  // The first pass by count, not by value: a tiny step would look like a first pass again.
+  const bool first = t.pass[sj] == 0;
+  ++t.pass[sj];
+  const double x = t.count[sj];
+  t.count[sj] = x + step;
+  bool last = false;
+  if (!(t.count[sj] <= upper + 1e-10)) {
+    if (tracing()) wrout(" XCSUM:freeing-up int/add/mult variable " + quoted(name));
+    if (j == t.n - 1) --t.n;
+    else t.name[sj].clear(), t.owner[sj] = 0;
+    last = true;
+  } else {
+    std::int64_t k = e.pos - 1;
+    while (k >= 1 && e.program(k).RPNLEVEL >= c.RPNLEVEL) --k;
+    if (tracing()) {
+      wrout(" XCSUM: increment. int/add/mult variable " + quoted(name) + "; it is now " + ff::F(t.count[sj], 12, 4));
+      wrout(" XCSUM: jumping back to stack entry " + ff::I(k + 1, 6));
+    }
+    e.pos = std::max<std::int64_t>(k, 0);
+  }
+  XdoStack& s = e.st;
+  const std::int64_t top = s.level;
+  const auto scale = [&](std::int64_t level, double f) {
+    for (Cx& z : s.v(level)) z *= f;
+  };
+  const auto combine = [&] {
+    const auto a = s.v(s.level - 1), b = s.v(s.level);
+    if (fn == "INTEGRATE" || fn == "ADD") {
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    } else if (fn == "MULTIPLY") {
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] *= b[i];
+    } else if (fn == "MAXIMIZE") {
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] = {std::max(a[i].real(), b[i].real()), 0.0};
+    } else {
+      const auto where = s.v(s.level - 2);
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (b[i].real() > a[i].real()) a[i] = {b[i].real(), 0.0}, where[i] = {x, 0.0};
+    }
+    --s.level;
+  };
+  if (first) {
+    if (fn == "INTEGRATE") {
+      scale(top, 0.5);
+    } else if (fn == "IMAXIMIZE") {
+      if (last) {
+        // One point only: its variable is where the maximum is.
+        for (Cx& z : s.v(top)) z = {x, 0.0};
+        return;
+      }
+      if (!push_level(e, fn)) return;
+      const auto v = s.v(top), w = s.v(top + 1);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        w[i] = v[i];
+        v[i] = {x, 0.0};
+      }
+    }
+    return;
+  }
+  if (last && fn == "INTEGRATE") scale(top, 0.5);
+  combine();
+  if (last && fn == "INTEGRATE") scale(s.level, step);
+  if (last && fn == "IMAXIMIZE") --s.level;
+}
+
+const bool functionals_registered = [] {
+  register_xdo_start([] { counters().n = 0; });
+  register_xdo_routine("_VAR_", xcfind);
+  for (const char* f : {"INTEGRATE", "ADD", "MULTIPLY", "MAXIMIZE", "IMAXIMIZE"}) register_xdo_routine(f, xintsp);
   return true;
 }();
 

@@ -307,6 +307,28 @@ void read_definition(RpnItem& item, bool& error) {
     }
     item.value[k] = {v, 0.0};
   }
+  // The passes are counted before the evaluation runs them: a step lost in
+  // the bounds' rounding would never end the loop.
+  if (!bad) {
+    const double lower = item.value[0].real(), upper = item.value[1].real(), step = item.value[2].real();
+    constexpr std::int64_t kMaxPasses = 10000000;
+    double x = lower;
+    for (std::int64_t n = 1;; ++n) {
+      const double next = x + step;
+      if (!(next <= upper + 1e-10)) break;
+      if (next == x) {
+        fail(error, "step does not change the variable.");
+        bad = true;
+        break;
+      }
+      if (n >= kMaxPasses) {
+        fail(error, "step needs more than 10000000 passes.");
+        bad = true;
+        break;
+      }
+      x = next;
+    }
+  }
   expect("]", "Expecting \"]\".");
   if (bad) fail(error, "Incorrect definition.  Must be [<name>,<real>,<real>,<real>]");
 }
