@@ -33,12 +33,12 @@ void para_classification(ClassRuns& runs, const ParaNames& names) {
   select_class(runs, name, names.routine, names.capacity, names.stop_routine, names.class_limit);
 }
 
-void para_force(ClassRuns& runs, ParaClassArray<float>& force) {
+void para_force(ClassRuns& runs, ParaClassArray<float>& force, std::string_view echo) {
   runs.default_current();
   const auto c = static_cast<std::size_t>(runs.CURRENT);
   double k = force[c];
   nextf("Force constant =", k);
-  para_display("Setting force constant for class " + para_class_name(runs, runs.CURRENT) + " to " + ff::F(k, 8, 3));
+  para_display(std::string(echo) + para_class_name(runs, runs.CURRENT) + " to " + ff::F(k, 8, 3));
   force[c] = static_cast<float>(k);
 }
 

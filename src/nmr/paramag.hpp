@@ -138,8 +138,9 @@ std::string para_class_name(const ClassRuns& runs, std::int64_t c);
 // current class stays.
 void para_classification(ClassRuns& runs, const ParaNames& names);
 // FORCeconstant: "Force constant =" for the current class (class 1 made when
-// none is), echoed "Setting force constant for class <name> to <F8.3>".
-void para_force(ClassRuns& runs, ParaClassArray<float>& force);
+// none is), echoed "<echo><name> to <F8.3>".
+void para_force(ClassRuns& runs, ParaClassArray<float>& force,
+                std::string_view echo = "Setting force constant for class ");
 // "<routine>: Allocating space for<I8>number of restraints."
 void para_allocated(const ParaNames& names, std::int64_t n);
 // NREStraints: "Number of slots ="; below the number stored a parse error and
@@ -198,12 +199,22 @@ struct BeyondAtoms {
   void report(std::string_view routine, std::int64_t natom) const;
 };
 
+// The observed value a listing shows and the deviation it scores.
+struct ParaShown {
+  double obs = 0.0, delta = 0.0;
+};
+// From the calculated value, the first value and the error.
+using ParaDeviation = ParaShown (*)(double calc, double first, double err);
+
 // What a listing prints of one statement.
 struct ParaListing {
   std::span<const std::string_view> header;  // records before the first class
   std::size_t rule = 60;                     // "=" characters above each violation
   std::string_view set_m, set_n;             // labels of the two listed roles
   std::size_t role_m = 0, role_n = 0;        // the roles listed
+  std::string_view set_o = {};               // a third listed role when not empty
+  std::size_t role_o = 0;
+  ParaDeviation deviation = nullptr;         // none: the first value observed, the flat-bottomed excess
 };
 struct ParaListed {
   double rms = 0.0, violations = 0.0;
@@ -233,8 +244,10 @@ ParaListed para_listing(const ParaTable<R, V>& t, const ParaListing& how, double
         for (std::size_t a = 0; a < R; ++a)
           for (std::int64_t k = t.PTR[a][n - 1]; k < t.PTR[a][n]; ++k)
             if (t.LIST[a][k] > natom) return void(++beyond.count);
-        const double calc = t.value(V - 1, n), obs = t.value(0, n), err = t.value(V - 2, n);
-        const double delta = para_excess(calc, obs, err);
+        const double calc = t.value(V - 1, n), err = t.value(V - 2, n);
+        const ParaShown shown = how.deviation ? how.deviation(calc, t.value(0, n), err)
+                                              : ParaShown{t.value(0, n), para_excess(calc, t.value(0, n), err)};
+        const double obs = shown.obs, delta = shown.delta;
         sum += delta * delta;
         examined += 1.0;
         if (!(std::abs(delta) >= threshold)) return;
@@ -246,6 +259,11 @@ ParaListed para_listing(const ParaTable<R, V>& t, const ParaListing& how, double
         para_print(how.set_n);
         for (std::int64_t k = t.PTR[how.role_n][n - 1]; k < t.PTR[how.role_n][n]; ++k)
           para_print(para_atom_line(t.LIST[how.role_n][k]));
+        if (!how.set_o.empty()) {
+          para_print(how.set_o);
+          for (std::int64_t k = t.PTR[how.role_o][n - 1]; k < t.PTR[how.role_o][n]; ++k)
+            para_print(para_atom_line(t.LIST[how.role_o][k]));
+        }
         para_print(para_value_lines(calc, obs, err, delta));
       });
   return {examined > 0.0 ? std::sqrt(sum / examined) : 0.0, violations};
