@@ -19,6 +19,10 @@ the amide N-H pairs of 3al1 and 1hpv (3al1_pcs.tbl, 3al1_rdc.tbl, 1hpv_...)
 come from a metal placed near the protein with a known tensor in a turned
 frame of pseudo-atoms (written to 3al1_tensor.pdb, 1hpv_tensor.pdb), with
 seeded normal noise.
+Cross-correlated rates of the same metal with the amide N (coupled) and H
+(detected) of 3al1 and 1hpv (3al1_ccr.tbl, 1hpv_ccr.tbl), and the directions
+of the amide N-H vectors as polar angles (3al1_xang.tbl, 1hpv_xang.tbl), with
+seeded normal noise on the rates and on both angles.
 
 Chemical shifts: carb_grid.tbl is a CARBon table of expected CA and CB
 secondary shifts on a 36 x 36 phi/psi grid (smooth helix and sheet bumps);
@@ -822,6 +826,46 @@ def paramagnetic(name, seed, offset, turn):
             name + "_tensor.pdb": "\n".join(pdb) + "\n"}
 
 
+# Cross-correlated rates and N-H directions: seeds of the two proteins, the
+# rate's coefficient, the noise and the errors.
+RELAXATION_SEEDS = {"3al1": 4409.0, "1hpv": 7723.0}
+CCR_COEF = 1000.0
+CCR_NOISE, CCR_ERROR = 0.05, 0.1
+ANGLE_NOISE, ANGLE_ERROR = 5.0, 0.002  # degrees on theta and phi; on the squared sine
+
+
+def rates_and_angles(name, seed, offset):
+    """Rates COEF (3 cos^2 theta - 1) / r^3 of the metal (placed as for the
+    shifts) with the amide N and H, theta between N - metal and N - H, and the
+    polar angles of each H - N in the coordinate frame, all with normal noise."""
+    atoms = read_pdb(os.path.join(ROOT, "data", "proteins", name + ".pdb"))
+    ca = [a["xyz"] for a in atoms if a["name"] == "CA"]
+    metal = tuple(round(sum(c[k] for c in ca) / len(ca) + offset[k], 3) for k in range(3))
+    rng = ZebRandom(seed)
+    head = "! %s of data/proteins/%s.pdb%s\n! written by tests/data/nmr/make_restraints.py; do not edit\n"
+    ccr = [head % ("XCCR restraints", name, " around the metal of %s_tensor.pdb" % name)]
+    xang = [head % ("XANGle restraints", name, "")]
+    for (segid, resid), members in residues(atoms).items():
+        names = {atoms[k]["name"]: atoms[k] for k in members}
+        if "H" not in names or "N" not in names:
+            continue
+        h, n = names["H"]["xyz"], names["N"]["xyz"]
+        a = [p - q for p, q in zip(n, metal)]
+        b = [p - q for p, q in zip(n, h)]
+        r = math.sqrt(sum(c * c for c in a))
+        cos = sum(p * q for p, q in zip(a, b)) / (r * math.sqrt(sum(c * c for c in b)))
+        rate = CCR_COEF * (3 * cos * cos - 1) / r ** 3 + rng.gauss(0.0, CCR_NOISE)
+        ccr.append("assign (segid TENS and name OO) (segid %s and resid %s and name N)\n"
+                   "       (segid %s and resid %s and name H)  %.4f %.3f\n"
+                   % (segid, resid, segid, resid, rate, CCR_ERROR))
+        d = [-c for c in b]
+        theta = math.degrees(math.acos(d[2] / math.sqrt(sum(c * c for c in d)))) + rng.gauss(0.0, ANGLE_NOISE)
+        phi = math.degrees(math.atan2(d[1], d[0])) + rng.gauss(0.0, ANGLE_NOISE)
+        xang.append("assign (segid %s and resid %s and name H) (segid %s and resid %s and name N)  %.2f %.2f %.3f\n"
+                    % (segid, resid, segid, resid, theta, phi, ANGLE_ERROR))
+    return {name + "_ccr.tbl": "".join(ccr), name + "_xang.tbl": "".join(xang)}
+
+
 def tables():
     """Every table: file name and text."""
     out = {}
@@ -831,6 +875,7 @@ def tables():
         out.update(couplings(name, seed))
     for name, seed, offset, turn in PARAMAG_SETS:
         out.update(paramagnetic(name, seed, offset, turn))
+        out.update(rates_and_angles(name, RELAXATION_SEEDS[name], offset))
     out["data/nmr/pept_cdih.tbl"] = dihedral_restraints("pept", 3141.0)
     out["data/nmr/pept_extended.pdb"] = extended("pept")
     for name, seed, dani_coef, sani_coef in FRAME_SETS:

@@ -134,3 +134,22 @@ def replay(inp, pdb, ccr, log):
         if abs(float(e.group(1)) - total) > 1e-9 * max(1.0, total):
             failures.append("energy %s, numpy gives %r" % (e.group(1), total))
     return failures
+
+
+def listing(table, atoms, ccr, coef, threshold):
+    """$RESULT and $VIOLATIONS of a table file of one class; atoms maps
+    (segid, resid, name) to coordinates (paramag_oracle.read_labelled_pdb)."""
+    sel = re.compile(r"\(segid (\S+) and (?:resid (\S+) and )?name (\S+)\)")
+    s, m, v = 0.0, 0, 0
+    for entry in open(table).read().split("assign")[1:]:
+        keys = [(g, r or "1", n) for g, r, n in sel.findall(entry)]
+        values = [float(w) for w in entry.split(")")[-1].split()]
+        xyz = np.array([atoms[k] for k in keys])
+        if ccr:
+            d = excess(rate(xyz, range(3), float(np.float32(coef))), values[0], values[1])
+        else:
+            d = angle_excess(cos2(xyz, range(2), values[0], values[1]), values[2])
+        s += d * d
+        m += 1
+        v += abs(d) >= threshold
+    return np.sqrt(s / m), v
