@@ -55,34 +55,26 @@ Setup& setup() {
   return s;
 }
 
-void ccr(benchmark::State& state, bool weip, bool gradient) {
+// One term over the setup's table: the rate term (with its weight switch) or the angle term.
+void run(benchmark::State& state, bool rates, bool weip, bool gradient) {
   Setup& s = setup();
   s.ccr.WEIP = weip;
   std::vector<double> calc(kRestraints);
   Gradient g = s.g();
+  const Gradient* gp = gradient ? &g : nullptr;
+  const std::span<double> c = gradient ? std::span<double>{} : calc;
   for (auto _ : state) {
-    const XccrEval e = xccr_energy(s.ccr, s.r(), gradient ? &g : nullptr, gradient ? std::span<double>{} : calc);
+    const ParaEval e = rates ? xccr_energy(s.ccr, s.r(), gp, c) : xangle_energy(s.ang, s.r(), gp, c);
     benchmark::DoNotOptimize(e.energy);
   }
   state.SetItemsProcessed(state.iterations() * kRestraints);
 }
 
-void angle(benchmark::State& state, bool gradient) {
-  Setup& s = setup();
-  std::vector<double> calc(kRestraints);
-  Gradient g = s.g();
-  for (auto _ : state) {
-    const XangleEval e = xangle_energy(s.ang, s.r(), gradient ? &g : nullptr, gradient ? std::span<double>{} : calc);
-    benchmark::DoNotOptimize(e.energy);
-  }
-  state.SetItemsProcessed(state.iterations() * kRestraints);
-}
-
-void BM_XccrEnergyGradient(benchmark::State& state) { ccr(state, false, true); }
-void BM_XccrWeightedEnergyGradient(benchmark::State& state) { ccr(state, true, true); }
-void BM_XccrAnalyze(benchmark::State& state) { ccr(state, false, false); }
-void BM_XangEnergyGradient(benchmark::State& state) { angle(state, true); }
-void BM_XangAnalyze(benchmark::State& state) { angle(state, false); }
+void BM_XccrEnergyGradient(benchmark::State& state) { run(state, true, false, true); }
+void BM_XccrWeightedEnergyGradient(benchmark::State& state) { run(state, true, true, true); }
+void BM_XccrAnalyze(benchmark::State& state) { run(state, true, false, false); }
+void BM_XangEnergyGradient(benchmark::State& state) { run(state, false, false, true); }
+void BM_XangAnalyze(benchmark::State& state) { run(state, false, false, false); }
 
 BENCHMARK(BM_XccrEnergyGradient)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XccrWeightedEnergyGradient)->Unit(benchmark::kMicrosecond);

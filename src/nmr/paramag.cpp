@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interpreter/define.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
@@ -81,6 +82,13 @@ std::string para_atom_line(std::int64_t atom) {
 std::string para_value_lines(double calc, double obs, double err, double delta) {
   return "  Calc:  " + ff::F(calc, 8, 3) + "  Obs:  " + ff::F(obs, 8, 3) + "\n  Error:  " + ff::F(err, 8, 3) +
          "  Delta:  " + ff::F(delta, 8, 3);
+}
+
+bool para_is_analyze(std::string_view mode) { return pad_name(mode, 7) == "ANALYZE"; }
+
+void para_declare_listed(const ParaListed& got) {
+  declar_real("RESULT", got.rms);
+  declar_real("VIOLATIONS", got.violations);
 }
 
 // ---- The pseudo-atom frame ----

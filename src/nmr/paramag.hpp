@@ -32,6 +32,7 @@
 #include "interpreter/parser.hpp"
 #include "nmr/nmr_restraints.hpp"
 #include "services/heap_array.hpp"
+#include "services/report.hpp"
 
 namespace zeb {
 
@@ -267,6 +268,60 @@ ParaListed para_listing(const ParaTable<R, V>& t, const ParaListing& how, double
         para_print(para_value_lines(calc, obs, err, delta));
       });
   return {examined > 0.0 ? std::sqrt(sum / examined) : 0.0, violations};
+}
+
+// ---- A term on the main coordinates ----
+
+// What a term's kernel returns over its table.
+struct ParaEval {
+  double energy = 0.0;
+  BeyondAtoms beyond;
+  LeftOut left_out;
+  bool layout_ok = true;  // every role of every restraint holds one atom
+};
+// The one atom of each role of restraint n into id.  False when a role
+// holds another number of atoms (layout_ok cleared: a fault of the table)
+// or an atom lies beyond natom (counted in beyond).
+template <std::size_t R, std::size_t V>
+bool para_restraint_atoms(const ParaTable<R, V>& t, std::int64_t n, std::int64_t natom, std::array<std::int64_t, R>& id,
+                          ParaEval& ev) {
+  for (std::size_t a = 0; a < R; ++a) {
+    const std::int64_t* p = t.PTR[a].data();
+    if (p[n] - p[n - 1] != 1) return ev.layout_ok = false;
+    id[a] = t.LIST[a].data()[p[n - 1]];
+  }
+  for (std::int64_t a : id)
+    if (a > natom) return ++ev.beyond.count, false;
+  return true;
+}
+// MODE "ANALYZE", compared on 7 characters.
+bool para_is_analyze(std::string_view mode);
+// kernel(r, g, calc) on the main coordinates: in "ANALYZE" mode (analyze)
+// with the values stored in calc and no gradient, else adding the gradient
+// to DX, DY, DZ.  A layout fault stops the run through wrndie(-5, routine,
+// "Fatal Coding Error") and gives energy 0; restraints left out for
+// non-finite values are reported.
+template <class Kernel>
+ParaEval para_main_term(std::string_view routine, bool analyze, std::span<double> calc, Kernel&& kernel) {
+  const AtomFrame f = main_atom_frame();
+  ParaEval ev = kernel(f.r, analyze ? nullptr : &f.g, analyze ? calc : std::span<double>{});
+  if (!ev.layout_ok) {
+    wrndie(-5, routine, "Fatal Coding Error");
+    ev.energy = 0.0;
+  }
+  ev.left_out.report(routine);
+  return ev;
+}
+// The end of PRINt after the analysis ev: the listing, the warning of
+// restraints beyond NATOM, $RESULT and $VIOLATIONS.
+void para_declare_listed(const ParaListed& got);
+template <std::size_t R, std::size_t V>
+void para_print_listing(const ParaTable<R, V>& t, const ParaListing& how, double threshold, const ParaEval& ev,
+                        std::string_view routine) {
+  BeyondAtoms listed;  // a part of those the analysis counted
+  const ParaListed got = para_listing(t, how, threshold, listed);
+  ev.beyond.report(routine, para_natom());
+  para_declare_listed(got);
 }
 
 // ---- The pseudo-atom frame ----

@@ -51,8 +51,6 @@ const ParaListing kListing{kHeader, 60, " Set-J-atoms", " Set-K-atoms", J, K, {}
 
 constexpr double kPi = 3.1415926535898;
 
-bool is_analyze(std::string_view mode) { return pad_name(mode, 7) == "ANALYZE"; }
-
 void assign(XangleStore& s, std::span<std::int64_t> flags) {
   para_assign_room(s.table, kNames);
   std::array<std::int64_t, 2> atom{};
@@ -63,19 +61,6 @@ void assign(XangleStore& s, std::span<std::int64_t> flags) {
   nextf("Observed PHI =", phi);
   nextf("Error on sine square =", err);
   if (j && k) s.table.store(atom, {theta, phi, err});
-}
-
-XangleEval run_term(XangleStore& s, bool analyze) {
-  const AtomFrame f = main_atom_frame();
-  XangleEval ev = xangle_energy(s, f.r, analyze ? nullptr : &f.g,
-                                analyze ? s.table.VALUE[CALC].span() : std::span<double>{});
-  if (!ev.layout_ok) {
-    wrndie(-5, kTermRoutine, "Fatal Coding Error");
-    ev.energy = 0.0;
-  }
-  ev.left_out.report(kTermRoutine);
-  s.ENERGY = ev.energy;
-  return ev;
 }
 
 }  // namespace
@@ -108,26 +93,18 @@ XangleTerm xangle_restraint(TorsionVec j, TorsionVec k, double theta_deg, double
   return t;
 }
 
-XangleEval xangle_energy(const XangleStore& s, const Positions& r, const Gradient* g, std::span<double> calc) {
-  XangleEval out;
+ParaEval xangle_energy(const XangleStore& s, const Positions& r, const Gradient* g, std::span<double> calc) {
+  ParaEval out;
   const XangleTable& t = s.table;
   if (t.runs.COUNT < 1) return out;
   const auto natom = static_cast<std::int64_t>(r.x.size());
-  std::array<const std::int64_t*, 2> ptr{}, list{};
-  for (std::size_t a = 0; a < 2; ++a) ptr[a] = t.PTR[a].data(), list[a] = t.LIST[a].data();
   const double *theta = t.VALUE[THETA].data(), *phi = t.VALUE[PHI].data(), *err = t.VALUE[ERR].data();
   double k = 0.0;
   walk_classes(
       t.runs.END, t.runs.COUNT, [&](std::int64_t c) { k = t.FORCE[static_cast<std::size_t>(c)]; },
       [&](std::int64_t n, std::int64_t) {
-        if (!out.layout_ok) return;
         std::array<std::int64_t, 2> id{};
-        for (std::size_t a = 0; a < 2; ++a) {
-          if (ptr[a][n] - ptr[a][n - 1] != 1) return void(out.layout_ok = false);
-          id[a] = list[a][ptr[a][n - 1]];
-        }
-        for (std::int64_t a : id)
-          if (a > natom) return void(++out.beyond.count);
+        if (!out.layout_ok || !para_restraint_atoms(t, n, natom, id, out)) return;
         const XangleTerm x = xangle_restraint(position_of(r, id[J]), position_of(r, id[K]), theta[n - 1], phi[n - 1],
                                               err[n - 1], k, g != nullptr);
         if (!calc.empty()) calc[static_cast<std::size_t>(n - 1)] = x.cos2;
@@ -155,20 +132,28 @@ void xanglesinit() {
   s.ENERGY = 0.0;
 }
 
+namespace {
+
+ParaEval run_term(XangleStore& s, bool analyze) {
+  ParaEval ev = para_main_term(kTermRoutine, analyze, s.table.VALUE[CALC].span(),
+                               [&](const Positions& r, const Gradient* g, std::span<double> calc) {
+                                 return xangle_energy(s, r, g, calc);
+                               });
+  s.ENERGY = ev.energy;
+  return ev;
+}
+
+}  // namespace
+
 void exangles(double& e, std::string_view mode) {
-  const XangleEval ev = run_term(xangle_store(), is_analyze(mode));
+  const ParaEval ev = run_term(xangle_store(), para_is_analyze(mode));
   ev.beyond.report(kTermRoutine, para_natom());
   e = ev.energy;
 }
 
 void printxangles(double threshold) {
   XangleStore& s = xangle_store();
-  const XangleEval ev = run_term(s, true);
-  BeyondAtoms listed;  // a part of those the analysis counted
-  const ParaListed got = para_listing(s.table, kListing, threshold, listed);
-  ev.beyond.report(kTermRoutine, para_natom());
-  declar_real("RESULT", got.rms);
-  declar_real("VIOLATIONS", got.violations);
+  para_print_listing(s.table, kListing, threshold, run_term(s, true), kTermRoutine);
 }
 
 void readxangles() {

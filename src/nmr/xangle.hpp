@@ -49,16 +49,10 @@ struct XangleTerm {
 XangleTerm xangle_restraint(TorsionVec j, TorsionVec k, double theta_deg, double phi_deg, double err, double force,
                             bool gradient);
 
-struct XangleEval {
-  double energy = 0.0;
-  BeyondAtoms beyond;
-  LeftOut left_out;
-  bool layout_ok = true;  // every role of every restraint holds one atom
-};
 // Every restraint of the table on positions r: the energy; with calc the
 // squared cosines are stored there (entry n-1 for restraint n), with g the
 // gradient is added.  Restraints naming atoms beyond r are counted and passed over.
-XangleEval xangle_energy(const XangleStore& s, const Positions& r, const Gradient* g, std::span<double> calc);
+ParaEval xangle_energy(const XangleStore& s, const Positions& r, const Gradient* g, std::span<double> calc);
 
 // ---- On the main coordinates ----
 

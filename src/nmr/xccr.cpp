@@ -51,8 +51,6 @@ const PrintTexts kPrint{"PRINT>", "PRINt expects THREshold parameter.", "Cutoff 
                         "Class name ="};
 const ParaListing kListing{kHeader, 60, " Set-I-atoms", " Set-J-atoms", I, J, " Set-K-atoms", K};
 
-bool is_analyze(std::string_view mode) { return pad_name(mode, 7) == "ANALYZE"; }
-
 void weight_switch(XccrStore& s) {
   std::int64_t v = s.WEIP ? 1 : 0;
   nexti("Weight proportional to R^3 (Y=1,N=0):", v);
@@ -90,19 +88,6 @@ void assign(XccrStore& s, std::span<std::int64_t> flags) {
   nextf("Observed CCR =", obs);
   nextf("Error in CCR =", err);
   if (!failed) s.table.store(atom, {obs, err});
-}
-
-XccrEval run_term(XccrStore& s, bool analyze) {
-  const AtomFrame f = main_atom_frame();
-  XccrEval ev = xccr_energy(s, f.r, analyze ? nullptr : &f.g,
-                            analyze ? s.table.VALUE[CALC].span() : std::span<double>{});
-  if (!ev.layout_ok) {
-    wrndie(-5, kTermRoutine, "Fatal Coding Error");
-    ev.energy = 0.0;
-  }
-  ev.left_out.report(kTermRoutine);
-  s.ENERGY = ev.energy;
-  return ev;
 }
 
 }  // namespace
@@ -150,13 +135,11 @@ XccrTerm xccr_restraint(TorsionVec i, TorsionVec j, TorsionVec k, double coef, d
   return t;
 }
 
-XccrEval xccr_energy(const XccrStore& s, const Positions& r, const Gradient* g, std::span<double> calc) {
-  XccrEval out;
+ParaEval xccr_energy(const XccrStore& s, const Positions& r, const Gradient* g, std::span<double> calc) {
+  ParaEval out;
   const XccrTable& t = s.table;
   if (t.runs.COUNT < 1) return out;
   const auto natom = static_cast<std::int64_t>(r.x.size());
-  std::array<const std::int64_t*, 3> ptr{}, list{};
-  for (std::size_t a = 0; a < 3; ++a) ptr[a] = t.PTR[a].data(), list[a] = t.LIST[a].data();
   const double *obs = t.VALUE[OBS].data(), *err = t.VALUE[ERR].data();
   double k = 0.0, coef = 0.0;
   walk_classes(
@@ -166,14 +149,8 @@ XccrEval xccr_energy(const XccrStore& s, const Positions& r, const Gradient* g, 
         coef = s.COEF[static_cast<std::size_t>(c)];
       },
       [&](std::int64_t n, std::int64_t) {
-        if (!out.layout_ok) return;
         std::array<std::int64_t, 3> id{};
-        for (std::size_t a = 0; a < 3; ++a) {
-          if (ptr[a][n] - ptr[a][n - 1] != 1) return void(out.layout_ok = false);
-          id[a] = list[a][ptr[a][n - 1]];
-        }
-        for (std::int64_t a : id)
-          if (a > natom) return void(++out.beyond.count);
+        if (!out.layout_ok || !para_restraint_atoms(t, n, natom, id, out)) return;
         const XccrTerm x = xccr_restraint(position_of(r, id[I]), position_of(r, id[J]), position_of(r, id[K]), coef, k,
                                           obs[n - 1], err[n - 1], s.WEIP, g != nullptr);
         if (!calc.empty()) calc[static_cast<std::size_t>(n - 1)] = x.rate;
@@ -212,20 +189,28 @@ void xccrinit() {
   s.ENERGY = 0.0;
 }
 
+namespace {
+
+ParaEval run_term(XccrStore& s, bool analyze) {
+  ParaEval ev = para_main_term(kTermRoutine, analyze, s.table.VALUE[CALC].span(),
+                               [&](const Positions& r, const Gradient* g, std::span<double> calc) {
+                                 return xccr_energy(s, r, g, calc);
+                               });
+  s.ENERGY = ev.energy;
+  return ev;
+}
+
+}  // namespace
+
 void exccr(double& e, std::string_view mode) {
-  const XccrEval ev = run_term(xccr_store(), is_analyze(mode));
+  const ParaEval ev = run_term(xccr_store(), para_is_analyze(mode));
   ev.beyond.report(kTermRoutine, para_natom());
   e = ev.energy;
 }
 
 void printxccr(double threshold) {
   XccrStore& s = xccr_store();
-  const XccrEval ev = run_term(s, true);
-  BeyondAtoms listed;  // a part of those the analysis counted
-  const ParaListed got = para_listing(s.table, kListing, threshold, listed);
-  ev.beyond.report(kTermRoutine, para_natom());
-  declar_real("RESULT", got.rms);
-  declar_real("VIOLATIONS", got.violations);
+  para_print_listing(s.table, kListing, threshold, run_term(s, true), kTermRoutine);
 }
 
 void readxccr() {

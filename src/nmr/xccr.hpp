@@ -62,16 +62,10 @@ struct XccrTerm {
 XccrTerm xccr_restraint(TorsionVec i, TorsionVec j, TorsionVec k, double coef, double force, double obs, double err,
                         bool weip, bool gradient);
 
-struct XccrEval {
-  double energy = 0.0;
-  BeyondAtoms beyond;
-  LeftOut left_out;
-  bool layout_ok = true;  // every role of every restraint holds one atom
-};
 // Every restraint of the table on positions r: the energy; with calc the
 // rates are stored there (entry n-1 for restraint n), with g the gradient is
 // added.  Restraints naming atoms beyond r are counted and passed over.
-XccrEval xccr_energy(const XccrStore& s, const Positions& r, const Gradient* g, std::span<double> calc);
+ParaEval xccr_energy(const XccrStore& s, const Positions& r, const Gradient* g, std::span<double> calc);
 
 // ---- On the main coordinates ----
 
