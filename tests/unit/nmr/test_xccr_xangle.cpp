@@ -219,9 +219,16 @@ TEST_F(XccrXangle, GradientAndInvariants) {
     if (s2 > 0.01) check_gradient(ok, 1e-6);
     const std::vector<double> g = ok.gradient();
     for (int d = 0; d < 3; ++d) EXPECT_EQ(g[2 * d] + g[2 * d + 1], 0.0);
-    // the same direction and vector turned together keep C; d reversed keeps it too
+    // d reversed keeps C
     AngCase rev({{{t[2], t[1]}}}, 3.0, 35.0, 120.0, 0.0);
     EXPECT_NEAR(rev.calc(), a.calc(), 1e-12);
+    // both atoms moved and turned about z by 40 degrees, the azimuth with them
+    auto turn = [](TorsionVec p) {
+      const double c = std::cos(40.0 * M_PI / 180.0), s = std::sin(40.0 * M_PI / 180.0);
+      return TorsionVec{c * p.x - s * p.y + 3.0, s * p.x + c * p.y - 1.0, p.z + 2.0};
+    };
+    AngCase turned({{{turn(t[1]), turn(t[2])}}}, 3.0, 35.0, 160.0, 0.0);
+    EXPECT_NEAR(turned.calc(), a.calc(), 1e-9);
   }
 }
 
