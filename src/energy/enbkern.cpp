@@ -154,7 +154,16 @@ bool check(bool ok, const char* message) {
 // The standard kernels: the AVX2 and FMA build where the processor has
 // them, else the AVX build, else the base one.
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+namespace wide {
+#define ZEB_LANES_AVX 1
+#include "energy/enbkern_lanes.inc"
+#undef ZEB_LANES_AVX
+}  // namespace wide
+#pragma clang attribute pop
+#define ZEB_HAVE_WIDE 1
+#elif defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC push_options
 #pragma GCC target("avx")
 // Closures of the region pass vectors by value; their ABI never leaves this file.

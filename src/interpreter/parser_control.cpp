@@ -9,6 +9,7 @@
 #include "services/heap.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/mtf.hpp"
@@ -53,6 +54,7 @@ void restart_loop(std::int64_t L, std::string_view prompt) {
     --r.END_LEVEL;
     return;
   }
+  count_loop_pass();
   r.RING_COUNT = target;
   r.RING_SLOT = ((target - 1) % BUFMAX) + 1;
   r.COMLYN = r.RING_LINE[static_cast<std::size_t>(r.RING_SLOT - 1)];

@@ -101,7 +101,7 @@ void banner() {
 }
 
 // Steps 1 to 14 of the start-up: services, reader and every module's initial state.
-void start_services_and_modules() {
+void start_services_and_modules(bool heap_self_test = true) {
   _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormal results, treat denormal inputs as zero
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);
@@ -110,13 +110,15 @@ void start_services_and_modules() {
   inithp();
   Reader& r = rdr();
   r.ERROR_FLAG = false;
-  bool herr = false;
-  heapvfy(herr);
-  if (herr) {
-    wrndie(-5, "HEAPVFY", "FATAL INTERNAL ERROR.");
-    die();
+  if (heap_self_test) {
+    bool herr = false;
+    heapvfy(herr);
+    if (herr) {
+      wrndie(-5, "HEAPVFY", "FATAL INTERNAL ERROR.");
+      die();
+    }
+    inithp();
   }
-  inithp();
   iniprs();
   declar_string("ZEB_VERSION", "1.3");
   declar_string("ZEB_PATCH", "U");
@@ -146,7 +148,8 @@ void startup() {
   wrout(" ");
 }
 
-void teardown() {
+// The releases of the teardown: every module store goes back to the heap.
+void release_modules() {
   for (const char* n : kTeardown1) call_routine(n);
   StoreArrays& st = STORE_ARRAYS();
   for (std::size_t k = 0; k < 9; ++k) {
@@ -157,6 +160,10 @@ void teardown() {
     }
   }
   for (const char* n : kTeardown2) call_routine(n);
+}
+
+void teardown() {
+  release_modules();
   pristk();
   prinhp();
   priend();
@@ -246,15 +253,16 @@ std::int64_t& energy_cycle() {
 
 void show_structure_status() { call_routine("show"); }
 
-void zeb_start_for_tests() { start_services_and_modules(); }
+void zeb_start_for_tests(bool heap_self_test) { start_services_and_modules(heap_self_test); }
 void zeb_top_level() { top_level_loop(); }
 
-int zeb_main() {
+namespace {
+// The run as main sees it: the status, and every failure reported.
+template <class F>
+int guarded_run(F&& run) {
   int status = 0;
   try {
-    startup();
-    top_level_loop();
-    teardown();
+    run();
   } catch (const RunAborted& a) {
     status = a.status;
   } catch (const std::exception& e) {
@@ -266,5 +274,23 @@ int zeb_main() {
   flush_stdout();
   return status;
 }
+}  // namespace
+
+int zeb_main() {
+  return guarded_run([] {
+    startup();
+    top_level_loop();
+    teardown();
+  });
+}
+
+int zeb_run_for_tests() {
+  return guarded_run([] {
+    top_level_loop();
+    teardown();
+  });
+}
+
+void zeb_release_for_tests() { release_modules(); }
 
 }  // namespace zeb

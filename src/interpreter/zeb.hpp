@@ -11,9 +11,17 @@ int zeb_main();
 
 // For in-process tests: the start-up without banner and self-tests, and the
 // top-level statement loop on the current input stream (until STOP or the
-// end of input; a stop of the run escapes as RunAborted).
-void zeb_start_for_tests();
+// end of input; a stop of the run escapes as RunAborted).  The heap's own
+// self-test leaves the state as it found it; a caller that starts thousands
+// of runs may leave it out.
+void zeb_start_for_tests(bool heap_self_test = true);
 void zeb_top_level();
+// The top-level loop and the teardown as the program runs them after its
+// start-up; returns the exit status (2: an internal error escaped).
+int zeb_run_for_tests();
+// After a run that stopped: the module stores go back to the heap, as the
+// teardown would have done (the process end does it for the program).
+void zeb_release_for_tests();
 
 // Top-level statements.  The interpreter keeps the fixed order in which the
 // keywords are tested; a module registers its statement routine against

@@ -11,6 +11,7 @@
 
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 
 namespace zeb {
@@ -133,6 +134,11 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
     return;
   }
   if (!valid_unit(unit) || unit == 5 || unit == 6) {
+    error = true;
+    return;
+  }
+  if (!file_name_allowed(fname)) {
+    wrout(" %VOPEN-ERR: file outside the working folder refused in this run: " + fname);
     error = true;
     return;
   }
@@ -377,6 +383,7 @@ void nextversion(std::string& name) {
 bool unit_write_line(std::int64_t unit, std::string_view text) {
   std::FILE* fp = stream_of(unit);
   if (!fp || unit == 5) return false;
+  count_output(text.size() + 1);
   if (unit != 6) table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fputc('\n', fp);
@@ -418,6 +425,7 @@ bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes) {
   std::FILE* fp = stream_of(unit);
   if (!fp || unit == 5 || unit == 6) return false;
   if (bytes.size() > 0x7fffffffu) return false;
+  count_output(bytes.size() + 8);
   table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
   std::int32_t n = static_cast<std::int32_t>(bytes.size());
   std::fwrite(&n, 4, 1, fp);

@@ -10,6 +10,7 @@
 
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 
 namespace zeb {
 namespace {
@@ -91,6 +92,7 @@ std::string getsys() { return "x86_64/Linux"; }
 int zebqptrsz() { return static_cast<int>(sizeof(void*)); }
 
 int run_shell(const std::string& command) {
+  if (!run_limits().shell) return -1;
   flush_stdout();
   std::fflush(nullptr);
   int st = std::system(command.c_str());

@@ -3,15 +3,20 @@
 #include <cstdio>
 
 #include "services/machine_f.hpp"
+#include "services/run_limits.hpp"
 
 namespace zeb {
 
 void wrout(std::string_view line) {
+  count_output(line.size() + 1);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
 
-void wrpart(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void wrpart(std::string_view text) {
+  count_output(text.size());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 bool wrline(std::int64_t unit, std::string_view line) {
   if (unit == 6) {

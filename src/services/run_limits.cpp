@@ -1,0 +1,53 @@
+#include "services/run_limits.hpp"
+
+#include <string>
+
+#include "services/output.hpp"
+#include "services/report.hpp"
+
+namespace zeb {
+namespace {
+
+[[noreturn]] void stop_at_cap(std::string_view what) {
+  // Both caps off first: the stop's own messages are output too.
+  run_limits().loop_passes = -1;
+  run_limits().output_bytes = -1;
+  wrout(std::string(" %RUN-LIMIT: ") + std::string(what) + " cap of this run reached");
+  die();
+}
+
+}  // namespace
+
+RunLimits& run_limits() {
+  static RunLimits l;
+  return l;
+}
+
+void count_loop_pass() {
+  RunLimits& l = run_limits();
+  if (l.loop_passes < 0) return;
+  if (l.loop_passes == 0) stop_at_cap("loop pass");
+  --l.loop_passes;
+}
+
+void count_output(std::size_t bytes) {
+  RunLimits& l = run_limits();
+  if (l.output_bytes < 0) return;
+  const auto n = static_cast<std::int64_t>(bytes);
+  if (n > l.output_bytes) stop_at_cap("output");
+  l.output_bytes -= n;
+}
+
+bool file_name_allowed(std::string_view name) {
+  if (!run_limits().confined) return true;
+  if (name.empty() || name.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace zeb

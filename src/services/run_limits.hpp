@@ -1,0 +1,26 @@
+// Caps a test harness puts on a run (the fuzz targets); the program sets none, so a normal run never meets them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zeb {
+
+// A cap below 0 is off.  A run that reaches a cap stops as after a fatal
+// error (message, final report, RunAborted).
+struct RunLimits {
+  std::int64_t loop_passes = -1;   // passes left to LOOP, WHILE and FOR bodies
+  std::int64_t output_bytes = -1;  // bytes left for the log and every file written
+  bool shell = true;               // SYSTem may start a shell
+  bool confined = false;           // files only by relative names without ".." (below the working folder)
+};
+RunLimits& run_limits();
+
+// Called where a loop body starts again and where a record is written.
+void count_loop_pass();
+void count_output(std::size_t bytes);
+// False for a name that leaves the working folder while files are confined.
+bool file_name_allowed(std::string_view name);
+
+}  // namespace zeb
