@@ -163,6 +163,9 @@ void autoan(std::int64_t b0, std::int64_t b1, std::int64_t a0, std::int64_t& a1,
       else if (ji == kj) a = jj, b = ji, c = ki;
       else if (jj == ki) a = ji, b = jj, c = kj;
       else a = ji, b = jj, c = ki;
+      // A bond listed twice would make an angle that ends where it starts:
+      // a self angle, which no template may hold.
+      if (a == c) continue;
       if (explicit_angles.count(key3(a, b, c))) continue;
       if (t.used[RT_ANGLES] >= MXRTT) {
         wrndie(-5, "AUTOAN", "exceeded MXRTT (RTF) parameter --> recompile program");
@@ -210,6 +213,9 @@ void autodi(std::int64_t b0, std::int64_t b1, std::int64_t d0, std::int64_t& d1,
         const std::int64_t d = *it;
         if (d == k) continue;
         const std::string wl = t.RT_BOND_I(d) == wk ? t.RT_BOND_J(d) : t.RT_BOND_I(d);
+        // Three bonds round a three-membered ring, or a bond listed twice,
+        // name an atom twice: a self dihedral, which no template may hold.
+        if (wl == wi || wl == wj || wi == wk) continue;
         if (explicit_dihedrals.count(key4(wi, wj, wk, wl))) continue;
         if (t.used[RT_DIHEDRALS] >= MXRTP) {
           wrndie(-5, "AUTOAN", "exceeded MXRTP (RTF) parameter --> recompile program");
