@@ -1,0 +1,23 @@
+// The PSF, read after a small structure (so that its atom numbers shift), written back and read again.
+#include "round_trip.hpp"
+
+namespace {
+
+const zeb::fuzz::ReaderTarget target{
+    {{"model.mtf", "tests/scripts/energy/cov.mtf"}},
+    "in.psf",
+    "structure @model.mtf end\n"
+    "structure @in.psf end\n"
+    "write psf output=a.psf end\n"
+    "write structure output=a.mtf end\n"
+    "stop\n",
+    {{"a.psf", "b.psf", "$ !NATOM", "structure @a.psf end\nwrite psf output=b.psf end\nstop\n", ""},
+     {"a.mtf", "b.mtf", "loop_", "structure @a.mtf end\nwrite structure output=b.mtf end\nstop\n", ""}},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  target.run(data, size);
+  return 0;
+}

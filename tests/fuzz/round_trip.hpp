@@ -1,0 +1,75 @@
+// The reader targets' shape: a fixed script reads the input file beside a fixed small model, then what it wrote must read back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace zeb::fuzz {
+
+using ModelFiles = std::vector<std::pair<std::string, std::string>>;  // name in the scratch folder, source file
+
+// The round trip: `first` is a file that the input's run wrote.  A second
+// run, with only that file and the models in the scratch folder, reads it
+// with `script`, which writes `second`.  Below the title (body_from) both
+// must be the same.
+// A file that holds one of the characters of `refuse` is not read back (a
+// number too wide for its column is written as asterisks, by design).
+struct RoundTrip {
+  std::string first, second, marker, script, refuse;
+
+  void check(const ModelFiles& models, const std::string& written, const std::string& unchanged) const {
+    const std::string a = body_from(written, marker);
+    if (a.empty() || a == body_from(unchanged, marker)) return;  // nothing of the input joined
+    if (!refuse.empty() && a.find_first_of(refuse) != std::string::npos) return;
+    std::string b;
+    {
+      Run run;
+      for (const auto& [name, source] : models) run.model(name, source);
+      run.file(first, written);
+      run.script(script);
+      b = body_from(run.written(second), marker);
+    }
+    if (a != b) {
+      std::fprintf(stderr, "---- %s as written\n%s---- %s after reading it back\n%s----\n", first.c_str(), a.c_str(),
+                   second.c_str(), b.c_str());
+      finding(first + " read back and written again is not the same");
+    }
+  }
+};
+
+struct ReaderTarget {
+  ModelFiles models;
+  std::string input;   // the input's name in the scratch folder
+  std::string script;  // reads it
+  std::vector<RoundTrip> trips;
+
+  void run(const std::uint8_t* data, std::size_t size) const {
+    // What the script writes when the input adds nothing: an empty input.
+    static const std::vector<std::string> unchanged = [this] {
+      std::vector<std::string> files;
+      Run run;
+      for (const auto& [name, source] : models) run.model(name, source);
+      run.file(input, "");
+      run.script(script);
+      for (const RoundTrip& t : trips) files.push_back(run.written(t.first));
+      return files;
+    }();
+    std::vector<std::string> written;
+    {
+      Run run;
+      for (const auto& [name, source] : models) run.model(name, source);
+      run.file(input, data, size);
+      run.script(script);
+      for (const RoundTrip& t : trips) written.push_back(run.written(t.first));
+    }
+    for (std::size_t k = 0; k < trips.size(); ++k) trips[k].check(models, written[k], unchanged[k]);
+  }
+};
+
+}  // namespace zeb::fuzz
