@@ -106,9 +106,16 @@ void statement_style(const Out& out) {
   out(" !                  eps     sigma       eps(1:4) sigma(1:4)");
   for (std::int64_t t = 1; t <= ip.NCN; ++t) out(" NONBonded  " + pad4(c.CN_TYPES(t)) + "  " + slot_values(t));
   out("");
+  // NBFIx names its types, and names find their first definition: the pairs
+  // of a type defined again under an earlier name are never used, and their
+  // lines, read back, would overwrite the pairs of the first definition.
+  std::vector<bool> shadowed(static_cast<std::size_t>(ip.NCN + 1), false);
+  for (std::int64_t t = 2; t <= ip.NCN; ++t)
+    for (std::int64_t u = 1; u < t && !shadowed[static_cast<std::size_t>(t)]; ++u)
+      shadowed[static_cast<std::size_t>(t)] = cmp4(c.CN_TYPES(u), c.CN_TYPES(t)) == 0;
   for (std::int64_t g = 1; g <= ip.NCN; ++g)
     for (std::int64_t h = g + 1; h <= ip.NCN; ++h)
-      if (!pair_follows_rule(g, h))
+      if (!shadowed[static_cast<std::size_t>(g)] && !shadowed[static_cast<std::size_t>(h)] && !pair_follows_rule(g, h))
         out(" NBFIx  " + pad4(c.CN_TYPES(g)) + " " + pad4(c.CN_TYPES(h)) + " " + pair_values(g, h));
 }
 
