@@ -24,14 +24,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <unordered_map>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "interpreter/parser.hpp"
