@@ -15,7 +15,8 @@ const zeb::fuzz::ReaderTarget target{
     "write parameter output=a.par end\n"
     "energy end\n"
     "stop\n",
-    {{"a.par", "b.par", "", "structure @model.mtf end\nparameter @a.par end\nwrite parameter output=b.par end\nstop\n", ""}},
+    {{"a.par", "b.par", "", "structure @model.mtf end\nparameter @a.par end\nwrite parameter output=b.par end\nstop\n",
+      "*", true}},
 };
 
 }  // namespace
