@@ -36,7 +36,7 @@ void template_names(std::string_view text, std::vector<std::string>& residues, s
 }
 
 const std::string kReadBack = "topology @a.top end\nwrite topology output=b.top end\nstop\n";
-const zeb::fuzz::RoundTrip kTrip{"a.top", "b.top", "", kReadBack, ""};
+const zeb::fuzz::RoundTrip kTrip{"a.top", "b.top", "", kReadBack, "*"};
 
 std::string script_for(std::string_view text) {
   std::vector<std::string> residues, patches;
