@@ -16,7 +16,9 @@
 // aborts: an internal error that skipped the final report, or heap blocks
 // left behind by a run that ended normally (unless its text names TEST HEAP,
 // whose blocks stay by design).
-// ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr.
+// ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
+// ZEB_FUZZ_ROOT names the source tree whose model files the targets read
+// (by default the one they were built from).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -183,13 +185,14 @@ inline Folders& folders() {
   return f;
 }
 
-// A file below the source tree, read once.
+// A file below the source tree (or below ZEB_FUZZ_ROOT when set), read once.
 inline const std::string& source_file(const std::string& relative) {
   static auto* cache = new std::unordered_map<std::string, std::string>;
   auto it = cache->find(relative);
   if (it != cache->end()) return it->second;
   std::string text;
-  const std::string path = std::string(ZEB_SOURCE_ROOT) + "/" + relative;
+  const char* root = std::getenv("ZEB_FUZZ_ROOT");
+  const std::string path = std::string(root && *root ? root : ZEB_SOURCE_ROOT) + "/" + relative;
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) {
     std::fprintf(stderr, "zeb fuzz: cannot read %s\n", path.c_str());
