@@ -16,7 +16,7 @@ const zeb::fuzz::ReaderTarget target{
     "energy end\n"
     "stop\n",
     {{"a.par", "b.par", "", "structure @model.mtf end\nparameter @a.par end\nwrite parameter output=b.par end\nstop\n",
-      "*", true}},
+      "*", zeb::fuzz::without_comments}},
 };
 
 }  // namespace

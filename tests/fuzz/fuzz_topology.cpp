@@ -35,8 +35,25 @@ void template_names(std::string_view text, std::vector<std::string>& residues, s
   }
 }
 
+// The masses of template atoms left out: a type's mass reaches the atoms
+// that name it only when MASS came first, and the written file puts every
+// MASS first (an atom read before its type's MASS has its mass read back).
+// Runs of blanks count as one.
+std::string without_atom_masses(std::string text) {
+  for (std::size_t at = text.find(" MASS="); at != std::string::npos; at = text.find(" MASS=", at)) {
+    std::size_t end = at + 6;
+    while (end < text.size() && text[end] == ' ') ++end;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    text.erase(at, end - at);
+  }
+  std::string squeezed;
+  for (char c : text)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+  return squeezed;
+}
+
 const std::string kReadBack = "topology @a.top end\nwrite topology output=b.top end\nstop\n";
-const zeb::fuzz::RoundTrip kTrip{"a.top", "b.top", "", kReadBack, "*"};
+const zeb::fuzz::RoundTrip kTrip{"a.top", "b.top", "", kReadBack, "*", without_atom_masses};
 
 std::string script_for(std::string_view text) {
   std::vector<std::string> residues, patches;
@@ -66,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     zeb::fuzz::Run run;
     run.file("in.top", data, size);
-    run.script(script_for(text));
+    if (run.script(script_for(text)) != 0) return 0;
     written = run.written("a.top");
   }
-  kTrip.check({}, written, unchanged);
+  // A quoted name may hold a blank, which the written file cannot show.
+  if (text.find('"') == std::string_view::npos) kTrip.check({}, written, unchanged);
   return 0;
 }

@@ -14,29 +14,33 @@ namespace zeb::fuzz {
 
 using ModelFiles = std::vector<std::pair<std::string, std::string>>;  // name in the scratch folder, source file
 
+// Text in braces left out: the comments of a written file (the standard
+// deviations of the parameters follow from the constants before rounding).
+inline std::string without_comments(std::string text) {
+  std::string kept;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '{') ++depth;
+    else if (c == '}' && depth > 0) --depth;
+    else if (depth == 0) kept += c;
+  }
+  return kept;
+}
+
 // The round trip: `first` is a file that the input's run wrote.  A second
 // run, with only that file and the models in the scratch folder, reads it
 // with `script`, which writes `second`.  Below the title (body_from) both
 // must be the same, unless the second run stops on an error.
 // A file that holds one of the characters of `refuse` is not read back (a
-// number too wide for its column is written as asterisks, by design).  With
-// `comments` set, text in braces is left out of the comparison (the written
-// standard deviations follow from the constants before their rounding).
+// number too wide for its column is written as asterisks, by design).
+// `normalise`, when given, leaves out what may differ by design.
 struct RoundTrip {
   std::string first, second, marker, script, refuse;
-  bool comments = false;
+  std::string (*normalise)(std::string) = nullptr;
 
   std::string body(const std::string& text) const {
     std::string b = body_from(text, marker);
-    if (!comments) return b;
-    std::string kept;
-    int depth = 0;
-    for (char c : b) {
-      if (c == '{') ++depth;
-      else if (c == '}' && depth > 0) --depth;
-      else if (depth == 0) kept += c;
-    }
-    return kept;
+    return normalise ? normalise(std::move(b)) : b;
   }
 
   void check(const ModelFiles& models, const std::string& written, const std::string& unchanged) const {
@@ -54,8 +58,11 @@ struct RoundTrip {
       b = body(run.written(second));
     }
     if (a != b) {
-      std::fprintf(stderr, "---- %s as written\n%s---- %s after reading it back\n%s----\n", first.c_str(), a.c_str(),
-                   second.c_str(), b.c_str());
+      std::fprintf(stderr, "---- %s as written\n", first.c_str());
+      std::fwrite(a.data(), 1, a.size(), stderr);
+      std::fprintf(stderr, "---- %s after reading it back\n", second.c_str());
+      std::fwrite(b.data(), 1, b.size(), stderr);
+      std::fprintf(stderr, "----\n");
       finding(first + " read back and written again is not the same");
     }
   }
@@ -83,7 +90,8 @@ struct ReaderTarget {
       Run run;
       for (const auto& [name, source] : models) run.model(name, source);
       run.file(input, data, size);
-      run.script(script);
+      // A run stopped by an error or a cap may leave its last file cut short.
+      if (run.script(script) != 0) return;
       for (const RoundTrip& t : trips) written.push_back(run.written(t.first));
     }
     for (std::size_t k = 0; k < trips.size(); ++k) trips[k].check(models, written[k], unchanged[k]);
