@@ -4,7 +4,7 @@
 namespace {
 
 const zeb::fuzz::ReaderTarget target{
-    {{"model.mtf", "tests/scripts/energy/cov.mtf"}},
+    zeb::fuzz::kModel,
     "in.mtf",
     "structure @model.mtf end\n"
     "structure @in.mtf end\n"
@@ -17,7 +17,4 @@ const zeb::fuzz::ReaderTarget target{
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  target.run(data, size);
-  return 0;
-}
+ZEB_FUZZ_READER_ENTRY(target)

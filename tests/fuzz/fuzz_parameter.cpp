@@ -3,11 +3,8 @@
 
 namespace {
 
-const zeb::fuzz::ModelFiles kModel{{"model.mtf", "tests/scripts/energy/cov.mtf"},
-                                   {"model.pdb", "tests/scripts/energy/cov.pdb"}};
-
 const zeb::fuzz::ReaderTarget target{
-    kModel,
+    zeb::fuzz::kModelWithCoordinates,
     "in.par",
     "structure @model.mtf end\n"
     "coor @model.pdb\n"
@@ -21,7 +18,4 @@ const zeb::fuzz::ReaderTarget target{
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  target.run(data, size);
-  return 0;
-}
+ZEB_FUZZ_READER_ENTRY(target)

@@ -3,10 +3,8 @@
 
 namespace {
 
-const zeb::fuzz::ModelFiles kModel{{"model.mtf", "tests/scripts/energy/cov.mtf"}};
-
 const zeb::fuzz::ReaderTarget target{
-    kModel,
+    zeb::fuzz::kModel,
     "in.pdb",
     "structure @model.mtf end\n"
     "coor @in.pdb\n"
@@ -24,7 +22,4 @@ const zeb::fuzz::ReaderTarget target{
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  target.run(data, size);
-  return 0;
-}
+ZEB_FUZZ_READER_ENTRY(target)

@@ -4,7 +4,7 @@
 namespace {
 
 const zeb::fuzz::ReaderTarget target{
-    {{"model.mtf", "tests/scripts/energy/cov.mtf"}, {"model.pdb", "tests/scripts/energy/cov.pdb"}},
+    zeb::fuzz::kModelWithCoordinates,
     "in.txt",
     "structure @model.mtf end\n"
     "coor @model.pdb\n"
@@ -21,7 +21,4 @@ const zeb::fuzz::ReaderTarget target{
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  target.run(data, size);
-  return 0;
-}
+ZEB_FUZZ_READER_ENTRY(target)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,12 @@
 namespace zeb::fuzz {
 
 using ModelFiles = std::vector<std::pair<std::string, std::string>>;  // name in the scratch folder, source file
+
+// The fixed small model: the energy tests' twelve atoms in two segments,
+// with every bonded term, and their coordinates.
+inline const ModelFiles kModel{{"model.mtf", "tests/scripts/energy/cov.mtf"}};
+inline const ModelFiles kModelWithCoordinates{{"model.mtf", "tests/scripts/energy/cov.mtf"},
+                                              {"model.pdb", "tests/scripts/energy/cov.pdb"}};
 
 // Text in braces left out: the comments of a written file (the standard
 // deviations of the parameters follow from the constants before rounding).
@@ -76,15 +83,16 @@ struct ReaderTarget {
 
   void run(const std::uint8_t* data, std::size_t size) const {
     // What the script writes when the input adds nothing: an empty input.
-    static const std::vector<std::string> unchanged = [this] {
+    if (!unchanged_) {
       std::vector<std::string> files;
       Run run;
       for (const auto& [name, source] : models) run.model(name, source);
       run.file(input, "");
       run.script(script);
       for (const RoundTrip& t : trips) files.push_back(run.written(t.first));
-      return files;
-    }();
+      unchanged_ = std::move(files);
+    }
+    const std::vector<std::string>& unchanged = *unchanged_;
     std::vector<std::string> written;
     {
       Run run;
@@ -96,6 +104,16 @@ struct ReaderTarget {
     }
     for (std::size_t k = 0; k < trips.size(); ++k) trips[k].check(models, written[k], unchanged[k]);
   }
+
+  mutable std::optional<std::vector<std::string>> unchanged_{};
 };
 
 }  // namespace zeb::fuzz
+
+// The entry point of a reader target defined as `target`.
+#define ZEB_FUZZ_READER_ENTRY(target)                                                 \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+    (target).run(data, size);                                                         \
+    return 0;                                                                         \
+  }
+
