@@ -363,12 +363,15 @@ void control_else(std::string_view routine) {
 void control_elseif(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
-  if (r.action() == "GO  ") pusact("SKIP");
+  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  ";
+  // Outside an IF the level is not this statement's to switch: a skip set
+  // here would pass over the rest of the statement or script unseen.
+  if (in_if && r.action() == "GO  ") pusact("SKIP");
   bool c = false;
   nextcd(routine, c);
   nextwd("ELSEIF-statement=");
   if (r.CURRENT_WORD.compare(0, 4, "THEN") != 0) dsperr(strip_routine(routine), "THEN expected");
-  if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") {
+  if (in_if) {
     if (c && r.END_ACTION[L] == "SCAN") pusact("GO  ");
     else if (!c && r.END_ACTION[L] == "SCAN") pusact("SCAN");
     else pusact("SKIP");
