@@ -115,6 +115,8 @@ void pusend(std::string_view prompt);
 void pusact(std::string_view action);
 void chkend(std::string_view routine, bool& done);
 void priend();
+// The atom lists of FOR ... IN ID loops still open when the run ends.
+void release_loop_lists();
 
 // Common statements: `miscom` sets WORD_USED when it took the word.
 void miscom(std::string_view prompt, bool& used);

@@ -42,6 +42,28 @@ void set_action(std::int64_t L, std::string_view a) {
   else r.END_ACTION[l] = "SKIP";
 }
 
+// The atom list of a FOR ... IN ID loop goes back to the heap when its level
+// closes, however the loop ended: list done, EXIT, a wrong label, a loop
+// too long for the ring.
+void release_for_list(std::int64_t L) {
+  Reader& r = rdr();
+  if (L < 1 || static_cast<std::size_t>(L) >= r.FOR_ID_LIST.size()) return;
+  std::int64_t& h = r.FOR_ID_LIST[static_cast<std::size_t>(L)];
+  if (h == 0) return;
+  std::int64_t index = h;
+  h = 0;
+  frehp(index, integ4(r.FOR_ID_COUNT[static_cast<std::size_t>(L)]));
+}
+
+// A loop level that ends for good: its list released and its FOR count
+// back to 0, so that the next FOR at this level starts at its first element.
+void close_loop_level(std::int64_t L) {
+  Reader& r = rdr();
+  release_for_list(L);
+  if (L >= 1 && static_cast<std::size_t>(L) < r.FOR_INDEX.size()) r.FOR_INDEX[static_cast<std::size_t>(L)] = 0;
+  --r.END_LEVEL;
+}
+
 // Loop restart at END LOOP of a level whose action is GO.
 void restart_loop(std::int64_t L, std::string_view prompt) {
   Reader& r = rdr();
@@ -51,7 +73,7 @@ void restart_loop(std::int64_t L, std::string_view prompt) {
   if (R - target > BUFMAX - 1) {
     wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
     wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
-    --r.END_LEVEL;
+    close_loop_level(L);
     return;
   }
   count_loop_pass();
@@ -135,6 +157,10 @@ void pusend(std::string_view prompt) {
 
 void pusact(std::string_view action) { set_action(rdr().END_LEVEL, action); }
 
+void release_loop_lists() {
+  for (std::size_t L = 1; L < rdr().FOR_ID_LIST.size(); ++L) release_for_list(static_cast<std::int64_t>(L));
+}
+
 void chkend(std::string_view routine, bool& done) {
   Reader& r = rdr();
   std::string rn = strip_routine(routine);
@@ -166,11 +192,11 @@ void chkend(std::string_view routine, bool& done) {
         std::size_t l = static_cast<std::size_t>(L);
         if (label != r.LOOP_LABEL[l]) {
           dsperr(rn, "wrong LOOP-label");
-          --r.END_LEVEL;
+          close_loop_level(L);
         } else if (r.END_ACTION[l] == "GO  ") {
           restart_loop(L, rn);
         } else {
-          --r.END_LEVEL;
+          close_loop_level(L);
         }
       } else if (done) {
         savewd();
@@ -573,6 +599,7 @@ void for_header(std::string_view routine) {
     if (!r.go()) {
       consume_to_loop();
     } else if (K == 1) {
+      release_for_list(static_cast<std::int64_t>(L));  // of an earlier loop at this level
       std::int64_t natom = mtf().NATOM;
       r.FOR_ID_NATOM[L] = natom;
       std::vector<std::int64_t> flags(static_cast<std::size_t>(natom), 0);
@@ -602,17 +629,10 @@ void for_header(std::string_view routine) {
         nextwd("FOR-clause=");
       }
     } else {
-      auto free_list = [&]() {
-        if (r.FOR_ID_LIST[L] != 0) {
-          std::int64_t h = r.FOR_ID_LIST[L];
-          frehp(h, integ4(r.FOR_ID_COUNT[L]));
-          r.FOR_ID_LIST[L] = 0;
-        }
-      };
       if (K > r.FOR_ID_COUNT[L]) {
         pusact("SKIP");
         r.FOR_INDEX[L] = 0;
-        free_list();
+        release_for_list(static_cast<std::int64_t>(L));
         consume_to_loop();
       } else {
         if (mtf().NATOM != r.FOR_ID_NATOM[L])

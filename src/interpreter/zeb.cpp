@@ -150,6 +150,7 @@ void startup() {
 
 // The releases of the teardown: every module store goes back to the heap.
 void release_modules() {
+  release_loop_lists();
   for (const char* n : kTeardown1) call_routine(n);
   StoreArrays& st = STORE_ARRAYS();
   for (std::size_t k = 0; k < 9; ++k) {
