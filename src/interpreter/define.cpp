@@ -1,6 +1,8 @@
 // Record pool, lists, scopes and pending lines of the DEFINE store.
 #include "interpreter/define.hpp"
 
+#include <algorithm>
+
 #include "interpreter/parser.hpp"
 #include "services/report.hpp"
 
@@ -16,12 +18,15 @@ void defcinit() {
   for (auto& sc : s.SCOPE_LIST) sc.fill(0);
   s.SCOPE_TYPE.fill(0);
   s.PENDING_LINES.fill(0);
-  for (std::int64_t r = 1; r <= DEFMAX; ++r) {
+  // Only the records used since the last start need their links again: a
+  // start touches a few, and the whole store is megabytes.
+  for (std::int64_t r = s.DEF_LOWEST_USED; r <= DEFMAX; ++r) {
     DefRecord& d = s(r);
     d.DEF_NEXT = r - 1;
     d.DEF_CHILD = 0;
     d.DEF_CONT = 0;
   }
+  s.DEF_LOWEST_USED = DEFMAX + 1;
   s.DEF_FREE = DEFMAX;
   s.SCOPE_LEVEL = 1;
   s.BINDING_SCOPE = 0;
@@ -36,6 +41,7 @@ std::int64_t defnewrec() {
   std::int64_t r = s.DEF_FREE;
   DefRecord& d = s(r);
   s.DEF_FREE = d.DEF_NEXT;
+  s.DEF_LOWEST_USED = std::min(s.DEF_LOWEST_USED, r);
   d.DEF_NEXT = d.DEF_CHILD = d.DEF_CONT = 0;
   d.DEF_TEXT.clear();
   d.DEF_REQUIRED = false;

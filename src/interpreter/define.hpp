@@ -34,6 +34,9 @@ struct DefRecord {
 struct DefineStore {
   std::vector<DefRecord> rec = std::vector<DefRecord>(DEFMAX + 1);  // [0] unused: 0 is "no record"
   std::int64_t DEF_FREE = 0;
+  // The lowest record handed out since the last defcinit: the records below
+  // it still hold the links defcinit gave them (1: none given yet).
+  std::int64_t DEF_LOWEST_USED = 1;
   std::int64_t SCOPE_LEVEL = 1;
   std::array<std::array<std::int64_t, 5>, MAXSCOPE + 1> SCOPE_LIST{};  // [scope][kind]
   std::array<std::int64_t, MAXSCOPE + 1> SCOPE_TYPE{};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "interpreter/define.hpp"
 #include "script_fixture.hpp"
 
@@ -28,6 +30,26 @@ INSTANTIATE_TEST_SUITE_P(
         "buffer b\n display one\n next\n concatenate two\n dump\nend\nbuffer b\n flush\nend\n",
         "for $i in ( a b c ) loop l\n if ( $i = b ) then\n  display found b\n end if\nend loop l\n",
         "set abort=off end\nprocedure p ( &a; )\n display &a\nendprocedure\ncall p ( )\ncall p ( z=1; )\n"));
+
+// A start after use gives back the store of the first start: every record
+// free, handed out from the top down, even after the free list was shuffled.
+TEST(Store, StartAgainAfterUseIsAsFresh) {
+  test::run_script_text("define ( a=1; )\ndisplay &a\n");
+  std::vector<std::int64_t> taken;
+  for (int k = 0; k < 3000; ++k) taken.push_back(defnewrec());
+  for (std::size_t k = 0; k < taken.size(); k += 2) deffreerec(taken[k], false);
+  for (int k = 0; k < 700; ++k) defnewrec();
+  defcinit();
+  EXPECT_EQ(defcntrecs(), DEFMAX);
+  for (std::int64_t want = DEFMAX; want >= 1; --want) {
+    const std::int64_t r = defnewrec();
+    ASSERT_EQ(r, want);
+    ASSERT_EQ(DEFINE_STORE()(r).DEF_CHILD, 0);
+    ASSERT_EQ(DEFINE_STORE()(r).DEF_CONT, 0);
+  }
+  defcinit();
+  EXPECT_EQ(defcntrecs(), DEFMAX);
+}
 
 TEST(Symbols, DeclarReachesInnerScopesThatHoldTheName) {
   test::run_script_text("");
