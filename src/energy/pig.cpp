@@ -160,11 +160,14 @@ void pigrset(std::string_view mode) {
       fill_weights(q, 0.0);
     }
     g.NPIG = 1;
-    auto m = g.membership(1);
-    std::fill(m.begin(), m.end(), 0);
+    if (mode == "FREE") {
+      release(1);  // its membership (the size of the largest structure) needs no clearing first
+    } else {
+      auto m = g.membership(1);
+      std::fill(m.begin(), m.end(), 0);
+    }
     fill_weights(1, 1.0);
   }
-  if (mode == "FREE") release(1);
 }
 
 void pigint(std::span<const std::int64_t> s1, std::span<const std::int64_t> s2, std::span<std::int64_t> code) {
