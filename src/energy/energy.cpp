@@ -15,6 +15,7 @@
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "store/coord.hpp"
@@ -291,6 +292,7 @@ void energy() {
   Dener& d = dener();
   const Mtf& m = mtf();
   Deriv& g = deriv();
+  count_energy(std::max<std::int64_t>(m.NATOM, 1));
   const std::int64_t tl = timer().TIMING_LEVEL;
   if (tl > 0) dspcpu(" ENERGY: at entry ");
   d.RENR.fill(0.0);

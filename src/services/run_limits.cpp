@@ -12,6 +12,7 @@ namespace {
   // Both caps off first: the stop's own messages are output too.
   run_limits().loop_passes = -1;
   run_limits().output_bytes = -1;
+  run_limits().energy_atoms = -1;
   wrout(std::string(" %RUN-LIMIT: ") + std::string(what) + " cap of this run reached");
   die();
 }
@@ -36,6 +37,13 @@ void count_output(std::size_t bytes) {
   const auto n = static_cast<std::int64_t>(bytes);
   if (n > l.output_bytes) stop_at_cap("output");
   l.output_bytes -= n;
+}
+
+void count_energy(std::int64_t atoms) {
+  RunLimits& l = run_limits();
+  if (l.energy_atoms < 0) return;
+  if (atoms > l.energy_atoms) stop_at_cap("energy");
+  l.energy_atoms -= atoms;
 }
 
 bool file_name_allowed(std::string_view name) {

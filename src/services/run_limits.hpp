@@ -12,6 +12,7 @@ namespace zeb {
 struct RunLimits {
   std::int64_t loop_passes = -1;   // passes left to LOOP, WHILE and FOR bodies
   std::int64_t output_bytes = -1;  // bytes left for the log and every file written
+  std::int64_t energy_atoms = -1;  // atoms left to energy evaluations: each takes its atom count
   bool shell = true;               // SYSTem may start a shell
   bool confined = false;           // files only by relative names without ".." (below the working folder)
 };
@@ -20,6 +21,9 @@ RunLimits& run_limits();
 // Called where a loop body starts again and where a record is written.
 void count_loop_pass();
 void count_output(std::size_t bytes);
+// Called at every energy evaluation: the work of one statement (a derivative
+// test, a minimisation) grows with it while its loops and output stay small.
+void count_energy(std::int64_t atoms);
 // False for a name that leaves the working folder while files are confined.
 bool file_name_allowed(std::string_view name);
 

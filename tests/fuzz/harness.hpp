@@ -10,12 +10,12 @@
 //   }
 // Every file the script names lives in the scratch folder (the working
 // folder of the process, emptied per input); other names are refused.
-// Loops and output are capped so that scripts that run on by design end
-// quickly; SYSTem starts no shell.  A run ends as the program ends: by STOP,
-// the end of its input or a fatal error.  Anything else is a finding and
-// aborts: an internal error that skipped the final report, or heap blocks
-// left behind by a run that ended normally (unless its text names TEST HEAP,
-// whose blocks stay by design).
+// Loops, output and energy evaluations are capped so that scripts that run
+// on by design end quickly; SYSTem starts no shell.  A run ends as the
+// program ends: by STOP, the end of its input or a fatal error.  Anything
+// else is a finding and aborts: an internal error that skipped the final
+// report, or heap blocks left behind by a run that ended normally (unless
+// its text names TEST HEAP, whose blocks stay by design).
 // ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
 // ZEB_FUZZ_ROOT names the source tree whose model files the targets read
 // (by default the one they were built from).
@@ -52,6 +52,9 @@ namespace zeb::fuzz {
 // interesting parts, small enough that 1000 runs take seconds.
 constexpr std::int64_t kLoopPasses = 200;
 constexpr std::int64_t kOutputBytes = 256 * 1024;
+// Atoms summed over energy evaluations: a second or two of the fuzz build's
+// energy terms (a derivative test of a few hundred atoms takes a minute).
+constexpr std::int64_t kEnergyAtoms = 100000;
 
 struct Folders {
   std::string scratch;  // the working folder of a run: the script's files
@@ -294,6 +297,7 @@ class Run {
     RunLimits& l = run_limits();
     l.loop_passes = kLoopPasses;
     l.output_bytes = kOutputBytes;
+    l.energy_atoms = kEnergyAtoms;
     l.shell = false;
     l.confined = true;
     // The run's working folder is the scratch folder; the fuzzer's own stays as it was.
