@@ -10,8 +10,9 @@ head of a large one), and what zeb itself writes from the small energy
 fixture (coordinates in the four layouts, trajectories in both forms, the
 written topology and parameters).  Each target's libFuzzer -merge=1 then
 keeps into tests/fuzz/corpus/TARGET only the candidates that add coverage
-(--fresh starts that folder empty).  zeb.dict, the dictionary the targets
-share, is written anew from the keywords in src/.
+(--fresh starts that folder empty).  The expression target's candidates are
+the expressions of the slots the script tests set.  zeb.dict, the
+dictionary the targets share, is written anew from the keywords in src/.
 """
 import argparse
 import hashlib
@@ -27,7 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SEED_MAX = 16384  # bytes of one seed; a larger file gives its head
 INLINE_MAX = 8192  # bytes of an included file written inline
 
-TARGETS = ["script", "mtf", "psf", "pdb", "topology", "parameter", "traj_binary", "traj_text"]
+TARGETS = ["script", "mtf", "psf", "pdb", "topology", "parameter", "traj_binary", "traj_text", "expression"]
 
 
 def files_under(rel, exts):
@@ -124,11 +125,27 @@ stop
                 ("traj_text", "all.txt"), ("traj_text", "part.txt"), ("traj_text", "dyn.txt")]
 
 
+SLOT = re.compile(rb"(?:target|tselection|cvselection|monitor|dtarget[^=]*)\s*=\s*\(", re.I)
+
+
+def expressions(text):
+    """The expressions of the slots a script sets: the text inside each slot's parentheses."""
+    for m in SLOT.finditer(text):
+        depth, k = 1, m.end()
+        while k < len(text) and depth:
+            depth += {ord("("): 1, ord(")"): -1}.get(text[k], 0)
+            k += 1
+        if depth == 0 and k - m.end() > 1:
+            yield text[m.end():k - 1].strip() + b"\n"
+
+
 def candidates(zeb, work):
     """Every candidate: (target, bytes)."""
     scripts = files_under("tests/scripts", {".inp"}) + files_under("examples", {".inp"})
     for p in scripts:
         yield "script", head(inline(p))
+        for e in expressions(open(p, "rb").read()):
+            yield "expression", e
     by_ext = {".mtf": "mtf", ".psf": "psf", ".pdb": "pdb", ".top": "topology", ".par": "parameter"}
     for p in files_under("tests", set(by_ext)) + files_under("data", set(by_ext)):
         yield by_ext[os.path.splitext(p)[1]], head(open(p, "rb").read())
@@ -148,6 +165,9 @@ def write_dictionary():
                 for line in open(os.path.join(d, n), encoding="utf-8", errors="replace"):
                     if "==" in line or "word_key" in line or "{\"" in line or "k4" in line:
                         words.update(literal.findall(line))
+    # The reflection expressions' functions and operands, whatever their length.
+    for line in open(os.path.join(ROOT, "src/xray/xfunct.cpp"), encoding="utf-8"):
+        words.update(re.findall(r'^\s*\{"([A-Z][A-Z0-9_]*)", "', line))
     tags = ["data_zeb_mtf", "loop_", "_zeb_mtf.title", "_zeb_mtf_atom.id", "_zeb_mtf_bond.id[1]",
             "_zeb_mtf_explicit_nonbonded_exclusion.inb", "_zeb_mtf_group_linked_list.first_atom_id",
             "PSF ", " !NTITLE", " !NATOM", " !NBOND: bonds", " !NGRP", "ATOM  ", "HETATM", "REMARK", "END",

@@ -8,11 +8,11 @@
 #   FUZZ_BIN_DIR/fuzz_TARGET FILE          (ZEB_FUZZ_LOG=1 shows the zeb log)
 set -e
 BIN=$(cd "$1" && pwd)
-SECONDS_EACH=${2:-20}
+SECONDS_EACH=${2:-12}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zebfuzz_ci_XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-TARGETS="script mtf psf pdb topology parameter traj_binary traj_text"
+TARGETS="script mtf psf pdb topology parameter traj_binary traj_text expression"
 # Per-input time limit (seconds); the loop and output caps end scripts long before.
 LIMIT=10
 # -entropic=0: the entropic schedule updates a frequency per feature of every
