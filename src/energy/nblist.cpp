@@ -145,14 +145,14 @@ void resnb(ListDescriptor& d) {
 }
 
 void freenb(ListDescriptor& d) {
-  std::int64_t blk = d.FIRST_BLOCK;
-  while (blk != 0) {
-    const std::int64_t next = link_of(blk, d.BLOCK_SIZE);
-    frehp(blk, block_words(d.BLOCK_SIZE));
-    blk = next;
-  }
-  d.FIRST_BLOCK = 0;
+  // Each block leaves the chain before it is freed: a stop inside the free
+  // (the heap trace is output) leaves a chain of live blocks only.
   d.CURRENT_BLOCK = 0;
+  while (d.FIRST_BLOCK != 0) {
+    std::int64_t blk = d.FIRST_BLOCK;
+    d.FIRST_BLOCK = link_of(blk, d.BLOCK_SIZE);
+    frehp(blk, block_words(d.BLOCK_SIZE));
+  }
 }
 
 std::int64_t nb_block_count(const ListDescriptor& d) {

@@ -10,6 +10,8 @@
 #include "energy/nblist.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
+#include "services/state.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
 namespace zeb::test {
@@ -79,6 +81,29 @@ TEST_F(Lists, BlocksFillRewindAndRelease) {
   EXPECT_EQ(d.FIRST_BLOCK, 0);
   EXPECT_EQ(d.CURRENT_BLOCK, 0);
   EXPECT_EQ(d.BLOCK_SIZE, 4);
+  EXPECT_EQ(current_bytes(), before);
+}
+
+// A stop inside the release (here the output cap meets the heap trace)
+// leaves only live blocks in the chain, so a later release frees each once.
+TEST_F(Lists, AReleaseStoppedHalfWayKeepsItsChainLive) {
+  const std::int64_t before = current_bytes();
+  ListDescriptor d;
+  ininb(d, 4);
+  putnb(iota(1, 10), d);
+  ASSERT_EQ(nb_block_count(d), 3);
+  const std::int64_t level = timer().MESSAGE_LEVEL;
+  timer().MESSAGE_LEVEL = 15;
+  run_limits().output_bytes = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(freenb(d), Stop);
+  flush_stdout();
+  testing::internal::GetCapturedStdout();
+  run_limits() = RunLimits{};
+  timer().MESSAGE_LEVEL = level;
+  EXPECT_EQ(nb_block_count(d), 2);
+  freenb(d);  // frees the two left, each once
+  EXPECT_EQ(d.FIRST_BLOCK, 0);
   EXPECT_EQ(current_bytes(), before);
 }
 
