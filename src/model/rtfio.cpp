@@ -252,6 +252,10 @@ std::string name5(std::string_view prompt) {
   return padw(v, 5);
 }
 
+// A name word "?" (which only shows the value) or "" leaves a name blank:
+// nothing a written file could name again.
+bool unnamed(std::string_view name) { return name.find_first_not_of(' ') == std::string_view::npos; }
+
 void mass_statement() {
   Rtf& t = rtf();
   std::string type = "    ";
@@ -298,12 +302,15 @@ void atom_statement(const std::string& action, bool residue, std::int64_t first,
       wrout(" %RTFIO-ERR: Duplicate atom name " + name);
       break;
     }
-  // An atom beyond the capacity is still read to its END, into nowhere.
+  // An atom beyond the capacity, or without a name ("?" or ""), is still
+  // read to its END, into nowhere.
   std::int64_t a = 0;
   std::string type = kBlank4;
   double charge = action == "MODI" ? RT_NOT_GIVEN : 0.0, mass = RT_NOT_GIVEN;
   std::vector<std::string> excl;
-  if (t.used[RT_ATOMS] >= MXRTA) {
+  if (unnamed(name)) {
+    wrout(" %RTFIO-ERR: atom without a name ignored");
+  } else if (t.used[RT_ATOMS] >= MXRTA) {
     wrndie(-5, "RTFRDR", "exceeded MXRTA (RTF) parameter --> recompile program");
   } else {
     a = grow(t, RT_ATOMS);
@@ -434,6 +441,11 @@ void term_statement(const TermSpec& s, const std::string& action) {
     wrout(s.self + joined(n) + " ignored");
     return;
   }
+  for (const std::string& name : n)
+    if (unnamed(name)) {
+      wrout(" %RTFRDR-ERR: term with an atom without a name ignored");
+      return;
+    }
   for (std::int64_t c = 0; c < copies; ++c) store_term(s, action, n);
 }
 
