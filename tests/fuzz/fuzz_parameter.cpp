@@ -14,6 +14,7 @@ const zeb::fuzz::ReaderTarget target{
     "stop\n",
     {{"a.par", "b.par", "", "structure @model.mtf end\nparameter @a.par end\nwrite parameter output=b.par end\nstop\n",
       "*", zeb::fuzz::without_comments}},
+    true,
 };
 
 }  // namespace

@@ -80,6 +80,9 @@ struct ReaderTarget {
   std::string input;   // the input's name in the scratch folder
   std::string script;  // reads it
   std::vector<RoundTrip> trips;
+  // A quoted name keeps its case and blanks, which the written file, with
+  // names unquoted, cannot show: no round trip of an input with quotes.
+  bool names_may_be_quoted = false;
 
   void run(const std::uint8_t* data, std::size_t size) const {
     // What the script writes when the input adds nothing: an empty input.
@@ -92,6 +95,8 @@ struct ReaderTarget {
       for (const RoundTrip& t : trips) files.push_back(run.written(t.first));
       unchanged_ = std::move(files);
     }
+    const bool trips_off =
+        names_may_be_quoted && std::string_view(reinterpret_cast<const char*>(data), size).find('"') != std::string_view::npos;
     const std::vector<std::string>& unchanged = *unchanged_;
     std::vector<std::string> written;
     {
@@ -102,6 +107,7 @@ struct ReaderTarget {
       if (run.script(script) != 0) return;
       for (const RoundTrip& t : trips) written.push_back(run.written(t.first));
     }
+    if (trips_off) return;
     for (std::size_t k = 0; k < trips.size(); ++k) trips[k].check(models, written[k], unchanged[k]);
   }
 
