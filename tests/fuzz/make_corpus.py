@@ -28,7 +28,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SEED_MAX = 16384  # bytes of one seed; a larger file gives its head
 INLINE_MAX = 8192  # bytes of an included file written inline
 
-TARGETS = ["script", "mtf", "psf", "pdb", "topology", "parameter", "traj_binary", "traj_text", "expression"]
+TARGETS = ["script", "mtf", "psf", "pdb", "topology", "parameter", "traj_binary", "traj_text", "expression",
+           "reflection"]
 
 
 def files_under(rel, exts):
@@ -146,7 +147,8 @@ def candidates(zeb, work):
         yield "script", head(inline(p))
         for e in expressions(open(p, "rb").read()):
             yield "expression", e
-    by_ext = {".mtf": "mtf", ".psf": "psf", ".pdb": "pdb", ".top": "topology", ".par": "parameter"}
+    by_ext = {".mtf": "mtf", ".psf": "psf", ".pdb": "pdb", ".top": "topology", ".par": "parameter",
+              ".hkl": "reflection"}
     for p in files_under("tests", set(by_ext)) + files_under("data", set(by_ext)):
         yield by_ext[os.path.splitext(p)[1]], head(open(p, "rb").read())
     for target, name in generated(zeb, work):

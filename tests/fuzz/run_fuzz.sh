@@ -12,7 +12,7 @@ SECONDS_EACH=${2:-12}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zebfuzz_ci_XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-TARGETS="script mtf psf pdb topology parameter traj_binary traj_text expression"
+TARGETS="script mtf psf pdb topology parameter traj_binary traj_text expression reflection"
 # Per-input time limit (seconds); the loop and output caps end scripts long before.
 LIMIT=10
 # -entropic=0: the entropic schedule updates a frequency per feature of every
