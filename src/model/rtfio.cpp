@@ -252,9 +252,13 @@ std::string name5(std::string_view prompt) {
   return padw(v, 5);
 }
 
-// A name word "?" (which only shows the value) or "" leaves a name blank:
-// nothing a written file could name again.
-bool unnamed(std::string_view name) { return name.find_first_not_of(' ') == std::string_view::npos; }
+// A name word "?" (which only shows the value) or "" leaves a name blank,
+// and "=" (read only after an "=" of its own) cannot be read back: nothing a
+// written file could name again.
+bool unnamed(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(' ');
+  return end == std::string_view::npos || name.substr(0, end + 1) == "=";
+}
 
 void mass_statement() {
   Rtf& t = rtf();
@@ -341,6 +345,10 @@ void atom_statement(const std::string& action, bool residue, std::int64_t first,
       for (;;) {
         nextst("EXCLusions:", w, 5);
         if (w == ")" || r.INPUT_EOF) break;
+        if (unnamed(w)) {
+          wrout(" %RTFIO-ERR: exclusion without a name ignored");
+          continue;
+        }
         if (t.used_excl >= MXRTX) {
           wrndie(-5, "RTFRDR", "exceeded MXRTX (RTF) parameter --> recompile program");
           continue;
