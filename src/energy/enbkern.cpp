@@ -162,6 +162,17 @@ namespace wide {
 #undef ZEB_LANES_AVX
 }  // namespace wide
 #pragma clang attribute pop
+// Fused operations only where the code asks for them, as in the GCC build.
+#pragma STDC FP_CONTRACT OFF
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+namespace wide2 {
+#define ZEB_LANES_AVX 1
+#define ZEB_LANES_AVX2 1
+#include "energy/enbkern_lanes.inc"
+#undef ZEB_LANES_AVX2
+#undef ZEB_LANES_AVX
+}  // namespace wide2
+#pragma clang attribute pop
 #define ZEB_HAVE_WIDE 1
 #elif defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC push_options

@@ -95,6 +95,9 @@ void block_geometry_plain(Block& b, std::size_t from, std::size_t to) {
 #pragma GCC target("avx2")
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)  // clang takes the target from an attribute on each function
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 // torsion_geometry four terms at a time, operation for operation (this
 // target has no fused operations, so every lane gives the scalar result);
 // both routes of the derivative are formed and each lane keeps its own.
@@ -210,6 +213,9 @@ std::size_t block_periodic_avx2(Block& b, std::size_t n, double w) {
   }
   return q;
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
