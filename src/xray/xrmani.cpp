@@ -277,7 +277,9 @@ std::string item_text(std::int64_t obj, std::size_t j) {
   if (type == "COMP" && !c.comp().empty()) {
     double amplitude = 0.0, phase = 0.0;
     xphase(c.comp()[j], amplitude, phase);
-    const double degrees = phase / DEGRAD;
+    double degrees = phase / DEGRAD;
+    // A phase just below 360 would print as 360.000 and read back as 0.000.
+    if (degrees >= 359.9995) degrees = 0.0;
     if (std::abs(amplitude) > 100000.0 || std::abs(degrees) > 100000.0)
       return head + scientific(amplitude) + scientific(degrees);
     return head + fixed(amplitude) + fixed(degrees);

@@ -15,6 +15,8 @@ trap 'rm -rf "$WORK"' EXIT
 TARGETS="script mtf psf pdb topology parameter traj_binary traj_text expression reflection"
 # Per-input time limit (seconds); the loop and output caps end scripts long before.
 LIMIT=10
+# A fixed seed, so that a finding in CI comes back in a local run of the same time.
+SEED=${ZEB_FUZZ_SEED:-1}
 # -entropic=0: the entropic schedule updates a frequency per feature of every
 # input, which with the tens of thousands of features of a script run costs
 # as much as the run itself.
@@ -23,7 +25,7 @@ fuzz_one() {
   t=$1
   mkdir -p "$WORK/$t/corpus" "$WORK/$t/artifacts"
   cp "$HERE/corpus/$t/"* "$WORK/$t/corpus/" 2>/dev/null || true
-  if "$BIN/fuzz_$t" -max_total_time="$SECONDS_EACH" -entropic=0 -timeout=$LIMIT -rss_limit_mb=2048 -max_len=16384 \
+  if "$BIN/fuzz_$t" -max_total_time="$SECONDS_EACH" -seed="$SEED" -entropic=0 -timeout=$LIMIT -rss_limit_mb=2048 -max_len=16384 \
       -dict="$HERE/zeb.dict" -print_final_stats=1 -artifact_prefix="$WORK/$t/artifacts/" \
       "$WORK/$t/corpus" >"$WORK/$t/log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$WORK/$t/log" | awk '{print $2}') inputs, no finding"
