@@ -121,7 +121,7 @@ TEST(RamaGrid, InterpolationOneAndTwoDimensions) {
   EXPECT_DOUBLE_EQ(v1.e, s * (0.25 * 2.0 + 0.75 * -1.0));
   EXPECT_DOUBLE_EQ(v1.g[0], s * (2.0 - -1.0) / 0.3);
   EXPECT_FALSE(v1.unset);
-  // 2-D: the spec's nested form, first index fastest in storage.
+  // 2-D: the nested form of the statement, first index fastest in storage.
   const std::array<std::int64_t, 4> n{3, 2, 1, 1};
   std::vector<double> grid(6);
   for (int k = 0; k < 6; ++k) grid[static_cast<std::size_t>(k)] = 1.0 + k * k * 0.5;
