@@ -8,8 +8,8 @@
 //   const double e = xtargets(true, false, 1, deriv, nassoc, xtarg().XRAYWA);
 //   // deriv[(j - 1) * nref + (r - 1)] = WA dT/dF of associated object j at
 //   // reflection r (Re: d/dRe F, Im: d/dIm F); 0 outside the working set.
-// PRINt TARGet runs xtargets(false, true, -1 / +1, {}, 0, 1) through
-// xray_hooks().xtargets.  The target is WA * sum over the set of
+// PRINt TARGet runs xtargets(false, true, -1 / +1, {}, NASSOC, XRAYWA) through
+// xray_hooks().xtargets (an FT in a DTARget refuses it too).  The target is WA * sum over the set of
 // (Re v + Im v); a value or derivative that is not finite is reported by
 // wrndie level -5 "XTARGETS" (the count and the first reflection's indices).
 
