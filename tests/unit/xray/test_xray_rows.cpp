@@ -9,6 +9,7 @@
 #include "interpreter/parser.hpp"
 #include "services/heap_array.hpp"
 #include "unit/common/zeb_fixture.hpp"
+#include "xray/xdo.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xray.hpp"
 #include "geometry/xsymm.hpp"
@@ -159,7 +160,7 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
     expect("UNEXPOK", c.unexpok, unexp_before, l.UNEXPOK, false);
     EXPECT_EQ(!x.RHOMASK.allocated(), c.maps_deleted) << "maps after " << c.words;
   }
-  register_xray_row("DO", {});
+  register_xray_row("DO", [](std::span<std::int64_t>) { xdo(); });  // the real DO for the tests after
   register_xray_row("ASYM", {});
   h = saved;
   test::zeb_run("xray reset end");
@@ -207,6 +208,7 @@ TEST(XrayRows, SymmetryResetMergesAnomalousData) {
 }
 
 TEST(XrayRows, RefusedWordsAreSkipped) {
+  register_xray_row("DO", {});  // a row without its handler, refused
   struct Case {
     const char* words;  // after XRAY, with set abort=off
     double gamma;       // GAMMa afterwards: 90 when every GAMMa was skipped
@@ -221,10 +223,9 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
       // the rest of XRAY: its sub-statements dropped whole, a value after "=" no keyword
       {"do ( fcalc = fobs ) ( all ) declare name=x domain=reci type=real end gamma=91", 90},
       {"do ( fcalc = fobs ) ( all ) method=fft gamma=91", 90},
-      {"print target write reflection output=r.hkl end fft gridsize=0.3 end gamma=91", 90},
-      {"print target optimize nothing gamma=91", 90},
+      {"do ( fcalc = fobs ) ( all ) write reflection output=r.hkl end fft gridsize=0.3 end gamma=91", 90},
+      {"do ( fcalc = fobs ) ( all ) optimize nothing gamma=91", 90},
       {"optimize overall end gamma=91", 91},
-      {"print target gamma=91", 90},
       {"dtarget ( fobs ) = ( fcalc gamma=91 ) gamma=92", 92},
       {"dtarget ( fobs ) gamma=92", 92},
       {"tselection=( h > 1 ( k ) gamma=91 ) gamma=92", 92},
@@ -241,6 +242,7 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
     EXPECT_EQ(run.out.find("unrecognized command"), std::string::npos) << c.words << "\n" << run.out;
     EXPECT_EQ(run.out.find("\"END\" not allowed"), std::string::npos) << c.words << "\n" << run.out;
   }
+  register_xray_row("DO", [](std::span<std::int64_t>) { xdo(); });
 }
 
 }  // namespace
