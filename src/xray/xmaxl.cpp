@@ -117,20 +117,22 @@ MlhlOut mlhl(const MlhlIn& in, std::int64_t nsym, bool hermitian, const PhaseGri
     };
     double mx = 0.0;
     for (std::int64_t k = 0; k < g.n; ++k) mx = std::max(mx, e(k));
-    double sum = 0.0;
-    for (std::int64_t k = 0; k < g.n; ++k) sum += std::exp(e(k) - mx);
+    // The mean cosine and sine ride along the sum: p_k = exp(e_k - M) / S
+    // over the step, one exponential per phase.
+    double sum = 0.0, cs = 0.0, ss = 0.0;
+    for (std::int64_t k = 0; k < g.n; ++k) {
+      const double x = std::exp(e(k) - mx);
+      sum += x;
+      if (deriv) {
+        cs += x * g.cos1[static_cast<std::size_t>(k)];
+        ss += x * g.sin1[static_cast<std::size_t>(k)];
+      }
+    }
     const double l = std::log(sum * g.step);
     if (!deriv) {
       o.t = q - mx - l;
     } else {
-      double cbar = 0.0, sbar = 0.0;
-      for (std::int64_t k = 0; k < g.n; ++k) {
-        const double p = std::exp(e(k) - mx - l);
-        cbar += p * g.cos1[static_cast<std::size_t>(k)];
-        sbar += p * g.sin1[static_cast<std::size_t>(k)];
-      }
-      cbar *= g.step;
-      sbar *= g.step;
+      const double cbar = sum > 0.0 ? cs / sum : 0.0, sbar = sum > 0.0 ? ss / sum : 0.0;  // empty grid: 0
       o.gf = 2.0 * d * d * f / v - x0 * (ca * cbar + sa * sbar);
       o.ga = x * (sa * cbar - ca * sbar);
     }
