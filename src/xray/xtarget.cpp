@@ -330,13 +330,15 @@ void xdoe2e22(bool squared, bool deriv, std::span<const Cx> a, std::span<const C
   else if (std::abs(sv) < 1e-10) wrout(std::string(" %") + name + "-error: sum over second argument is zero");
   const double cuu = suu - su * su / count, cvv = svv - sv * sv / count, cuv = suv - su * sv / count;
   const double p = cuu * cvv;
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), Cx{});
-  if (!(p > 1e-10)) return;
+  // `out` may be operand a itself: written only once a is read for the last time.
+  if (!(p > 1e-10)) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), Cx{});
+    return;
+  }
   const double t = std::sqrt(p);
   if (!deriv) {
     const Cx each{(1.0 - cuv / t) / count, 0.0};
-    for (std::size_t i = 0; i < n; ++i)
-      if (bin[i] != 0) out[i] = each;
+    for (std::size_t i = 0; i < n; ++i) out[i] = bin[i] != 0 ? each : Cx{};
     return;
   }
   const double mu = su / count, mv = sv / count, c = cuu * (cuv / t) / (t * t);
@@ -353,8 +355,7 @@ void xdoe2e22(bool squared, bool deriv, std::span<const Cx> a, std::span<const C
     if (beta[k] * sw[k] > 1e-10) g[k] /= beta[k] * beta[k] * sw[k];
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t k = static_cast<std::size_t>(bin[i]);
-    if (k == 0) continue;
-    const double q = h[i] / (eps[i] * beta[k]) - w[i] * g[k] / eps[i];
+    const double q = k == 0 ? 0.0 : h[i] / (eps[i] * beta[k]) - w[i] * g[k] / eps[i];
     out[i] = 2.0 * q * b[i];
   }
 }

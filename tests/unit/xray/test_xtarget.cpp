@@ -13,9 +13,12 @@
 
 #include "geometry/xsymm.hpp"
 #include "unit/xray/expr_fixture.hpp"
+#include "xray/xfalgebra.hpp"
 #include "xray/xmaxl.hpp"
+#include "xray/xobjects.hpp"
 #include "xray/xprobab.hpp"
 #include "xray/xsigmaa.hpp"
+#include "xray/xstats.hpp"
 #include "xray/xtarget.hpp"
 #include "xray/xtselset.hpp"
 
@@ -591,3 +594,144 @@ TEST(TargetEvaluation, ComplexTargetsMonitorsAndRefusals) {
 }
 
 }  // namespace
+
+// ---- The evaluator's routines hand the operands over in order ----
+
+namespace {
+
+std::span<Cx> comp_column(const char* name) {
+  XObjects& o = xobjects();
+  for (std::int64_t j = 1; j <= o.NSFOBJ; ++j)
+    if (o.SFOBJNAME(j) == name) return o.SFOBJPTR(j).comp();
+  ADD_FAILURE() << name;
+  return {};
+}
+std::span<double> real_column(const char* name) {
+  XObjects& o = xobjects();
+  for (std::int64_t j = 1; j <= o.NSFOBJ; ++j)
+    if (o.SFOBJNAME(j) == name) return o.SFOBJPTR(j).real();
+  ADD_FAILURE() << name;
+  return {};
+}
+
+}  // namespace
+
+TEST(TargetRoutines, OperandsReachTheKernelsInOrder) {
+  expression_session();
+  for (const char* anomalous : {"false", "true"}) {
+    SCOPED_TRACE(anomalous);
+    const ZebRun run = zeb_run(std::string("xray reset a=20 b=21 c=22 anomalous=") + anomalous +
+                               "\n declare name=fa domain=reci type=comp end\n"
+                               " declare name=fb domain=reci type=comp end\n"
+                               " declare name=t domain=reci type=comp end\n"
+                               " declare name=r1 domain=reci type=real end\n"
+                               " declare name=r2 domain=reci type=real end\n"
+                               " declare name=r3 domain=reci type=real end\n"
+                               " declare name=r4 domain=reci type=real end\n"
+                               " generate 20 4\n binresolution=20 4\n bins=3\n set seed=4711 end\n"
+                               " do (fa = combine(10+5*random, 360*random)) (all)\n"
+                               " do (fb = combine(10+5*random, 360*random)) (all)\n"
+                               " do (r1 = 8+4*random) (all)\n do (r2 = 1+random) (all)\n"
+                               " do (r3 = random-0.5) (all)\n do (r4 = 0.3*random) (all)\nend");
+    ASSERT_FALSE(run.aborted) << run.out;
+    timer().ABORT_LEVEL = -6;
+    const ReflView view = refl_view();
+    const std::size_t n = static_cast<std::size_t>(ixcryst().NREFL);
+    std::vector<std::int64_t> list(n);
+    std::iota(list.begin(), list.end(), 1);
+    const auto fa = comp_column("FA"), fb = comp_column("FB");
+    const auto r1 = real_column("R1"), r2 = real_column("R2"), r3 = real_column("R3"), r4 = real_column("R4");
+    const auto t_of = [&](const std::string& expr) {
+      const ZebRun r = zeb_run("xray do (t = " + expr + ") (all) end");
+      EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+      timer().ABORT_LEVEL = -6;
+      const auto t = comp_column("T");
+      return std::vector<Cx>(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const auto same = [&](const std::string& what, const std::vector<Cx>& got, const std::vector<Cx>& want) {
+      SCOPED_TRACE(what);
+      bool nonzero = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_LE(std::abs(got[i] - want[i]), 1e-12 * std::max(1.0, std::abs(want[i])))
+            << i << " " << got[i] << " " << want[i];
+        nonzero = nonzero || want[i] != Cx{};
+      }
+      EXPECT_TRUE(nonzero);
+    };
+    const PhaseGrid g5(5.0);
+    std::vector<Cx> want(n);
+    std::vector<Cx> ra(n), rw(n), fav(fa.begin(), fa.begin() + static_cast<std::ptrdiff_t>(n)),
+        fbv(fb.begin(), fb.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i) ra[i] = {r1[i], 0}, rw[i] = {r2[i], 0};
+    // MLHL and DMLHL: ten operands.
+    for (bool deriv : {false, true}) {
+      for (std::size_t i = 0; i < n; ++i) {
+        // as PHASE gives it: 1e-10 radians above the angle
+        const double ph = std::fmod(std::atan2(fa[i].imag(), fa[i].real()) + 6.2831853071796 + 1e-10,
+                                    6.2831853071796) * 180 / 3.1415926535898;
+        const MlhlIn in{r1[i], r2[i], ph, fa[i], {r3[i], r4[i], -r4[i], 0.5 * r3[i]}, 0.9, r4[i] + 0.1,
+                        view.type[i], view.mult[i]};
+        want[i] = deriv ? xdodmlhl2(in, view.nsym, view.hermitian, g5) : Cx{xdomlhl2(in, view.nsym, view.hermitian, g5), 0};
+      }
+      same(deriv ? "DMLHL" : "MLHL",
+           t_of(std::string(deriv ? "dmlhl" : "mlhl") +
+                "[phistep=5](r1, r2, phase(fa), fa, r3, r4, -r4, 0.5*r3, 0.9, r4+0.1)"),
+           want);
+    }
+    // GET_FOM, GET_NORM and GET_ML with CEN360 off: the restricted phase of centric reflections.
+    for (std::size_t i = 0; i < n; ++i) {
+      const HLCoef c{r3[i], r4[i], -r4[i], 0.5 * r3[i]};
+      const bool centric = view.type[i] < 1;
+      const double phic = centric ? restricted_phase(view.h[i], view.k[i], view.l[i], view.type[i], view.nsym,
+                                                     view.symmop)
+                                  : 0.0;
+      want[i] = get_fom(c, centric, phic, g5);
+    }
+    same("GET_FOM", t_of("get_fom[phistep=5](r3, r4, -r4, 0.5*r3)"), want);
+    for (MlKind kind : {MlKind::Value, MlKind::DerivF, MlKind::DerivFobs}) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const HLCoef c{r3[i], r4[i], -r4[i], 0.5 * r3[i]};
+        want[i] = get_ml(kind, r2[i], fa[i], r1[i], r4[i], get_norm(c, false, 0, g5), c, false, 0, g5);
+      }
+      same("GET_ML", t_of(std::string(kind == MlKind::Value ? "get_ml" : kind == MlKind::DerivF ? "get_dml" : "get_dsml") +
+                         "[phistep=5, cen360=true](r2, fa, r1, r4, get_norm[phistep=5, cen360=true](r3, r4, -r4, 0.5*r3),"
+                         " r3, r4, -r4, 0.5*r3)"),
+           want);
+    }
+    // Whole-set functions: residuals and correlations.
+    xdoresi2(false, true, ra, fbv, rw, 0.0, want);
+    same("DRESI", t_of("dresi(r1, fb, r2)"), want);
+    xdoresi2(true, false, fav, fbv, rw, 1.5, want);
+    same("VECTOR[K=1.5]", t_of("vector[k=1.5](fa, fb, r2)"), want);
+    xdof2f22(false, true, ra, fbv, list, view.mult, true, want);
+    same("DF1F1[MULT]", t_of("df1f1[mult=true](r1, fb)"), want);
+    std::vector<std::int64_t> bin(n);
+    std::vector<double> eps(n), wt(n);
+    xdobinpp(list, view, current_bins(), bin);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool ac = view.type[i] >= 1 && view.hermitian;
+      eps[i] = static_cast<double>(std::max<std::int64_t>((ac ? 2 * view.nsym : view.nsym) / view.mult[i], 1));
+      wt[i] = ac ? 2.0 : 1.0;
+    }
+    xdoe2e22(true, true, ra, fbv, bin, ixcryst().MBINS, eps, wt, want);
+    same("DE2E2", t_of("de2e2(r1, fb)"), want);
+    // GET_AML over the Friedel pairs of anomalous data (0 for HERMitian data).
+    std::vector<double> m(r2.begin(), r2.begin() + static_cast<std::ptrdiff_t>(n)),
+        fo(r1.begin(), r1.begin() + static_cast<std::ptrdiff_t>(n)), w(n, 1.0), nrm(n),
+        a(r3.begin(), r3.begin() + static_cast<std::ptrdiff_t>(n)), b(r4.begin(), r4.begin() + static_cast<std::ptrdiff_t>(n)),
+        c(n), d(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      c[i] = -r4[i], d[i] = 0.5 * r3[i];
+      nrm[i] = get_norm({a[i], b[i], c[i], d[i]}, false, 0, g5);
+    }
+    std::vector<std::int64_t> position(view.type.size());
+    if (view.hermitian) std::fill(want.begin(), want.end(), Cx{});
+    else xdogetaml2(MlKind::DerivF, want, {m, fbv, fo, w, nrm, a, b, c, d}, list, {view.h, view.k, view.l, view.type, view.nsym, view.symmop}, g5, position);
+    const std::vector<Cx> got = t_of("get_daml[phistep=5](r2, fb, r1, 1, get_norm[phistep=5](r3, r4, -r4, 0.5*r3), r3, r4, -r4, 0.5*r3)");
+    if (view.hermitian) {
+      for (const Cx& z : got) ASSERT_EQ(z, Cx{});
+    } else {
+      same("GET_DAML", got, want);
+    }
+  }
+}
