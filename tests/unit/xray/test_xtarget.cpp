@@ -387,6 +387,9 @@ TEST(PhaseGrid, StepRuleAndGridLength) {
   const Block b(1);
   MlhlIn in = mlhl_in(b, 0, b.f[0], hl, 1);
   EXPECT_EQ(xdomlhl2(in, 1, false, g800), HUGE_VAL);
+  const double v = in.sigf * in.sigf + in.sdelta * in.sdelta * static_cast<double>(1 / in.mult);
+  const Cx gf = 2.0 * in.d * in.d / v * in.fcalc;  // 2 D^2 F / V along Fcalc, no phase term
+  EXPECT_LE(std::abs(xdodmlhl2(in, 1, false, g800) - gf), 1e-12 * std::abs(gf));
 }
 
 TEST(PhaseGrid, FomAndNormAgainstScipyAndNormalised) {
