@@ -185,6 +185,48 @@ TEST(TargetDerivatives, AgreeWithCentralDifferencesOfTheSummedValue) {
   }
 }
 
+// MLHL from its definition: minus the log of the phase integral (sum over the
+// two allowed phases, centric) of exp(-|Fobs e^(i phi) - D Fcalc|^2 / V + HL(phi)).
+TEST(TargetValues, MlhlIsTheNegativeLogLikelihood) {
+  const Block b(8, 3);
+  const PhaseGrid g(0.0);
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    const HLCoef hl{0.7 - 0.2 * static_cast<double>(i), 0.4, 0.3 * static_cast<double>(i % 3), -0.25};
+    MlhlIn in = mlhl_in(b, i, b.f[i], hl, 1);
+    in.mult = 1;
+    const double v = in.sigf * in.sigf + in.sdelta * in.sdelta * 2.0;  // HERMitian, acentric, NSYMOP 1
+    const double pi = 3.1415926535898, alpha = in.phic * pi / 180;
+    const Cx dfc = in.d * std::polar(std::abs(in.fcalc), alpha);
+    double sum = 0.0;
+    for (int k = 0; k < 360; ++k) {
+      const double phi = pi * k / 180.0;
+      sum += std::exp(-std::norm(in.fobs * std::polar(1.0, phi) - dfc) / v + hl.a * std::cos(phi) +
+                      hl.b * std::sin(phi) + hl.c * std::cos(2 * phi) + hl.d * std::sin(2 * phi));
+    }
+    const double integral = -std::log(sum);
+    // integral case as it stands; the unimodal closed form carries no ln 360
+    EXPECT_NEAR(xdomlhl2(in, 1, true, g), integral, 1e-10 * std::abs(integral));
+    MlhlIn uni = in;
+    uni.hl.c = uni.hl.d = 0;
+    double su = 0.0;
+    for (int k = 0; k < 360; ++k) {
+      const double phi = pi * k / 180.0;
+      su += std::exp(-std::norm(in.fobs * std::polar(1.0, phi) - dfc) / v + hl.a * std::cos(phi) + hl.b * std::sin(phi));
+    }
+    EXPECT_NEAR(xdomlhl2(uni, 1, true, g), -std::log(su) + std::log(360.0), 1e-10);
+    // centric, phic a multiple of 90: the two allowed phases, half weight each
+    MlhlIn cen = in;
+    cen.type = -1;
+    cen.phic = 90.0 * static_cast<double>(i % 4);
+    const double ac = cen.phic * pi / 180, vc = in.sigf * in.sigf + in.sdelta * in.sdelta;
+    const Cx dc = in.d * std::polar(std::abs(in.fcalc), ac);
+    const double w = hl.a * std::cos(ac) + hl.b * std::sin(ac);
+    const double pc = 0.5 * (std::exp(-std::norm(in.fobs * std::polar(1.0, ac) - dc) / (2 * vc) + w) +
+                             std::exp(-std::norm(in.fobs * std::polar(1.0, ac + pi) - dc) / (2 * vc) - w));
+    EXPECT_NEAR(xdomlhl2(cen, 1, true, g), -std::log(pc), 1e-10 * std::max(1.0, std::abs(std::log(pc))));
+  }
+}
+
 TEST(TargetDerivatives, CentricMlhlAlongTheAllowedLine) {
   const Block b(6);
   const PhaseGrid grid(0.0);
