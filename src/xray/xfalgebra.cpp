@@ -11,7 +11,10 @@
 #include "services/output.hpp"
 #include "services/state.hpp"
 #include "services/report.hpp"
+#include "interpreter/define.hpp"
+#include "services/heap_array.hpp"
 #include "xray/xray.hpp"
+#include "xray/xscale.hpp"
 #include "xray/xsigmaa.hpp"
 
 namespace zeb {
@@ -428,6 +431,129 @@ const bool functionals_registered = [] {
   register_xdo_start([] { counters().n = 0; });
   register_xdo_routine("_VAR_", xcfind);
   for (const char* f : {"INTEGRATE", "ADD", "MULTIPLY", "MAXIMIZE", "IMAXIMIZE"}) register_xdo_routine(f, xintsp);
+  return true;
+}();
+
+}  // namespace
+
+// ---- SCALE and SHAPE: the scaling engine per resolution bin ----
+
+void xdoscale2(std::span<Cx> x, std::span<Cx> y, std::span<const std::int64_t> list, const ReflView& view,
+               const Bins& bins, bool shape) {
+  const bool all = timer().MESSAGE_LEVEL >= 10;
+  if (all) {
+    wrout(std::string(" XDOSCALE: result of scaling operation") +
+          (shape ? " minimizes [X - SHAPE(X,Y)*Y]" : " minimizes [X - SCALE(X,Y)*Y]"));
+    wrout(shape ? " XDOSCALE: where SHAPE(X,Y) = $K*EXP(-$B*S^2/4)" : " XDOSCALE: where SCALE(X,Y) = $K is a constant");
+  }
+  const auto n = static_cast<std::int64_t>(list.size());
+  const std::int64_t nb = bins.n;
+  std::vector<double> K(idx(nb + 1), 1.0), B(idx(nb + 1), 0.0);
+  std::vector<std::int64_t> bin(list.size(), 0);
+  // The element of each reflection on the value stack, by reflection number.
+  HeapArray<std::int64_t> rowmap(std::max<std::int64_t>(ixcryst().REFLCAP, 1));
+  if (n <= 0) {
+    wrndie(-5, "XDOSCALE", "number of selected elements is zero");
+  } else {
+    std::fill(rowmap.span().begin(), rowmap.span().end(), 0);
+    for (std::int64_t i = 0; i < n; ++i) rowmap.span()[at(list[idx(i)])] = i + 1;
+  }
+  xdobinpp(list, view, bins, bin);
+
+  // Both operands side by side as the two top levels of one stack.
+  std::vector<Cx> stack(idx(2 * n));
+  std::copy(x.begin(), x.end(), stack.begin());
+  std::copy(y.begin(), y.end(), stack.begin() + n);
+  ScaleSource src;
+  src.stack = true;
+  src.value_stack = stack;
+  src.stklev = 2;
+  src.stkrow = n;
+  src.rowmap = rowmap.span();
+
+  double ffk = 1.0;
+  std::vector<std::int64_t> sel;
+  sel.reserve(list.size());
+  for (std::int64_t J = 1; J <= nb; ++J) {
+    sel.clear();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (bin[i] == J) sel.push_back(list[i]);
+    if (sel.empty()) continue;
+    if (!shape) {
+      ScaleModel m;
+      m.nset = 2;
+      m.itarg = 1;
+      m.xrtr = view.frac;
+      m.h = view.h, m.k = view.k, m.l = view.l;
+      m.source = &src;
+      OverallScale o;
+      o.ffk = ffk;
+      std::array<Cx, 2> fset{};
+      ScaleSums sums;
+      const std::array<double, 4> param{-1.0, 0.0, 1.0, 0.0};
+      xscffko(m, o, sums, fset, param, sel);
+      ffk = o.ffk;  // a failed bin keeps the last factor
+      K[idx(J)] = ffk;
+      continue;
+    }
+    std::array<double, 2> kscal{-1.0, FREE_MARK}, bscal{0.0, FREE_MARK};
+    static const std::array<std::string, 2> labels{"Y     ", "X     "};
+    ScaleRun run;
+    run.kscal = kscal;
+    run.bscal = bscal;
+    run.selind = sel;
+    run.h = view.h, run.k = view.k, run.l = view.l;
+    run.nset = 2;
+    run.itarg = 1;
+    run.nnset = {1, 2};
+    run.source = &src;
+    run.labels = labels;
+    run.ffk = ffk;
+    run.prlev = 10;
+    run.restrc = "    ";
+    run.xrtr = view.frac;
+    run.cell = dxcryst().CELL;
+    run.cellvolume = run.volume = dxcryst().CELLVOLUME;
+    xscalit(run);
+    ffk = run.ffk;
+    K[idx(J)] = kscal[1];
+    B[idx(J)] = bscal[1];
+  }
+
+  for (std::int64_t J = 1; J <= nb; ++J) {
+    declar_real("K_BIN" + std::to_string(J), K[idx(J)]);
+    declar_real("B_BIN" + std::to_string(J), B[idx(J)]);
+  }
+  const bool say = timer().MESSAGE_LEVEL >= 5;
+  const std::string last = std::to_string(nb);
+  if (say) {
+    if (shape)
+      wrout(std::string(" XDOSCALE: ") + " scale and B factors are stored in $K_BIN1, $B_BIN1" +
+            (nb == 1 ? "." : ", ..., $K_BIN" + last + ", $B_BIN" + last));
+    else
+      wrout(std::string(" XDOSCALE: ") + " scale factors are stored in symbols $K_BIN1" +
+            (nb == 1 ? "." : ", ..., $K_BIN" + last));
+  }
+  if (nb == 1) {
+    declar_real("XSCFFK", shape ? ffk : K[1]);
+    if (say) wrout(" XDOSCALE: the overall scale is stored in $XSCFFK");
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::int64_t b = bin[i];
+    x[i] = b >= 1 ? Cx{K[idx(b)] * std::exp(B[idx(b)] * -0.25 * s2_of(view, list[i])), 0.0} : Cx{};
+  }
+}
+
+namespace {
+
+void xdoscale(XdoEval& e, bool shape) {
+  --e.st.level;
+  xdoscale2(e.st.v(e.st.level), e.st.v(e.st.level + 1), e.list, e.view, current_bins(), shape);
+}
+
+const bool scaling_registered = [] {
+  register_xdo_routine("SCALE", [](XdoEval& e) { xdoscale(e, false); });
+  register_xdo_routine("SHAPE", [](XdoEval& e) { xdoscale(e, true); });
   return true;
 }();
 

@@ -1,4 +1,4 @@
-// The binwise and whole-set functions of the reflection algebra: NORM, AVE, SAVE, SUM, DISTRIBUTE, CORR and RVALUE over resolution bins.
+// The binwise and whole-set functions of the reflection algebra: NORM, AVE, SAVE, SUM, DISTRIBUTE, CORR, RVALUE, SCALE and SHAPE over resolution bins.
 #pragma once
 
 // Usual usage (a routine that needs the bins of the evaluator's reflections):
@@ -38,5 +38,10 @@ void xdocorr2(std::span<std::complex<double>> a, std::span<const std::complex<do
 void xdorval2(std::span<std::complex<double>> a, std::span<const std::complex<double>> b,
               std::span<const std::int64_t> list, const ReflView& view, std::span<const std::int64_t> bin,
               std::int64_t nbins, double k, bool mult);
+
+// SCALE (shape false) and SHAPE of x against y per bin, into x; declares
+// $K_BIN<n>, $B_BIN<n> (and $XSCFFK with one bin).
+void xdoscale2(std::span<std::complex<double>> x, std::span<std::complex<double>> y,
+               std::span<const std::int64_t> list, const ReflView& view, const Bins& bins, bool shape);
 
 }  // namespace zeb
