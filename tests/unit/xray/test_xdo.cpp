@@ -272,9 +272,9 @@ TEST_F(Xdo, AnItemThatCannotBeReadStopsTheEvaluation) {
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(has(r.out, " %XDOEVAL-ERR: Cannot interpret item NOSUCH")) << r.out;
   // a function of another module that has not registered its routine
-  const Result n = evaluate({cons(1), cons(1), {"GET_FOM", {}, 4}});
+  const Result n = evaluate({cons(1), {"FT", {}, 1}});
   EXPECT_FALSE(n.ok);
-  EXPECT_TRUE(has(n.out, "GET_FOM is not available")) << n.out;
+  EXPECT_TRUE(has(n.out, "FT is not available")) << n.out;
   // a program deeper than the stacks never writes past them
   const Result deep = evaluate({cons(1), cons(2), cons(3)}, 2, Refls(), 2);
   EXPECT_FALSE(deep.ok);
