@@ -223,6 +223,10 @@ void connec() {
 
 namespace {
 const StatementRegistrar conn_stmt("CONN", connec);
+const bool cpatpr_registered = [] {
+  atom_property_hooks().cpatpr = cpatpr;
+  return true;
+}();
 }  // namespace
 
 }  // namespace zeb

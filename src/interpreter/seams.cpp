@@ -11,6 +11,11 @@ ExpressionHooks& expression_hooks() {
   return h;
 }
 
+AtomPropertyHooks& atom_property_hooks() {
+  static AtomPropertyHooks h;
+  return h;
+}
+
 DispatchHooks& dispatch_hooks() {
   static DispatchHooks h;
   return h;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zeb {
 
@@ -33,5 +34,12 @@ struct DispatchHooks {
   std::function<void()> cwrite, trtdyn;                                      // read their own words
 };
 DispatchHooks& dispatch_hooks();
+
+// The copy of one value per atom into a named atom property (cpatpr),
+// registered by its module for the areas beside it (SPECial TO=).
+struct AtomPropertyHooks {
+  std::function<bool(std::string_view name, std::span<const double> values)> cpatpr;
+};
+AtomPropertyHooks& atom_property_hooks();
 
 }  // namespace zeb

@@ -609,12 +609,18 @@ void putsca(std::string_view coefficient, std::string_view mode, double& value, 
   std::size_t column = 11;
   for (std::size_t c = 0; c < 11; ++c)
     if (coefficient == kNames[c]) column = c;
-  std::int64_t p = -1;
-  for (std::size_t k = v.atoms.size(); k-- > 0;) {
-    if (v.atoms[k] == atom) {
-      p = static_cast<std::int64_t>(k);
-      break;
+  std::int64_t p = -1, cls = 0;
+  if (!v.class_of.empty()) {
+    if (atom >= 1 && static_cast<std::size_t>(atom) <= v.class_of.size()) cls = v.class_of[static_cast<std::size_t>(atom - 1)];
+    if (cls > 0) p = 0;
+  } else {
+    for (std::size_t k = v.atoms.size(); k-- > 0;) {
+      if (v.atoms[k] == atom) {
+        p = static_cast<std::int64_t>(k);
+        break;
+      }
     }
+    if (p >= 0 && static_cast<std::size_t>(p) < v.classes.size()) cls = v.classes[static_cast<std::size_t>(p)];
   }
   const bool put = mode == "PUT";
   if (p < 0) {
@@ -626,7 +632,6 @@ void putsca(std::string_view coefficient, std::string_view mode, double& value, 
     error = true;
     return;
   }
-  const std::int64_t cls = static_cast<std::size_t>(p) < v.classes.size() ? v.classes[static_cast<std::size_t>(p)] : 0;
   if (column >= 11 || cls < 1 || static_cast<std::size_t>(cls) > v.columns[column].size()) {
     dsperr("PUTSCA", "SCATTer database undefined.");
     error = true;

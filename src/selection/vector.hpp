@@ -127,6 +127,7 @@ struct ScatterView {
   std::span<const std::int64_t> atoms;        // atom numbers that have a class
   std::span<const std::int64_t> classes;      // class number at each position
   std::array<std::span<double>, 11> columns;  // A1..A4, B1..B4, C, FP, FDP; element c-1 is class c
+  std::span<const std::int64_t> class_of;     // optional: class of atom i at i-1 (0 none), its last entry
 };
 std::function<ScatterView()>& scatter_provider();
 // putsca: coefficient "A1".."A4", "B1".."B4", "C", "FP" or "FDP" of atom i's

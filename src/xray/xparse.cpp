@@ -7,6 +7,10 @@
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
+#include "selection/selrpn.hpp"
+#include "selection/selsym.hpp"
+#include "selection/vector.hpp"
+#include "store/coord.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
@@ -421,5 +425,214 @@ void xray_skip_rest() {
   }
   chkend("XRAY>", r.PARSER_DONE);
 }
+
+namespace {
+
+// ---- SCATter: the scattering classes ----
+
+// A 4-character name field as the listings write it.
+std::string field4(const std::string& s) {
+  std::string f = s.substr(0, std::min<std::size_t>(s.size(), 4));
+  f.resize(4, ' ');
+  return f;
+}
+
+bool fdp_word() {
+  const std::string w = rdr().CURRENT_WORD;
+  return w == "FDP" || w == "SCATTER_FDP" || word_key(4) == "IMAG";
+}
+bool fp_word() {
+  const std::string& w = rdr().CURRENT_WORD;
+  return w == "FP" || w == "SCATTER_FP";
+}
+
+// SCATter ?: the header on standard output, then per class with atoms the
+// statement that makes it again, on the print unit.
+void scatter_listing() {
+  const XTarg& t = xtarg();
+  if (t.NSCATCLASS == 0) return;
+  wrout(" Atomic form factors");
+  const Mtf& m = mtf();
+  const std::int64_t unit = units().PRINT_UNIT;
+  const std::span<const std::int64_t> atoms = t.SCATATOMPTR.span(), classes = t.SCATCLASSPTR.span();
+  const ScatCoef& sc = t.SCATCOEF;
+  auto F = [](double v) { return ff::F(v, 7, 3); };
+  for (std::int64_t c = 1; c <= t.NSCATCLASS; ++c) {
+    std::vector<std::int64_t> members;
+    for (std::int64_t e = 0; e < t.NSCATATOM; ++e)
+      if (classes[static_cast<std::size_t>(e)] == c) members.push_back(atoms[static_cast<std::size_t>(e)]);
+    if (members.empty()) continue;
+    const bool single = members.size() == 1;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const std::int64_t i = members[k];
+      std::string line = k == 0 ? (single ? " SCATter (segid \"" : " SCATter ( (segid \"") : "        OR (segid \"";
+      line += field4(m.SEGID(i)) + "\" and resid \"" + field4(m.RESID(i)) + "\" and name \"" + field4(m.NAME(i));
+      line += (!single && k + 1 == members.size()) ? "\" ))" : "\" )";
+      wrline(unit, line);
+    }
+    wrline(unit, " " + F(sc.a[0](c)) + " " + F(sc.b[0](c)) + " " + F(sc.a[1](c)) + " " + F(sc.b[1](c)) + " " +
+                     F(sc.a[2](c)) + " " + F(sc.b[2](c)) + " " + F(sc.a[3](c)) + " " + F(sc.b[3](c)) + " " +
+                     F(sc.c(c)) + " FP=" + F(sc.fp(c)) + "  FDP=" + F(sc.fdp(c)));
+  }
+}
+
+// Every atom found in two or more classes, in atom order.
+void scatter_overlaps(std::span<std::int64_t> count) {
+  const XTarg& t = xtarg();
+  const Mtf& m = mtf();
+  std::fill(count.begin(), count.end(), 0);
+  const std::span<const std::int64_t> atoms = t.SCATATOMPTR.span();
+  for (std::int64_t e = 0; e < t.NSCATATOM; ++e) {
+    const std::int64_t i = atoms[static_cast<std::size_t>(e)];
+    if (i >= 1 && static_cast<std::size_t>(i) <= count.size()) ++count[static_cast<std::size_t>(i - 1)];
+  }
+  for (std::size_t k = 0; k < count.size(); ++k) {
+    if (count[k] <= 1) continue;
+    const auto i = static_cast<std::int64_t>(k + 1);
+    wrout(" %XRAY-ERR: SCATter definition overlap for ( " + m.SEGID(i) + " " + m.RESNAME(i) + " " + m.RESID(i) + " " +
+          m.NAME(i) + " )");
+    wrout(" The SCATter statements select at least one atom to be ");
+    wrout(" in two or more classes.  Please check your SCATter ");
+    wrout(" selections with respect to overlapping selections.");
+    wrndie(-1, "XRAY", "SCATter definition overlap --> change SCATter definition");
+  }
+}
+
+// Changes of the assignment list, for the atom-to-class index.
+std::int64_t& scatter_generation() {
+  static std::int64_t g = 0;
+  return g;
+}
+
+}  // namespace
+
+void xrsctp(std::span<std::int64_t> scratch) {
+  XTarg& t = xtarg();
+  Reader& r = rdr();
+  nextwd("SCATter=");
+  if (word_key(4) == "RESE") {
+    t.NSCATCLASS = 0;
+    t.NSCATATOM = 0;
+    ++scatter_generation();
+    return;
+  }
+  if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+    scatter_listing();
+    return;
+  }
+  savewd();
+  const std::int64_t natom = mtf().NATOM;
+  const Coord& co = coord();
+  std::int64_t selected = 0;
+  selcta(scratch, selected, co.X.span(natom), co.Y.span(natom), co.Z.span(natom), true);
+  selected = std::count(scratch.begin(), scratch.end(), 1);
+  // The list holds one entry per atom; overlapping statements under
+  // ABORT=OFF could pass it.
+  if (t.NSCATATOM + selected > std::min<std::int64_t>(t.SCATATOMPTR.size(), t.SCATCLASSPTR.size())) {
+    wrndie(-5, "XRSCTP", "SCATter assignment list full --> statement refused");
+    xray_skip_rest();
+    return;
+  }
+  if (t.NSCATCLASS >= XRSM) wrndie(-5, "XRAY", "exceeded XRSM parameter --> recompile program");
+  else ++t.NSCATCLASS;
+  const std::int64_t c = t.NSCATCLASS;
+  std::span<std::int64_t> atoms = t.SCATATOMPTR.span(), classes = t.SCATCLASSPTR.span();
+  for (std::size_t k = 0; k < scratch.size(); ++k) {
+    if (scratch[k] != 1) continue;
+    atoms[static_cast<std::size_t>(t.NSCATATOM)] = static_cast<std::int64_t>(k + 1);
+    classes[static_cast<std::size_t>(t.NSCATATOM)] = c;
+    ++t.NSCATATOM;
+  }
+  ++scatter_generation();
+  ScatCoef& sc = t.SCATCOEF;
+  static const char* const kNames[4][2] = {{"SCATTER_A1=", "SCATTER_B1="},
+                                           {"SCATTER_A2=", "SCATTER_B2="},
+                                           {"SCATTER_A3=", "SCATTER_B3="},
+                                           {"SCATTER_A4=", "SCATTER_B4="}};
+  for (std::size_t j = 0; j < 4; ++j) {
+    nextf(kNames[j][0], sc.a[j](c));
+    nextf(kNames[j][1], sc.b[j](c));
+  }
+  nextf("SCATTER_C=", sc.c(c));
+  sc.fp(c) = 0.0;
+  sc.fdp(c) = 0.0;
+  nextwd("XRAY>");
+  if (fdp_word()) {
+    nextf("FDP=", sc.fdp(c));
+    nextwd("XRAY>");
+    if (fp_word()) nextf("FP=", sc.fp(c));
+    else savewd();
+  } else if (fp_word()) {
+    nextf("FP=", sc.fp(c));
+    nextwd("XRAY>");
+    if (fdp_word()) nextf("FDP=", sc.fdp(c));
+    else savewd();
+  } else {
+    savewd();
+  }
+  scatter_overlaps(scratch);
+}
+
+std::span<const std::int64_t> scatter_class_of() {
+  static HeapArray<std::int64_t> index;
+  static std::int64_t built_for = -1, built_entries = -1;
+  const XTarg& t = xtarg();
+  if (built_for != scatter_generation() || built_entries != t.NSCATATOM || index.size() != t.XRAYNATOM) {
+    allocate_cleared(index, t.XRAYNATOM);
+    const std::span<const std::int64_t> atoms = t.SCATATOMPTR.span(), classes = t.SCATCLASSPTR.span();
+    for (std::int64_t e = 0; e < t.NSCATATOM; ++e) {
+      const std::int64_t i = atoms[static_cast<std::size_t>(e)];
+      if (i >= 1 && i <= index.size()) index[i - 1] = classes[static_cast<std::size_t>(e)];
+    }
+    built_for = scatter_generation();
+    built_entries = t.NSCATATOM;
+  }
+  return std::as_const(index).span();
+}
+
+namespace {
+
+// The scattering definitions as DO, SHOW and the selections read them.
+const bool scatter_seams = [] {
+  scatter_provider() = [] {
+    XTarg& t = xtarg();
+    ScatterView v;
+    if (t.NSCATATOM == 0) return v;
+    const auto n = static_cast<std::size_t>(t.NSCATATOM);
+    v.atoms = std::as_const(t.SCATATOMPTR).span().first(n);
+    v.classes = std::as_const(t.SCATCLASSPTR).span().first(n);
+    v.class_of = scatter_class_of();
+    ScatCoef& sc = t.SCATCOEF;
+    for (std::size_t j = 0; j < 4; ++j) {
+      v.columns[j] = sc.a[j].span(XRSM);
+      v.columns[4 + j] = sc.b[j].span(XRSM);
+    }
+    v.columns[8] = sc.c.span(XRSM);
+    v.columns[9] = sc.fp.span(XRSM);
+    v.columns[10] = sc.fdp.span(XRSM);
+    return v;
+  };
+  SelectionCrystal& s = selection_crystal();
+  s.scatter_atoms = [](std::span<const std::int64_t>& atoms, std::span<const std::int64_t>& classes) {
+    const XTarg& t = xtarg();
+    const auto n = static_cast<std::size_t>(t.NSCATATOM);
+    atoms = n == 0 ? std::span<const std::int64_t>{} : t.SCATATOMPTR.span().first(n);
+    classes = n == 0 ? std::span<const std::int64_t>{} : t.SCATCLASSPTR.span().first(n);
+  };
+  s.scatter_table = [](std::int64_t cls, int column) -> double {
+    const ScatCoef& sc = xtarg().SCATCOEF;
+    if (cls < 1 || cls > XRSM) return 0.0;
+    if (column >= 0 && column < 4) return sc.a[static_cast<std::size_t>(column)](cls);
+    if (column >= 4 && column < 8) return sc.b[static_cast<std::size_t>(column - 4)](cls);
+    if (column == 8) return sc.c(cls);
+    if (column == 9) return sc.fp(cls);
+    if (column == 10) return sc.fdp(cls);
+    return 0.0;
+  };
+  register_xray_row("SCAT", [](std::span<std::int64_t> scratch) { xrsctp(scratch); });
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace zeb

@@ -117,4 +117,13 @@ void xray_not_available(std::string_view keyword, bool block, std::span<const st
 // "=" is a value, never a keyword.
 void xray_skip_rest();
 
+// xrsctp: one SCATter statement (a selection into the scratch flags, one per
+// atom, and the class of its coefficients; RESEt; "?" the listing).  An
+// assignment list that would pass its NATOM entries refuses the statement
+// (wrndie level -5 "XRSCTP") and the rest of XRAY is dropped.
+void xrsctp(std::span<std::int64_t> scratch);
+// The class of each atom (atom i at i-1; 0 without one): the class of its
+// last entry in the assignment list.
+std::span<const std::int64_t> scatter_class_of();
+
 }  // namespace zeb

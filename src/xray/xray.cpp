@@ -21,6 +21,11 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
+#include "energy/energy.hpp"
+#include "energy/nbonds.hpp"
+#include "energy/ncs.hpp"
+#include "services/machvar.hpp"
+#include "xray/xutil.hpp"
 #include "xray/xfft.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xsympa.hpp"
@@ -164,7 +169,7 @@ void xrmapr(bool quiet) {
 
 void xraatm(std::int64_t n) {
   XTarg& t = xtarg();
-  for (HeapArray<double>* a : {&t.XRAYGRADQ, &t.XRAYGRADB, &t.XRAYGRADZ, &t.XRAYGRADY, &t.XRAYGRADX, &t.XRAYREFZ,
+  for (HeapArray<double>* a : {&t.XRAYGRADFDP, &t.XRAYGRADFP, &t.XRAYGRADQ, &t.XRAYGRADB, &t.XRAYGRADZ, &t.XRAYGRADY, &t.XRAYGRADX, &t.XRAYREFZ,
                                &t.XRAYREFY, &t.XRAYREFX})
     a->reset();
   t.SCATCLASSPTR.reset();
@@ -181,7 +186,7 @@ void xraatm(std::int64_t n) {
   if (n <= 0) return;
   for (HeapArray<std::int64_t>* a : {&t.ASELFLAGS, &t.SCATATOMPTR, &t.SCATCLASSPTR}) allocate_cleared(*a, n);
   for (HeapArray<double>* a : {&t.XRAYREFX, &t.XRAYREFY, &t.XRAYREFZ, &t.XRAYGRADX, &t.XRAYGRADY, &t.XRAYGRADZ,
-                               &t.XRAYGRADB, &t.XRAYGRADQ})
+                               &t.XRAYGRADB, &t.XRAYGRADQ, &t.XRAYGRADFP, &t.XRAYGRADFDP})
     allocate_cleared(*a, n);
 }
 
@@ -264,6 +269,468 @@ double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<do
     s2 += s * s;
   }
   return s2;
+}
+
+// ---- Structure factors of the model ----
+
+std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::span<std::int64_t> symmop,
+                                     const CellMatrix& orthtofrac) {
+  std::vector<SfOperator> ops;
+  ops.reserve(static_cast<std::size_t>(std::max<std::int64_t>(nncs, 1) * nsym));
+  auto at = [](const CellMatrix& m, int i, int j) { return m[static_cast<std::size_t>(i + 3 * j)]; };
+  for (std::int64_t k = 1; k <= std::max<std::int64_t>(nncs, 1); ++k) {
+    const NcsOperator& n = ncs_operator(k);
+    // M N_k and M t_k.
+    CellMatrix mn{};
+    std::array<double, 3> mt{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double v = 0.0;
+        for (int q = 0; q < 3; ++q) v += at(orthtofrac, i, q) * n.rot[static_cast<std::size_t>(q + 3 * j)];
+        mn[static_cast<std::size_t>(i + 3 * j)] = v;
+      }
+      for (int q = 0; q < 3; ++q) mt[static_cast<std::size_t>(i)] += at(orthtofrac, i, q) * n.trans[static_cast<std::size_t>(q)];
+    }
+    for (std::int64_t s = 1; s <= nsym; ++s) {
+      SfOperator op;
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          double v = 0.0;
+          for (int q = 0; q < 3; ++q)
+            v += static_cast<double>(symmop_at(symmop, XRMSYM, s, i + 1, q + 1)) * mn[static_cast<std::size_t>(q + 3 * j)];
+          op.c[static_cast<std::size_t>(i + 3 * j)] = v;
+        }
+        double v = static_cast<double>(symmop_at(symmop, XRMSYM, s, i + 1, 4)) / static_cast<double>(SYMMDEN);
+        for (int q = 0; q < 3; ++q)
+          v += static_cast<double>(symmop_at(symmop, XRMSYM, s, i + 1, q + 1)) * mt[static_cast<std::size_t>(q)];
+        op.t[static_cast<std::size_t>(i)] = v;
+      }
+      ops.push_back(op);
+    }
+  }
+  return ops;
+}
+
+void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
+            std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement) {
+  if (last < first) return;
+  const bool timing = timer().TIMING_LEVEL > 0;
+  const double start = timing ? vcpu() : 0.0;
+  if (qdxyz) qdb = false;
+  const bool sf_mode = !qdxyz && !qdb;
+  const auto n = static_cast<std::size_t>(last - first + 1);
+  const std::size_t nops = in.ops.size();
+  const std::span<const std::int64_t> list = in.list.subspan(static_cast<std::size_t>(first - 1), n);
+  const std::span<const std::int64_t> cls = in.classes.subspan(static_cast<std::size_t>(first - 1), n);
+  const ScatCoef& sc = *in.scat;
+  // Fractional coordinates of the listed atoms under every operator, and
+  // the per-atom terms that do not depend on the operator.
+  HeapArray<double> frac(static_cast<std::int64_t>(3 * n * nops));
+  std::span<double> xf = frac.span();
+  for (std::size_t o = 0; o < nops; ++o) {
+    const SfOperator& op = in.ops[o];
+    double* f = &xf[3 * n * o];
+    for (std::size_t p = 0; p < n; ++p) {
+      const auto i = static_cast<std::size_t>(list[p] - 1);
+      const double X = in.x[i], Y = in.y[i], Z = in.z[i];
+      for (std::size_t a = 0; a < 3; ++a)
+        f[3 * p + a] = op.c[a] * X + op.c[a + 3] * Y + op.c[a + 6] * Z + op.t[a];
+    }
+  }
+  // The classes of the range, and their form factor per reflection.
+  std::int64_t maxcls = 0;
+  for (std::int64_t c : cls) maxcls = std::max(maxcls, c);
+  std::vector<double> fclass(static_cast<std::size_t>(maxcls + 1), 0.0);
+  std::vector<char> used(static_cast<std::size_t>(maxcls + 1), 0);
+  for (std::int64_t c : cls) used[static_cast<std::size_t>(c)] = 1;
+  HeapArray<double> work(static_cast<std::int64_t>(5 * n));
+  std::span<double> w = work.span();
+  double* tw = &w[0];      // exp(-B S) w
+  double* fr = &w[n];      // q f
+  double* fi = &w[2 * n];  // q f''
+  double* fa = &w[3 * n];  // f of the atom
+  double* fd = &w[4 * n];  // f'' of the atom
+  const std::size_t nrefl = column.size();
+  for (std::size_t r = 0; r < nrefl; ++r) {
+    if (in.testflags[r] == 0) continue;
+    const double hh = static_cast<double>(in.h[r]), kk = static_cast<double>(in.k[r]), ll = static_cast<double>(in.l[r]);
+    const double S = xrssq(in.h[r], in.k[r], in.l[r], in.orthtofrac) * 0.25;
+    for (std::size_t c = 1; c < used.size(); ++c) {
+      if (!used[c]) continue;
+      const auto ci = static_cast<std::int64_t>(c);
+      double f = sc.c(ci) + sc.fp(ci);
+      for (std::size_t j = 0; j < 4; ++j) f += sc.a[j](ci) * std::exp(-sc.b[j](ci) * S);
+      fclass[c] = f;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      const auto i = static_cast<std::size_t>(list[p] - 1);
+      const auto c = static_cast<std::size_t>(cls[p]);
+      tw[p] = std::exp(-in.b[i] * S) * in.weight[i];
+      const double q = tw[p] * in.q[i];
+      fa[p] = fft_complement ? 0.0 : fclass[c];
+      fd[p] = anom ? sc.fdp(cls[p]) : 0.0;
+      fr[p] = q * fa[p];
+      fi[p] = q * fd[p];
+    }
+    if (sf_mode) {
+      if (fft_complement && !anom) continue;
+      std::complex<double> acc = column[r];
+      for (std::size_t o = 0; o < nops; ++o) {
+        const double* f = &xf[3 * n * o];
+        double sa = 0.0, sb = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+          const double phi = TWOPI * (hh * f[3 * p] + kk * f[3 * p + 1] + ll * f[3 * p + 2]);
+          const double cs = std::cos(phi), sn = std::sin(phi);
+          sa += fr[p] * cs - fi[p] * sn;
+          sb += fr[p] * sn + fi[p] * cs;
+        }
+        acc += std::complex<double>(sa, sb);
+      }
+      column[r] = acc;
+      continue;
+    }
+    const double da = column[r].real(), db = column[r].imag();
+    for (std::size_t o = 0; o < nops; ++o) {
+      const double* f = &xf[3 * n * o];
+      const CellMatrix& c = in.ops[o].c;
+      // 2 pi C^T h: the phase gradient in orthogonal coordinates.
+      const double gx = TWOPI * (c[0] * hh + c[1] * kk + c[2] * ll);
+      const double gy = TWOPI * (c[3] * hh + c[4] * kk + c[5] * ll);
+      const double gz = TWOPI * (c[6] * hh + c[7] * kk + c[8] * ll);
+      for (std::size_t p = 0; p < n; ++p) {
+        const auto i = static_cast<std::size_t>(list[p] - 1);
+        const double phi = TWOPI * (hh * f[3 * p] + kk * f[3 * p + 1] + ll * f[3 * p + 2]);
+        const double cs = std::cos(phi), sn = std::sin(phi);
+        const double A = fr[p] * cs - fi[p] * sn, B = fr[p] * sn + fi[p] * cs;
+        if (qdxyz) {
+          const double g = db * A - da * B;
+          d.d1[i] += gx * g;
+          d.d2[i] += gy * g;
+          d.d3[i] += gz * g;
+        } else {
+          const double q = tw[p] * in.q[i];
+          if (!fft_complement) d.d1[i] += q * (da * cs + db * sn);
+          if (anom) d.d2[i] += q * (db * cs - da * sn);
+          d.d4[i] += -S * (da * A + db * B);
+          d.d5[i] += tw[p] * (da * (fa[p] * cs - fd[p] * sn) + db * (fa[p] * sn + fd[p] * cs));
+        }
+      }
+    }
+  }
+  if (timing) wrout(" XPRED: CPU-time:  direct structure factor calculation=" + ff::F(vcpu() - start, 10, 4));
+}
+
+void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
+             std::span<double> weights, std::int64_t& n, std::int64_t& r, std::string_view name) {
+  XTarg& t = xtarg();
+  const Mtf& m = mtf();
+  const Coord& co = coord();
+  const XCrystD& d = dxcryst();
+  XCrystI& x = ixcryst();
+  const bool hermitian = lxcryst().HERMFLAG;
+  const std::span<const std::int64_t> atoms = std::as_const(t.SCATATOMPTR).span(),
+                                      cls = std::as_const(t.SCATCLASSPTR).span();
+  std::span<std::int64_t> anom = t.ASELFLAGS.span();
+  const auto ns = static_cast<std::size_t>(t.NSCATATOM);
+  auto sel = [&](std::int64_t i) -> std::int64_t& { return selection[static_cast<std::size_t>(i - 1)]; };
+  // 1. The anomalous flags from the classes, unless ASELection gave them.
+  if (!t.ASELSET)
+    for (std::size_t e = 0; e < ns; ++e)
+      if (sel(atoms[e]) == 1) anom[static_cast<std::size_t>(atoms[e] - 1)] = t.SCATCOEF.fdp(cls[e]) > 0.1 ? 1 : 0;
+  // 2, 3. The atoms without anomalous scattering first.
+  n = 0;
+  for (int pass = 0; pass < (hermitian ? 1 : 2); ++pass) {
+    for (std::size_t e = 0; e < ns; ++e) {
+      const std::int64_t i = atoms[e];
+      if (sel(i) != 1) continue;
+      const bool a = anom[static_cast<std::size_t>(i - 1)] == 1;
+      if (!hermitian && a != (pass == 1)) continue;
+      list[static_cast<std::size_t>(n)] = i;
+      classes[static_cast<std::size_t>(n)] = cls[e];
+      ++n;
+      sel(i) = -1;
+    }
+    if (pass == 0) r = n;
+  }
+  // 4. Selected atoms without a class.
+  bool missing = false;
+  for (std::size_t k = 0; k < selection.size(); ++k) {
+    if (selection[k] != 1) continue;
+    const auto i = static_cast<std::int64_t>(k + 1);
+    wrout(" %XRASSOC-ERR: missing SCATter definition for ( " + m.SEGID(i) + " " + m.RESNAME(i) + " " + m.RESID(i) +
+          " " + m.NAME(i) + " ) chemical=" + m.CHEMICAL(i));
+    missing = true;
+  }
+  if (missing) wrndie(-1, "XRASSOC", "missing SCATter definition for SELEcted atoms.");
+  for (std::int64_t& f : selection) f = std::abs(f);
+  // 5, 6. Weights, and atoms without coordinates.
+  bool unknown = false;
+  for (std::int64_t p = 0; p < n; ++p) {
+    const std::int64_t i = list[static_cast<std::size_t>(p)];
+    weights[static_cast<std::size_t>(i - 1)] = 1.0;
+    if (!initia(i, co.X, co.Y, co.Z)) {
+      wrout(" %XRASSOC-ERR: unknown coordinates for atom \"" + m.SEGID(i) + "-" + m.RESID(i) + "-" + m.RESNAME(i) +
+            "-" + m.NAME(i) + "\"");
+      unknown = true;
+    }
+  }
+  if (unknown) {
+    wrndie(-5, "XRASSOC", "Unknown coordinates");
+    n = 0;
+  }
+  // 7. Occupancies.
+  bool unit_q = true;
+  for (std::int64_t p = 0; p < n; ++p)
+    if (std::abs(co.Q(list[static_cast<std::size_t>(p)]) - 1.0) >= 1e-10) unit_q = false;
+  // 8. Special positions: images within SPECial of the atom itself.
+  const double spec = nbnd().SPEC;
+  std::span<std::int64_t> ops(x.SYMMOP);
+  for (std::int64_t s = 2; s <= x.NSYMOP; ++s) {
+    for (std::int64_t p = 0; p < n; ++p) {
+      const std::int64_t i = list[static_cast<std::size_t>(p)];
+      double f[3];
+      trcoor(d.ORTHTOFRAC, co.X(i), co.Y(i), co.Z(i), f[0], f[1], f[2]);
+      double dv[3];
+      for (int a = 0; a < 3; ++a) {
+        double img = static_cast<double>(symmop_at(ops, XRMSYM, s, a + 1, 4)) / static_cast<double>(SYMMDEN);
+        for (int b = 0; b < 3; ++b) img += static_cast<double>(symmop_at(ops, XRMSYM, s, a + 1, b + 1)) * f[b];
+        double v = f[a] - img;
+        v -= std::copysign(std::floor(std::abs(v) + 0.5), v);
+        dv[a] = v;
+      }
+      double o[3];
+      trvec3(d.FRACTOORTH, dv, o);
+      if (o[0] * o[0] + o[1] * o[1] + o[2] * o[2] < spec * spec) weights[static_cast<std::size_t>(i - 1)] += 1.0;
+    }
+  }
+  // 9. The weights 1/m.
+  std::int64_t special = 0;
+  for (std::int64_t p = 0; p < n; ++p) {
+    double& w = weights[static_cast<std::size_t>(list[static_cast<std::size_t>(p)] - 1)];
+    w = 1.0 / w;
+    if (std::abs(w - 1.0) > 1e-10) ++special;
+  }
+  if (n == 0) {
+    wrout(" %XRASSOC-ERR: number of selected scattering atoms is zero");
+    return;
+  }
+  if (timer().MESSAGE_LEVEL >= 5) {
+    std::string label(name);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    wrout(" " + label + ": #scatt.=" + ff::I(n, 7) + " #anomalous=" + ff::I(n - r, 4) + " #special pos.=" +
+          ff::I(special, 3) + (unit_q ? " occupancies=1" : " occupancies <> 1"));
+  }
+}
+
+SfFftRoute& xray_fft_route() {
+  static SfFftRoute r;
+  return r;
+}
+
+SfTargets& xcalcs_targets() {
+  static SfTargets t;
+  return t;
+}
+
+bool xcalcs(bool qdxyz, bool qdb, double& energy) {
+  XTarg& t = xtarg();
+  XCrystI& x = ixcryst();
+  XCrystD& d = dxcryst();
+  XObjects& o = xobjects();
+  const bool fft = lxcryst().FFTMETHOD;
+  xray_reduce();
+  if (!cell_usable("XCALCS")) return false;
+  const SfFftRoute& route = xray_fft_route();
+  if (fft && (!route.structure_factors || !route.derivatives)) {
+    wrndie(-5, "XCALCS", "METHod=FFT is not available");
+    return false;
+  }
+  if (!xcalcs_targets()) {
+    wrndie(-5, "XCALCS", "the target evaluation is not available");
+    return false;
+  }
+  if (xray_hooks().xtselset) xray_hooks().xtselset();
+  if (t.NASSOC == 0) {
+    wrndie(-5, "XCALCS", "ASSOciate object(s) undefined.");
+    return false;
+  }
+  const std::int64_t nrefl = x.NREFL, natom = mtf().NATOM, nassoc = t.NASSOC;
+  HeapArray<std::complex<double>> dtdf(nassoc * nrefl);
+  if (qdxyz && qdb) wrndie(-5, "XCALCS", "programming error: QDB and QDXYZ true");
+  struct Entry {
+    HeapArray<std::int64_t> list, classes;
+    std::int64_t n = 0, r = 0, object = 0;
+    ReflColumn* column = nullptr;
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(nassoc));
+  for (Entry& e : entries) {
+    e.list = HeapArray<std::int64_t>(natom);
+    e.classes = HeapArray<std::int64_t>(natom);
+  }
+  HeapArray<double> weights(natom);
+  std::fill(weights.span().begin(), weights.span().end(), 1.0);
+  for (std::int64_t j = 1; j <= nassoc; ++j) {
+    Entry& e = entries[static_cast<std::size_t>(j - 1)];
+    xrassoc(t.ASSOCFLAGS(j).span(), e.list.span(), e.classes.span(), weights.span(), e.n, e.r, t.ASSOCNAME(j));
+  }
+  const SfDerivs derivs{t.XRAYGRADX.span(), t.XRAYGRADY.span(), t.XRAYGRADZ.span(), t.XRAYGRADB.span(),
+                        t.XRAYGRADQ.span()};
+  // The B mode keeps f' and f'' apart from the coordinate arrays.
+  const SfDerivs bderivs{t.XRAYGRADFP.span(), t.XRAYGRADFDP.span(), {}, t.XRAYGRADB.span(), t.XRAYGRADQ.span()};
+  if (qdxyz || qdb)
+    for (HeapArray<double>* a : {&t.XRAYGRADX, &t.XRAYGRADY, &t.XRAYGRADZ, &t.XRAYGRADB, &t.XRAYGRADQ, &t.XRAYGRADFP,
+                                 &t.XRAYGRADFDP})
+      std::fill(a->span().begin(), a->span().end(), 0.0);
+  for (std::int64_t j = 1; j <= nassoc; ++j) {
+    Entry& e = entries[static_cast<std::size_t>(j - 1)];
+    std::int64_t f = fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), t.ASSOCNAME(j));
+    if (f == 0 && o.NSFOBJ < XSFMX) {
+      f = ++o.NSFOBJ;
+      o.SFOBJNAME(f) = t.ASSOCNAME(j);
+      o.SFOBJTYPE(f) = "COMP";
+      o.SFOBJGROUP(f) = 0;
+      o.SFOBJGTYPE(f).clear();
+      o.SFOBJGORDER(f) = 0;
+      o.SFOBJPTR(f).reset();
+    } else if (f == 0) {
+      wrndie(-5, "XCALCS", "exceeded XSFMX parameter --> recompile program");
+    }
+    if (f > 0) chksftype(f, o.SFOBJNAME.vec(), o.SFOBJTYPE.vec(), "COMP", "XCALCS");
+    if (f > 0 && nrefl > 0) {
+      ReflColumn& c = o.SFOBJPTR(f);
+      if (!c.allocated()) xsfal(c, x.REFLCAP, "COMP");
+      std::span<std::complex<double>> z = c.comp();
+      std::fill(z.begin(), z.begin() + nrefl, std::complex<double>{});
+      e.object = f;
+      e.column = &c;
+    }
+  }
+  const Coord& co = coord();
+  DirectSum in;
+  in.testflags = std::as_const(t.TESTFLAGS).span().first(static_cast<std::size_t>(nrefl));
+  in.h = std::as_const(x.HKLPTR[0]).span().first(static_cast<std::size_t>(nrefl));
+  in.k = std::as_const(x.HKLPTR[1]).span().first(static_cast<std::size_t>(nrefl));
+  in.l = std::as_const(x.HKLPTR[2]).span().first(static_cast<std::size_t>(nrefl));
+  in.weight = std::as_const(weights).span();
+  in.x = co.X.span(natom);
+  in.y = co.Y.span(natom);
+  in.z = co.Z.span(natom);
+  in.b = co.B.span(natom);
+  in.q = co.Q.span(natom);
+  in.scat = &t.SCATCOEF;
+  in.orthtofrac = d.ORTHTOFRAC;
+  in.ops = sf_operators(ncs().NCS_NXOP, x.NSYMOP, std::span<std::int64_t>(x.SYMMOP), d.ORTHTOFRAC);
+  auto sf_entry = [&](const Entry& e) {
+    return SfEntry{std::as_const(e.list).span().first(static_cast<std::size_t>(e.n)),
+                   std::as_const(e.classes).span().first(static_cast<std::size_t>(e.n)), e.n, e.r,
+                   std::as_const(weights).span()};
+  };
+  // Structure factors.
+  for (Entry& e : entries) {
+    if (e.n <= 0 || e.column == nullptr) continue;
+    in.list = std::as_const(e.list).span();
+    in.classes = std::as_const(e.classes).span();
+    std::span<std::complex<double>> col = e.column->comp().first(static_cast<std::size_t>(nrefl));
+    if (fft) {
+      route.structure_factors(sf_entry(e), col);
+      if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, true);
+    } else {
+      if (e.r > 0) xrdrct(in, false, false, 1, e.r, col, {}, false, false);
+      if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, false);
+    }
+  }
+  // The target over the test set, then the working set with the derivatives.
+  SfTargets& target = xcalcs_targets();
+  if (t.HASTESTSET) energy = target(-1, false, dtdf.span());
+  energy = target(1, qdxyz || qdb, dtdf.span());
+  if (qdxyz || qdb) {
+    const SfDerivs& dv = qdxyz ? derivs : bderivs;
+    for (std::int64_t j = 1; j <= nassoc; ++j) {
+      Entry& e = entries[static_cast<std::size_t>(j - 1)];
+      if (e.n <= 0 || e.column == nullptr) continue;
+      in.list = std::as_const(e.list).span();
+      in.classes = std::as_const(e.classes).span();
+      std::span<std::complex<double>> slice =
+          dtdf.span().subspan(static_cast<std::size_t>((j - 1) * nrefl), static_cast<std::size_t>(nrefl));
+      if (fft) {
+        if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, true);
+        route.derivatives(qdxyz, qdb, sf_entry(e), slice);
+      } else {
+        if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, false);
+        if (e.r > 0) xrdrct(in, qdxyz, qdb, 1, e.r, slice, dv, false, false);
+      }
+    }
+  }
+  return true;
+}
+
+void xrener(double& energy) {
+  XTarg& t = xtarg();
+  const std::int64_t natom = mtf().NATOM;
+  HeapArray<double> sx(natom), sy(natom), sz(natom);
+  if (t.ATOMSCHANGED) {
+    energy = 0.0;
+    wrout(" %XRAY-ERR: atom numbers have changed. Information about");
+    wrout("            atomic form factors and ASSOciate ");
+    wrout("            atom selections has been lost.");
+    wrndie(-1, "XENER>", "ASSOciate atom selections lost. ");
+    return;
+  }
+  if (ixcryst().NREFL == 0) {
+    energy = 0.0;
+    wrout(" XENER-err: number of reflections is zero.");
+    wrndie(-5, "XENER", "number of reflections is zero. ");
+    return;
+  }
+  const Coord& co = coord();
+  // The atoms with a class, each once (an overlap under ABORT=OFF lists one twice).
+  std::vector<std::int64_t> atoms;
+  const std::span<const std::int64_t> class_of = scatter_class_of();
+  for (std::size_t k = 0; k < class_of.size() && static_cast<std::int64_t>(k) < natom; ++k)
+    if (class_of[k] > 0) atoms.push_back(static_cast<std::int64_t>(k + 1));
+  std::span<double> x0 = t.XRAYREFX.span(), y0 = t.XRAYREFY.span(), z0 = t.XRAYREFZ.span();
+  bool full = t.XRAYRECOMP;
+  if (!full) {
+    double largest = 0.0;
+    for (std::int64_t i : atoms) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      sx[k] = co.X(i) - x0[k];
+      sy[k] = co.Y(i) - y0[k];
+      sz[k] = co.Z(i) - z0[k];
+      largest = std::max({largest, std::abs(sx[k]), std::abs(sy[k]), std::abs(sz[k])});
+    }
+    full = largest >= t.XRAYTOL;
+  }
+  if (full) {
+    energy = 0.0;
+    t.XRAYRECOMP = false;
+    if (!xcalcs(true, false, t.XRAYE0)) {
+      // Nothing was computed: no energy, no gradient, and the next call tries again.
+      t.XRAYRECOMP = true;
+      return;
+    }
+    for (std::int64_t i : atoms) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      x0[k] = co.X(i);
+      y0[k] = co.Y(i);
+      z0[k] = co.Z(i);
+      sx[k] = sy[k] = sz[k] = 0.0;
+    }
+  }
+  Deriv& dv = deriv();
+  const std::span<const double> gx = std::as_const(t.XRAYGRADX).span(), gy = std::as_const(t.XRAYGRADY).span(),
+                                gz = std::as_const(t.XRAYGRADZ).span();
+  double e = t.XRAYE0;
+  for (std::int64_t i : atoms) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    e += gx[k] * sx[k];
+    e += gy[k] * sy[k];
+    e += gz[k] * sz[k];
+    dv.DX(i) += gx[k];
+    dv.DY(i) += gy[k];
+    dv.DZ(i) += gz[k];
+  }
+  energy = e;
 }
 
 // ---- The statement ----
@@ -684,6 +1151,10 @@ const bool rows_registered = [] {
 
 const StatementRegistrar xray_stmt("XRAY", xray);
 const RoutineRegistrar xreres_reg("xreres", xreres);
+const bool xref_registered = [] {
+  register_global_term(slot::XREF, xrener);
+  return true;
+}();
 const RoutineRegistrar xrafre_reg("xrafre", xrafre);
 const RoutineRegistrar xraatm_reg("xraatm", [] { xraatm(0); });
 const RoutineRegistrar xrmapr_reg("xrmapr", [] { xrmapr(true); });

@@ -20,8 +20,11 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "geometry/xsymm.hpp"
 #include "xray/xobjects.hpp"
+#include "xray/xtarg.hpp"
 
 namespace zeb {
 
@@ -73,6 +76,87 @@ double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<do
 void xphase(std::complex<double> f, double& amplitude, double& phase);
 // xab: amplitude (cos phase, sin phase), phase in radians.
 std::complex<double> xab(double amplitude, double phase);
+
+// ---- Structure factors of the model ----
+//
+// Usual usage: xrener (the energy term XREF) calls xcalcs; xcalcs runs, per
+// ASSOciate entry, xrassoc (atoms with classes, anomalous ones last, weights
+// 1/m of special positions), then the route of METHod: the FFT route of
+// xray_fft_route() or xrdrct alone.  The kernel alone:
+//   DirectSum in{...};  in.ops = sf_operators(...);
+//   xrdrct(in, false, false, 1, n, fcalc, {}, false, false);   // F added to fcalc
+
+// One operator of the summation: fractional image C x + t of an orthogonal
+// position x (C by columns), strict NCS operator k inside crystal operator s.
+struct SfOperator {
+  CellMatrix c{};
+  std::array<double, 3> t{};
+};
+// The operators (k, s) for the first nncs strict NCS operators and the nsym
+// crystal operators of `symmop` (capacity XRMSYM), in that order.
+std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::span<std::int64_t> symmop,
+                                     const CellMatrix& orthtofrac);
+
+// What the direct summation reads: reflections (NREFL each), the listed
+// atoms with their classes (list positions from 1), and per atom (atom i at
+// i-1) the weights and the model.
+struct DirectSum {
+  std::span<const std::int64_t> testflags, h, k, l;
+  std::span<const std::int64_t> list, classes;
+  std::span<const double> weight, x, y, z, b, q;
+  const ScatCoef* scat = nullptr;
+  CellMatrix orthtofrac{};
+  std::vector<SfOperator> ops;
+};
+// The derivative arrays (atom i at i-1): with coordinates 1..3 are d/dx,
+// d/dy, d/dz; with B mode 1 is d/df', 2 d/df'', 4 d/dB, 5 d/dQ.
+struct SfDerivs {
+  std::span<double> d1, d2, d3, d4, d5;
+};
+// xrdrct: positions first..last of the list.  Structure factors (neither
+// flag) are added to `column`; with qdxyz or qdb `column` holds dT/dF and
+// the derivatives are added.  anom: f'' included; fft_complement: the real
+// form factor left out (the FFT route has it).
+void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
+            std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement);
+
+// xrassoc: the association list of one selection (flags per atom, restored
+// on return): list and classes (n entries, the r not anomalous first), the
+// weight 1/m of each listed atom, and the summary line under `name`.
+void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
+             std::span<double> weights, std::int64_t& n, std::int64_t& r, std::string_view name);
+
+// One ASSOciate entry as a route sees it.
+struct SfEntry {
+  std::span<const std::int64_t> list, classes;  // n positions
+  std::int64_t n = 0, r = 0;
+  std::span<const double> weights;              // per atom
+};
+// The FFT route, filled by its module: the structure factors of all n atoms
+// of an entry without f'' into the column, and the derivatives from the
+// entry's dT/dF (the slice may be left scaled).  Empty until it is built:
+// METHod=FFT is then refused.
+struct SfFftRoute {
+  std::function<void(const SfEntry& entry, std::span<std::complex<double>> column)> structure_factors;
+  std::function<void(bool qdxyz, bool qdb, const SfEntry& entry, std::span<std::complex<double>> dtdf)> derivatives;
+};
+SfFftRoute& xray_fft_route();
+
+// The target evaluation xcalcs hands over to: TARGet (and MONItor) over the
+// reflections of set flag `set` (+1 working, -1 test) times WA; with
+// derivatives each entry's DTARget times WA into its slice of dtdf (NASSOC
+// slices of NREFL).
+using SfTargets = std::function<double(std::int64_t set, bool derivatives, std::span<std::complex<double>> dtdf)>;
+SfTargets& xcalcs_targets();
+
+// xcalcs: structure factors of every ASSOciate entry into its object, the
+// target into `energy`, and with qdxyz or qdb the derivatives into the
+// XRAYGRAD arrays (coordinates: X, Y, Z; B mode: FP, FDP, B, Q).  False when
+// nothing was computed (the refusal has been reported).
+bool xcalcs(bool qdxyz, bool qdb, double& energy);
+
+// xrener: the energy term XREF (stored into its slot, gradient added).
+void xrener(double& energy);
 
 // The map-store modules that the reset empties: each is called with false
 // to start empty without releasing (xreres) and with true to release what

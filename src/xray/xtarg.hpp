@@ -38,9 +38,13 @@ struct ExprSlot {
   std::int64_t depth = 0;  // evaluation depth
 };
 
-// The scattering-factor table: class c has a(c, 1..4), b(c, 1..4), c, fp, fdp.
+// The scattering-factor table as parallel columns: a[j](c) and b[j](c) for
+// j = 0..3, c(c), fp(c), fdp(c) of class c (1..XRSM).
 struct ScatCoef {
-  Vec1<std::array<double, 4>> a = Vec1<std::array<double, 4>>(XRSM, {}), b = Vec1<std::array<double, 4>>(XRSM, {});
+  std::array<Vec1<double>, 4> a{Vec1<double>(XRSM, 0.0), Vec1<double>(XRSM, 0.0), Vec1<double>(XRSM, 0.0),
+                                Vec1<double>(XRSM, 0.0)};
+  std::array<Vec1<double>, 4> b{Vec1<double>(XRSM, 0.0), Vec1<double>(XRSM, 0.0), Vec1<double>(XRSM, 0.0),
+                                Vec1<double>(XRSM, 0.0)};
   Vec1<double> c = Vec1<double>(XRSM, 0.0), fp = Vec1<double>(XRSM, 0.0), fdp = Vec1<double>(XRSM, 0.0);
 };
 
@@ -52,6 +56,7 @@ struct XTarg {
   HeapArray<std::int64_t> SCATATOMPTR, SCATCLASSPTR;  // atom number and class of each entry
   HeapArray<double> XRAYGRADX, XRAYGRADY, XRAYGRADZ;  // derivatives of the last full evaluation
   HeapArray<double> XRAYGRADB, XRAYGRADQ;
+  HeapArray<double> XRAYGRADFP, XRAYGRADFDP;          // f' and f'' derivatives (B-mode calls)
   HeapArray<double> XRAYREFX, XRAYREFY, XRAYREFZ;     // coordinates of the last full evaluation
   HeapArray<std::int64_t> ASELFLAGS;                  // ASELection flags
   std::int64_t NASSOC = 0;

@@ -1,0 +1,158 @@
+// Structure factors, their derivatives and special-position weights after a script, dumped for tests/oracle/test_sf_cctbx.py.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "geometry/xsymm.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+#include "unit/common/zeb_fixture.hpp"
+#include "xray/xobjects.hpp"
+#include "xray/xray.hpp"
+#include "xray/xtarg.hpp"
+#include "xray/xutil.hpp"
+
+namespace {
+
+using namespace zeb;
+
+// The model of "!ATOMS n" followed by n lines "x y z b q": atoms of one
+// residue each, carbon masses, so that the default association takes all.
+void make_model(std::istream& in, std::int64_t n) {
+  Mtf& m = mtf();
+  m.NATOM = 0;
+  m.reserve_atoms(n);
+  m.NATOM = n;
+  atmini(1, n);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    std::string line;
+    std::getline(in, line);
+    std::istringstream w(line);
+    w >> coord().X(i) >> coord().Y(i) >> coord().Z(i) >> coord().B(i) >> coord().Q(i);
+    m.NAME(i) = "C";
+    m.SEGID(i) = "A";
+    m.RESID(i) = std::to_string(i);
+    m.RESNAME(i) = "ATM";
+    m.CHEMICAL(i) = "C";
+    m.ALTID(i) = "";
+    m.MASS(i) = 12.0;
+  }
+  xtarg().ATOMSCHANGED = true;
+}
+
+// Standard output of f() (the association summary of xcalcs).
+template <class F>
+std::string captured(F&& f) {
+  const std::string path = test::fixture_temp_name(".log");
+  flush_stdout();
+  const int fd = dup(fileno(stdout));
+  std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
+  (void)cap;
+  f();
+  flush_stdout();
+  dup2(fd, fileno(stdout));
+  ::close(fd);
+  std::clearerr(stdout);
+  std::ifstream in(path);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return out;
+}
+
+// The dT/dF of the derivative dump: a fixed complex value per reflection.
+std::complex<double> dtdf_of(std::size_t r) {
+  const double x = static_cast<double>(r);
+  return {std::cos(0.7 * x) + 0.25, std::sin(1.3 * x) - 0.5};
+}
+
+// "SF label NREFL" with "R h k l A B" per reflection (every reflection in
+// the working set), then "G i dx dy dz" per atom from the derivatives of
+// sum Re(conj(D) F) for D = dtdf_of.
+std::string dump_sf(std::FILE* o, const std::string& label) {
+  XCrystI& x = ixcryst();
+  XTarg& t = xtarg();
+  const std::int64_t nrefl = x.NREFL;
+  xcalcs_targets() = [nrefl](std::int64_t, bool derivatives, std::span<std::complex<double>> dtdf) {
+    if (derivatives)
+      for (std::size_t s = 0; s < dtdf.size(); ++s) dtdf[s] = dtdf_of(s % static_cast<std::size_t>(nrefl));
+    return 0.0;
+  };
+  std::fill(t.TESTFLAGS.span().begin(), t.TESTFLAGS.span().end(), 1);
+  double e = 0.0;
+  bool ok = false;
+  const std::string out = captured([&] { ok = xcalcs(false, false, e); });
+  EXPECT_TRUE(ok) << out;
+  XObjects& ob = xobjects();
+  const std::int64_t f = fndiobj(ob.NSFOBJ, ob.SFOBJNAME.vec(), "FCALC");
+  EXPECT_GT(f, 0);
+  if (!ok || f <= 0) return out;
+  // A copy: the derivative call below computes them again.
+  std::vector<std::complex<double>> fc(ob.SFOBJPTR(f).comp().begin(), ob.SFOBJPTR(f).comp().begin() + nrefl);
+  std::fill(t.TESTFLAGS.span().begin(), t.TESTFLAGS.span().end(), 1);
+  captured([&] { ok = xcalcs(true, false, e); });
+  EXPECT_TRUE(ok);
+  xcalcs_targets() = nullptr;
+  std::fprintf(o, "SF %s %lld\n", label.c_str(), static_cast<long long>(nrefl));
+  for (std::int64_t r = 0; r < nrefl; ++r)
+    std::fprintf(o, "R %lld %lld %lld %.17g %.17g\n", static_cast<long long>(x.HKLPTR[0][r]),
+                 static_cast<long long>(x.HKLPTR[1][r]), static_cast<long long>(x.HKLPTR[2][r]),
+                 fc[static_cast<std::size_t>(r)].real(), fc[static_cast<std::size_t>(r)].imag());
+  for (std::int64_t i = 1; i <= mtf().NATOM; ++i)
+    std::fprintf(o, "G %lld %.17g %.17g %.17g\n", static_cast<long long>(i), t.XRAYGRADX[i - 1], t.XRAYGRADY[i - 1],
+                 t.XRAYGRADZ[i - 1]);
+  return out;
+}
+
+// "B label NATOM" with "A i b" per atom: the B property (SPECial TO=B).
+void dump_b(std::FILE* o, const std::string& label) {
+  std::fprintf(o, "B %s %lld\n", label.c_str(), static_cast<long long>(mtf().NATOM));
+  for (std::int64_t i = 1; i <= mtf().NATOM; ++i)
+    std::fprintf(o, "A %lld %.17g\n", static_cast<long long>(i), coord().B(i));
+}
+
+// ZEB_SF_SCRIPT: parts of script text; "!ATOMS n" makes the model from the
+// n lines after it, "!SF label" runs the part and dumps the structure
+// factors and derivatives, "!B label" runs it and dumps B.  Output to
+// ZEB_SF_DUMP.
+TEST(SfOracle, Dump) {
+  const char* script = std::getenv("ZEB_SF_SCRIPT");
+  const char* dump = std::getenv("ZEB_SF_DUMP");
+  if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_sf_cctbx.py";
+  test::zeb_fresh_start();
+  std::ifstream in(script);
+  ASSERT_TRUE(in.good()) << script;
+  std::FILE* o = std::fopen(dump, "w");
+  ASSERT_NE(o, nullptr);
+  std::string line, part;
+  while (std::getline(in, line)) {
+    if (line.rfind("!ATOMS ", 0) == 0) {
+      make_model(in, std::stoll(line.substr(7)));
+      continue;
+    }
+    if (line.rfind("!SF ", 0) != 0 && line.rfind("!B ", 0) != 0) {
+      part += line + "\n";
+      continue;
+    }
+    const test::ZebRun run = test::zeb_run(part);
+    part.clear();
+    ASSERT_FALSE(run.aborted) << run.out;
+    const std::string label = line.substr(line.find(' ') + 1);
+    std::string out = run.out;
+    if (line[1] == 'S') out += dump_sf(o, label);
+    else dump_b(o, label);
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) std::fprintf(o, "| %s\n", l.c_str());
+  }
+  std::fclose(o);
+}
+
+}  // namespace
