@@ -25,6 +25,8 @@
 #include "energy/nbonds.hpp"
 #include "energy/ncs.hpp"
 #include "services/machvar.hpp"
+#include "xray/xtarget.hpp"
+#include "xray/xtselset.hpp"
 #include "xray/xutil.hpp"
 #include "xray/xfft.hpp"
 #include "xray/xparse.hpp"
@@ -527,11 +529,6 @@ SfFftRoute& xray_fft_route() {
   return r;
 }
 
-SfTargets& xcalcs_targets() {
-  static SfTargets t;
-  return t;
-}
-
 bool xcalcs(bool qdxyz, bool qdb, double& energy) {
   XTarg& t = xtarg();
   XCrystI& x = ixcryst();
@@ -545,11 +542,7 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     wrndie(-5, "XCALCS", "METHod=FFT is not available");
     return false;
   }
-  if (!xcalcs_targets()) {
-    wrndie(-5, "XCALCS", "the target evaluation is not available");
-    return false;
-  }
-  if (xray_hooks().xtselset) xray_hooks().xtselset();
+  xtselset();
   if (t.NASSOC == 0) {
     wrndie(-5, "XCALCS", "ASSOciate object(s) undefined.");
     return false;
@@ -640,9 +633,8 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     }
   }
   // The target over the test set, then the working set with the derivatives.
-  SfTargets& target = xcalcs_targets();
-  if (t.HASTESTSET) energy = target(-1, false, dtdf.span());
-  energy = target(1, qdxyz || qdb, dtdf.span());
+  if (t.HASTESTSET) energy = xtargets(false, true, -1, dtdf.span(), nassoc, t.XRAYWA);
+  energy = xtargets(qdxyz || qdb, true, 1, dtdf.span(), nassoc, t.XRAYWA);
   if (qdxyz || qdb) {
     const SfDerivs& dv = qdxyz ? derivs : bderivs;
     for (std::int64_t j = 1; j <= nassoc; ++j) {

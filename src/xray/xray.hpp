@@ -142,13 +142,6 @@ struct SfFftRoute {
 };
 SfFftRoute& xray_fft_route();
 
-// The target evaluation xcalcs hands over to: TARGet (and MONItor) over the
-// reflections of set flag `set` (+1 working, -1 test) times WA; with
-// derivatives each entry's DTARget times WA into its slice of dtdf (NASSOC
-// slices of NREFL).
-using SfTargets = std::function<double(std::int64_t set, bool derivatives, std::span<std::complex<double>> dtdf)>;
-SfTargets& xcalcs_targets();
-
 // xcalcs: structure factors of every ASSOciate entry into its object, the
 // target into `energy`, and with qdxyz or qdb the derivatives into the
 // XRAYGRAD arrays (coordinates: X, Y, Z; B mode: FP, FDP, B, Q).  False when

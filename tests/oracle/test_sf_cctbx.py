@@ -108,7 +108,9 @@ def zeb_part(label, cs, atoms, fp, fdp, extra=""):
     lines += ["xray reset end", "xray",
               "  a=%.10g b=%.10g c=%.10g alpha=%.10g beta=%.10g gamma=%.10g" % p, "  symmetry=reset"]
     lines += ["  symmetry=(%s)" % t for t in ops_of(cs.space_group_info().type().lookup_symbol())]
-    lines += ["  anomalous=true method=direct", "  generate %g %g" % (D_LOW, D_MIN)]
+    lines += ["  anomalous=true method=direct", "  generate %g %g" % (D_LOW, D_MIN),
+              "  declare name=fcalc domain=reci type=comp end declare name=dobj domain=reci type=comp end",
+              "  target=( amplitude(fcalc) ) dtarget=( dobj ) monitor=( )"]
     for c, (_, a, b, c0) in enumerate(CLASSES):
         ids = [i + 1 for i, at in enumerate(atoms) if at["cls"] == c]
         if not ids:

@@ -17,6 +17,7 @@
 #include "store/mtf.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xobjects.hpp"
+#include "xray/xparse.hpp"
 #include "xray/xray.hpp"
 #include "xray/xtarg.hpp"
 #include "xray/xutil.hpp"
@@ -68,7 +69,8 @@ std::string captured(F&& f) {
   return out;
 }
 
-// The dT/dF of the derivative dump: a fixed complex value per reflection.
+// The dT/dF of the derivative dump: a fixed complex value per reflection
+// (the script declares DOBJ and sets DTARget=( dobj )).
 std::complex<double> dtdf_of(std::size_t r) {
   const double x = static_cast<double>(r);
   return {std::cos(0.7 * x) + 0.25, std::sin(1.3 * x) - 0.5};
@@ -80,27 +82,26 @@ std::complex<double> dtdf_of(std::size_t r) {
 std::string dump_sf(std::FILE* o, const std::string& label) {
   XCrystI& x = ixcryst();
   XTarg& t = xtarg();
+  xray_reduce();  // the order of the reflections is final before D is set
   const std::int64_t nrefl = x.NREFL;
-  xcalcs_targets() = [nrefl](std::int64_t, bool derivatives, std::span<std::complex<double>> dtdf) {
-    if (derivatives)
-      for (std::size_t s = 0; s < dtdf.size(); ++s) dtdf[s] = dtdf_of(s % static_cast<std::size_t>(nrefl));
-    return 0.0;
-  };
-  std::fill(t.TESTFLAGS.span().begin(), t.TESTFLAGS.span().end(), 1);
+  XObjects& ob = xobjects();
+  // DTARget=( dobj ): the derivatives of sum Re(conj(D) F) with D in DOBJ.
+  const std::int64_t dobj = fndiobj(ob.NSFOBJ, ob.SFOBJNAME.vec(), "DOBJ");
+  EXPECT_GT(dobj, 0);
+  if (dobj <= 0) return {};
+  if (!ob.SFOBJPTR(dobj).allocated()) xsfal(ob.SFOBJPTR(dobj), x.REFLCAP, "COMP");
+  for (std::int64_t r = 0; r < nrefl; ++r) ob.SFOBJPTR(dobj).comp()[static_cast<std::size_t>(r)] = dtdf_of(static_cast<std::size_t>(r));
   double e = 0.0;
   bool ok = false;
   const std::string out = captured([&] { ok = xcalcs(false, false, e); });
   EXPECT_TRUE(ok) << out;
-  XObjects& ob = xobjects();
   const std::int64_t f = fndiobj(ob.NSFOBJ, ob.SFOBJNAME.vec(), "FCALC");
   EXPECT_GT(f, 0);
   if (!ok || f <= 0) return out;
   // A copy: the derivative call below computes them again.
   std::vector<std::complex<double>> fc(ob.SFOBJPTR(f).comp().begin(), ob.SFOBJPTR(f).comp().begin() + nrefl);
-  std::fill(t.TESTFLAGS.span().begin(), t.TESTFLAGS.span().end(), 1);
   captured([&] { ok = xcalcs(true, false, e); });
   EXPECT_TRUE(ok);
-  xcalcs_targets() = nullptr;
   std::fprintf(o, "SF %s %lld\n", label.c_str(), static_cast<long long>(nrefl));
   for (std::int64_t r = 0; r < nrefl; ++r)
     std::fprintf(o, "R %lld %lld %lld %.17g %.17g\n", static_cast<long long>(x.HKLPTR[0][r]),
