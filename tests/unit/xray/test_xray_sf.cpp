@@ -1,0 +1,384 @@
+// Direct summation of structure factors and its derivative modes, strict NCS against written-out copies, and the association of atoms to classes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "energy/nbonds.hpp"
+#include "energy/ncs.hpp"
+#include "geometry/xsymm.hpp"
+#include "services/constants.hpp"
+#include "services/output.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+#include "unit/common/zeb_fixture.hpp"
+#include "xray/xray.hpp"
+#include "xray/xtarg.hpp"
+
+namespace {
+
+using namespace zeb;
+using Cx = std::complex<double>;
+
+// A small model for the kernel alone: per atom x, y, z, B, Q, weight; per
+// class the coefficients; reflections with their set flags.
+struct Model {
+  std::vector<double> x, y, z, b, q, w;
+  std::vector<std::int64_t> list, classes;
+  std::vector<std::int64_t> h, k, l, flags;
+  ScatCoef scat;
+  std::vector<std::int64_t> symmop = std::vector<std::int64_t>(XRMSYM * 12, 0);
+  std::int64_t nsym = 0;
+  CellMatrix frac{1.0 / 12, 0, 0, 0, 1.0 / 14, 0, 0, 0, 1.0 / 16};  // 12 x 14 x 16 A, right angles
+
+  void atom(double X, double Y, double Z, double B, double Q, std::int64_t cls, double weight = 1.0) {
+    x.push_back(X), y.push_back(Y), z.push_back(Z), b.push_back(B), q.push_back(Q), w.push_back(weight);
+    list.push_back(static_cast<std::int64_t>(x.size()));
+    classes.push_back(cls);
+  }
+  void klass(std::int64_t c, std::array<double, 4> a, std::array<double, 4> bb, double c0, double fp, double fdp) {
+    for (std::size_t j = 0; j < 4; ++j) scat.a[j](c) = a[j], scat.b[j](c) = bb[j];
+    scat.c(c) = c0, scat.fp(c) = fp, scat.fdp(c) = fdp;
+  }
+  // An operator: rotation rows r (integers) and translation in 24ths.
+  void op(const std::array<std::int64_t, 9>& r, const std::array<std::int64_t, 3>& t) {
+    ++nsym;
+    for (std::int64_t i = 1; i <= 3; ++i) {
+      for (std::int64_t j = 1; j <= 3; ++j)
+        symmop_at(symmop, XRMSYM, nsym, i, j) = r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))];
+      symmop_at(symmop, XRMSYM, nsym, i, 4) = t[static_cast<std::size_t>(i - 1)];
+    }
+  }
+  void refl(std::int64_t a, std::int64_t bb, std::int64_t c, std::int64_t flag = 1) {
+    h.push_back(a), k.push_back(bb), l.push_back(c), flags.push_back(flag);
+  }
+  DirectSum input() {
+    DirectSum in;
+    in.testflags = flags, in.h = h, in.k = k, in.l = l;
+    in.list = list, in.classes = classes;
+    in.weight = w, in.x = x, in.y = y, in.z = z, in.b = b, in.q = q;
+    in.scat = &scat;
+    in.orthtofrac = frac;
+    in.ops = sf_operators(ncs().NCS_NXOP, nsym, symmop, frac);
+    return in;
+  }
+  std::vector<Cx> sf(std::int64_t first, std::int64_t last, bool anom, bool fftc) {
+    std::vector<Cx> f(h.size());
+    xrdrct(input(), false, false, first, last, f, {}, anom, fftc);
+    return f;
+  }
+};
+
+constexpr std::array<std::int64_t, 9> kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// Two atoms in P2(1) (a 2-fold screw along b) with two classes, one anomalous.
+Model screw_model() {
+  Model m;
+  m.op(kIdentity, {0, 0, 0});
+  m.op({-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 12, 0});
+  m.klass(1, {2.31, 1.02, 1.5886, 0.865}, {20.8439, 10.2075, 0.5687, 51.6512}, 0.2156, -0.3, 0.0);
+  m.klass(2, {3.0485, 2.2868, 1.5463, 0.867}, {13.2771, 5.7011, 0.3239, 32.9089}, 0.2508, 0.4, 1.7);
+  m.atom(1.3, 2.9, 4.1, 12.0, 0.8, 1);
+  m.atom(7.7, 10.2, 11.5, 25.0, 1.0, 2);
+  for (std::int64_t h = -2; h <= 2; ++h)
+    for (std::int64_t k = -2; k <= 2; ++k)
+      for (std::int64_t l = -1; l <= 2; ++l) m.refl(h, k, l);
+  return m;
+}
+
+double functional(const std::vector<Cx>& f, const std::vector<Cx>& d) {
+  double t = 0.0;
+  for (std::size_t r = 0; r < f.size(); ++r) t += d[r].real() * f[r].real() + d[r].imag() * f[r].imag();
+  return t;
+}
+
+std::vector<Cx> dtdf(std::size_t n) {
+  std::vector<Cx> d(n);
+  for (std::size_t r = 0; r < n; ++r) d[r] = {std::cos(0.9 * static_cast<double>(r)) + 0.3, std::sin(0.4 * static_cast<double>(r))};
+  return d;
+}
+
+TEST(DirectSum, OneAtomInP1IsItsPhaseFactor) {
+  test::zeb_fresh_start();
+  Model m;
+  m.op(kIdentity, {0, 0, 0});
+  m.klass(1, {0, 0, 0, 0}, {1, 1, 1, 1}, 1.0, 0.0, 0.0);
+  m.atom(3.0, 3.5, 12.0, 0.0, 1.0, 1);  // fractional (1/4, 1/4, 3/4)
+  struct Case {
+    std::int64_t h, k, l;
+    Cx f;
+  } cases[] = {{0, 0, 0, {1, 0}}, {1, 0, 0, {0, 1}}, {0, 2, 0, {-1, 0}}, {0, 0, 1, {0, -1}}, {1, 1, 1, {0, 1}}};
+  for (const Case& c : cases) m.refl(c.h, c.k, c.l);
+  const std::vector<Cx> f = m.sf(1, 1, false, false);
+  for (std::size_t r = 0; r < f.size(); ++r) {
+    EXPECT_NEAR(f[r].real(), cases[r].f.real(), 1e-12) << r;
+    EXPECT_NEAR(f[r].imag(), cases[r].f.imag(), 1e-12) << r;
+  }
+}
+
+TEST(DirectSum, FlagsRangesAndTheFftComplement) {
+  test::zeb_fresh_start();
+  Model m = screw_model();
+  m.flags[3] = 0;
+  const DirectSum in = m.input();
+  // Added to what the column holds; a flag 0 and an empty range change nothing.
+  std::vector<Cx> f(m.h.size(), Cx{5, -5});
+  xrdrct(in, false, false, 2, 1, f, {}, true, false);
+  for (const Cx& v : f) EXPECT_EQ(v, Cx(5, -5));
+  xrdrct(in, false, false, 1, 2, f, {}, true, false);
+  EXPECT_EQ(f[3], Cx(5, -5));
+  const std::vector<Cx> full = m.sf(1, 2, true, false);
+  for (std::size_t r = 0; r < f.size(); ++r)
+    if (r != 3) EXPECT_NEAR(std::abs(f[r] - Cx(5, -5) - full[r]), 0.0, 1e-12) << r;
+  // The complement adds only i f'' q exp(i phi); without f'' nothing.
+  const std::vector<Cx> real_part = m.sf(1, 2, false, false), fdp_only = m.sf(1, 2, true, true);
+  for (std::size_t r = 0; r < full.size(); ++r) EXPECT_NEAR(std::abs(real_part[r] + fdp_only[r] - full[r]), 0.0, 1e-12);
+  for (const Cx& v : m.sf(1, 2, false, true)) EXPECT_EQ(v, Cx(0, 0));
+}
+
+TEST(DirectSum, AnomalousScatteringBreaksFriedelsLaw) {
+  test::zeb_fresh_start();
+  Model m = screw_model();
+  m.h = {1, -1}, m.k = {2, -2}, m.l = {1, -1}, m.flags = {1, 1};
+  const std::vector<Cx> plain = m.sf(1, 2, false, false), anom = m.sf(1, 2, true, false);
+  EXPECT_NEAR(std::abs(plain[0] - std::conj(plain[1])), 0.0, 1e-12);
+  EXPECT_GT(std::abs(std::abs(anom[0]) - std::abs(anom[1])), 1e-3);
+}
+
+// Every derivative mode against central differences of sum Re(conj(D) F).
+TEST(DirectSum, DerivativesEqualCentralDifferences) {
+  test::zeb_fresh_start();
+  for (const bool fftc : {false, true}) {
+    Model m = screw_model();
+    const std::vector<Cx> d = dtdf(m.h.size());
+    auto target = [&](Model& mm) { return functional(mm.sf(1, 2, true, fftc), d); };
+    std::vector<double> g[5];
+    for (auto& v : g) v.assign(2, 0.0);
+    std::vector<Cx> column = d;
+    xrdrct(m.input(), true, false, 1, 2, column, {g[0], g[1], g[2], g[3], g[4]}, true, fftc);
+    std::vector<double> p[5];
+    for (auto& v : p) v.assign(2, 0.0);
+    xrdrct(m.input(), false, true, 1, 2, column, {p[0], p[1], p[2], p[3], p[4]}, true, fftc);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto cls = static_cast<std::int64_t>(i + 1);
+      struct Param {
+        const char* name;
+        double* value;
+        double analytic;
+        double step;
+      } params[] = {{"x", &m.x[i], g[0][i], 1e-5}, {"y", &m.y[i], g[1][i], 1e-5}, {"z", &m.z[i], g[2][i], 1e-5},
+                    {"B", &m.b[i], p[3][i], 1e-4}, {"Q", &m.q[i], p[4][i], 1e-5},
+                    {"f'", &m.scat.fp(cls), fftc ? 0.0 : p[0][i], 1e-5}, {"f''", &m.scat.fdp(cls), p[1][i], 1e-5}};
+      for (const Param& q : params) {
+        const double v = *q.value;
+        *q.value = v + q.step;
+        const double up = target(m);
+        *q.value = v - q.step;
+        const double down = target(m);
+        *q.value = v;
+        const double fd = (up - down) / (2 * q.step);
+        EXPECT_NEAR(q.analytic, fd, 1e-6 * std::max(1.0, std::abs(fd))) << q.name << " atom " << i + 1 << " fftc " << fftc;
+      }
+      // The coordinate mode touches arrays 1..3 only, the B mode never array 3.
+      EXPECT_EQ(g[3][i], 0.0);
+      EXPECT_EQ(g[4][i], 0.0);
+      EXPECT_EQ(p[2][i], 0.0);
+      if (fftc) EXPECT_EQ(p[0][i], 0.0);
+    }
+  }
+}
+
+// Strict NCS: one operator on three atoms gives the structure factors and
+// (summed back through the operator) the gradient of the six atoms written out.
+TEST(DirectSum, StrictNcsEqualsTheCopiesAsAtoms) {
+  test::zeb_fresh_start();
+  Model m = screw_model();
+  m.atom(4.4, 6.1, 2.2, 18.0, 0.9, 1);
+  Ncs& s = ncs();
+  const double c = std::cos(0.7), sn = std::sin(0.7);
+  NcsOperator op;
+  op.rot = {c, sn, 0, -sn, c, 0, 0, 0, 1};  // by columns
+  op.trans = {1.5, -2.0, 3.25};
+  s.NCSOP[2] = op;
+  s.NCS_NOP = s.NCS_NXOP = 2;
+  s.NCS_STRICT = true;
+  const std::vector<Cx> d = dtdf(m.h.size());
+  std::vector<double> g[5];
+  for (auto& v : g) v.assign(3, 0.0);
+  std::vector<Cx> f(m.h.size()), col = d;
+  xrdrct(m.input(), false, false, 1, 3, f, {}, true, false);
+  xrdrct(m.input(), true, false, 1, 3, col, {g[0], g[1], g[2], g[3], g[4]}, true, false);
+  s.NCS_NOP = s.NCS_NXOP = 1;
+  s.NCS_STRICT = false;
+  Model copies = m;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double X = m.x[i], Y = m.y[i], Z = m.z[i];
+    copies.atom(op.rot[0] * X + op.rot[3] * Y + op.rot[6] * Z + op.trans[0],
+                op.rot[1] * X + op.rot[4] * Y + op.rot[7] * Z + op.trans[1],
+                op.rot[2] * X + op.rot[5] * Y + op.rot[8] * Z + op.trans[2], m.b[i], m.q[i], m.classes[i]);
+  }
+  const std::vector<Cx> fc = copies.sf(1, 6, true, false);
+  double fmax = 0.0;
+  for (std::size_t r = 0; r < f.size(); ++r) fmax = std::max(fmax, std::abs(fc[r]));
+  for (std::size_t r = 0; r < f.size(); ++r) EXPECT_LE(std::abs(f[r] - fc[r]), 1e-10 * fmax) << r;
+  std::vector<double> gc[5];
+  for (auto& v : gc) v.assign(6, 0.0);
+  col = d;
+  xrdrct(copies.input(), true, false, 1, 6, col, {gc[0], gc[1], gc[2], gc[3], gc[4]}, true, false);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // d/dx of the original = its own + R^T times the copy's.
+    const double gx = gc[0][i] + op.rot[0] * gc[0][i + 3] + op.rot[1] * gc[1][i + 3] + op.rot[2] * gc[2][i + 3];
+    const double gy = gc[1][i] + op.rot[3] * gc[0][i + 3] + op.rot[4] * gc[1][i + 3] + op.rot[5] * gc[2][i + 3];
+    const double gz = gc[2][i] + op.rot[6] * gc[0][i + 3] + op.rot[7] * gc[1][i + 3] + op.rot[8] * gc[2][i + 3];
+    EXPECT_NEAR(g[0][i], gx, 1e-10 * std::max(1.0, std::abs(gx)));
+    EXPECT_NEAR(g[1][i], gy, 1e-10 * std::max(1.0, std::abs(gy)));
+    EXPECT_NEAR(g[2][i], gz, 1e-10 * std::max(1.0, std::abs(gz)));
+  }
+}
+
+// ---- The association ----
+
+// Atoms at the given orthogonal positions with one residue each, then a
+// script (the crystal and the classes) through the top-level loop.
+void atoms_and_script(const std::vector<std::array<double, 3>>& xyz, const std::string& script) {
+  test::zeb_fresh_start();
+  Mtf& m = mtf();
+  const auto n = static_cast<std::int64_t>(xyz.size());
+  m.NATOM = 0;
+  m.reserve_atoms(n);
+  m.NATOM = n;
+  atmini(1, n);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    m.NAME(i) = "C" + std::to_string(i);
+    m.SEGID(i) = "A";
+    m.RESID(i) = std::to_string(i);
+    m.RESNAME(i) = "ATM";
+    m.CHEMICAL(i) = "CT";
+    m.MASS(i) = 12.0;
+    coord().X(i) = xyz[static_cast<std::size_t>(i - 1)][0];
+    coord().Y(i) = xyz[static_cast<std::size_t>(i - 1)][1];
+    coord().Z(i) = xyz[static_cast<std::size_t>(i - 1)][2];
+  }
+  const test::ZebRun run = test::zeb_run(script);
+  ASSERT_FALSE(run.aborted) << run.out;
+}
+
+struct Assoc {
+  std::vector<std::int64_t> list, classes;
+  std::vector<double> weights;
+  std::int64_t n = 0, r = 0;
+  std::string out;
+};
+
+// xrassoc on every atom (or the given flags), its output captured.
+Assoc associate(std::vector<std::int64_t> sel = {}) {
+  const auto n = static_cast<std::size_t>(mtf().NATOM);
+  if (sel.empty()) sel.assign(n, 1);
+  Assoc a;
+  a.list.assign(n, 0), a.classes.assign(n, 0), a.weights.assign(n, -7.0);
+  const std::vector<std::int64_t> before = sel;
+  std::string path = test::fixture_temp_name(".log");
+  flush_stdout();
+  {
+    const int fd = dup(fileno(stdout));
+    std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
+    (void)cap;
+    xrassoc(sel, a.list, a.classes, a.weights, a.n, a.r, "FCALC");
+    flush_stdout();
+    dup2(fd, fileno(stdout));
+    ::close(fd);
+    std::clearerr(stdout);
+  }
+  std::ifstream in(path);
+  a.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  EXPECT_EQ(sel, before);  // the flags come back as they went in
+  return a;
+}
+
+const char* kCoef = " 2.31 20.84 1.02 10.21 1.59 0.57 0.87 51.65 0.22";
+
+TEST(Association, AnomalousAtomsComeLastUnlessFriedelsLawHolds) {
+  // Atom 1 f'' 0.5, atom 2 f'' exactly 0.1 (not anomalous), atom 3 none.
+  atoms_and_script({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
+                   std::string("xray a=20 b=20 c=20 anomalous=true\n scatter ( id 1 )") + kCoef +
+                       " fdp 0.5\n scatter ( id 2 )" + kCoef + " fdp 0.1\n scatter ( id 3 )" + kCoef + "\nend\n");
+  Assoc a = associate();
+  EXPECT_EQ(a.n, 3);
+  EXPECT_EQ(a.r, 2);
+  EXPECT_EQ(a.list[0], 2);
+  EXPECT_EQ(a.list[1], 3);
+  EXPECT_EQ(a.list[2], 1);
+  EXPECT_EQ(a.classes[2], 1);
+  EXPECT_NE(a.out.find(" FCALC: #scatt.=      3 #anomalous=   1 #special pos.=  0 occupancies=1"), std::string::npos) << a.out;
+  // ASELection: atom 3 is anomalous as the script says, whatever its class.
+  test::zeb_run("xray aselection=( id 3 ) end\n");
+  a = associate();
+  EXPECT_EQ(a.r, 2);
+  EXPECT_EQ(a.list[2], 3);
+  // Friedel's law: list order, no anomalous atom.
+  test::zeb_run("xray anomalous=false end\n");
+  a = associate();
+  EXPECT_EQ(a.r, 3);
+  EXPECT_EQ(a.list[0], 1);
+  EXPECT_NE(a.out.find("#anomalous=   0"), std::string::npos) << a.out;
+}
+
+TEST(Association, SpecialPositionsWithinSpecial) {
+  // P2 along b: the axis x = 0, z = 0.  Atom 1 on it, atom 2 at
+  // fractional x just below 1 on it, atom 3 exactly SPECial/2 off it
+  // (its image at SPECial: not special), atom 4 general.
+  const double eps = 1e-7 * 20.0;
+  atoms_and_script({{0, 3, 0}, {20 - eps, 5, 0}, {0.05, 7, 0}, {4, 4, 4}},
+                   std::string("xray a=20 b=20 c=20 symmetry=(x,y,z) symmetry=(-x,y,-z)\n scatter ( all )") + kCoef +
+                       "\nend\n");
+  ASSERT_DOUBLE_EQ(nbnd().SPEC, 0.1);
+  const Assoc a = associate();
+  ASSERT_EQ(a.n, 4);
+  EXPECT_DOUBLE_EQ(a.weights[0], 0.5);
+  EXPECT_DOUBLE_EQ(a.weights[1], 0.5);
+  EXPECT_DOUBLE_EQ(a.weights[2], 1.0);
+  EXPECT_DOUBLE_EQ(a.weights[3], 1.0);
+  EXPECT_NE(a.out.find("#special pos.=  2"), std::string::npos) << a.out;
+}
+
+TEST(Association, MissingClassesUnknownCoordinatesAndTheMessageLevel) {
+  atoms_and_script({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
+                   std::string("xray a=20 b=20 c=20\n scatter ( id 1 or id 2 )") + kCoef + "\nend\n");
+  timer().ABORT_LEVEL = -6;
+  Assoc a = associate();
+  EXPECT_EQ(a.n, 2);
+  EXPECT_NE(a.out.find(" %XRASSOC-ERR: missing SCATter definition for ( A ATM 3 C3 ) chemical=CT"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("missing SCATter definition for SELEcted atoms."), std::string::npos);
+  // Only atoms without classes: the lines, then the zero count and no summary.
+  a = associate({0, 0, 1});
+  EXPECT_EQ(a.n, 0);
+  EXPECT_NE(a.out.find(" %XRASSOC-ERR: number of selected scattering atoms is zero"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("#scatt.="), std::string::npos);
+  coord().X(2) = 9999.0;
+  a = associate();
+  EXPECT_EQ(a.n, 0);
+  EXPECT_NE(a.out.find(" %XRASSOC-ERR: unknown coordinates for atom \"A-2-ATM-C2\""), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("Unknown coordinates"), std::string::npos);
+  coord().X(2) = 2.0;
+  coord().Q(1) = 0.5;
+  timer().MESSAGE_LEVEL = 4;
+  a = associate({1, 1, 0});
+  EXPECT_EQ(a.n, 2);
+  EXPECT_EQ(a.out.find("#scatt.="), std::string::npos) << a.out;
+  timer().MESSAGE_LEVEL = 5;
+  a = associate({1, 1, 0});
+  EXPECT_NE(a.out.find(" occupancies <> 1"), std::string::npos) << a.out;
+  timer().ABORT_LEVEL = 0;
+}
+
+}  // namespace
