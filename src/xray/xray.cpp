@@ -275,6 +275,39 @@ double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<do
 
 // ---- Structure factors of the model ----
 
+namespace {
+
+// sin and cos of 2 pi (h x + k y + l z) for n atoms (fractional x, y, z):
+// the phase in turns reduced to the nearest quarter turn, the rest (at most
+// 1/8 turn) by its Taylor series to the 16th power (error below 1e-16),
+// then turned by the quarter turns.  Written without calls or integer
+// conversions, so that the loop runs on vector registers.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void phase_block(double h, double k, double l, const double* __restrict x, const double* __restrict y,
+                 const double* __restrict z, std::size_t n, double* __restrict s, double* __restrict c) {
+  // Round to nearest by the 1.5 * 2^52 shift (exact below 2^51).
+  constexpr double kShift = 6755399441055744.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const double t = h * x[p] + k * y[p] + l * z[p];
+    const double q = (4.0 * t + kShift) - kShift;
+    // q modulo 4, from 0 to 3.
+    const double quarter = q - 4.0 * ((0.25 * q - 0.375 + kShift) - kShift);
+    const double a = TWOPI * (t - 0.25 * q), a2 = a * a;
+    const double ps = a * (1.0 + a2 * (-1.0 / 6 + a2 * (1.0 / 120 + a2 * (-1.0 / 5040 + a2 * (1.0 / 362880 +
+                      a2 * (-1.0 / 39916800 + a2 * (1.0 / 6227020800 + a2 * (-1.0 / 1307674368000))))))));
+    const double pc = 1.0 + a2 * (-0.5 + a2 * (1.0 / 24 + a2 * (-1.0 / 720 + a2 * (1.0 / 40320 + a2 * (-1.0 / 3628800 +
+                      a2 * (1.0 / 479001600 + a2 * (-1.0 / 87178291200 + a2 * (1.0 / 20922789888000))))))));
+    const bool odd = quarter == 1.0 || quarter == 3.0;
+    const double sv = odd ? pc : ps, cv = odd ? ps : pc;
+    s[p] = quarter >= 2.0 ? -sv : sv;
+    c[p] = (quarter == 1.0 || quarter == 2.0) ? -cv : cv;
+  }
+}
+
+}  // namespace
+
 std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::span<std::int64_t> symmop,
                                      const CellMatrix& orthtofrac) {
   std::vector<SfOperator> ops;
@@ -327,6 +360,7 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
   const ScatCoef& sc = *in.scat;
   // Fractional coordinates of the listed atoms under every operator, and
   // the per-atom terms that do not depend on the operator.
+  // Operator o's x, y, z of position p at 3 n o + p, 3 n o + n + p, 3 n o + 2n + p.
   HeapArray<double> frac(static_cast<std::int64_t>(3 * n * nops));
   std::span<double> xf = frac.span();
   for (std::size_t o = 0; o < nops; ++o) {
@@ -336,9 +370,12 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
       const auto i = static_cast<std::size_t>(list[p] - 1);
       const double X = in.x[i], Y = in.y[i], Z = in.z[i];
       for (std::size_t a = 0; a < 3; ++a)
-        f[3 * p + a] = op.c[a] * X + op.c[a + 3] * Y + op.c[a + 6] * Z + op.t[a];
+        f[a * n + p] = op.c[a] * X + op.c[a + 3] * Y + op.c[a + 6] * Z + op.t[a];
     }
   }
+  HeapArray<double> trig(static_cast<std::int64_t>(2 * n));
+  double* sn = trig.span().data();
+  double* cs = sn + n;
   // The classes of the range, and their form factor per reflection.
   std::int64_t maxcls = 0;
   for (std::int64_t c : cls) maxcls = std::max(maxcls, c);
@@ -379,12 +416,11 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
       std::complex<double> acc = column[r];
       for (std::size_t o = 0; o < nops; ++o) {
         const double* f = &xf[3 * n * o];
+        phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
         double sa = 0.0, sb = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
-          const double phi = TWOPI * (hh * f[3 * p] + kk * f[3 * p + 1] + ll * f[3 * p + 2]);
-          const double cs = std::cos(phi), sn = std::sin(phi);
-          sa += fr[p] * cs - fi[p] * sn;
-          sb += fr[p] * sn + fi[p] * cs;
+          sa += fr[p] * cs[p] - fi[p] * sn[p];
+          sb += fr[p] * sn[p] + fi[p] * cs[p];
         }
         acc += std::complex<double>(sa, sb);
       }
@@ -399,11 +435,10 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
       const double gx = TWOPI * (c[0] * hh + c[1] * kk + c[2] * ll);
       const double gy = TWOPI * (c[3] * hh + c[4] * kk + c[5] * ll);
       const double gz = TWOPI * (c[6] * hh + c[7] * kk + c[8] * ll);
+      phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
       for (std::size_t p = 0; p < n; ++p) {
         const auto i = static_cast<std::size_t>(list[p] - 1);
-        const double phi = TWOPI * (hh * f[3 * p] + kk * f[3 * p + 1] + ll * f[3 * p + 2]);
-        const double cs = std::cos(phi), sn = std::sin(phi);
-        const double A = fr[p] * cs - fi[p] * sn, B = fr[p] * sn + fi[p] * cs;
+        const double A = fr[p] * cs[p] - fi[p] * sn[p], B = fr[p] * sn[p] + fi[p] * cs[p];
         if (qdxyz) {
           const double g = db * A - da * B;
           d.d1[i] += gx * g;
@@ -411,10 +446,10 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
           d.d3[i] += gz * g;
         } else {
           const double q = tw[p] * in.q[i];
-          if (!fft_complement) d.d1[i] += q * (da * cs + db * sn);
-          if (anom) d.d2[i] += q * (db * cs - da * sn);
+          if (!fft_complement) d.d1[i] += q * (da * cs[p] + db * sn[p]);
+          if (anom) d.d2[i] += q * (db * cs[p] - da * sn[p]);
           d.d4[i] += -S * (da * A + db * B);
-          d.d5[i] += tw[p] * (da * (fa[p] * cs - fd[p] * sn) + db * (fa[p] * sn + fd[p] * cs));
+          d.d5[i] += tw[p] * (da * (fa[p] * cs[p] - fd[p] * sn[p]) + db * (fa[p] * sn[p] + fd[p] * cs[p]));
         }
       }
     }
