@@ -381,4 +381,82 @@ TEST(Association, MissingClassesUnknownCoordinatesAndTheMessageLevel) {
   timer().ABORT_LEVEL = 0;
 }
 
+// ---- The term's first-order shortcut ----
+
+namespace {
+
+// xrener once, with whether it evaluated in full (the association summary).
+struct Call {
+  double energy = -1.0;
+  bool full = false;
+  std::string out;
+};
+Call xref_call() {
+  Call c;
+  const std::string path = test::fixture_temp_name(".log");
+  flush_stdout();
+  const int fd = dup(fileno(stdout));
+  std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
+  (void)cap;
+  xrener(c.energy);
+  flush_stdout();
+  dup2(fd, fileno(stdout));
+  ::close(fd);
+  std::clearerr(stdout);
+  std::ifstream in(path);
+  c.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  c.full = c.out.find("#scatt.=") != std::string::npos;
+  return c;
+}
+
+}  // namespace
+
+TEST(XrefTerm, FullEvaluationsFollowTheLargestShiftPerAxis) {
+  atoms_and_script({{1, 1, 1}, {4, 2, 3}, {2, 5, 4}},
+                   std::string("xray a=12 b=13 c=14 method=direct\n scatter ( all )") + kCoef +
+                       "\n declare name=fobs domain=reci type=comp end declare name=fpart domain=reci type=comp end"
+                       "\n generate 10 2.5 do (fobs = 10*exp(-s^2)) (all) do (fpart = 0) (all) monitor=() tolerance=0.5"
+                       "\nend\n");
+  struct Step {
+    const char* what;
+    double dx, dy;  // moves of atom 2 from the position of the last full evaluation
+    bool full;
+  } steps[] = {{"first call", 0, 0, true},      {"unchanged", 0, 0, false},   {"0.3 along x and y", 0.3, 0.3, false},
+               {"just below TOLErance", 0.4999999, 0, false}, {"exactly TOLErance", 0.5, 0, true}};
+  XTarg& t = xtarg();
+  Vec1<double>& x = coord().X;
+  Vec1<double>& y = coord().Y;
+  double e0 = 0.0, gx = 0.0, gy = 0.0, x0 = x(2), y0 = y(2);
+  for (const Step& s : steps) {
+    x(2) = x0 + s.dx;
+    y(2) = y0 + s.dy;
+    deriv().DX(2) = deriv().DY(2) = 0.0;
+    const Call c = xref_call();
+    EXPECT_EQ(c.full, s.full) << s.what << "\n" << c.out;
+    if (c.full) {
+      e0 = t.XRAYE0, gx = t.XRAYGRADX[1], gy = t.XRAYGRADY[1];
+      x0 = x(2), y0 = y(2);
+      EXPECT_EQ(c.energy, e0) << s.what;
+    } else {
+      EXPECT_DOUBLE_EQ(c.energy, e0 + gx * s.dx + gy * s.dy) << s.what;
+    }
+    // The stored gradient is added, never the slot's own.
+    EXPECT_EQ(deriv().DX(2), gx) << s.what;
+  }
+  EXPECT_GT(e0, 0.0);
+  // Both refusals pending: only the atom-count one.
+  t.ATOMSCHANGED = true;
+  const std::int64_t nrefl = ixcryst().NREFL;
+  ixcryst().NREFL = 0;
+  timer().ABORT_LEVEL = -6;
+  const Call c = xref_call();
+  EXPECT_EQ(c.energy, 0.0);
+  EXPECT_NE(c.out.find(" %XRAY-ERR: atom numbers have changed."), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find("XENER-err"), std::string::npos) << c.out;
+  timer().ABORT_LEVEL = 0;
+  ixcryst().NREFL = nrefl;
+  t.ATOMSCHANGED = false;
+}
+
 }  // namespace
