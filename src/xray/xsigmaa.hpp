@@ -1,4 +1,4 @@
-// Bessel-function ratios and logarithms of the likelihood functions, ln cosh, and the choice of neighbours for bin interpolation.
+// Bessel-function ratios and logarithms of the likelihood functions, ln cosh, the choice of neighbours for bin interpolation, and the sigmaA estimators SIGA and SIGACV.
 #pragma once
 
 // Usual usage:
@@ -7,9 +7,14 @@
 //   double l = logi0(x);        // ln I0(x) without overflow
 //   std::int64_t j1 = 0, j2 = 0;
 //   naybrs(usable, i, j1, j2);  // the two usable bins to fill bin i from (0 on failure)
+// SIGA and SIGACV are evaluator routines (xdosigma, xdosigmacv).
 
+#include <complex>
 #include <cstdint>
 #include <span>
+
+#include "xray/xdo.hpp"
+#include "xray/xstats.hpp"
 
 namespace zeb {
 
@@ -39,5 +44,22 @@ double bessel_i1(double x);
 // -5; j1 and j2 then hold 0 where nothing was found.  A flag is usable when
 // its lowest bit is set.
 void naybrs(std::span<const std::int64_t> usable, std::int64_t i, std::int64_t& j1, std::int64_t& j2);
+
+// SIGA(X, Y): sigmaA per bin by Newton iterations on its fixed-point
+// condition; X (overwritten with the estimates) and Y over the listed
+// reflections; bin and work (7 per bin) are work arrays.  Without bin
+// numbers it sets $STATUS INCOMPLETE and `stop`.
+void xdosigma2(std::span<std::complex<double>> x, std::span<const std::complex<double>> y,
+               std::span<const std::int64_t> list, const ReflView& view, const Bins& bins, std::span<std::int64_t> bin,
+               std::span<double> work, bool& stop);
+void xdosigma(XdoEval& e);
+
+// SIGACV(X, Y): sigmaA per bin by minimising the minus log likelihood of X
+// given Y (with the line restraint of weight `weight`, 1/SIGMa^2) with
+// zxcgr; X is overwritten.  Without bins, or with bins that lack their two
+// usable neighbours, $STATUS INCOMPLETE and `stop`.
+void xdosigmacv2(std::span<std::complex<double>> x, std::span<const std::complex<double>> y,
+                 std::span<const std::int64_t> list, const ReflView& view, const Bins& bins, double weight, bool& stop);
+void xdosigmacv(XdoEval& e);
 
 }  // namespace zeb
