@@ -18,7 +18,8 @@ results.  Checks, per bin:
   - SIGACV equals scipy's bounded one-dimensional minimisation of the minus
     log likelihood, and SIGACV[SIGMa] L-BFGS-B on the likelihood with the
     line restraint, to 2e-3;
-  - the centric flags zeb derives agree with cctbx's.
+  - the centric flags zeb derives agree with cctbx's;
+  - mmtbx's sigmaa_estimation on the same data agrees with SIGACV to 0.05.
 """
 import argparse
 import os
@@ -30,6 +31,8 @@ from pathlib import Path
 try:
     import numpy as np
     from cctbx import crystal, miller
+    from cctbx.array_family import flex
+    from mmtbx.scaling import sigmaa_estimation
     from scipy import optimize, special
 except ImportError:  # the Debian interpreter carries cctbx
     if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
@@ -195,10 +198,23 @@ def main():
     for k in range(1, NBINS + 1):
         if abs(res.x[k - 1] - per["SR"][k - 1]) > 2e-3:
             failures.append("SIGACV[SIGMa] bin %d: %.5f, L-BFGS-B %.5f" % (k, per["SR"][k - 1], res.x[k - 1]))
+    # Second opinion: mmtbx's estimate (a smooth curve in resolution over
+    # kernel-normalised data), averaged over each bin.
+    fo = ms.array(data=flex.double(list(eo))).set_observation_type_xray_amplitude()
+    fc = ms.array(data=flex.complex_double([complex(v, 0) for v in ec]))
+    est = sigmaa_estimation.sigmaa_estimator(fo, fc, ms.array(data=flex.bool(len(idx), True)),
+                                             kernel_width_free_reflections=400).sigmaa()
+    ms2, mv = np.array(est.d_star_sq().data()), np.array(est.data())
+    mm = []
+    for k in range(1, NBINS + 1):
+        mm.append(float(mv[(ms2 <= shell[k - 1]) & (ms2 >= shell[k])].mean()))
+        if abs(mm[-1] - per["SC"][k - 1]) > 0.05:
+            failures.append("SIGACV bin %d: %.4f, mmtbx %.4f" % (k, per["SC"][k - 1], mm[-1]))
     print("truth  ", " ".join("%.4f" % t for t in TRUTH))
     for name in ("SA", "SC", "SR"):
         print("%-7s" % name, " ".join("%.4f" % v for v in per[name]))
     print("scipy  ", " ".join("%.4f" % v for v in res.x), "(restrained)")
+    print("mmtbx  ", " ".join("%.4f" % v for v in mm))
     print("status", status)
     if failures:
         sys.exit("\n".join(failures))
