@@ -11,8 +11,13 @@
 // layer and the structure-factor FFT read them.
 
 #include <array>
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "geometry/xsymm.hpp"
 
 namespace zeb {
 
@@ -63,5 +68,159 @@ bool xprime(std::int64_t& n, std::int64_t factor, std::int64_t base, std::int64_
 // s[i] = n[i]; with avoid > 0 every extent but the last that avoid divides
 // grows by one; s[0] is then doubled to count reals.
 void mfftcr(std::span<const std::int64_t> n, std::int64_t avoid, std::span<std::int64_t> s);
+
+// ---- Grid choice ----
+//
+// Usual usage (a structure-factor FFT):
+//   FftGrid g;
+//   if (!xfgrid_auto(cell, mapres, true, g)) return;   // refused: MAPResolution, GRIDsize, PRIMe
+//   if (!fft_grid_fine_enough(g.n, fft_index_limits(h, k, l, counted, ops, nsym))) return;
+
+// One grid choice: full grid n, part grid m, sub-lattice factors f (n = f m),
+// storage extents s of the first two axes of a part.
+struct FftGrid {
+  std::array<std::int64_t, 3> n{1, 1, 2}, m{1, 1, 2}, f{1, 1, 1};
+  std::array<std::int64_t, 2> s{1, 1};
+  std::int64_t parts() const { return f[0] * f[1] * f[2]; }
+};
+
+// The settings a grid choice needs: false, after the refusal through wrndie
+// level -5 from "XFGRID", for MAPResolution 0, GRIDsize 0 or below, PRIMe
+// below 2 (the dimension search would never end).
+bool fft_grid_settings_usable(double mapres);
+
+// xfgrid: the grid of cell edges a, b, c at MAPResolution mapres under the
+// settings; false (nothing chosen) when fft_grid_settings_usable refuses.
+bool xfgrid(const std::array<double, 9>& cell, double mapres, FftGrid& grid);
+
+// The AUTOmemory rule around xfgrid: MEMOry raised to 2000000 and, for a
+// structure-factor call (sf) cut into 7 parts or more, raised again until the
+// parts are fewer.  The raised MEMOry stays.
+bool xfgrid_auto(const std::array<double, 9>& cell, double mapres, bool sf, FftGrid& grid);
+
+// The grid line and the extreme-factorization warning of a structure-factor call.
+void xfgrid_messages(const FftGrid& grid);
+
+// The largest |q_a|, |q_b|, |q_c| over the counted reflections (counted[r]
+// true) and their mates q = R^T (h, k, l) under the first nsym operators of
+// `symmop` (capacity XRMSYM): the indices that extraction and loading read.
+std::array<std::int64_t, 3> fft_index_limits(std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+                                             std::span<const std::int64_t> l, const std::vector<char>& counted,
+                                             std::span<const std::int64_t> symmop, std::int64_t nsym);
+
+// The grid check: false, after the first failing axis through wrndie level
+// -5 from "XFGRCHK", when n along an axis is below 2 limit + 1.
+bool fft_grid_fine_enough(const std::array<std::int64_t, 3>& n, const std::array<std::int64_t, 3>& limit);
+
+// xfgrchk: the grid check of reflections 0..nrefl-1 counted by flag (mode
+// true: sel[r] != 0) or by value (|values[r]| > 1e-10), mates under the
+// database's operators included.
+bool xfgrchk(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t nrefl, bool mode,
+             std::span<const std::int64_t> sel, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+             std::span<const std::int64_t> l, std::span<const std::complex<double>> values);
+
+// ---- Structure factors and atomic derivatives by FFT ----
+//
+// Usual usage:
+//   FftModel in{...};                       // reflections, atoms, classes, symmetry, cell
+//   xfftup(false, false, 1, n, in, fcalc, {});        // F of atoms 1..n added to fcalc
+//   xfftup(true, false, 1, n, in, dtdf, grads);       // dT/dx, dT/dy, dT/dz added (dtdf left scaled)
+// The density of the model's atoms and their strict-NCS copies is put on a
+// P1 grid with the blur BSCAlefactor, transformed, and every selected
+// reflection gathered from its symmetry mates; no f'' (the caller adds it).
+
+struct ScatCoef;
+
+// What xfftup reads.  Per reflection: sel (nonzero selected), h, k, l.  Per
+// list position (from 1): atom number and class.  Per atom (atom i at i-1):
+// weight 1/m, x, y, z, b, q.  Crystal operators as in ixcryst().SYMMOP
+// (capacity XRMSYM, translations in units of 1/den); strict-NCS operators
+// x' = rot x + trans (rot by columns), the identity first.
+struct FftModel {
+  std::span<const std::int64_t> sel, h, k, l;
+  std::span<const std::int64_t> list, classes;
+  std::span<const double> weight, x, y, z, b, q;
+  const ScatCoef* scat = nullptr;
+  std::span<const std::int64_t> symmop;
+  std::int64_t nsym = 1, den = 24;
+  struct Ncs {
+    CellMatrix rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::array<double, 3> trans{};
+  };
+  std::vector<Ncs> ncs{Ncs{}};
+  std::array<double, 9> cell{};   // a b c alpha beta gamma a* b* c*
+  double mapres = 0.0, volume = 1.0;
+  CellMatrix o2f{}, f2o{};
+  bool lookup = true;
+};
+
+// The derivative accumulators (atom i at i-1), added to.  Coordinates: gx,
+// gy, gz.  B mode: gx receives d/df', b d/dB, q d/dQ.
+struct FftDerivs {
+  std::span<double> gx, gy, gz, b, q;
+};
+
+// The exponential table of LOOKup: 4000 steps over 0 .. ELIMit + 3.
+inline constexpr std::int64_t FFT_TABLE_SIZE = 4000;
+
+// xflook: t[j] = exp(-j / s) for j = 0..n with s = (n - 1) / (ELIMit + 3); returns s.
+double xflook(std::int64_t n, std::span<double> t);
+
+// rhoini: the used part (p_a < m_a, p_b < m_b, m_c / 2 + 1 planes) of a
+// part grid of storage s_a x s_b set to 0.
+void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, std::int64_t sb,
+            std::span<std::complex<double>> grid);
+
+// xfftup: with neither flag the structure factors of positions first..last
+// are added to `values` for the selected reflections (their old value, too,
+// is multiplied by the blur correction); with qdxyz or qdb `values` holds
+// dT/dF (scaled in place) and the derivatives are added to d.  False when
+// the call was refused (MAPResolution, the settings, a too coarse grid).
+bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
+            std::span<std::complex<double>> values, const FftDerivs& d);
+
+// The visitor of the grid points near an atom.  u: the atom in part-grid
+// steps (ABC times its position); the box of offsets o around the nearest
+// point g reaches r_c along every axis (half-widths r_c times the box
+// factors), capped at m steps each side.  For each offset (c outermost, a
+// innermost) with r^2 = |abcinv (o + e)|^2 <= rc2 it calls
+// f(oa, ob, oc, r2, dx, dy, dz), delta = (dx, dy, dz) the vector from the
+// atom to the point in Angstrom; callers map g + o to their own indices.
+struct GridNearAtom {
+  std::array<std::int64_t, 3> g{};   // nearest grid point (halves away from zero)
+  std::array<double, 3> e{};         // g - u
+  std::array<std::int64_t, 3> lo{}, hi{};  // offset ranges
+};
+inline GridNearAtom grid_near_atom(const std::array<double, 3>& u, double rc, const std::array<double, 3>& boxfactor,
+                                   const std::array<std::int64_t, 3>& m) {
+  GridNearAtom b;
+  for (std::size_t i = 0; i < 3; ++i) {
+    b.g[i] = static_cast<std::int64_t>(std::round(u[i]));
+    b.e[i] = static_cast<double>(b.g[i]) - u[i];
+    const double w = rc * boxfactor[i] + 1e-10;
+    b.lo[i] = -std::min(static_cast<std::int64_t>(b.e[i] + w), m[i]);
+    b.hi[i] = std::min(static_cast<std::int64_t>(w - b.e[i]), m[i]);
+  }
+  return b;
+}
+template <class F>
+inline void visit_grid_near_atom(const GridNearAtom& b, const CellMatrix& abcinv, double rc2, F&& f) {
+  // delta = abcinv (o + e), stepped along a.
+  const double c0x = abcinv[0], c0y = abcinv[1], c0z = abcinv[2];
+  for (std::int64_t oc = b.lo[2]; oc <= b.hi[2]; ++oc) {
+    const double wc = static_cast<double>(oc) + b.e[2];
+    for (std::int64_t ob = b.lo[1]; ob <= b.hi[1]; ++ob) {
+      const double wb = static_cast<double>(ob) + b.e[1];
+      const double wa = static_cast<double>(b.lo[0]) + b.e[0];
+      double dx = abcinv[0] * wa + abcinv[3] * wb + abcinv[6] * wc;
+      double dy = abcinv[1] * wa + abcinv[4] * wb + abcinv[7] * wc;
+      double dz = abcinv[2] * wa + abcinv[5] * wb + abcinv[8] * wc;
+      for (std::int64_t oa = b.lo[0]; oa <= b.hi[0]; ++oa, dx += c0x, dy += c0y, dz += c0z) {
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        if (r2 <= rc2) f(oa, ob, oc, r2, dx, dy, dz);
+      }
+    }
+  }
+}
 
 }  // namespace zeb
