@@ -590,9 +590,7 @@ bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const F
 
 // ---- The FFT route of the structure-factor driver ----
 
-namespace {
-
-FftModel route_model(const SfEntry& e) {
+FftModel fft_route_model(const SfEntry& e) {
   const XTarg& t = xtarg();
   const XCrystI& x = ixcryst();
   const XCrystD& d = dxcryst();
@@ -633,16 +631,18 @@ FftModel route_model(const SfEntry& e) {
   return in;
 }
 
+namespace {
+
 const bool kRouteFilled = [] {
   SfFftRoute& r = xray_fft_route();
   r.structure_factors = [](const SfEntry& e, std::span<std::complex<double>> column) {
-    xfftup(false, false, 1, e.n, route_model(e), column, {});
+    xfftup(false, false, 1, e.n, fft_route_model(e), column, {});
   };
   r.derivatives = [](bool qdxyz, bool qdb, const SfEntry& e, std::span<std::complex<double>> dtdf) {
     XTarg& t = xtarg();
     const FftDerivs d = qdxyz ? FftDerivs{t.XRAYGRADX.span(), t.XRAYGRADY.span(), t.XRAYGRADZ.span(), {}, {}}
                               : FftDerivs{t.XRAYGRADFP.span(), {}, {}, t.XRAYGRADB.span(), t.XRAYGRADQ.span()};
-    xfftup(qdxyz, qdb, 1, e.n, route_model(e), dtdf, d);
+    xfftup(qdxyz, qdb, 1, e.n, fft_route_model(e), dtdf, d);
   };
   return true;
 }();

@@ -179,6 +179,11 @@ void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, 
 bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
             std::span<std::complex<double>> values, const FftDerivs& d);
 
+// The model of an ASSOciate entry from the database, the coordinates, the
+// strict-NCS operators and the set flags (TESTFLAGS as the selection).
+struct SfEntry;
+FftModel fft_route_model(const SfEntry& entry);
+
 // The visitor of the grid points near an atom.  u: the atom in part-grid
 // steps (ABC times its position); the box of offsets o around the nearest
 // point g reaches r_c along every axis (half-widths r_c times the box
