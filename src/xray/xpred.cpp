@@ -12,6 +12,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "selection/selrpn.hpp"
+#include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machvar.hpp"
@@ -56,6 +57,184 @@ void xrff2(const ScatCoef& sc, std::int64_t nclass, std::span<const std::int64_t
     }
     out[e] = copies * sum;
   }
+}
+
+// ---- Model density on the map grid ----
+
+void xrhoin(std::span<float> re, std::span<float> im, bool hermitian) {
+  std::fill(re.begin(), re.end(), 0.0f);
+  if (!hermitian) std::fill(im.begin(), im.end(), 0.0f);
+}
+
+namespace {
+
+// Operator s (from 0) of the list: R(i, j) and the translation numerator.
+struct PredOp {
+  std::array<std::array<std::int64_t, 3>, 3> r{};
+  std::array<std::int64_t, 3> t{};
+};
+
+// The image of grid point p under op, brought into the brick's cell range
+// lo .. lo + n - 1 along every axis; `raw` the image before the reduction.
+std::array<std::int64_t, 3> grid_image(const PredOp& op, const MapBrick& g, const std::array<std::int64_t, 3>& p,
+                                       std::array<std::int64_t, 3>* raw = nullptr) {
+  std::array<std::int64_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t v = op.r[i][0] * p[0] + op.r[i][1] * p[1] + op.r[i][2] * p[2] + (op.t[i] * g.n[i]) / 24;
+    if (raw) (*raw)[i] = v;
+    out[i] = (v + 10000 * g.n[i] - g.lo[i]) % g.n[i] + g.lo[i];
+  }
+  return out;
+}
+
+// The brick index of p, or -1 outside the brick or the asymmetric unit.
+std::int64_t asu_index(const MapBrick& g, const std::array<std::int64_t, 3>& p) {
+  for (std::size_t i = 0; i < 3; ++i)
+    if (p[i] < g.lo[i] || p[i] > g.hi[i]) return -1;
+  const std::int64_t e = (p[0] - g.lo[0]) + (g.hi[0] - g.lo[0] + 1) * ((p[1] - g.lo[1]) + (g.hi[1] - g.lo[1] + 1) * (p[2] - g.lo[2]));
+  return g.mask[static_cast<std::size_t>(e)] > 0 ? e : -1;
+}
+
+struct PredTerms {
+  std::array<double, 5> A{}, alpha{};
+  double r2 = 0.0;
+};
+
+PredTerms pred_terms(const ScatCoef& sc, std::int64_t cls, double b, double q, double w, double elimit) {
+  PredTerms t;
+  const double fourpi2 = 39.47841760435761;
+  t.A[0] = std::pow(FOURPI / b, 1.5) * (sc.c(cls) + sc.fp(cls)) * w * q;
+  t.alpha[0] = fourpi2 / b;
+  for (std::size_t k = 1; k < 5; ++k) {
+    const double bk = sc.b[k - 1](cls) + b;
+    t.A[k] = std::pow(FOURPI / bk, 1.5) * sc.a[k - 1](cls) * w * q;
+    t.alpha[k] = fourpi2 / bk;
+  }
+  for (std::size_t k = 0; k < 5; ++k)
+    t.r2 = std::max(t.r2, (std::log(std::max(std::abs(t.A[k]), 1e-10)) + elimit) / t.alpha[k]);
+  return t;
+}
+
+}  // namespace
+
+void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::span<double> x, std::span<double> y,
+            std::span<double> z) {
+  const std::size_t n = in.list.size();
+  auto atom = [&](std::size_t p) { return static_cast<std::size_t>(in.list[p] - 1); };
+  // 1. B above 0.
+  for (std::size_t p = 0; p < n; ++p)
+    if (in.b[atom(p)] < 1e-10) {
+      wrout(" %XPREDX-ERR: the B-factor is less or equal to zero for");
+      wrout(" some atoms.  The electron density generation program ");
+      wrout(" does not support this situation.");
+      wrndie(-5, "XPREDX", "B <=0 for some atoms.");
+      return;
+    }
+  // 2. Grid matrices.
+  CellMatrix G{}, H{};
+  std::array<double, 3> E{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    E[i] = static_cast<double>(g.n[i]) * in.cell[6 + i];
+    for (std::size_t j = 0; j < 3; ++j) {
+      G[i + 3 * j] = static_cast<double>(g.n[i]) * in.o2f[i + 3 * j];
+      H[i + 3 * j] = in.f2o[i + 3 * j] / static_cast<double>(g.n[j]);
+    }
+  }
+  std::vector<PredOp> ops(static_cast<std::size_t>(std::max<std::int64_t>(in.nsym, 1)));
+  for (std::size_t s = 0; s < ops.size(); ++s)
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 3; ++j)
+        ops[s].r[i][j] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 3 * j)] : (i == j ? 1 : 0);
+      ops[s].t[i] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 9)] : 0;
+    }
+  const std::array<std::int64_t, 3> unbounded{std::int64_t{1} << 40, std::int64_t{1} << 40, std::int64_t{1} << 40};
+  // 3. Placement in the asymmetric unit and the box around every sphere.
+  std::array<std::int64_t, 3> blo = g.lo, bhi = g.hi;
+  std::vector<char> placed(n, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = atom(p);
+    std::array<double, 3> gg{};
+    for (std::size_t a = 0; a < 3; ++a) gg[a] = G[a] * x[i] + G[a + 3] * y[i] + G[a + 6] * z[i];
+    std::array<std::int64_t, 3> i0{};
+    for (std::size_t a = 0; a < 3; ++a) i0[a] = static_cast<std::int64_t>(std::round(gg[a]));
+    for (const PredOp& op : ops) {
+      std::array<std::int64_t, 3> raw{};
+      const std::array<std::int64_t, 3> img = grid_image(op, g, i0, &raw);
+      if (asu_index(g, img) < 0) continue;
+      std::array<double, 3> gp{};
+      for (std::size_t a = 0; a < 3; ++a)
+        gp[a] = static_cast<double>(op.r[a][0]) * gg[0] + static_cast<double>(op.r[a][1]) * gg[1] +
+                static_cast<double>(op.r[a][2]) * gg[2] + static_cast<double>((op.t[a] * g.n[a]) / 24) +
+                static_cast<double>(img[a] - raw[a]);
+      x[i] = gp[0];
+      y[i] = gp[1];
+      z[i] = gp[2];
+      placed[p] = 1;
+      break;
+    }
+    if (!placed[p]) {
+      wrndie(-5, "XPREDX", "Internal Error No. 3");
+      continue;
+    }
+    const PredTerms t = pred_terms(*in.scat, in.classes[p], in.b[i], in.q[i], in.weight[i], in.elimit);
+    const GridNearAtom box = grid_near_atom({x[i], y[i], z[i]}, std::sqrt(t.r2), E, unbounded);
+    for (std::size_t a = 0; a < 3; ++a) {
+      blo[a] = std::min(blo[a], box.g[a] + box.lo[a]);
+      bhi[a] = std::max(bhi[a], box.g[a] + box.hi[a]);
+    }
+  }
+  if (timer().MESSAGE_LEVEL > 9)
+    wrout("  CUSHA=" + ff::I(blo[0], 6) + ",...," + ff::I(bhi[0], 6) + "  CUSHB=" + ff::I(blo[1], 6) + ",...," +
+          ff::I(bhi[1], 6) + "  CUSHC=" + ff::I(blo[2], 6) + ",...," + ff::I(bhi[2], 6));
+  // 5. The box and the table.
+  const std::int64_t da = bhi[0] - blo[0] + 1, db = bhi[1] - blo[1] + 1, dc = bhi[2] - blo[2] + 1;
+  HeapArray<double> boxmem(da * db * dc);
+  std::span<double> bx = boxmem.span();
+  std::fill(bx.begin(), bx.end(), 0.0);
+  std::vector<double> table;
+  double step = 0.0;
+  if (in.lookup) {
+    table.resize(static_cast<std::size_t>(FFT_TABLE_SIZE + 1));
+    step = xflook(FFT_TABLE_SIZE, table);
+  }
+  const auto ntab = static_cast<std::int64_t>(FFT_TABLE_SIZE);
+  // 6. Density of every sphere into the box.
+  for (std::size_t p = 0; p < n; ++p) {
+    if (!placed[p]) continue;
+    const std::size_t i = atom(p);
+    const PredTerms t = pred_terms(*in.scat, in.classes[p], in.b[i], in.q[i], in.weight[i], in.elimit);
+    std::array<double, 5> ts{};
+    for (std::size_t k = 0; k < 5; ++k) ts[k] = t.alpha[k] * step;
+    const GridNearAtom box = grid_near_atom({x[i], y[i], z[i]}, std::sqrt(t.r2), E, unbounded);
+    visit_grid_near_atom(box, H, t.r2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2, double,
+                                           double, double) {
+      if (!(r2 < t.r2)) return;
+      double v = 0.0;
+      for (std::size_t k = 0; k < 5; ++k)
+        v += t.A[k] * (in.lookup ? table[static_cast<std::size_t>(std::min(static_cast<std::int64_t>(ts[k] * r2), ntab))]
+                                 : std::exp(-t.alpha[k] * r2));
+      const std::int64_t a = box.g[0] + oa - blo[0], b = box.g[1] + ob - blo[1], c = box.g[2] + oc - blo[2];
+      bx[static_cast<std::size_t>(a + da * (b + db * c))] += v;
+    });
+  }
+  // 7. Fold onto the asymmetric unit; m copies meet at a point of site symmetry m.
+  bool lost = false;
+  for (std::int64_t c = 0; c < dc; ++c)
+    for (std::int64_t b = 0; b < db; ++b)
+      for (std::int64_t a = 0; a < da; ++a) {
+        const double v = bx[static_cast<std::size_t>(a + da * (b + db * c))];
+        if (!(v > 0.0)) continue;
+        const std::array<std::int64_t, 3> pt{a + blo[0], b + blo[1], c + blo[2]};
+        std::int64_t e = asu_index(g, pt);
+        for (std::size_t s = 0; e < 0 && s < ops.size(); ++s) e = asu_index(g, grid_image(ops[s], g, pt));
+        if (e < 0) {
+          lost = true;
+          continue;
+        }
+        float& m = map[static_cast<std::size_t>(e)];
+        m = static_cast<float>(static_cast<double>(m) + v * static_cast<double>(g.mask[static_cast<std::size_t>(e)]));
+      }
+  if (lost) wrndie(-5, "XPREDX", "Internal error no. 2");
 }
 
 namespace {
