@@ -636,13 +636,13 @@ namespace {
 const bool kRouteFilled = [] {
   SfFftRoute& r = xray_fft_route();
   r.structure_factors = [](const SfEntry& e, std::span<std::complex<double>> column) {
-    xfftup(false, false, 1, e.n, fft_route_model(e), column, {});
+    return xfftup(false, false, 1, e.n, fft_route_model(e), column, {});
   };
   r.derivatives = [](bool qdxyz, bool qdb, const SfEntry& e, std::span<std::complex<double>> dtdf) {
     XTarg& t = xtarg();
     const FftDerivs d = qdxyz ? FftDerivs{t.XRAYGRADX.span(), t.XRAYGRADY.span(), t.XRAYGRADZ.span(), {}, {}}
                               : FftDerivs{t.XRAYGRADFP.span(), {}, {}, t.XRAYGRADB.span(), t.XRAYGRADQ.span()};
-    xfftup(qdxyz, qdb, 1, e.n, fft_route_model(e), dtdf, d);
+    return xfftup(qdxyz, qdb, 1, e.n, fft_route_model(e), dtdf, d);
   };
   return true;
 }();

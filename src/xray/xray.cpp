@@ -660,7 +660,7 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     in.classes = std::as_const(e.classes).span();
     std::span<std::complex<double>> col = e.column->comp().first(static_cast<std::size_t>(nrefl));
     if (fft) {
-      route.structure_factors(sf_entry(e), col);
+      if (!route.structure_factors(sf_entry(e), col)) return false;
       if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, true);
     } else {
       if (e.r > 0) xrdrct(in, false, false, 1, e.r, col, {}, false, false);
@@ -681,7 +681,7 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
           dtdf.span().subspan(static_cast<std::size_t>((j - 1) * nrefl), static_cast<std::size_t>(nrefl));
       if (fft) {
         if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, true);
-        route.derivatives(qdxyz, qdb, sf_entry(e), slice);
+        if (!route.derivatives(qdxyz, qdb, sf_entry(e), slice)) return false;
       } else {
         if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, false);
         if (e.r > 0) xrdrct(in, qdxyz, qdb, 1, e.r, slice, dv, false, false);

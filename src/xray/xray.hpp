@@ -137,8 +137,9 @@ struct SfEntry {
 // entry's dT/dF (the slice may be left scaled).  Empty until it is built:
 // METHod=FFT is then refused.
 struct SfFftRoute {
-  std::function<void(const SfEntry& entry, std::span<std::complex<double>> column)> structure_factors;
-  std::function<void(bool qdxyz, bool qdb, const SfEntry& entry, std::span<std::complex<double>> dtdf)> derivatives;
+  // Each returns false when it refused (reported): xcalcs then stops.
+  std::function<bool(const SfEntry& entry, std::span<std::complex<double>> column)> structure_factors;
+  std::function<bool(bool qdxyz, bool qdb, const SfEntry& entry, std::span<std::complex<double>> dtdf)> derivatives;
 };
 SfFftRoute& xray_fft_route();
 
