@@ -39,6 +39,7 @@ constexpr std::string_view kHelp[] = {
     " * Erases the restraint table, but keeps NRES *",
     " FRUN",
     " * Runs TESSOPAIRS *",
+    " * Its fitted K equals COEFficient x b^3 *",
 };
 
 constexpr std::string_view kHeader[] = {"The following cross correlation rates have", "deviation larger than or",

@@ -49,10 +49,16 @@ void tolerance(TensorStore& s) {
   }
 }
 
+// The fits hold 10000 cycles; a percentage outside 0..100 would never end its discarding.
 void monte_carlo_on(TensorFitSwitches& f) {
-  nexti("Number of cycles =", f.MC_CYCLES);
-  nextf("Percentage to discard (0/100) =", f.MC_FRACTION);
-  f.MC_FRACTION /= 100.0;
+  std::int64_t cycles = f.MC_CYCLES;
+  double percent = f.MC_FRACTION * 100.0;
+  nexti("Number of cycles =", cycles);
+  nextf("Percentage to discard (0/100) =", percent);
+  if (cycles < 1 || cycles > 10000 || !(percent >= 0.0 && percent <= 100.0))
+    return free_line("%ERRON-ERR: cycles must be 1 to 10000 and the percentage 0 to 100; nothing changed");
+  f.MC_CYCLES = cycles;
+  f.MC_FRACTION = percent / 100.0;
   f.ERR = 1;
   free_line("Monte Carlo error evaluation ON");
 }
