@@ -8,10 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nmr/tessofit.hpp"
+#include "nmr/xt1dist.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -197,6 +199,35 @@ TEST_F(TessofitRun, CapacitiesOfFrunRefuseAndChangeNothing) {
     EXPECT_NE(r.out.find(c.refusal), std::string::npos) << c.name << r.out;
     EXPECT_EQ(pcs_saved_fits().fits[1].size(), std::string(c.name) == "2001st fit" ? 2000u : 0u) << c.name;
   }
+}
+
+// Fields of the relaxation-rate lines: implied decimals, blanks ignored, bad fields refused.
+TEST(Xt1d, ImpliedDecimalFields) {
+  struct Case {
+    const char* field;
+    int decimals;
+    std::optional<double> want;
+  } cases[] = {
+      {"   150", 2, 1.50},  {"  1.00", 2, 1.0},   {" -2.5 ", 2, -2.5}, {"      ", 2, 0.0}, {"1 50  ", 2, 1.50},
+      {" 15E1 ", 2, 1.5},   {"1.5E-1", 2, 0.15},  {"   abc", 2, {}},   {"1.2.3 ", 2, {}}, {"  1.5E", 2, {}},
+      {"   -  ", 2, {}},    {"  1000", 3, 1.0},   {"-1.250", 3, -1.25},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> got = read_implied_real(c.field, c.decimals);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.field;
+    if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.field;
+  }
+  const std::optional<T1Datum> d = read_t1_line("KT1   12 HA    345 HB2     150");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->res1, 12);
+  EXPECT_EQ(d->res2, 345);
+  EXPECT_EQ(d->name1, "HA  ");
+  EXPECT_EQ(d->name2, "HB2 ");
+  EXPECT_DOUBLE_EQ(d->r, 1.5);
+  EXPECT_FALSE(read_t1_line("KT1   1x HA    345 HB2     150"));
+  // A distance too wide for its field is widened, so that the NOE statement still reads a number.
+  EXPECT_EQ(t1_assign_line(*d, 123456.0, 5, 1),
+            " assign (resid   12 and name \"HA  \") (resid  345 and name \"HB2 \")  123456.0 123456.0 0");
 }
 
 }  // namespace
