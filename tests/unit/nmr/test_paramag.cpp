@@ -377,6 +377,7 @@ TEST_F(ParamagStatements, ResetKeepsTheFitSwitches) {
 
 TEST_F(ParamagStatements, TheFitSeamGetsClassAndFile) {
   std::vector<std::string> calls;
+  const TensorFitHooks fits = pcs_fit_hooks();  // the drivers, put back after the test
   pcs_fit_hooks().run = [&](std::int64_t c, const std::string& file) {
     calls.push_back("run " + std::to_string(c) + " " + file);
   };
@@ -385,7 +386,7 @@ TEST_F(ParamagStatements, TheFitSeamGetsClassAndFile) {
   };
   run("xpcs class A class B frun 2 save fit.out frun 1 frun 3 fmed 30 0 fmed 30 3 end\n"
       "xpcs frun 1 end");
-  pcs_fit_hooks() = {};
+  pcs_fit_hooks() = fits;
   const std::vector<std::string> want = {"run 2 XDIPO_PCS.OUT", "run 1 fit.out", "median 0 30",
                                          "run 1 XDIPO_PCS.OUT"};
   EXPECT_EQ(calls, want);

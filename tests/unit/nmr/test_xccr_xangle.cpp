@@ -316,11 +316,12 @@ TEST_F(XccrXangleStatements, WeightSwitchAndReset) {
 
 TEST_F(XccrXangleStatements, TheFitSeamGetsClassAndFile) {
   std::vector<std::string> calls;
+  const XccrFitHooks fit = xccr_fit_hooks();  // the driver, put back after the test
   xccr_fit_hooks().run = [&](std::int64_t c, const std::string& file) {
     calls.push_back(std::to_string(c) + " " + file);
   };
   run("xccr class A class B frun 2 frun 0 frun 3 frun -1 frun 1 end");
-  xccr_fit_hooks() = {};
+  xccr_fit_hooks() = fit;
   const std::vector<std::string> want = {"2 XCCR.OUT", "1 XCCR.OUT"};
   EXPECT_EQ(calls, want);
 }
