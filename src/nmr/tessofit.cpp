@@ -106,6 +106,15 @@ std::array<double, 2>& frun() {
   return f;
 }
 
+namespace {
+// Residue id, residue name and atom name of datum i, each after a blank.
+std::string name_columns(std::size_t i) {
+  const FitNames& f = fit_names();
+  auto at = [&](const std::vector<std::string>& v) { return i < v.size() ? pad_name(v[i], 4) : std::string(4, ' '); };
+  return " " + at(f.protresid) + " " + at(f.protres) + " " + at(f.protname);
+}
+}  // namespace
+
 // ---- The engine ----
 
 namespace {
@@ -257,40 +266,10 @@ void prres() {
   w.result.line(std::string(58, '*'));
 }
 
-std::string name_columns(std::size_t i) {
-  const FitNames& f = fit_names();
-  auto at = [&](const std::vector<std::string>& v) { return i < v.size() ? pad_name(v[i], 4) : std::string(4, ' '); };
-  return " " + at(f.protresid) + " " + at(f.protres) + " " + at(f.protname);
-}
 
 void dispshift() {
   Work& w = work();
-  for (int k = 0; k < 3; ++k) w.result.line("");
-  w.result.line("     PROTONS              OBS.    CALC.    ERR.^2");
-  double s = 0.0, s4 = 0.0;
-  std::int64_t v = 0;
-  for (std::int64_t i = 0; i < w.n; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    const double d = std::abs(w.obs[k] - w.calc[k]) - w.tol[k];
-    std::string row = name_columns(k) + " " + ff::F(w.obs[k], 7, 3) + " " + ff::F(w.calc[k], 7, 3);
-    if (d > 0.0) {
-      const double e = w.weight[k] * d * d;
-      ++v;
-      s += e;
-      s4 += w.weight[k] * d * d * d * d;
-      row += " " + ff::F(e, 10, 5);
-    }
-    w.result.line(row);
-  }
-  const double mean = v > 0 ? s / static_cast<double>(v) : 0.0;
-  const double second = v > 0 ? s4 / static_cast<double>(v) : 0.0;
-  wrout(" ");
-  w.result.line(" ");
-  for (const std::string& l : {" Mean value of error = " + ff::F(mean, 10, 6), " Standard deviation = " + ff::F(second, 10, 6)}) {
-    wrout(l);
-    w.result.line(l);
-  }
-  w.result.close("TESSOFIT");
+  fit_result_table(w.result, "TESSOFIT", w.obs, w.calc, w.tol, w.weight);
 }
 
 // The search driver; true when its result was kept.
@@ -338,6 +317,37 @@ bool simplexrun() {
 }
 
 }  // namespace
+
+void fit_result_table(FitFile& f, std::string_view routine, std::span<const double> obs,
+                      std::span<const double> calc, std::span<const double> tol, std::span<const double> weight) {
+  for (int k = 0; k < 3; ++k) f.line("");
+  f.line("     PROTONS              OBS.    CALC.    ERR.^2");
+  double s = 0.0, s4 = 0.0;
+  std::int64_t v = 0;
+  for (std::size_t k = 0; k < obs.size(); ++k) {
+    const double d = std::abs(obs[k] - calc[k]) - tol[k];
+    std::string row = name_columns(k) + " " + ff::F(obs[k], 7, 3) + " " + ff::F(calc[k], 7, 3);
+    if (d > 0.0) {
+      const double e = weight[k] * d * d;
+      ++v;
+      s += e;
+      s4 += weight[k] * d * d * d * d;
+      row += " " + ff::F(e, 10, 5);
+    }
+    f.line(row);
+  }
+  // No violating datum: both summary values are 0.
+  const double mean = v > 0 ? s / static_cast<double>(v) : 0.0;
+  const double second = v > 0 ? s4 / static_cast<double>(v) : 0.0;
+  wrout(" ");
+  f.line(" ");
+  for (const std::string& l :
+       {" Mean value of error = " + ff::F(mean, 10, 6), " Standard deviation = " + ff::F(second, 10, 6)}) {
+    wrout(l);
+    f.line(l);
+  }
+  f.close(routine);
+}
 
 std::array<double, 2> tensor_diag(const std::array<double, 5>& c) {
   const double c1 = c[0], c2 = c[1], c3 = c[2], c4 = c[3], c5 = c[4];

@@ -56,6 +56,12 @@ struct FitFile {
   void close(std::string_view routine);
 };
 
+// The table of observed and calculated values (names from fit_names(), the
+// squared excess of each violating datum) and its two summary values, also on
+// standard output; then f is closed.
+void fit_result_table(FitFile& f, std::string_view routine, std::span<const double> obs,
+                      std::span<const double> calc, std::span<const double> tol, std::span<const double> weight);
+
 // The names of each fitted nucleus (residue name, atom name, residue id),
 // filled by the fit drivers, printed by the fits.
 struct FitNames {

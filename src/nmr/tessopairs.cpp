@@ -130,35 +130,7 @@ void csimplexrun() {
 
 void cdispshift() {
   CcrWork& w = work();
-  const FitNames& f = fit_names();
-  for (int k = 0; k < 3; ++k) w.result.line("");
-  w.result.line("     PROTONS              OBS.    CALC.    ERR.^2");
-  double s = 0.0, s4 = 0.0;
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w.n); ++i) {
-    auto at = [&](const std::vector<std::string>& t) { return i < t.size() ? t[i] : std::string(4, ' '); };
-    std::string row = " " + at(f.protresid) + " " + at(f.protres) + " " + at(f.protname) + " " +
-                      ff::F(w.obs[i], 7, 3) + " " + ff::F(w.calc[i], 7, 3);
-    const double d = std::abs(w.obs[i] - w.calc[i]) - w.tol[i];
-    if (d > 0.0) {
-      const double e = w.weight[i] * d * d;
-      ++v;
-      s += e;
-      s4 += w.weight[i] * d * d * d * d;
-      row += " " + ff::F(e, 10, 5);
-    }
-    w.result.line(row);
-  }
-  const double mean = v > 0 ? s / static_cast<double>(v) : 0.0;
-  const double second = v > 0 ? s4 / static_cast<double>(v) : 0.0;
-  wrout(" ");
-  w.result.line(" ");
-  for (const std::string& l :
-       {" Mean value of error = " + ff::F(mean, 10, 6), " Standard deviation = " + ff::F(second, 10, 6)}) {
-    wrout(l);
-    w.result.line(l);
-  }
-  w.result.close("TESSOPAIRS");
+  fit_result_table(w.result, "TESSOPAIRS", w.obs, w.calc, w.tol, w.weight);
 }
 
 }  // namespace
