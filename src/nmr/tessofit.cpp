@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -63,11 +65,35 @@ void fit_uniform_restart() { fit_generator().seed(19937u); }
 std::string free_item(double v) { return " " + ff::free_real(v); }
 std::string free_item(std::int64_t v) { return " " + std::to_string(v); }
 
+namespace {
+struct FitFileSession {
+  std::int64_t number = 0;
+  std::map<std::string, std::int64_t> written;  // file name -> the command that wrote it last
+};
+FitFileSession& fit_file_session() {
+  static FitFileSession s;
+  return s;
+}
+}  // namespace
+
+void begin_fit_files() { ++fit_file_session().number; }
+
 bool FitFile::open(std::string_view routine, const std::string& file) {
-  name = file;
+  name = file.substr(0, file.find_last_not_of(' ') + 1);
   lines.clear();
   bool error = false;
   unit = 0;
+  FitFileSession& session = fit_file_session();
+  std::error_code ec;
+  const auto mine = session.written.find(name);
+  if (mine != session.written.end() && mine->second == session.number) {
+    std::filesystem::remove(name, ec);
+  } else if (std::filesystem::exists(name + "_99", ec) && std::filesystem::is_regular_file(name, ec)) {
+    wrout(" %" + std::string(routine) + "-warning: 99 versions of " + name + " are kept already; " + name +
+          " is written over");
+    std::filesystem::remove(name, ec);
+  }
+  session.written[name] = session.number;
   assfil(name, unit, "WRITE", "FORMATTED", error);
   if (error) {
     unit = 0;
@@ -533,6 +559,7 @@ bool tessoerrore(const TensorFitData& d, std::int64_t mdipo, bool tolerance, std
 }
 
 void tensor_fit_run(const TensorFitKind& k, std::int64_t c, const std::string& file) {
+  begin_fit_files();
   TensorStore& s = k.store();
   wrout(" " + std::string(k.title));
   wrout(" " + std::string(k.count_line) + free_item(s.table.runs.COUNT));

@@ -47,6 +47,11 @@ inline std::string free_item(int v) { return free_item(static_cast<std::int64_t>
 // A file of a fit, opened through assfil (earlier versions kept), its lines
 // kept until close() writes them.  open() false: wrndie(-5, routine, ...)
 // has named the file (the run goes on only when the abort level allows).
+// Within one command (begin_fit_files()) a file written again replaces the
+// one the command wrote before (a Monte Carlo refits up to 10000 times); and
+// when the file layer holds 99 versions already, the file itself is written
+// over with a warning, as the layer would refuse a hundredth.
+void begin_fit_files();
 struct FitFile {
   std::string name;
   std::vector<std::string> lines;

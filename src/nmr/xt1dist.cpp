@@ -165,6 +165,7 @@ std::string t1_assign_line(const T1Datum& d, double distance, int w, int decimal
 }
 
 void kt1typecalc(const std::string& input, double k, const std::string& output) {
+  begin_fit_files();
   if (missing(input, "does not exist...")) return;
   const std::vector<std::string> lines = read_lines(input);
   std::vector<std::string> out;
@@ -180,6 +181,7 @@ void kt1typecalc(const std::string& input, double k, const std::string& output) 
 }
 
 void kt1pdb(const std::string& input, const std::string& pdb, const std::string& output) {
+  begin_fit_files();
   if (missing(input, " does not exist...")) return;
   std::vector<T1Datum> data;
   for (auto& [number, datum] : data_lines(read_lines(input), "KT1 ")) data.push_back(std::move(datum));

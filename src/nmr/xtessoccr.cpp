@@ -16,6 +16,7 @@ void tessoccr(std::int64_t c, const std::string& file) {
   const XccrTable& t = xccr_store().table;
   const Coord& x = coord();
   const std::int64_t natom = para_natom();
+  begin_fit_files();
   wrout(" This is TESSOPAIRS.");
   wrout(" CCRNUM is:" + free_item(t.runs.COUNT));
   std::int64_t in_class = 0;
