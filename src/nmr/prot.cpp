@@ -67,28 +67,21 @@ BondGeom bond_geom(V x1, V x2, V x3, double f) {
 }
 
 // The contribution of one bond at r = x(p) - m and its derivatives by r, n
-// and q.  The plain kernel forms the squared cosines as 1 - |r x n|^2 /
-// (|r|^2 |n|^2) (and likewise for q); the fast one as (r.n)^2 / (|r|^2 |n|^2),
-// the same value without the cross products.
+// and q, with the squared cosines formed as 1 - |r x n|^2 / (|r|^2 |n|^2)
+// (and likewise for q).  The fast kernel writes the same term through a
+// matrix per bond.
 struct AnisTerm {
   double value;
   V gr, gn, gq;
 };
-template <bool kCrossForm>
 AnisTerm anis_term(V r, const BondGeom& b, double c, double chi1, double chi2, bool deriv) {
   const double rr = dot(r, r), rl = std::sqrt(rr);
   const double rn = dot(r, b.n), rq = dot(r, b.q);
   const double a = rn * b.inv_n2, bb = rq * b.inv_q2;  // (r.n) / |n|^2, (r.q) / |q|^2
   const double ra = rn * a, rb = rq * bb;                // (r.n)^2 / |n|^2, (r.q)^2 / |q|^2
-  double cos1, cos2;
-  if constexpr (kCrossForm) {
-    const V xn = cross(r, b.n), xq = cross(r, b.q);
-    cos1 = 1.0 - dot(xn, xn) / (rr * b.n2);
-    cos2 = 1.0 - dot(xq, xq) / (rr * b.q2);
-  } else {
-    cos1 = ra / rr;
-    cos2 = rb / rr;
-  }
+  const V xn = cross(r, b.n), xq = cross(r, b.q);
+  const double cos1 = 1.0 - dot(xn, xn) / (rr * b.n2);
+  const double cos2 = 1.0 - dot(xq, xq) / (rr * b.q2);
   const double k = c * hshift_const::THIRD;
   const double inv3 = 1.0 / (rl * rr);
   AnisTerm t{k * inv3 * (chi1 * (3.0 * cos1 - 1.0) + chi2 * (3.0 * cos2 - 1.0)), {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -323,9 +316,13 @@ struct AtomRec {
   std::int64_t atom;
   V g;
 };
+// A bond's term at r = x(p) - m is r.M.r / |r|^5 - k0 / |r|^3; its record
+// keeps r, 1 / |r|^5 and the derivative by r, from which apply forms the
+// derivatives by M and by the centre m.
 struct BondRec {
   std::int64_t bond;  // position in the cell order of the bonds
-  V gm, gn, gq;
+  double inv5;
+  V r, gr;
 };
 struct SetRecords {
   std::vector<AtomRec> atoms;
@@ -335,7 +332,7 @@ struct SetRecords {
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
     for (const BondRec& b : bonds)
-      if (!finite(b.gm) || !finite(b.gn) || !finite(b.gq)) return false;
+      if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
     return true;
   }
 };
@@ -354,12 +351,19 @@ struct ProtFastState {
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   CellGrid bond_grid, charge_grid, ring_grid;
+  // The anisotropy of a bond as the symmetric M = 3k (chi1 n n' / |n|^2 +
+  // chi2 q q' / |q|^2) (xx, xy, xz, yy, yz, zz) and k0 = k (chi1 + chi2), k = c / 3,
+  // what the per-proton loop reads; the geometry for the chain to the atoms apart.
   struct Bond {
+    V m;
+    double M[6], k0;
+    std::int32_t res2, res3;  // residues of the two bond atoms
+    std::uint8_t cn, side;    // a C-N bond, a side-chain bond
+  };
+  struct BondChain {
     BondGeom g;
-    double c, chi1, chi2;
-    std::int64_t index;             // 0-based
-    std::int32_t res2, res3;        // residues of the two bond atoms
-    std::uint8_t cn, side;          // a C-N bond, a side-chain bond
+    double kc1, kc2;     // 3k chi1, 3k chi2
+    std::int64_t index;  // 0-based
   };
   struct Charge {
     V x;
@@ -368,9 +372,10 @@ struct ProtFastState {
     std::int32_t res;
   };
   std::vector<Bond> sbond;
+  std::vector<BondChain> schain;
   std::vector<Charge> scharge;
-  // Derivatives by the centre, normal and perpendicular of each bond (in
-  // the order of sbond), summed over the evaluation.
+  // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
+  // bond (in the order of sbond), summed over the evaluation.
   std::vector<std::array<double, 9>> bond_acc;
   SetRecords set[2];
   std::vector<std::int64_t> near;  // candidates of one query
@@ -826,7 +831,7 @@ double magnetanis(const ProtStore& s, const ShiftStructure& m, const Positions& 
     const BondGeom g = bond_geom(at(r, a1), at(r, a2), at(r, a3), f);
     const V rv = xp - g.m;
     if (shift_out_of_reach(dot(rv, rv), kAnisCutoff)) continue;
-    const AnisTerm t = anis_term<true>(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
+    const AnisTerm t = anis_term(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
     total += t.value;
     const BondAtoms ga = bond_chain(g, f, -1.0 * t.gr, t.gn, t.gq);
     add(d, p, t.gr), add(d, a1, ga.g1), add(d, a2, ga.g2), add(d, a3, ga.g3);
@@ -957,13 +962,19 @@ class FastModel {
       const std::int64_t u = near[c];
       const ProtFastState::Bond& b = f_.sbond[static_cast<std::size_t>(u)];
       if (b.cn ? amide && b.res3 == res : !b.side && b.res2 == res) continue;
-      const V rv = xp - b.g.m;
-      if (shift_out_of_reach(dot(rv, rv), kAnisCutoff)) continue;
-      const AnisTerm a = anis_term<false>(rv, b.g, b.c, b.chi1, b.chi2, deriv_);
-      t.anis += a.value;
+      const V rv = xp - b.m;
+      const double rr = dot(rv, rv);
+      if (shift_out_of_reach(rr, kAnisCutoff)) continue;
+      const V mr{b.M[0] * rv.x + b.M[1] * rv.y + b.M[2] * rv.z, b.M[1] * rv.x + b.M[3] * rv.y + b.M[4] * rv.z,
+                 b.M[2] * rv.x + b.M[4] * rv.y + b.M[5] * rv.z};
+      const double rmr = dot(rv, mr), rl = std::sqrt(rr);
+      const double inv3 = 1.0 / (rl * rr), inv2 = inv3 * rl;
+      t.anis += (rmr * inv2 - b.k0) * inv3;
       if (!deriv_) continue;
-      gp = gp + a.gr;
-      rec.bonds.push_back({u, -1.0 * a.gr, a.gn, a.gq});
+      const double inv5 = inv3 * inv2;
+      const V gr = inv5 * (2.0 * mr + (3.0 * b.k0 - 5.0 * rmr * inv2) * rv);
+      gp = gp + gr;
+      rec.bonds.push_back({u, inv5, rv, gr});
     }
 
     timing(" starting elec ");
@@ -1034,9 +1045,10 @@ class FastModel {
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
     for (const BondRec& b : rec.bonds) {
       std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b.bond)];
-      acc[0] += w * b.gm.x, acc[1] += w * b.gm.y, acc[2] += w * b.gm.z;
-      acc[3] += w * b.gn.x, acc[4] += w * b.gn.y, acc[5] += w * b.gn.z;
-      acc[6] += w * b.gq.x, acc[7] += w * b.gq.y, acc[8] += w * b.gq.z;
+      const V sr = (w * b.inv5) * b.r;
+      acc[0] += sr.x * b.r.x, acc[1] += sr.x * b.r.y, acc[2] += sr.x * b.r.z;
+      acc[3] += sr.y * b.r.y, acc[4] += sr.y * b.r.z, acc[5] += sr.z * b.r.z;
+      acc[6] -= w * b.gr.x, acc[7] -= w * b.gr.y, acc[8] -= w * b.gr.z;
     }
   }
 
@@ -1045,9 +1057,16 @@ class FastModel {
     for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
       std::array<double, 9>& acc = f_.bond_acc[u];
       if (std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) continue;
-      const std::int64_t b = f_.sbond[u].index;
-      const BondAtoms ga = bond_chain(f_.sbond[u].g, s_.HSHIFT_ANIS_CENTRE[b], {acc[0], acc[1], acc[2]},
-                                      {acc[3], acc[4], acc[5]}, {acc[6], acc[7], acc[8]});
+      const ProtFastState::BondChain& c = f_.schain[u];
+      const std::int64_t b = c.index;
+      // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2.
+      auto by_axis = [&](V n, double inv, double kc) {
+        const V gn{acc[0] * n.x + acc[1] * n.y + acc[2] * n.z, acc[1] * n.x + acc[3] * n.y + acc[4] * n.z,
+                   acc[2] * n.x + acc[4] * n.y + acc[5] * n.z};
+        return (2.0 * kc * inv) * (gn - (dot(n, gn) * inv) * n);
+      };
+      const BondAtoms ga = bond_chain(c.g, s_.HSHIFT_ANIS_CENTRE[b], {acc[6], acc[7], acc[8]},
+                                      by_axis(c.g.n, c.g.inv_n2, c.kc1), by_axis(c.g.q, c.g.inv_q2, c.kc2));
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
@@ -1119,14 +1138,23 @@ class FastModel {
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
     f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff);
     // Bonds and charges in cell order, so that a query reads them in sequence.
-    f_.sbond.resize(nb);
+    f_.sbond.resize(nb), f_.schain.resize(nb);
     const std::vector<std::int64_t>& bo = f_.bond_grid.order();
     for (std::size_t u = 0; u < nb; ++u) {
       const std::int64_t k = bo[u];
       ProtFastState::Bond& b = f_.sbond[u];
-      b.g = f_.bond[static_cast<std::size_t>(k)];
-      b.c = s_.HSHIFT_ANIS_CARBOXYL[k], b.chi1 = s_.HSHIFT_ANIS_CHI[2 * k], b.chi2 = s_.HSHIFT_ANIS_CHI[2 * k + 1];
-      b.index = k;
+      ProtFastState::BondChain& c = f_.schain[u];
+      c.g = f_.bond[static_cast<std::size_t>(k)];
+      const double k3 = s_.HSHIFT_ANIS_CARBOXYL[k] * hshift_const::THIRD, kc = 3.0 * k3;
+      c.kc1 = kc * s_.HSHIFT_ANIS_CHI[2 * k], c.kc2 = kc * s_.HSHIFT_ANIS_CHI[2 * k + 1];
+      c.index = k;
+      const V n = c.g.n, q = c.g.q;
+      const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2;
+      b.m = c.g.m;
+      b.M[0] = a * n.x * n.x + e * q.x * q.x, b.M[1] = a * n.x * n.y + e * q.x * q.y;
+      b.M[2] = a * n.x * n.z + e * q.x * q.z, b.M[3] = a * n.y * n.y + e * q.y * q.y;
+      b.M[4] = a * n.y * n.z + e * q.y * q.z, b.M[5] = a * n.z * n.z + e * q.z * q.z;
+      b.k0 = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
       b.res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
       b.res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
       b.cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN;
