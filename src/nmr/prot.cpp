@@ -6,6 +6,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "energy/energy.hpp"
 #include "energy/etor.hpp"
 #include "interpreter/define.hpp"
@@ -149,12 +153,13 @@ RingTerm ring_term(V rj, V rj1, V nj, double nl, double k, bool deriv) {
 // The local normal of ring bond j: (x(bj) - x(bj+1)) x (x(bj+2) - x(bj+1)).
 struct RingEdge {
   V a, b, n;
-  double nl;
+  double nl, inv;  // |n|, 1 / |n|
 };
 RingEdge ring_edge(V xj, V xj1, V xj2) {
-  RingEdge e{xj - xj1, xj2 - xj1, {0, 0, 0}, 0.0};
+  RingEdge e{xj - xj1, xj2 - xj1, {0, 0, 0}, 0.0, 0.0};
   e.n = cross(e.a, e.b);
   e.nl = norm(e.n);
+  e.inv = 1.0 / e.nl;
   return e;
 }
 
@@ -175,6 +180,70 @@ void timing(std::string_view what) {
 }  // namespace
 
 // ---- Store ----
+
+// The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
+// z) (or not finite) written to o from position count on; the new count.
+// Every point is written, the count grows for those in reach (no branch to
+// mispredict).  o has room for three more entries than the points.
+std::size_t scan_plain(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                       double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+  for (std::int64_t k = b; k < e; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    const double dx = sx[u] - x, dy = sy[u] - y, dz = sz[u] - z;
+    o[count] = k;
+    count += !(dx * dx + dy * dy + dz * dz > limit2);
+  }
+  return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// Four points at a time, the same squares and sums as the plain scan (no
+// fused operations), the points in reach packed by a table of the 16 masks.
+std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                      double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+  alignas(32) static const std::int64_t pack[16][4] = {
+      {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+      {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+  const __m256d vx = _mm256_set1_pd(x), vy = _mm256_set1_pd(y), vz = _mm256_set1_pd(z), vl = _mm256_set1_pd(limit2);
+  std::int64_t k = b;
+  for (; k + 4 <= e; k += 4) {
+    const auto u = static_cast<std::size_t>(k);
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(sx + u), vx), dy = _mm256_sub_pd(_mm256_loadu_pd(sy + u), vy);
+    const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(sz + u), vz);
+    const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+    const int m = _mm256_movemask_pd(_mm256_cmp_pd(d2, vl, _CMP_NGT_UQ));
+    const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(k), _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[m])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + count), at);
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
+  }
+  return scan_plain(sx, sy, sz, k, e, x, y, z, limit2, o, count);
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+std::size_t scan(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                 double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return scan_avx2(sx, sy, sz, b, e, x, y, z, limit2, o, count);
+#endif
+  return scan_plain(sx, sy, sz, b, e, x, y, z, limit2, o, count);
+}
 
 // The fast kernel's state: per-atom facts of the lists and the structure,
 // the geometry of one evaluation, the cell lists and the derivative records
@@ -209,17 +278,11 @@ class CellGrid {
   // point's number); a query that is not finite gets every point.
   std::size_t near(double x, double y, double z, double limit2, std::vector<std::int64_t>& out) const {
     const auto n = static_cast<std::int64_t>(items_.size());
-    if (out.size() < items_.size()) out.resize(items_.size());
+    if (out.size() < items_.size() + 3) out.resize(items_.size() + 3);
     std::int64_t* o = out.data();
     std::size_t count = 0;
-    // Every point is written, the count grows for those in reach (no branch to mispredict).
     auto scan = [&](std::int64_t b, std::int64_t e) {
-      for (std::int64_t k = b; k < e; ++k) {
-        const auto u = static_cast<std::size_t>(k);
-        const double dx = sx_[u] - x, dy = sy_[u] - y, dz = sz_[u] - z;
-        o[count] = k;
-        count += !(dx * dx + dy * dy + dz * dz > limit2);
-      }
+      count = zeb::scan(sx_.data(), sy_.data(), sz_.data(), b, e, x, y, z, limit2, o, count);
     };
     if (n == 0) return 0;
     if (!std::isfinite(x + y + z)) {
@@ -310,6 +373,16 @@ class CellGrid {
   std::vector<double> px_, py_, pz_, sx_, sy_, sz_;
 };
 
+// What the per-proton loop reads of a bond: its centre, its anisotropy as
+// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) and k0 =
+// k (chi1 + chi2), k = c / 3, and the residue that leaves it out for an
+// amide proton and for any other (-1 none), all as doubles so that four
+// bonds load as a block.
+enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, K0, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
+struct alignas(32) AnisBond {
+  double v[BOND_WORDS];
+};
+
 // Derivative records of one proton set: gradients of the set's summed
 // shift by atoms, and by the centre, normal and perpendicular of bonds.
 struct AtomRec {
@@ -337,6 +410,135 @@ struct SetRecords {
   }
 };
 
+// The anisotropy of proton xp (residue res) from the candidate bonds
+// near[from, to): the summed term into sum, the derivative by xp into gp
+// and a record per contributing bond when deriv is set.
+void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, double res,
+                 bool amide, bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
+  for (std::size_t c = from; c < to; ++c) {
+    const std::int64_t u = near[c];
+    const double* b = bonds[static_cast<std::size_t>(u)].v;
+    if (b[excl] == res) continue;
+    const V rv = xp - V{b[BX], b[BY], b[BZ]};
+    const double rr = dot(rv, rv);
+    if (shift_out_of_reach(rr, kAnisCutoff)) continue;
+    const V mr{b[MXX] * rv.x + b[MXY] * rv.y + b[MXZ] * rv.z, b[MXY] * rv.x + b[MYY] * rv.y + b[MYZ] * rv.z,
+               b[MXZ] * rv.x + b[MYZ] * rv.y + b[MZZ] * rv.z};
+    const double rmr = dot(rv, mr), rl = std::sqrt(rr);
+    const double inv3 = 1.0 / (rl * rr), inv2 = inv3 * rl;
+    sum += (rmr * inv2 - b[K0]) * inv3;
+    if (!deriv) continue;
+    const double inv5 = inv3 * inv2;
+    const V gr = inv5 * (2.0 * mr + (3.0 * b[K0] - 5.0 * rmr * inv2) * rv);
+    gp = gp + gr;
+    out.push_back({u, inv5, rv, gr});
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// anis_scalar four candidates at a time (the bonds' blocks transposed into
+// lanes, the lanes left out masked); the count of candidates done.
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                      bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  // Columns of four rows of four doubles.
+  auto columns = [](D r0, D r1, D r2, D r3, D* c) {
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20), c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
+  const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  alignas(32) double l5[4], lr[3][4], lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const double* b[4];
+    for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
+    D w[12];
+    for (int blk = 0; blk < 3; ++blk)
+      columns(_mm256_load_pd(b[0] + 4 * blk), _mm256_load_pd(b[1] + 4 * blk), _mm256_load_pd(b[2] + 4 * blk),
+              _mm256_load_pd(b[3] + 4 * blk), w + 4 * blk);
+    const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
+    const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
+    const D mx = add(add(mul(w[MXX], rx), mul(w[MXY], ry)), mul(w[MXZ], rz));
+    const D my = add(add(mul(w[MXY], rx), mul(w[MYY], ry)), mul(w[MYZ], rz));
+    const D mz = add(add(mul(w[MXZ], rx), mul(w[MYZ], ry)), mul(w[MZZ], rz));
+    const D rmr = add(add(mul(rx, mx), mul(ry, my)), mul(rz, mz));
+    const D rl = _mm256_sqrt_pd(rr);
+    const D inv3 = _mm256_div_pd(one, mul(rl, rr)), inv2 = mul(inv3, rl);
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(w[8 + ex], vres, _CMP_NEQ_UQ));
+    const D val = mul(sub(mul(rmr, inv2), w[K0]), inv3);
+    vsum = add(vsum, _mm256_blendv_pd(zero, val, keep));
+    if (!deriv) continue;
+    const D inv5 = mul(inv3, inv2);
+    const D s = sub(mul(three, w[K0]), mul(mul(five, rmr), inv2));
+    const D grx = mul(inv5, add(mul(two, mx), mul(s, rx)));
+    const D gry = mul(inv5, add(mul(two, my), mul(s, ry)));
+    const D grz = mul(inv5, add(mul(two, mz), mul(s, rz)));
+    gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
+    gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
+    gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(l5, inv5);
+    _mm256_store_pd(lr[0], rx), _mm256_store_pd(lr[1], ry), _mm256_store_pd(lr[2], rz);
+    _mm256_store_pd(lg[0], grx), _mm256_store_pd(lg[1], gry), _mm256_store_pd(lg[2], grz);
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m))));
+    for (; m != 0; m &= m - 1, ++at) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      BondRec& o = out[at];
+      o.bond = near[c + static_cast<std::size_t>(k)], o.inv5 = l5[k];
+      o.r.x = lr[0][k], o.r.y = lr[1][k], o.r.z = lr[2][k];
+      o.gr.x = lg[0][k], o.gr.y = lg[1][k], o.gr.z = lg[2][k];
+    }
+  }
+  alignas(32) double h[4];
+  _mm256_store_pd(h, vsum);
+  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  if (deriv) {
+    _mm256_store_pd(h, gx);
+    gp.x += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gy);
+    gp.y += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gz);
+    gp.z += (h[0] + h[1]) + (h[2] + h[3]);
+  }
+  return c;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) done = anis_avx2(bonds, near, to, xp, res, amide, deriv, sum, gp, out);
+#endif
+  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, out);
+}
+
 }  // namespace
 
 struct ProtFastState {
@@ -350,16 +552,9 @@ struct ProtFastState {
   std::vector<BondGeom> bond;
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
+  std::vector<V> ring_atom;    // 6 per ring
   CellGrid bond_grid, charge_grid, ring_grid;
-  // The anisotropy of a bond as the symmetric M = 3k (chi1 n n' / |n|^2 +
-  // chi2 q q' / |q|^2) (xx, xy, xz, yy, yz, zz) and k0 = k (chi1 + chi2), k = c / 3,
-  // what the per-proton loop reads; the geometry for the chain to the atoms apart.
-  struct Bond {
-    V m;
-    double M[6], k0;
-    std::int32_t res2, res3;  // residues of the two bond atoms
-    std::uint8_t cn, side;    // a C-N bond, a side-chain bond
-  };
+  using Bond = AnisBond;
   struct BondChain {
     BondGeom g;
     double kc1, kc2;     // 3k chi1, 3k chi2
@@ -958,24 +1153,7 @@ class FastModel {
     timing(" starting anis ");
     std::size_t found = f_.bond_grid.near(xp.x, xp.y, xp.z, kAnisCutoff * kAnisCutoff, near);
     const bool amide = f_.amide[pi] != 0;
-    for (std::size_t c = 0; c < found; ++c) {
-      const std::int64_t u = near[c];
-      const ProtFastState::Bond& b = f_.sbond[static_cast<std::size_t>(u)];
-      if (b.cn ? amide && b.res3 == res : !b.side && b.res2 == res) continue;
-      const V rv = xp - b.m;
-      const double rr = dot(rv, rv);
-      if (shift_out_of_reach(rr, kAnisCutoff)) continue;
-      const V mr{b.M[0] * rv.x + b.M[1] * rv.y + b.M[2] * rv.z, b.M[1] * rv.x + b.M[3] * rv.y + b.M[4] * rv.z,
-                 b.M[2] * rv.x + b.M[4] * rv.y + b.M[5] * rv.z};
-      const double rmr = dot(rv, mr), rl = std::sqrt(rr);
-      const double inv3 = 1.0 / (rl * rr), inv2 = inv3 * rl;
-      t.anis += (rmr * inv2 - b.k0) * inv3;
-      if (!deriv_) continue;
-      const double inv5 = inv3 * inv2;
-      const V gr = inv5 * (2.0 * mr + (3.0 * b.k0 - 5.0 * rmr * inv2) * rv);
-      gp = gp + gr;
-      rec.bonds.push_back({u, inv5, rv, gr});
-    }
+    anis_terms(f_.sbond.data(), near.data(), found, xp, static_cast<double>(res), amide, deriv_, t.anis, gp, rec.bonds);
 
     timing(" starting elec ");
     const std::int64_t h = f_.partner[pi];
@@ -1015,23 +1193,35 @@ class FastModel {
       const auto ki = static_cast<std::size_t>(k);
       const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
-      const std::int64_t n = b[6];
+      const auto n = static_cast<std::size_t>(b[6]);
       const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
-      std::array<V, 6> ga{};
-      for (std::int64_t j = 0; j < n; ++j) {
-        const std::int64_t j1 = (j + 1) % n, j2 = (j + 2) % n;
-        const RingEdge& e = f_.edge[6 * ki + static_cast<std::size_t>(j)];
-        const RingTerm rt = ring_term(at(r_, b[j]) - xp, at(r_, b[j1]) - xp, e.n, e.nl, kr, deriv_);
-        t.ring += rt.value;
+      // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
+      std::array<V, 6> rj, ga{};
+      std::array<double, 6> i3{}, i5{};
+      for (std::size_t j = 0; j < n; ++j) {
+        rj[j] = f_.ring_atom[6 * ki + j] - xp;
+        const double l2 = dot(rj[j], rj[j]), l = std::sqrt(l2);
+        i3[j] = 1.0 / (l * l2);
+        i5[j] = i3[j] * (i3[j] * l);
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+        const RingEdge& e = f_.edge[6 * ki + j];
+        const V rr = cross(rj[j], rj[j1]);
+        const double pn = dot(e.n, rr), sum = i3[j] + i3[j1], kl = kr * e.inv;
+        t.ring += kl * pn * sum;
         if (!deriv_) continue;
-        const V gja = cross(e.b, rt.gn), gjb = cross(rt.gn, e.a);
-        ga[static_cast<std::size_t>(j)] = ga[static_cast<std::size_t>(j)] + rt.grj + gja;
-        ga[static_cast<std::size_t>(j1)] = ga[static_cast<std::size_t>(j1)] + rt.grj1 - gja - gjb;
-        ga[static_cast<std::size_t>(j2)] = ga[static_cast<std::size_t>(j2)] + gjb;
-        gp = gp - (rt.grj + rt.grj1);
+        const V grj = kl * (sum * cross(rj[j1], e.n) - (3.0 * pn * i5[j]) * rj[j]);
+        const V grj1 = kl * (sum * cross(e.n, rj[j]) - (3.0 * pn * i5[j1]) * rj[j1]);
+        const V gn = (kl * sum) * (rr - (pn * e.inv * e.inv) * e.n);
+        const V gja = cross(e.b, gn), gjb = cross(gn, e.a);
+        ga[j] = ga[j] + grj + gja;
+        ga[j1] = ga[j1] + grj1 - gja - gjb;
+        ga[j2] = ga[j2] + gjb;
+        gp = gp - (grj + grj1);
       }
       if (deriv_)
-        for (std::int64_t j = 0; j < n; ++j) rec.atoms.push_back({b[j], ga[static_cast<std::size_t>(j)]});
+        for (std::size_t j = 0; j < n; ++j) rec.atoms.push_back({b[j], ga[j]});
     }
     timing(" done ring ");
     if (deriv_) rec.atoms.push_back({p, gp});
@@ -1125,14 +1315,16 @@ class FastModel {
       f_.cx[j] = x.x, f_.cy[j] = x.y, f_.cz[j] = x.z;
     }
     const auto nr = static_cast<std::size_t>(s_.HSHIFT_NRINGS);
-    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr);
+    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr), f_.ring_atom.resize(6 * nr);
     for (std::size_t k = 0; k < nr; ++k) {
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
       const std::int64_t n = b[6];
       const V g = ring_centre(at(r_, b[0]), at(r_, b[2]), at(r_, b[4]));
       f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
-      for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t j = 0; j < n; ++j) {
         f_.edge[6 * k + static_cast<std::size_t>(j)] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
+        f_.ring_atom[6 * k + static_cast<std::size_t>(j)] = at(r_, b[j]);
+      }
     }
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff);
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
@@ -1150,15 +1342,19 @@ class FastModel {
       c.index = k;
       const V n = c.g.n, q = c.g.q;
       const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2;
-      b.m = c.g.m;
-      b.M[0] = a * n.x * n.x + e * q.x * q.x, b.M[1] = a * n.x * n.y + e * q.x * q.y;
-      b.M[2] = a * n.x * n.z + e * q.x * q.z, b.M[3] = a * n.y * n.y + e * q.y * q.y;
-      b.M[4] = a * n.y * n.z + e * q.y * q.z, b.M[5] = a * n.z * n.z + e * q.z * q.z;
-      b.k0 = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
-      b.res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
-      b.res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
-      b.cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN;
-      b.side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
+      double* v = b.v;
+      v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
+      v[MXX] = a * n.x * n.x + e * q.x * q.x, v[MXY] = a * n.x * n.y + e * q.x * q.y;
+      v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y;
+      v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z;
+      v[K0] = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
+      // A C-N bond is left out for an amide proton of the second bond atom's
+      // residue; any other backbone bond for every proton of the first's.
+      const double res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
+      const double res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
+      const bool cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN, side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
+      v[EXCL_AMIDE] = cn ? res3 : side ? -1.0 : res2;
+      v[EXCL_OTHER] = cn || side ? -1.0 : res2;
     }
     f_.scharge.resize(nc);
     const std::vector<std::int64_t>& co = f_.charge_grid.order();
