@@ -205,25 +205,26 @@ std::size_t scan_plain(const double* sx, const double* sy, const double* sz, std
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #endif
 // Four points at a time, the same squares and sums as the plain scan (no
-// fused operations), the points in reach packed by a table of the 16 masks.
+// fused operations), the points in reach packed by a table of the 16 masks;
+// the last block reads past e (the arrays have room) and masks those points.
 std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
                       double y, double z, double limit2, std::int64_t* o, std::size_t count) {
   alignas(32) static const std::int64_t pack[16][4] = {
       {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
       {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
   const __m256d vx = _mm256_set1_pd(x), vy = _mm256_set1_pd(y), vz = _mm256_set1_pd(z), vl = _mm256_set1_pd(limit2);
-  std::int64_t k = b;
-  for (; k + 4 <= e; k += 4) {
+  for (std::int64_t k = b; k < e; k += 4) {
     const auto u = static_cast<std::size_t>(k);
     const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(sx + u), vx), dy = _mm256_sub_pd(_mm256_loadu_pd(sy + u), vy);
     const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(sz + u), vz);
     const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-    const int m = _mm256_movemask_pd(_mm256_cmp_pd(d2, vl, _CMP_NGT_UQ));
+    int m = _mm256_movemask_pd(_mm256_cmp_pd(d2, vl, _CMP_NGT_UQ));
+    if (e - k < 4) m &= (1 << (e - k)) - 1;
     const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(k), _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[m])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + count), at);
     count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
   }
-  return scan_plain(sx, sy, sz, k, e, x, y, z, limit2, o, count);
+  return count;
 }
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -250,13 +251,16 @@ std::size_t scan(const double* sx, const double* sy, const double* sz, std::int6
 // of the proton sets.
 namespace {
 
-// A cell list over points: cells of about half the reach, the points of a
+// A cell list over points: cells of a fraction of the reach, the points of a
 // query within `reach` found among the cells at most range cells away.
 // Indices are clamped to the grid, which keeps every pair within reach
 // (the clamp never moves two cells apart); points that are not finite are
 // offered to every query.
 class CellGrid {
  public:
+  // Cells of reach / split: more cells fit the sphere closer, fewer make
+  // fewer and longer rows to scan.
+  explicit CellGrid(double split) : split_(split) {}
   // Rebuilds the list when the points differ from those of the last build.
   void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach) {
     if (built_ && reach == reach_ && std::equal(x.begin(), x.end(), px_.begin(), px_.end()) &&
@@ -278,7 +282,7 @@ class CellGrid {
   // point's number); a query that is not finite gets every point.
   std::size_t near(double x, double y, double z, double limit2, std::vector<std::int64_t>& out) const {
     const auto n = static_cast<std::int64_t>(items_.size());
-    if (out.size() < items_.size() + 3) out.resize(items_.size() + 3);
+    if (out.size() < items_.size() + 4) out.resize(items_.size() + 4);
     std::int64_t* o = out.data();
     std::size_t count = 0;
     auto scan = [&](std::int64_t b, std::int64_t e) {
@@ -321,8 +325,8 @@ class CellGrid {
       }
       any = true;
     }
-    // Cells a little over half the reach, so two cells on either side cover it.
-    h_ = reach_ * 0.5 * 1.000001;
+    // Cells a little over reach / split, so split cells on either side cover it.
+    h_ = reach_ / split_ * 1.000001;
     const double limit = std::max(4096.0, 8.0 * static_cast<double>(n));
     auto dims = [&] {
       nx_ = static_cast<std::int64_t>(std::floor((hi[0] - lo[0]) / h_)) + 1;
@@ -359,13 +363,14 @@ class CellGrid {
     for (std::size_t k = 0; k < n; ++k)
       if (where[k] >= 0) items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(where[k])]++)] = static_cast<std::int64_t>(k);
     std::copy(loose_.begin(), loose_.end(), items_.begin() + start_[cells]);
-    sx_.resize(n), sy_.resize(n), sz_.resize(n);
+    sx_.assign(n + 3, 0.0), sy_.assign(n + 3, 0.0), sz_.assign(n + 3, 0.0);  // room for a block read past the end
     for (std::size_t u = 0; u < n; ++u) {
       const auto k = static_cast<std::size_t>(items_[u]);
       sx_[u] = px_[k], sy_[u] = py_[k], sz_[u] = pz_[k];
     }
   }
 
+  double split_;
   bool built_ = false;
   double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
@@ -397,6 +402,19 @@ struct BondRec {
   double inv5;
   V r, gr;
 };
+// A record appended field by field: one built whole goes through a copy on
+// the stack whose wide reads wait for its narrow writes.
+void put(std::vector<AtomRec>& v, std::int64_t atom, V g) {
+  AtomRec& a = v.emplace_back();
+  a.atom = atom, a.g.x = g.x, a.g.y = g.y, a.g.z = g.z;
+}
+void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
+  BondRec& b = v.emplace_back();
+  b.bond = bond, b.inv5 = inv5;
+  b.r.x = r.x, b.r.y = r.y, b.r.z = r.z;
+  b.gr.x = gr.x, b.gr.y = gr.y, b.gr.z = gr.z;
+}
+
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
@@ -432,7 +450,7 @@ void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t fr
     const double inv5 = inv3 * inv2;
     const V gr = inv5 * (2.0 * mr + (3.0 * b[K0] - 5.0 * rmr * inv2) * rv);
     gp = gp + gr;
-    out.push_back({u, inv5, rv, gr});
+    put(out, u, inv5, rv, gr);
   }
 }
 
@@ -553,7 +571,7 @@ struct ProtFastState {
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   std::vector<V> ring_atom;    // 6 per ring
-  CellGrid bond_grid, charge_grid, ring_grid;
+  CellGrid bond_grid{2.0}, charge_grid{1.0}, ring_grid{1.0};
   using Bond = AnisBond;
   struct BondChain {
     BondGeom g;
@@ -1174,11 +1192,11 @@ class FastModel {
         if (!deriv_) continue;
         gp = gp + e.gv;
         gw = gw + e.gw;
-        rec.atoms.push_back({q.atom, -1.0 * e.gv});
+        put(rec.atoms, q.atom, -1.0 * e.gv);
       }
       if (deriv_) {
         gp = gp + gw;
-        rec.atoms.push_back({h, -1.0 * gw});
+        put(rec.atoms, h, -1.0 * gw);
       }
     }
 
@@ -1221,10 +1239,10 @@ class FastModel {
         gp = gp - (grj + grj1);
       }
       if (deriv_)
-        for (std::size_t j = 0; j < n; ++j) rec.atoms.push_back({b[j], ga[j]});
+        for (std::size_t j = 0; j < n; ++j) put(rec.atoms, b[j], ga[j]);
     }
     timing(" done ring ");
-    if (deriv_) rec.atoms.push_back({p, gp});
+    if (deriv_) put(rec.atoms, p, gp);
     return t;
   }
 
