@@ -548,6 +548,125 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
 #pragma GCC pop_options
 #endif
 
+// A charge as the field loop reads it: position and 0.6 q; its atom and
+// residue beside it.
+struct alignas(32) FieldCharge {
+  double x, y, z, kq;
+};
+struct FieldChargeList {
+  const FieldCharge* q;
+  const std::int64_t* atom;
+  const double* res;
+};
+
+// The field of the candidate charges near[from, to) at proton xp (residue
+// res, bond direction u of length 1 / inv_wl): the summed term into sum, the
+// derivatives by xp and by the bond vector into gp and gw, a record per
+// contributing charge when deriv is set.
+void field_scalar(const FieldChargeList& l, const std::int64_t* near, std::size_t from, std::size_t to, V xp, V u,
+                  double wl, double res, bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  for (std::size_t c = from; c < to; ++c) {
+    const auto k = static_cast<std::size_t>(near[c]);
+    if (l.res[k] == res) continue;
+    const FieldCharge& q = l.q[k];
+    const V v = xp - V{q.x, q.y, q.z};
+    if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
+    const ElecTerm e = elec_term(u, wl, v, q.kq, deriv);
+    sum += e.value;
+    if (!deriv) continue;
+    gp = gp + e.gv;
+    gw = gw + e.gw;
+    put(out, l.atom[k], -1.0 * e.gv);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// field_scalar four candidates at a time; the count of candidates done.
+std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
+                       double res, bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  auto hsum = [](D a) {
+    alignas(32) double h[4];
+    _mm256_store_pd(h, a);
+    return (h[0] + h[1]) + (h[2] + h[3]);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D ux = _mm256_set1_pd(u.x), uy = _mm256_set1_pd(u.y), uz = _mm256_set1_pd(u.z), iw = _mm256_set1_pd(1.0 / wl);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
+  D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
+  alignas(32) double lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const std::size_t k0 = static_cast<std::size_t>(near[c]), k1 = static_cast<std::size_t>(near[c + 1]);
+    const std::size_t k2 = static_cast<std::size_t>(near[c + 2]), k3 = static_cast<std::size_t>(near[c + 3]);
+    const D r0 = _mm256_load_pd(&l.q[k0].x), r1 = _mm256_load_pd(&l.q[k1].x);
+    const D r2 = _mm256_load_pd(&l.q[k2].x), r3 = _mm256_load_pd(&l.q[k3].x);
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const D qx = _mm256_permute2f128_pd(t0, t2, 0x20), qy = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const D qz = _mm256_permute2f128_pd(t0, t2, 0x31), kq = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const D qres = _mm256_set_pd(l.res[k3], l.res[k2], l.res[k1], l.res[k0]);
+    const D vx = sub(px, qx), vy = sub(py, qy), vz = sub(pz, qz);
+    const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
+    const D vl = _mm256_sqrt_pd(vv);
+    const D inv3 = _mm256_div_pd(one, mul(vl, vv));
+    const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(qres, vres, _CMP_NEQ_UQ));
+    vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
+    if (!deriv) continue;
+    const D kv = mul(kq, inv3), s = mul(mul(three, uv), mul(inv3, vl));  // 3 (u.v) / |v|^2
+    const D gvx = mul(kv, sub(ux, mul(s, vx))), gvy = mul(kv, sub(uy, mul(s, vy))), gvz = mul(kv, sub(uz, mul(s, vz)));
+    const D kw = mul(kv, iw);
+    gpx = add(gpx, _mm256_blendv_pd(zero, gvx, keep));
+    gpy = add(gpy, _mm256_blendv_pd(zero, gvy, keep));
+    gpz = add(gpz, _mm256_blendv_pd(zero, gvz, keep));
+    gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, sub(vx, mul(uv, ux))), keep));
+    gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, sub(vy, mul(uv, uy))), keep));
+    gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, sub(vz, mul(uv, uz))), keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(lg[0], gvx), _mm256_store_pd(lg[1], gvy), _mm256_store_pd(lg[2], gvz);
+    for (; m != 0; m &= m - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      put(out, l.atom[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])], V{-lg[0][k], -lg[1][k], -lg[2][k]});
+    }
+  }
+  sum += hsum(vsum);
+  if (deriv) {
+    gp.x += hsum(gpx), gp.y += hsum(gpy), gp.z += hsum(gpz);
+    gw.x += hsum(gwx), gw.y += hsum(gwy), gw.z += hsum(gwz);
+  }
+  return c;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl, double res,
+                 bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) done = field_avx2(l, near, to, xp, u, wl, res, deriv, sum, gp, gw, out);
+#endif
+  field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, out);
+}
+
 void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
                 bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
   std::size_t done = 0;
@@ -578,15 +697,11 @@ struct ProtFastState {
     double kc1, kc2;     // 3k chi1, 3k chi2
     std::int64_t index;  // 0-based
   };
-  struct Charge {
-    V x;
-    double kq;  // 0.6 q
-    std::int64_t atom;
-    std::int32_t res;
-  };
   std::vector<Bond> sbond;
   std::vector<BondChain> schain;
-  std::vector<Charge> scharge;
+  std::vector<FieldCharge> scharge;
+  std::vector<std::int64_t> scharge_atom;
+  std::vector<double> scharge_res;
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
   std::vector<std::array<double, 9>> bond_acc;
@@ -1181,19 +1296,8 @@ class FastModel {
       const V u = (1.0 / wl) * w;
       V gw{0, 0, 0};
       found = f_.charge_grid.near(xp.x, xp.y, xp.z, kElecCutoff * kElecCutoff, near);
-      for (std::size_t c = 0; c < found; ++c) {
-        const std::int64_t k = near[c];
-        const ProtFastState::Charge& q = f_.scharge[static_cast<std::size_t>(k)];
-        if (q.res == res) continue;
-        const V v = xp - q.x;
-        if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
-        const ElecTerm e = elec_term(u, wl, v, q.kq, deriv_);
-        t.elec += e.value;
-        if (!deriv_) continue;
-        gp = gp + e.gv;
-        gw = gw + e.gw;
-        put(rec.atoms, q.atom, -1.0 * e.gv);
-      }
+      field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, near.data(), found, xp, u, wl,
+                  static_cast<double>(res), deriv_, t.elec, gp, gw, rec.atoms);
       if (deriv_) {
         gp = gp + gw;
         put(rec.atoms, h, -1.0 * gw);
@@ -1374,12 +1478,14 @@ class FastModel {
       v[EXCL_AMIDE] = cn ? res3 : side ? -1.0 : res2;
       v[EXCL_OTHER] = cn || side ? -1.0 : res2;
     }
-    f_.scharge.resize(nc);
+    f_.scharge.resize(nc), f_.scharge_atom.resize(nc), f_.scharge_res.resize(nc);
     const std::vector<std::int64_t>& co = f_.charge_grid.order();
     for (std::size_t u = 0; u < nc; ++u) {
       const std::int64_t j = co[u], a = s_.HSHIFT_CHARGE_ATOMS[j];
-      f_.scharge[u] = {{f_.cx[static_cast<std::size_t>(j)], f_.cy[static_cast<std::size_t>(j)], f_.cz[static_cast<std::size_t>(j)]},
-                       hshift_const::FIELD * s_.HSHIFT_CHARGES[j], a, f_.residue[static_cast<std::size_t>(a - 1)]};
+      const auto k = static_cast<std::size_t>(j);
+      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], hshift_const::FIELD * s_.HSHIFT_CHARGES[j]};
+      f_.scharge_atom[u] = a;
+      f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
     }
     f_.bond_acc.assign(nb, std::array<double, 9>{});
   }
