@@ -251,16 +251,13 @@ std::size_t scan(const double* sx, const double* sy, const double* sz, std::int6
 // of the proton sets.
 namespace {
 
-// A cell list over points: cells of a fraction of the reach, the points of a
-// query within `reach` found among the cells at most range cells away.
+// A cell list over points: cells of about the reach, the points of a query
+// within `reach` found among the cells at most range cells away.
 // Indices are clamped to the grid, which keeps every pair within reach
 // (the clamp never moves two cells apart); points that are not finite are
 // offered to every query.
 class CellGrid {
  public:
-  // Cells of reach / split: more cells fit the sphere closer, fewer make
-  // fewer and longer rows to scan.
-  explicit CellGrid(double split) : split_(split) {}
   // Rebuilds the list when the points differ from those of the last build.
   void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach) {
     if (built_ && reach == reach_ && std::equal(x.begin(), x.end(), px_.begin(), px_.end()) &&
@@ -325,8 +322,10 @@ class CellGrid {
       }
       any = true;
     }
-    // Cells a little over reach / split, so split cells on either side cover it.
-    h_ = reach_ / split_ * 1.000001;
+    // Cells a little over the reach, so the cells next to a query's cover
+    // it: nine rows of three cells, longer and fewer than those of smaller
+    // cells (the scan of a row is cheap beside starting one).
+    h_ = reach_ * 1.000001;
     const double limit = std::max(4096.0, 8.0 * static_cast<double>(n));
     auto dims = [&] {
       nx_ = static_cast<std::int64_t>(std::floor((hi[0] - lo[0]) / h_)) + 1;
@@ -370,7 +369,6 @@ class CellGrid {
     }
   }
 
-  double split_;
   bool built_ = false;
   double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
@@ -690,7 +688,7 @@ struct ProtFastState {
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   std::vector<V> ring_atom;    // 6 per ring
-  CellGrid bond_grid{2.0}, charge_grid{1.0}, ring_grid{1.0};
+  CellGrid bond_grid, charge_grid, ring_grid;
   using Bond = AnisBond;
   struct BondChain {
     BondGeom g;
