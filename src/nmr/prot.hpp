@@ -20,8 +20,10 @@
 // evaluate the store: the plain one loops over every bond, charge and ring
 // per proton and folds the work arrays over all atoms (the reference), the
 // fast one finds the bonds, charges and rings within 12, 6 and 15 A through
-// cell lists and touches only the atoms an assignment depends on.  The
-// energy driver and PRINt use the fast kernel.
+// cell lists, takes each bond's anisotropy as one matrix, works four
+// candidates at a time where the processor has AVX2, and touches only the
+// atoms an assignment depends on.  The energy driver and PRINt use the fast
+// kernel.
 
 #include <array>
 #include <cstdint>
