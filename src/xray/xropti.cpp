@@ -1,0 +1,515 @@
+// The OPTImize statements of XRAY: OVERall (overall scale and B of one object against the target).
+#include "xray/xropti.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dynamics/lbfgs.hpp"
+#include "dynamics/powell.hpp"
+#include "geometry/xsymm.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
+#include "services/fformat.hpp"
+#include "services/heap_array.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+#include "xray/xdo.hpp"
+#include "xray/xobjects.hpp"
+#include "xray/xparse.hpp"
+#include "xray/xray.hpp"
+#include "xray/xtarg.hpp"
+#include "xray/xtarget.hpp"
+#include "xray/xutil.hpp"
+
+namespace zeb {
+
+using Cx = std::complex<double>;
+
+XrOpt& xropt() {
+  static XrOpt r;
+  return r;
+}
+
+std::array<double, 8> overall_values(const XrOpt& r) {
+  return {r.OVERALL_K,   r.OVERALL_B,   r.OVERALL_B11, r.OVERALL_B22,
+          r.OVERALL_B33, r.OVERALL_B12, r.OVERALL_B13, r.OVERALL_B23};
+}
+
+void set_overall_values(XrOpt& r, const std::array<double, 8>& v) {
+  r.OVERALL_K = v[0];
+  r.OVERALL_B = v[1];
+  r.OVERALL_B11 = v[2];
+  r.OVERALL_B22 = v[3];
+  r.OVERALL_B33 = v[4];
+  r.OVERALL_B12 = v[5];
+  r.OVERALL_B13 = v[6];
+  r.OVERALL_B23 = v[7];
+}
+
+namespace {
+
+// Trailing blanks removed.
+std::string rtrim(const std::string& s) { return s.substr(0, static_cast<std::size_t>(trimm(s))); }
+
+constexpr double kDegToRad = 0.017453292519943334;
+constexpr double kBtoU = 0.012665147955292165;
+
+struct RecipCell {
+  double as = 0, bs = 0, cs = 0, cosas = 0, cosbs = 0, cosgs = 0;
+};
+
+// The reciprocal cell of the database's cell; the volume is stored back.
+RecipCell reciprocal_cell() {
+  XCrystD& d = dxcryst();
+  const double a = d.CELL[0], b = d.CELL[1], c = d.CELL[2];
+  const double al = d.CELL[3] * kDegToRad, be = d.CELL[4] * kDegToRad, ga = d.CELL[5] * kDegToRad;
+  const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
+  const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
+  RecipCell r;
+  r.cosas = (cb * cg - ca) / (sb * sg);
+  r.cosbs = (ca * cg - cb) / (sa * sg);
+  r.cosgs = (ca * cb - cg) / (sa * sb);
+  const double v = a * b * c * std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
+  d.CELLVOLUME = v;
+  r.as = b * c * sa / v;
+  r.bs = a * c * sb / v;
+  r.cs = a * b * sg / v;
+  return r;
+}
+
+// The symmetry restriction of a tensor (or of its gradient), then the
+// traceless diagonal when the isotropic part is left out.  t: B11 B22 B33 B12 B13 B23.
+void restrict_tensor(std::array<double, 6>& t, const RecipCell& rc, const std::string& mode, bool iso) {
+  const bool all = mode == "ALL ", offd = mode == "OFFD";
+  if (all) {
+    if (rc.as == rc.bs) {
+      if (rc.bs == rc.cs) {
+        const double m = (t[0] + t[1] + t[2]) / 3.0;
+        t[0] = t[1] = t[2] = m;
+      } else {
+        t[0] = t[1] = (t[0] + t[1]) / 2.0;
+      }
+    } else if (rc.bs == rc.cs) {
+      t[1] = t[2] = (t[1] + t[2]) / 2.0;
+    } else if (rc.cs == rc.as) {
+      t[0] = t[2] = (t[0] + t[2]) / 2.0;
+    }
+  }
+  if (all || offd) {
+    if (std::abs(rc.cosas) < 0.001) t[5] = 0.0;
+    if (std::abs(rc.cosbs) < 0.001) t[4] = 0.0;
+    if (std::abs(rc.cosgs) < 0.001) t[3] = 0.0;
+    if (rc.as == rc.bs && rc.bs == rc.cs && rc.cosas == rc.cosbs && rc.cosbs == rc.cosgs &&
+        std::abs(rc.cosas) > 0.001) {
+      const double m = (t[3] + t[4] + t[5]) / 3.0;
+      t[3] = t[4] = t[5] = m;
+    }
+  }
+  if (!iso) {
+    const double m = (t[0] + t[1] + t[2]) / 3.0;
+    t[0] -= m;
+    t[1] -= m;
+    t[2] -= m;
+  }
+}
+
+// Puts the saved values back into the object when the evaluation leaves,
+// a stop of the run included.
+class RestoreObject {
+ public:
+  RestoreObject(std::span<Cx> f, std::span<const Cx> save, std::span<const std::int64_t> flags, std::size_t n)
+      : f_(f), save_(save), flags_(flags), n_(n) {}
+  RestoreObject(const RestoreObject&) = delete;
+  RestoreObject& operator=(const RestoreObject&) = delete;
+  ~RestoreObject() {
+    for (std::size_t j = 0; j < n_; ++j)
+      if (flags_[j] != 0) f_[j] = save_[j];
+  }
+
+ private:
+  std::span<Cx> f_;
+  std::span<const Cx> save_;
+  std::span<const std::int64_t> flags_;
+  std::size_t n_;
+};
+
+// The parameter vector: K when refined, then B or the tensor when refined;
+// filled from the record (fill) or read into it.  Returns its length.
+std::int64_t overall_vector(XrOpt& r, std::span<double> x, bool fill) {
+  std::array<double, 8> v = overall_values(r);
+  std::vector<std::size_t> slots;
+  if (r.QKSCALE) slots.push_back(0);
+  if (r.QBSCALE) {
+    if (r.QANISO) for (std::size_t i = 2; i < 8; ++i) slots.push_back(i);
+    else slots.push_back(1);
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (fill) x[i] = v[slots[i]];
+    else v[slots[i]] = x[i];
+  }
+  set_overall_values(r, v);
+  return static_cast<std::int64_t>(slots.size());
+}
+
+void cycle_report(const XrOpt& r, double e, std::span<const double> g, std::int64_t n) {
+  double ss = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) ss += g[i] * g[i];
+  const double rms = std::sqrt(std::max(0.0, n > 0 ? ss / static_cast<double>(n) : 0.0));
+  wrout(" --------------- cycle=" + ff::I(r.OPT_CYCLE, 6) + " --------------------------------------------------");
+  if (r.QBSCALE && r.QANISO) {
+    const std::array<double, 6> t{r.OVERALL_B11, r.OVERALL_B22, r.OVERALL_B33,
+                                  r.OVERALL_B12, r.OVERALL_B13, r.OVERALL_B23};
+    const char* names[] = {"11", "22", "33", "12", "13", "23"};
+    std::string bl = " |", ul = " |";
+    for (int i = 0; i < 6; ++i) {
+      bl += std::string(i ? " B" : "B") + names[i] + "=" + ff::F(t[i], 8, 4);
+      ul += std::string(i ? " U" : "U") + names[i] + "=" + ff::F(t[i] * kBtoU, 8, 4);
+    }
+    wrout(bl + "|");
+    wrout(ul + "|");
+    wrout(" | E(XREF)=" + ff::E(e, 10, 3) + "  grad(E)=" + ff::E(rms, 10, 3) + "  K=" + ff::F(r.OVERALL_K, 10, 5) +
+          "                        |");
+  } else {
+    wrout(" | K=" + ff::F(r.OVERALL_K, 10, 5) + "  B=" + ff::F(r.OVERALL_B, 10, 5) + " E(XREF)=" + ff::E(e, 10, 3) +
+          "  grad(E)=" + ff::E(rms, 10, 3) + "           |");
+  }
+  wrout(std::string(" --------------------------------------------") + "-----------------------------------");
+}
+
+}  // namespace
+
+void xofun2(std::int64_t& n, std::span<double> x, double& e, std::span<double> g, std::span<const std::int64_t> h,
+            std::span<const std::int64_t> k, std::span<const std::int64_t> l, std::span<Cx> f, std::span<Cx> save,
+            std::span<Cx> deriv, std::span<const std::int64_t> flags, std::int64_t assoc) {
+  XrOpt& r = xropt();
+  XTarg& t = xtarg();
+  const std::size_t nref = static_cast<std::size_t>(ixcryst().NREFL);
+  for (std::size_t j = 0; j < nref; ++j)
+    if (flags[j] != 0) save[j] = f[j];
+  const RestoreObject restore(f, save, flags, nref);
+
+  const std::int64_t np = overall_vector(r, x, false);
+  const bool tensor = r.QBSCALE && r.QANISO;
+  n = np;
+  RecipCell rc;
+  std::array<double, 6> bt{};
+  if (tensor) {
+    rc = reciprocal_cell();
+    std::array<double, 8> v = overall_values(r);
+    std::copy(v.begin() + 2, v.end(), bt.begin());
+    restrict_tensor(bt, rc, r.RESTRICTION_MODE, r.QISO);
+    std::copy(bt.begin(), bt.end(), v.begin() + 2);
+    set_overall_values(r, v);
+  }
+
+  // The temperature factor of reflection j, and its reciprocal coordinates.
+  const CellMatrix& m = dxcryst().ORTHTOFRAC;
+  const auto temperature = [&](std::size_t j, double& s2, double& xs, double& ys, double& zs) {
+    if (tensor) {
+      xs = static_cast<double>(h[j]) * rc.as;
+      ys = static_cast<double>(k[j]) * rc.bs;
+      zs = static_cast<double>(l[j]) * rc.cs;
+      return std::exp(-0.25 * (bt[0] * xs * xs + bt[1] * ys * ys + bt[2] * zs * zs + 2.0 * bt[3] * xs * ys +
+                               2.0 * bt[4] * xs * zs + 2.0 * bt[5] * ys * zs));
+    }
+    s2 = xrssq(h[j], k[j], l[j], m);
+    return std::exp(-r.OVERALL_B * s2 / 4.0);
+  };
+  for (std::size_t j = 0; j < nref; ++j) {
+    if (flags[j] == 0) continue;
+    double s2 = 0, xs = 0, ys = 0, zs = 0;
+    f[j] = r.OVERALL_K * temperature(j, s2, xs, ys, zs) * save[j];
+  }
+
+  // The target of the working set with the derivatives of the one entry.
+  const std::size_t need = nref * static_cast<std::size_t>(assoc);
+  HeapArray<Cx> wide;
+  std::span<Cx> all = deriv;
+  if (assoc > 1) {
+    wide = HeapArray<Cx>(static_cast<std::int64_t>(need));
+    all = wide.span();
+  }
+  std::fill(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need), Cx{});
+  t.XRAYE0 = xtargets(true, false, 1, all.first(need), assoc, t.XRAYWA);
+  if (assoc > 1)
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(need - nref), all.begin() + static_cast<std::ptrdiff_t>(need),
+              deriv.begin());
+  e = t.XRAYE0;
+  if (e < r.BEST_TARGET) r.BEST_OVERALL = overall_values(r);
+
+  for (std::int64_t i = 0; i < np; ++i) g[i] = 0.0;
+  double gk = 0.0, gb = 0.0;
+  std::array<double, 6> gt{};
+  for (std::size_t j = 0; j < nref; ++j) {
+    if (flags[j] == 0) continue;
+    const double gj = save[j].real() * deriv[j].real() + save[j].imag() * deriv[j].imag();
+    double s2 = 0, xs = 0, ys = 0, zs = 0;
+    const double tj = temperature(j, s2, xs, ys, zs);
+    gk += tj * gj;
+    if (tensor) {
+      const double a = r.OVERALL_K * tj * gj;
+      gt[0] -= 0.25 * xs * xs * a;
+      gt[1] -= 0.25 * ys * ys * a;
+      gt[2] -= 0.25 * zs * zs * a;
+      gt[3] -= 0.5 * xs * ys * a;
+      gt[4] -= 0.5 * xs * zs * a;
+      gt[5] -= 0.5 * ys * zs * a;
+    } else {
+      gb -= r.OVERALL_K / 4.0 * s2 * tj * gj;
+    }
+  }
+  std::int64_t at = 0;
+  if (r.QKSCALE) g[at++] = gk;
+  if (r.QBSCALE) {
+    if (r.QANISO) {
+      restrict_tensor(gt, rc, r.RESTRICTION_MODE, r.QISO);
+      for (double v : gt) g[at++] = v;
+    } else {
+      g[at++] = gb;
+    }
+  }
+
+  if (r.OPT_CYCLE >= 0) {
+    ++r.OPT_CYCLE;
+    cycle_report(r, e, g, np);
+  }
+  if (e < r.BEST_TARGET) {
+    r.BEST_CYCLE = r.OPT_CYCLE;
+    r.BEST_TARGET = e;
+  }
+}
+
+namespace {
+
+// One evaluation on the recorded object with work arrays of its own (the
+// function of both minimisers and of the DEBUg loop).
+void xofunc(std::int64_t& n, std::span<double> x, double& f, std::span<double> g) {
+  XrOpt& r = xropt();
+  const std::int64_t nref = ixcryst().NREFL;
+  const ReflView view = refl_view();
+  std::span<Cx> obj = xobjects().SFOBJPTR(r.OVERALL_OBJPTR).comp();
+  HeapArray<Cx> save(nref);
+  HeapArray<Cx> deriv(nref);
+  xofun2(n, x, f, g, view.h, view.k, view.l, obj, save.span(), deriv.span(), xtarg().TESTFLAGS.span(),
+         r.OVERALL_ASSOC);
+  deriv = HeapArray<Cx>();  // released before the saved values
+}
+
+// The minimisation driver: start vector, DEBUg, the minimiser, the best values.
+void xoisot(std::int64_t nstep, std::span<double> param, std::span<double> grad, double drop, double step,
+            double tol, bool debug, bool& error, const std::string& method, std::int64_t maxfev) {
+  XrOpt& r = xropt();
+  r.BEST_TARGET = 1e10;
+  r.BEST_CYCLE = 0;
+  const std::int64_t np = overall_vector(r, param, true);
+  const std::span<double> x = param.first(static_cast<std::size_t>(np));
+  const std::span<double> g = grad.first(static_cast<std::size_t>(np));
+  if (debug) {
+    r.OPT_CYCLE = -1;
+    if (step == 0.0) {
+      wrndie(-5, "XBDEBUG", "STEP must not be zero.");
+      return;
+    }
+    for (std::int64_t i = 0; i < np; ++i) {
+      std::int64_t n = np;
+      double tp = 0, tm = 0, t0 = 0;
+      x[i] += step;
+      xofunc(n, x, tp, g);
+      x[i] -= 2.0 * step;
+      xofunc(n, x, tm, g);
+      const double fd = (tp - tm) / (2.0 * step);
+      x[i] += step;
+      xofunc(n, x, t0, g);
+      wrout(" XBDEBUG: parameter # " + ff::I(i + 1, 6) + " analyt.=" + ff::E(g[i], 12, 5) +
+            " finite=" + ff::E(fd, 12, 5));
+    }
+    return;
+  }
+  r.OPT_CYCLE = 0;
+  r.BEST_OVERALL = overall_values(r);
+  error = false;
+  const double accuracy = static_cast<double>(np) * tol * tol;
+  double f = 0.0;
+  if (method == "POWELL") {
+    HeapArray<double> work(6 * np);
+    const CgFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
+      xofunc(n, xx, ff, gg);
+    };
+    const std::int64_t code = zxcgr(fun, np, accuracy, nstep, drop, x, g, f, work.span());
+    work = HeapArray<double>();
+    switch (code) {
+      case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
+      case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
+      case cgcode::UPHILL:
+        wrout(" %XBREF-ERR: Search Direction Uphill");
+        error = true;
+        break;
+      case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
+      case cgcode::NO_REDUCTION:
+        wrout(" %XBREF-ERR: Failure to reduce E");
+        error = true;
+        break;
+      default: break;
+    }
+  } else if (method == "LBFGS ") {
+    HeapArray<double> diag(np), copy(np), work(13 * np + 12);
+    const LbfgsFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg,
+                                 std::int64_t, bool) { xofunc(n, xx, ff, gg); };
+    zxlbfgs(fun, np, 6, x, g, f, false, diag.span(), 1, accuracy, nstep, work.span(), copy.span(), maxfev);
+  } else {
+    wrndie(-5, "XOISOT", "unknown minimization method.");
+  }
+  set_overall_values(r, r.BEST_OVERALL);
+  wrout(" XOVERB: using the parameters (at cycle " + ff::I(r.BEST_CYCLE, 6) + ") which produce the minimum target. ");
+}
+
+void settings_block(std::int64_t nstep, double drop, double tol, std::int64_t maxfev, const std::string& method) {
+  const XrOpt& r = xropt();
+  wrout(std::string(" ---------------------------") + "overall-B-refinement-parameters---------------------");
+  wrout(" | NSTEp=" + ff::I(nstep, 6) + " DROP=" + ff::F(drop, 12, 5) + " TOLErance=" + ff::F(tol, 12, 5));
+  wrout(" | MAXFevaluations=" + ff::I(maxfev, 5));
+  wrout(" | METHod=" + method);
+  if (r.QANISO) {
+    wrout(" | B11=" + ff::F(r.OVERALL_B11, 5, 2) + " B22=" + ff::F(r.OVERALL_B22, 5, 2) +
+          " B33=" + ff::F(r.OVERALL_B33, 5, 2) + " B12=" + ff::F(r.OVERALL_B12, 5, 2) +
+          " B13=" + ff::F(r.OVERALL_B13, 5, 2) + " B23=" + ff::F(r.OVERALL_B23, 5, 2) +
+          "  K=" + ff::F(r.OVERALL_K, 8, 4));
+    wrout(" | RESTriction=" + r.RESTRICTION_MODE);
+  } else {
+    wrout(" | K=" + ff::F(r.OVERALL_K, 10, 5) + "  B=" + ff::F(r.OVERALL_B, 12, 5));
+  }
+  wrout(std::string(" ---------------------------") + "----------------------------------------------------");
+}
+
+// The method word as the statement keeps it: six characters, cut or padded.
+std::string six(std::string w) {
+  w.resize(6, ' ');
+  return w;
+}
+
+}  // namespace
+
+void xoverb() {
+  Reader& rd = rdr();
+  XrOpt& r = xropt();
+  std::int64_t nstep = 20, maxfev = 10;
+  double drop = 0.4, step = 0.001, tol = 1e-5;
+  bool debug = false;
+  std::string method = "POWELL", name = "FCALC";
+  set_overall_values(r, {1, 0, 0, 0, 0, 0, 0, 0});
+  r.QKSCALE = false;
+  r.QBSCALE = true;
+  r.QANISO = false;
+  r.QISO = true;
+  r.RESTRICTION_MODE = "ALL ";
+  pusend("OVERALL_B>");
+  while (!rd.PARSER_DONE) {
+    nextwd("OVERALL_B>");
+    bool used = false;
+    miscom("OVERALL_B>", used);
+    if (used) continue;
+    const std::string k = word_key(4);
+    if (k == "HELP") zebhelp("zeb-xray-optimize-overall");
+    else if (k == "NSTE") nexti("Number of steps= ", nstep);
+    else if (k == "MAXF") nexti("MAXFev=", maxfev);
+    else if (k == "DROP") nextf("DROP=", drop);
+    else if (k == "TOLE") nextf("TOLErance=", tol);
+    else if (k == "METH") {
+      nextst("METHod=", method, 160);
+      method = six(method);
+    } else if (word_is("?")) settings_block(nstep, drop, tol, maxfev, method);
+    else if (word_is("NAME")) nextst("NAME=", name, 160);
+    else if (k == "KSCA") nextlo("KSCAle=", r.QKSCALE);
+    else if (k == "BSCA") nextlo("BSCALe=", r.QBSCALE);
+    else if (word_is("K")) nextf("K=", r.OVERALL_K);
+    else if (word_is("B")) nextf("B=", r.OVERALL_B);
+    else if (k == "B11 ") nextf("B11=", r.OVERALL_B11);
+    else if (k == "B22 ") nextf("B22=", r.OVERALL_B22);
+    else if (k == "B33 ") nextf("B33=", r.OVERALL_B33);
+    else if (k == "B12 ") nextf("B12=", r.OVERALL_B12);
+    else if (k == "B13 ") nextf("B13=", r.OVERALL_B13);
+    else if (k == "B23 ") nextf("B23=", r.OVERALL_B23);
+    else if (k == "STEP") nextf("STEP=", step);
+    else if (k == "DEBU") nextlo("DEBUg=", debug);
+    else if (k == "ANIS") nextlo("ANISotropic=", r.QANISO);
+    else if (k == "ISOT") nextlo("ISOTropic=", r.QISO);
+    else if (k == "REST") nexta4("RESTriction=", r.RESTRICTION_MODE);
+    else chkend("OVERALL_B>", rd.PARSER_DONE);
+  }
+  rd.PARSER_DONE = false;
+  method = six(method);
+
+  if (r.QBSCALE && !r.QANISO && !r.QISO) {
+    wrout(" %XOVERB-ERR: Inconsistent options: QBSCAle=TRUE, QISO=FALSE");
+    wrout("              and QANISO=FALSE.  QBSCAle set to FALSE.");
+    r.QBSCALE = false;
+  }
+  if ((!r.QKSCALE && !r.QBSCALE) || ixcryst().NREFL == 0) return;
+
+  XObjects& o = xobjects();
+  name = rtrim(name);
+  std::int64_t obj = name.size() > static_cast<std::size_t>(XOBJNAME) ? 0 : fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), name);
+  if (obj == 0) {
+    wrout(" %XOFUNC-ERR: reciprocal space object \"" + name + "\" not declared.");
+    wrndie(0, "XOFUNC", "object undeclared.");
+    return;
+  }
+  chksftype(obj, o.SFOBJNAME.vec(), o.SFOBJTYPE.vec(), "COMP", "XOFUNC");
+  if (obj == 0) return;
+  if (!o.SFOBJPTR(obj).allocated()) {
+    wrout(" %XOFUNC-ERR: reciprocal space object \"" + name + "\" has not been defined.");
+    wrndie(0, "XOFUNC", "object undefined.");
+    return;
+  }
+  r.OVERALL_OBJPTR = obj;
+  const XTarg& t = xtarg();
+  r.OVERALL_ASSOC = 0;
+  for (std::int64_t e = 1; e <= t.NASSOC; ++e)
+    if (rtrim(t.ASSOCNAME(e)) == name) r.OVERALL_ASSOC = e;
+  if (r.OVERALL_ASSOC == 0) {
+    wrout(" %XOFUNC-ERR: Object " + name + " has no dtarget expression associated.");
+    wrndie(-5, "XRAY", "object not associated with dtarget expression.");
+    return;
+  }
+
+  std::array<double, 7> param{}, grad{};
+  xoisot(nstep, param, grad, drop, step, tol, debug, rd.ERROR_FLAG, method, maxfev);
+  if (debug || rd.ERROR_FLAG) return;
+  declar_real("KSCALE", r.OVERALL_K);
+  wrout(" XOVERB: overall scale K ( $KSCALE=" + ff::F(r.OVERALL_K, 10, 5) + " )");
+  if (r.QBSCALE && r.QANISO) {
+    const std::array<std::pair<const char*, double>, 6> b{{{"B_11", r.OVERALL_B11},
+                                                           {"B_22", r.OVERALL_B22},
+                                                           {"B_33", r.OVERALL_B33},
+                                                           {"B_12", r.OVERALL_B12},
+                                                           {"B_13", r.OVERALL_B13},
+                                                           {"B_23", r.OVERALL_B23}}};
+    for (const auto& [sym, v] : b) declar_real(sym, v);
+    wrout(" XOVERB: overall anisotropic B values: ");
+    for (const auto& [sym, v] : b) wrout(std::string("         ( $") + sym + "=" + ff::F(v, 10, 5) + " )");
+    wrout(" XOVERB: To apply use");
+    wrout("  $KSCALE *exp(-( $B_11*h*h*$astar*$astar");
+    wrout("                 +$B_22*k*k*$bstar*$bstar");
+    wrout("                 +$B_33*l*l*$cstar*$cstar");
+    wrout("                 +2.0*$B_12*h*k*$astar*$bstar");
+    wrout("                 +2.0*$B_13*h*l*$astar*$cstar");
+    wrout("                 +2.0*$B_23*k*l*$bstar*$cstar");
+    wrout("                 )/4.0)) * <structure-factor-array>");
+  } else {
+    declar_real("BSCALE", r.OVERALL_B);
+    wrout(" XOVERB: overall B-factor ( $BSCALE=" + ff::F(r.OVERALL_B, 10, 5) + " )");
+    wrout(" XOVERB: To apply use");
+    wrout("  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>");
+  }
+}
+
+namespace {
+const XrayWordRegistrar overall_word(XrayWords::Optimize, "OVER", xoverb);
+}  // namespace
+
+}  // namespace zeb

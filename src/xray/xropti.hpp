@@ -1,0 +1,57 @@
+// The OPTImize statements of XRAY and their shared records: OVERall (overall scale K and isotropic or anisotropic B of one object).
+#pragma once
+
+// Usual usage: the XRAY loop runs the statement through the OPTImize
+// qualifier table (registered in xropti.cpp):
+//   xray  ... optimize overall kscale=true nstep=30 end  ... end
+// Each target function has one entry per minimiser (zxcgr, zxlbfgs) and a
+// body that takes its arrays as arguments, which the DEBUg tests call.
+// The records below pass everything beyond (n, x, f, g) to the target
+// functions; blocks are released (and so emptied) before a statement returns.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "services/heap_array.hpp"
+
+namespace zeb {
+
+// Records `xropt`, `ixropt`, `lxropt`, `axropt` of the OPTImize statements.
+struct XrOpt {
+  // All statements: evaluations so far (-1 during a DEBUg test), the
+  // evaluation of the lowest target and that target (1e10 before any).
+  std::int64_t OPT_CYCLE = 0, BEST_CYCLE = 0;
+  double BEST_TARGET = 0.0;
+  // OVERall: the applied scale, B and tensor, and their best copy (same order).
+  double OVERALL_K = 0.0, OVERALL_B = 0.0, OVERALL_B11 = 0.0, OVERALL_B22 = 0.0, OVERALL_B33 = 0.0,
+         OVERALL_B12 = 0.0, OVERALL_B13 = 0.0, OVERALL_B23 = 0.0;
+  std::array<double, 8> BEST_OVERALL{};
+  std::int64_t OVERALL_ASSOC = 0;   // ASSOciate entry whose DTARget gives the derivatives
+  std::int64_t OVERALL_OBJPTR = 0;  // position of the scaled object (its column is SFOBJPTR)
+  bool QKSCALE = false, QBSCALE = false, QANISO = false, QISO = false;
+  std::string RESTRICTION_MODE = "    ";
+};
+XrOpt& xropt();
+
+// The eight OVERall values in record order, and their write-back.
+std::array<double, 8> overall_values(const XrOpt& r);
+void set_overall_values(XrOpt& r, const std::array<double, 8>& v);
+
+// The body of the OVERall target: applies the parameters x (in vector order,
+// restrictions and traceless diagonal acting on the record), scales the
+// flagged reflections of `f` by K T, evaluates the target of ASSOciate entry
+// `assoc` over the working set, forms the gradient g, records the best
+// evaluation, reports when OPT_CYCLE >= 0 and restores `f` (on every path).
+// save and deriv: NREFL values each; n is set to the parameter count.
+void xofun2(std::int64_t& n, std::span<double> x, double& e, std::span<double> g, std::span<const std::int64_t> h,
+            std::span<const std::int64_t> k, std::span<const std::int64_t> l, std::span<std::complex<double>> f,
+            std::span<std::complex<double>> save, std::span<std::complex<double>> deriv,
+            std::span<const std::int64_t> flags, std::int64_t assoc);
+
+// OPTImize OVERall ... END (after the reduction and the set flags).
+void xoverb();
+
+}  // namespace zeb
