@@ -564,10 +564,11 @@ std::int64_t xdosf(const RpnBuffer& expr, std::int64_t expr_count, const RpnBuff
   return total;
 }
 
-std::function<void(const XdoMapRun&)>& xdo_map_path() {
-  static std::function<void(const XdoMapRun&)> f;
-  return f;
+XrayMapHooks& xray_map_hooks() {
+  static XrayMapHooks h;
+  return h;
 }
+std::function<void(const XdoMapRun&)>& xdo_map_path() { return xray_map_hooks().do_map; }
 
 void xdo_split_ft(RpnStore& s, std::int64_t ft, const RpnCommand& lhs) {
   RpnBuffer& b1 = s.buffer[0];
@@ -753,8 +754,8 @@ void xdo2() {
   }
   if (ft) {
     RpnCommand l;
-    l.RPNWORD[0] = lhs;
-    l.RPNLEN[0] = static_cast<std::int64_t>(lhs.size());
+    l.RPNWORD[0] = "STORE";
+    l.RPNLEN[0] = 5;
     l.RPNTYPE = ltype;
     l.RPNDOMAIN = ldomain;
     l.RPNLEVEL = 1;

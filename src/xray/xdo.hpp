@@ -140,10 +140,19 @@ struct XdoMapRun {
   bool bypass = false;
   bool whole_set = false;
 };
-std::function<void(const XdoMapRun&)>& xdo_map_path();
+// The only way DO and SHOW reach map points: filled by the map evaluator
+// (src/maps) at static initialisation, empty until then.  show_map runs
+// SHOW `op` with buffer 1 (expression) and 2 (selection) of xexpre().
+struct XrayMapHooks {
+  std::function<void(const XdoMapRun&)> do_map;
+  std::function<void(const std::string& op, std::int64_t depth, bool complex, bool whole)> show_map;
+};
+XrayMapHooks& xray_map_hooks();
+std::function<void(const XdoMapRun&)>& xdo_map_path();  // xray_map_hooks().do_map
 
-// The FT split: buffer 3 = commands before the argument, the left-hand side
-// as an operand, the commands after FT; buffer 1 = the argument alone.
+// The FT split: buffer 3 = commands before the argument, the operand STORE
+// (the transform's result, never an object of either name space), the
+// commands after FT; buffer 1 = the argument alone.
 // `ft` is the position of FT in buffer 1.
 void xdo_split_ft(RpnStore& s, std::int64_t ft, const RpnCommand& lhs);
 

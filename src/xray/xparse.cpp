@@ -339,8 +339,9 @@ void xray_reduce() {
 void xray_map_prepare() {
   XCrystL& l = lxcryst();
   if (!l.ASUSTALE || !xray_hooks().xasudef) return;
+  // xasudef clears ASUSTALE only when it succeeds, so a failed definition
+  // is reported again by the next map operation.
   xray_hooks().xasudef();
-  l.ASUSTALE = false;
 }
 
 bool xray_dispatch() {

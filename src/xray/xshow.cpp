@@ -250,11 +250,15 @@ void xshow() {
     fail();
     return;
   }
+  const bool whole = xdospcl(st.buffer[1], r2.count) || xdospcl(st.buffer[0], r1.count);
   if (r1.domain == "MP" || r2.domain == "MP") {
-    wrndie(-5, "SHOW", "maps are not available");
+    if (!xray_map_hooks().show_map) {
+      wrndie(-5, "SHOW", "maps are not available");
+      return;
+    }
+    xray_map_hooks().show_map(op, depth, r1.type == "DC", whole);
     return;
   }
-  const bool whole = xdospcl(st.buffer[1], r2.count) || xdospcl(st.buffer[0], r1.count);
   const bool complex = r1.type == "DC";
   ShowSums sums = xdoshoi(op);
   {
