@@ -9,6 +9,7 @@
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
+#include "interpreter/print.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -505,9 +506,9 @@ bool xasudef() {
   std::fill(x.RHOMASK.span().begin(), x.RHOMASK.span().end(), 1);
   xasummm(brick, std::span<const AsuRow>(rows.data(), static_cast<std::size_t>(nrows)), x.RHOMASK.span());
   const double t1 = vcpu();
-  if (timer().TIMING_LEVEL > 0) wrout(" XASUDEF: CPU-time:  fill RHOMASK=" + ff::F(t1 - t0, 10, 4));
+  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  fill RHOMASK=" + ff::F(t1 - t0, 10, 4));
   x.NASU = xasuchk(x.NA, x.NB, x.NC, brick, x.RHOMASK.span(), x.NSYMOP, x.SYMMOP, SYMMDEN);
-  if (timer().TIMING_LEVEL > 0) wrout(" XASUDEF: CPU-time:  boundary, special pos. check=" + ff::F(vcpu() - t1, 10, 4));
+  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  boundary, special pos. check=" + ff::F(vcpu() - t1, 10, 4));
   lxcryst().ASUSTALE = false;
   return true;
 }
