@@ -288,6 +288,48 @@ void predict_sf(const SfEntry& e, std::span<const std::int64_t> flags, std::span
   }
 }
 
+// MODE=REAL: the density of every strict-NCS copy of the entry's atoms in
+// the real part of map `obj`, over the asymmetric unit.
+void predict_real(const SfEntry& e, std::int64_t obj) {
+  if (!cell_usable("XPRED")) return;
+  xray_map_prepare();
+  XCrystI& x = ixcryst();
+  if (lxcryst().ASUSTALE || !x.RHOMASK.allocated()) return;
+  const XCrystD& d = dxcryst();
+  const Coord& co = coord();
+  const std::int64_t natom = mtf().NATOM;
+  const bool herm = lxcryst().HERMFLAG;
+  RhoParts& m = xobjects().RHOOBJPTR(obj);
+  if (!m.re.allocated()) xmapal(m, herm, x.NRHO, x.NRHOIM);
+  xrhoin(m.re.span(), m.im.span(), herm);
+  const std::int64_t nops = std::max<std::int64_t>(ncs().NCS_NXOP, 1);
+  if (nops >= 2) wrout(" XPRED2: applying non-crystallographic symmetry.");
+  MapBrick g;
+  g.n = {x.NA, x.NB, x.NC};
+  g.lo = {x.ASUBRICK[0], x.ASUBRICK[1], x.ASUBRICK[2]};
+  g.hi = {x.ASUBRICK[3], x.ASUBRICK[4], x.ASUBRICK[5]};
+  g.mask = x.RHOMASK.span();
+  PredModel pm;
+  pm.list = e.list;
+  pm.classes = e.classes;
+  pm.b = co.B.span(natom);
+  pm.q = co.Q.span(natom);
+  pm.weight = e.weights;
+  pm.scat = &xtarg().SCATCOEF;
+  pm.symmop = x.SYMMOP;
+  pm.nsym = x.NSYMOP;
+  pm.cell = d.CELL;
+  pm.o2f = d.ORTHTOFRAC;
+  pm.f2o = d.FRACTOORTH;
+  pm.lookup = lxcryst().LOOKUPFLAG;
+  pm.elimit = coxfft().ELIMIT;
+  Vec1<double> xs(natom), ys(natom), zs(natom);
+  for (std::int64_t k = 1; k <= nops; ++k) {
+    ncsxyz(natom, co.X, co.Y, co.Z, k, xs, ys, zs);
+    xpredx(g, m.re.span(), pm, xs.span(natom), ys.span(natom), zs.span(natom));
+  }
+}
+
 // xrpre8: structure factors into sf, and with `entry` > 0 WA times the
 // DTARget of that ASSOciate entry into deriv.
 void xrpre8(const SfEntry& e, std::span<const std::int64_t> selection, std::span<std::complex<double>> sf,
@@ -436,7 +478,7 @@ void xpred() {
                       std::as_const(classes).span().first(static_cast<std::size_t>(n)), n, r,
                       std::as_const(weights).span()};
   if (mode == "REAL") {
-    wrndie(-5, "XPRED", "MODE=REAL is not available");
+    predict_real(entry, obj);
   } else if (mode == "RECI") {
     ReflColumn& c = o.SFOBJPTR(obj);
     if (!c.allocated()) xsfal(c, x.REFLCAP, o.SFOBJTYPE(obj));
