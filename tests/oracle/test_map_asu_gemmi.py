@@ -7,7 +7,8 @@ gives every cell point its site-symmetry order (each orbit met exactly once).
 Then the FT operators: DO (RHO = FT(FCALC)) with FCALC from a random model
 (cctbx structure factors) equals cctbx's fft_map with volume scaling at every
 asymmetric-unit point to 1e-5 of max |rho|, and DO (F2 = FT(RHO)) gives back
-FCALC to 1e-4 of max |F| (the map is single precision).  One zeb process.
+FCALC to 1e-4 of max |F| (the map is single precision); also in the anomalous
+setting (complex maps, both Friedel mates).  One zeb process.
 """
 import argparse
 import os
@@ -36,6 +37,8 @@ GROUPS = [
     ("P 61 2 2", (20, 20, 36, 90, 90, 120), "0 <= x < 1 and 0 <= y < 1 and 0 <= z <= 1/12", 3.0, True),
     ("I 2 2 2", (24, 26, 28, 90, 90, 90), "0 <= x <= 1/2 and 0 <= y <= 1/2 and 0 <= z <= 1/2", 3.0, False),
     ("F 2 3", (36, 36, 36, 90, 90, 90), "0 <= x <= 1/4 and 0 <= y <= 1/4 and 0 <= z < 1", 3.0, False),
+    # the anomalous setting: both Friedel mates stored, complex maps
+    ("P 1 21 1", (22, 24, 26, 90, 105, 90), "0 <= x < 1 and 0 <= y < 1/2 and 0 <= z < 1", 3.0, "anomalous"),
 ]
 DMIN = 3.5
 
@@ -81,6 +84,9 @@ def main():
         script += ["xray reset end", "xray", "  a=%g b=%g c=%g alpha=%g beta=%g gamma=%g" % cell,
                    "  symmetry=reset"]
         script += ["  symmetry=(%s)" % op.triplet() for op in triplets(sg)]
+        anom = ft == "anomalous"
+        if anom:
+            script += ["  anomalous=true"]
         script += ["  mapresolution=%g" % res, "  asymmetric=( %s )" % asu,
                    "  declare name=rho domain=real end", "  do (rho = 1) (all)",
                    "  display =ASU %d" % g, "  show elem (rho) (all)"]
@@ -90,9 +96,11 @@ def main():
                                                  elements=["C"] * 6 + ["O"] * 3 + ["N"] * 3, random_u_iso=True,
                                                  u_iso=0.2)
             fc = xs.structure_factors(d_min=DMIN, algorithm="direct").f_calc()
+            if anom:
+                fc = fc.generate_bijvoet_mates()
             models[g] = (fc, xs)
             hkl = work / ("f%d.hkl" % g)
-            lines = [" NREFlection=%d" % fc.size(), " ANOMalous=FALSe",
+            lines = [" NREFlection=%d" % fc.size(), " ANOMalous=%s" % ("TRUE" if anom else "FALSe"),
                      " DECLare NAME=FCALC DOMAin=RECIprocal TYPE=COMP END"]
             for (h, k, l), f in zip(fc.indices(), fc.data()):
                 lines.append(" INDE %d %d %d FCALC= %.6f %.6f" % (h, k, l, abs(f), np.degrees(np.angle(f))))
@@ -148,7 +156,11 @@ def main():
         fm = fc.fft_map(crystal_gridding=gridding)
         fm.apply_volume_scaling()
         ref = fm.real_map_unpadded().as_numpy_array()
-        vals = [(int(x), int(y), int(z), float(v)) for x, y, z, v, _ in point_rx.findall(parsed[("RHO", g)])]
+        found = point_rx.findall(parsed[("RHO", g)])
+        if ft == "anomalous":  # amplitude and phase of a complex map: real, its imaginary part 0
+            vals = [(int(x), int(y), int(z), float(v) * np.exp(1j * np.radians(float(p)))) for x, y, z, v, p in found]
+        else:
+            vals = [(int(x), int(y), int(z), float(v)) for x, y, z, v, _ in found]
         scale = np.abs(ref).max()
         err = max(abs(v - ref[x % n[0], y % n[1], z % n[2]]) for x, y, z, v in vals)
         if err > 1e-5 * scale + 1e-4:  # the listing has 4 decimals
@@ -157,7 +169,7 @@ def main():
                           parsed[("F2", g)], re.M)
         # zeb keeps its own reduced indices: the model's F at exactly those
         idx = flex.miller_index([(int(h), int(k), int(l)) for h, k, l, _, _ in back])
-        at = miller.set(fc.crystal_symmetry(), idx, anomalous_flag=False)
+        at = miller.set(fc.crystal_symmetry(), idx, anomalous_flag=ft == "anomalous")
         fz = at.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
         want_f = {tuple(h): f for h, f in zip(fz.indices(), fz.data())}
         fmax = max(abs(f) for f in fc.data())
@@ -168,7 +180,7 @@ def main():
         if len(back) != fc.size() or worst > 1e-4 * fmax + 2e-4:
             fail("%s: inverse FT differs from the model's F by %g (max |F| %g, %d of %d)"
                  % (name, worst, fmax, len(back), fc.size()))
-        print("%s: grid %s, %d points, FT %.2g, inverse %.2g" % (name, n, len(pts), err, worst))
+        print("%s%s: grid %s, %d points, FT %.2g, inverse %.2g" % (name, " (anomalous)" if ft == "anomalous" else "", n, len(pts), err, worst))
     print("ok")
 
 
