@@ -84,8 +84,8 @@ bool xdoft(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<cons
   if (!cell_usable("XDOFT")) return false;
   const std::int64_t nrefl = static_cast<std::int64_t>(f.size());
   xfgrchk(g.n[0], g.n[1], g.n[2], nrefl, false, {}, h, k, l, f);
-  const auto [sa, sb, sc] = g.sub;
-  const auto [pa, pb, pc] = g.factor;
+  const auto sa = g.sub[0], sb = g.sub[1], sc = g.sub[2];  // named, not bound: lambdas capture them
+  const auto pa = g.factor[0], pb = g.factor[1], pc = g.factor[2];
   const bool divided = pa * pb * pc > 1;
   std::vector<std::complex<double>> grid(static_cast<std::size_t>(sa * sb * sc));
   std::vector<std::complex<double>> acc(g.mask.size());
@@ -146,8 +146,8 @@ bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const flo
             std::span<const std::int64_t> h, std::span<const std::int64_t> k, std::span<const std::int64_t> l,
             std::span<std::complex<double>> out) {
   if (!cell_usable("XDOIFT")) return false;
-  const auto [sa, sb, sc] = g.sub;
-  const auto [pa, pb, pc] = g.factor;
+  const auto sa = g.sub[0], sb = g.sub[1], sc = g.sub[2];  // named, not bound: lambdas capture them
+  const auto pa = g.factor[0], pb = g.factor[1], pc = g.factor[2];
   const auto& br = g.brick;
   const std::int64_t ea = br[3] - br[0] + 1, eb = br[4] - br[1] + 1;
   const double scale = static_cast<double>(g.n[0] * g.n[1] * g.n[2]) / g.volume;
