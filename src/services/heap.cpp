@@ -10,6 +10,7 @@
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 
 namespace zeb {
@@ -93,6 +94,10 @@ std::int64_t heap_block_length(std::int64_t index) {
 void chkalloc(char type, std::int64_t elem_len, std::string_view caller, std::int64_t old_n, std::int64_t new_n,
               std::int64_t& index) {
   const std::int64_t before = index;
+  // The trace must not stop the run in here: a release may run in a
+  // destructor, and an allocation stopped after it took its block would
+  // leave the caller without the block's index.
+  const OutputCapHold hold;
   int status;
   if (type == 'I') {
     status = zebialloc(old_n, new_n, index, heap_origin());

@@ -8,6 +8,8 @@
 namespace zeb {
 namespace {
 
+int output_holds = 0;
+
 [[noreturn]] void stop_at_cap(std::string_view what) {
   // Both caps off first: the stop's own messages are output too.
   run_limits().loop_passes = -1;
@@ -35,9 +37,16 @@ void count_output(std::size_t bytes) {
   RunLimits& l = run_limits();
   if (l.output_bytes < 0) return;
   const auto n = static_cast<std::int64_t>(bytes);
-  if (n > l.output_bytes) stop_at_cap("output");
+  if (n > l.output_bytes) {
+    if (output_holds == 0) stop_at_cap("output");
+    l.output_bytes = 0;
+    return;
+  }
   l.output_bytes -= n;
 }
+
+OutputCapHold::OutputCapHold() { ++output_holds; }
+OutputCapHold::~OutputCapHold() { --output_holds; }
 
 void count_energy(std::int64_t atoms) {
   RunLimits& l = run_limits();

@@ -21,6 +21,16 @@ RunLimits& run_limits();
 // Called where a loop body starts again and where a record is written.
 void count_loop_pass();
 void count_output(std::size_t bytes);
+// Output written while a hold lives never stops the run (the heap traces its
+// calls, and releases run in destructors, which must not throw): a cap spent
+// meanwhile stops the run at the next output after the hold.
+class OutputCapHold {
+ public:
+  OutputCapHold();
+  ~OutputCapHold();
+  OutputCapHold(const OutputCapHold&) = delete;
+  OutputCapHold& operator=(const OutputCapHold&) = delete;
+};
 // Called at every energy evaluation: the work of one statement (a derivative
 // test, a minimisation) grows with it while its loops and output stay small.
 void count_energy(std::int64_t atoms);

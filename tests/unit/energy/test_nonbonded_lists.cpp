@@ -10,7 +10,6 @@
 #include "energy/nblist.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
-#include "services/run_limits.hpp"
 #include "services/state.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
@@ -84,24 +83,28 @@ TEST_F(Lists, BlocksFillRewindAndRelease) {
   EXPECT_EQ(current_bytes(), before);
 }
 
-// A stop inside the release (here the output cap meets the heap trace)
-// leaves only live blocks in the chain, so a later release frees each once.
+// A stop inside the release (here a heap fault on the first block) leaves
+// only live blocks in the chain, so a later release frees each once.
 TEST_F(Lists, AReleaseStoppedHalfWayKeepsItsChainLive) {
   const std::int64_t before = current_bytes();
   ListDescriptor d;
   ininb(d, 4);
   putnb(iota(1, 10), d);
   ASSERT_EQ(nb_block_count(d), 3);
-  const std::int64_t level = timer().MESSAGE_LEVEL;
-  timer().MESSAGE_LEVEL = 15;
-  run_limits().output_bytes = 0;
+  std::int64_t first = d.FIRST_BLOCK;
+  const std::int64_t words = heap_block_length(first);
+  ASSERT_GT(words, 0);
+  std::int64_t& trailer = heap_i8(first)[words];
+  const std::int64_t saved = trailer;
+  trailer = 99;
   testing::internal::CaptureStdout();
   EXPECT_THROW(freenb(d), Stop);
   flush_stdout();
   testing::internal::GetCapturedStdout();
-  run_limits() = RunLimits{};
-  timer().MESSAGE_LEVEL = level;
+  trailer = saved;
   EXPECT_EQ(nb_block_count(d), 2);
+  EXPECT_NE(d.FIRST_BLOCK, first);
+  frehp(first, words);
   freenb(d);  // frees the two left, each once
   EXPECT_EQ(d.FIRST_BLOCK, 0);
   EXPECT_EQ(current_bytes(), before);

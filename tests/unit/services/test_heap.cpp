@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "services/heapvfy.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 
 namespace zeb {
@@ -567,6 +569,27 @@ TEST_F(HeapTest, TraceLinesAtDebug) {
   EXPECT_EQ(lines_of(out).at(0), fmt::format(" '@DM' 'C'      5 'CALLHP'          -1           2           0 {}", ff::I(c, 11)));
   timer().MESSAGE_LEVEL = 10;
   EXPECT_EQ(capture([&] { cfrehp(c, 2, 5); }), "");
+}
+
+// A release traced past a harness's output cap, from a destructor that cannot
+// throw (a block owner held by unique_ptr): the trace is written, and the run
+// stops at the next output instead of ending the process.
+TEST_F(HeapTest, AReleaseTracedPastTheOutputCapStopsAtTheNextOutput) {
+  struct Owner {
+    HeapArray<double> a{4};
+  };
+  auto owner = std::make_unique<Owner>();
+  timer().MESSAGE_LEVEL = 15;
+  run_limits().output_bytes = 10;
+  const std::string out = capture_abort([&] {
+    owner.reset();
+    wrout(" not written");
+  });
+  run_limits() = RunLimits{};
+  EXPECT_NE(out.find(" FREHP: delem=         -8"), std::string::npos) << out;
+  EXPECT_NE(out.find(" %RUN-LIMIT: output cap of this run reached"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not written"), std::string::npos) << out;
+  EXPECT_TRUE(is0alloc());
 }
 
 TEST_F(HeapTest, CounterText) {
