@@ -15,7 +15,8 @@
 // program ends: by STOP, the end of its input or a fatal error.  Anything
 // else is a finding and aborts: an internal error that skipped the final
 // report, or heap blocks left behind by a run that ended normally (unless
-// its text names TEST HEAP, whose blocks stay by design).
+// its text names TEST HEAP, whose blocks stay by design; the paramagnetic
+// tables, which also stay, are given back before the count).
 // ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
 // ZEB_FUZZ_ROOT names the source tree whose model files the targets read
 // (by default the one they were built from).
@@ -323,6 +324,10 @@ class Run {
       vclose(u, "KEEP", e);
     }
     if (status == 2) finding("an internal error escaped the statements (no final report)");
+    // The paramagnetic tables stay to the process end by design (the final
+    // heap report counts them); their start-up gives them back.
+    if (status == 0)
+      for (const char* r : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit"}) call_routine(r);
     if (status == 0 && !heap_by_hand_ && !is0alloc()) finding("heap blocks left at the end of a run that ended normally");
     return status;
   }
