@@ -80,8 +80,8 @@ struct ReaderTarget {
   std::string input;   // the input's name in the scratch folder
   std::string script;  // reads it
   std::vector<RoundTrip> trips;
-  // A quoted name keeps its case and blanks, which the written file, with
-  // names unquoted, cannot show: no round trip of an input with quotes.
+  // A quoted name can be what no written word reads back as (one holding a
+  // double quote, a keyword such as END): no round trip of an input with quotes.
   bool names_may_be_quoted = false;
 
   void run(const std::uint8_t* data, std::size_t size) const {
