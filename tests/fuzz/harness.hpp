@@ -325,9 +325,13 @@ class Run {
     }
     if (status == 2) finding("an internal error escaped the statements (no final report)");
     // The paramagnetic tables stay to the process end by design (the final
-    // heap report counts them); their start-up gives them back.
-    if (status == 0)
+    // heap report counts them); their start-up gives them back, before the
+    // next start resets the heap's counts under them.
+    try {
       for (const char* r : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit"}) call_routine(r);
+    } catch (const RunAborted&) {
+      finding("releasing the paramagnetic tables failed");
+    }
     if (status == 0 && !heap_by_hand_ && !is0alloc()) finding("heap blocks left at the end of a run that ended normally");
     return status;
   }
