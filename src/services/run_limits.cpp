@@ -15,6 +15,7 @@ int output_holds = 0;
   run_limits().loop_passes = -1;
   run_limits().output_bytes = -1;
   run_limits().energy_atoms = -1;
+  run_limits().hkl_indices = -1;
   wrout(std::string(" %RUN-LIMIT: ") + std::string(what) + " cap of this run reached");
   die();
 }
@@ -53,6 +54,13 @@ void count_energy(std::int64_t atoms) {
   if (l.energy_atoms < 0) return;
   if (atoms > l.energy_atoms) stop_at_cap("energy");
   l.energy_atoms -= atoms;
+}
+
+void count_hkl_indices(std::int64_t n) {
+  RunLimits& l = run_limits();
+  if (l.hkl_indices < 0) return;
+  if (n > l.hkl_indices) stop_at_cap("reflection index");
+  l.hkl_indices -= n;
 }
 
 bool file_name_allowed(std::string_view name) {

@@ -13,6 +13,7 @@ struct RunLimits {
   std::int64_t loop_passes = -1;   // passes left to LOOP, WHILE and FOR bodies
   std::int64_t output_bytes = -1;  // bytes left for the log and every file written
   std::int64_t energy_atoms = -1;  // atoms left to energy evaluations: each takes its atom count
+  std::int64_t hkl_indices = -1;   // indices left to GENErate's search of the reflection sphere
   bool shell = true;               // SYSTem may start a shell
   bool confined = false;           // files only by relative names without ".." (below the working folder)
 };
@@ -34,6 +35,9 @@ class OutputCapHold {
 // Called at every energy evaluation: the work of one statement (a derivative
 // test, a minimisation) grows with it while its loops and output stay small.
 void count_energy(std::int64_t atoms);
+// Called by GENErate for every row of indices it tests: a resolution limit
+// far below the cell's makes a search of billions of indices.
+void count_hkl_indices(std::int64_t n);
 // False for a name that leaves the working folder while files are confined.
 bool file_name_allowed(std::string_view name);
 

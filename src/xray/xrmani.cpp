@@ -18,6 +18,7 @@
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "xray/xdeclare.hpp"
@@ -494,7 +495,8 @@ void xgener(double s_high, double s_low) {
   // xgene2
   std::int64_t added = 0;
   for (std::int64_t h = -half[0]; h <= half[0]; ++h)
-    for (std::int64_t k = -half[1]; k <= half[1]; ++k)
+    for (std::int64_t k = -half[1]; k <= half[1]; ++k) {
+      count_hkl_indices(2 * half[2] + 1);
       for (std::int64_t l = -half[2]; l <= half[2]; ++l) {
         const double s = std::sqrt(xrssq(h, k, l, d.ORTHTOFRAC));
         if (!(s_low < s && s < s_high)) continue;
@@ -512,6 +514,7 @@ void xgener(double s_high, double s_low) {
         box.set(rep, static_cast<std::int64_t>(n) + 1);
         ++added;
       }
+    }
   if (say(5)) wrout(" XGENE2: " + ff::I(added, 8) + " new reflections have been generated.");
 }
 

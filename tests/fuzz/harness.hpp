@@ -10,13 +10,13 @@
 //   }
 // Every file the script names lives in the scratch folder (the working
 // folder of the process, emptied per input); other names are refused.
-// Loops, output and energy evaluations are capped so that scripts that run
-// on by design end quickly; SYSTem starts no shell.  A run ends as the
-// program ends: by STOP, the end of its input or a fatal error.  Anything
-// else is a finding and aborts: an internal error that skipped the final
-// report, or heap blocks left behind by a run that ended normally (unless
-// its text names TEST HEAP, whose blocks stay by design; the paramagnetic
-// tables, which also stay, are given back before the count).
+// Loops, output, energy evaluations and GENErate's search are capped so
+// that scripts that run on by design end quickly; SYSTem starts no shell.
+// A run ends as the program ends: by STOP, the end of its input or a fatal
+// error.  Anything else is a finding and aborts: an internal error that
+// skipped the final report, or heap blocks left behind by a run that ended
+// normally (unless its text names TEST HEAP, whose blocks stay by design;
+// the paramagnetic tables, which also stay, are given back before the count).
 // ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
 // ZEB_FUZZ_ROOT names the source tree whose model files the targets read
 // (by default the one they were built from).
@@ -56,6 +56,8 @@ constexpr std::int64_t kOutputBytes = 256 * 1024;
 // Atoms summed over energy evaluations: a second or two of the fuzz build's
 // energy terms (a derivative test of a few hundred atoms takes a minute).
 constexpr std::int64_t kEnergyAtoms = 100000;
+// Indices GENErate may test: a cell of 50 A to 2 A is about 130,000.
+constexpr std::int64_t kHklIndices = 1000000;
 
 struct Folders {
   std::string scratch;  // the working folder of a run: the script's files
@@ -299,6 +301,7 @@ class Run {
     l.loop_passes = kLoopPasses;
     l.output_bytes = kOutputBytes;
     l.energy_atoms = kEnergyAtoms;
+    l.hkl_indices = kHklIndices;
     l.shell = false;
     l.confined = true;
     // The run's working folder is the scratch folder; the fuzzer's own stays as it was.

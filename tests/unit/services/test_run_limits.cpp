@@ -21,11 +21,13 @@ TEST_F(Limits, OffUnlessAHarnessSetsThem) {
   EXPECT_LT(l.loop_passes, 0);
   EXPECT_LT(l.output_bytes, 0);
   EXPECT_LT(l.energy_atoms, 0);
+  EXPECT_LT(l.hkl_indices, 0);
   EXPECT_TRUE(l.shell);
   EXPECT_FALSE(l.confined);
   for (int k = 0; k < 1000; ++k) count_loop_pass();
   count_output(1u << 30);
   count_energy(1 << 30);
+  count_hkl_indices(1 << 30);
   EXPECT_TRUE(file_name_allowed("/etc/passwd"));
 }
 
@@ -56,11 +58,16 @@ TEST_F(Limits, TheRunStopsAtACapAndTheCapsGoOff) {
   count_energy(40);
   EXPECT_THROW(count_energy(1), RunAborted);
   EXPECT_LT(run_limits().energy_atoms, 0);
+  run_limits().hkl_indices = 50;
+  count_hkl_indices(50);
+  EXPECT_THROW(count_hkl_indices(1), RunAborted);
+  EXPECT_LT(run_limits().hkl_indices, 0);
   flush_stdout();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" %RUN-LIMIT: loop pass cap of this run reached"), std::string::npos);
   EXPECT_NE(out.find(" %RUN-LIMIT: output cap of this run reached"), std::string::npos);
   EXPECT_NE(out.find(" %RUN-LIMIT: energy cap of this run reached"), std::string::npos);
+  EXPECT_NE(out.find(" %RUN-LIMIT: reflection index cap of this run reached"), std::string::npos);
 }
 
 TEST_F(Limits, NoShellWhenSwitchedOff) {
