@@ -513,8 +513,9 @@ void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from
   const auto nto = static_cast<std::int64_t>(std::count(to.begin(), to.end(), 1));
   const auto nfrom = static_cast<std::int64_t>(std::count(from.begin(), from.end(), 1));
   if (s.NOE_COUNT > 0) wrout(" NOEPRD-warning: NOE restraints database erased.");
-  // Entry 0 of the pointer arrays besides the atoms of the larger side.
-  noehp(std::max(nto, nfrom) + 1);
+  // Entry 0 of the pointer arrays besides the atoms of the larger side, and
+  // restraint 1 even when neither side has an atom.
+  noehp(std::max<std::int64_t>({nto, nfrom, 1}) + 1);
   {
     const auto w = s.NOE_WEIGHT.span();
     std::fill(w.begin(), w.end(), 1.0);
