@@ -94,7 +94,10 @@ inline std::string make_private_dir(const char* stem) {
 // The word heap's large blocks (every start-up allocates some megabytes) are
 // kept for the next request of the same size instead of going back to the
 // system, which would map fresh pages for every input.  A kept block is
-// poisoned, so a use after its release is still reported.
+// poisoned, so a use after its release is still reported.  Past kHeapBytes
+// in live large blocks a request is refused, as a machine out of memory
+// would refuse it (the heap reports it), before the fuzzer's memory limit
+// ends the process: a script may ask for a capacity of 10^8 reflections.
 class BlockCache {
  public:
   static void install() { set_raw_allocator({allocate, reallocate, release}); }
@@ -102,6 +105,11 @@ class BlockCache {
  private:
   static constexpr std::size_t kLarge = 1u << 20;
   static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kHeapBytes = std::size_t{512} << 20;
+  static std::size_t& live_bytes() {
+    static std::size_t n = 0;
+    return n;
+  }
   struct Kept {
     void* p;
     std::size_t n;
@@ -116,6 +124,7 @@ class BlockCache {
   }
   static void* allocate(std::size_t n) {
     if (n < kLarge) return std::malloc(n);
+    if (n > kHeapBytes - live_bytes()) return nullptr;
     std::vector<Kept>& k = kept();
     for (std::size_t i = 0; i < k.size(); ++i) {
       if (k[i].n != n) continue;
@@ -123,10 +132,14 @@ class BlockCache {
       k.erase(k.begin() + static_cast<std::ptrdiff_t>(i));
       ASAN_UNPOISON_MEMORY_REGION(p, n);
       live()[p] = n;
+      live_bytes() += n;
       return p;
     }
     void* p = std::malloc(n);
-    if (p) live()[p] = n;
+    if (p) {
+      live()[p] = n;
+      live_bytes() += n;
+    }
     return p;
   }
   static void release(void* p) {
@@ -137,6 +150,7 @@ class BlockCache {
     }
     const std::size_t n = it->second;
     live().erase(it);
+    live_bytes() -= n;
     std::vector<Kept>& k = kept();
     if (k.size() == kKept) {
       ASAN_UNPOISON_MEMORY_REGION(k.front().p, k.front().n);
@@ -149,8 +163,12 @@ class BlockCache {
   static void* reallocate(void* p, std::size_t n) {
     auto it = live().find(p);
     if (it == live().end()) {
+      if (n >= kLarge && n > kHeapBytes - live_bytes()) return nullptr;
       void* q = std::realloc(p, n);
-      if (q && n >= kLarge) live()[q] = n;
+      if (q && n >= kLarge) {
+        live()[q] = n;
+        live_bytes() += n;
+      }
       return q;
     }
     const std::size_t old = it->second;
