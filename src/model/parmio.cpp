@@ -95,6 +95,19 @@ std::string pad4(std::string_view s) {
   return r;
 }
 
+std::string name_word(std::string_view s) {
+  std::string_view name = s;
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  bool plain = true;
+  for (char ch : name) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '"') return std::string(s);
+    const bool special = std::string_view("!():;=@\\{}").find(ch) != std::string_view::npos;
+    if (u <= ' ' || u >= 127 || (ch >= 'a' && ch <= 'z') || special) plain = false;
+  }
+  return plain ? std::string(s) : "\"" + std::string(name) + "\"";
+}
+
 int cmp_key(const std::string* a, const std::string* b, int n) {
   for (int k = 0; k < n; ++k) {
     const int c = cmp4(a[k], b[k]);

@@ -102,6 +102,11 @@ int cmp4(std::string_view a, std::string_view b);
 std::string trim4(std::string_view s);
 // A name as its 4-character blank-padded field.
 std::string pad4(std::string_view s);
+// A name as a word of a written file that reads back as itself: as it is,
+// or without its trailing blanks in double quotes when it holds a blank,
+// lower case or a character the reader takes apart (a name with a double
+// quote, which quoted text cannot hold, stays as it is).
+std::string name_word(std::string_view s);
 // Put names into the canonical order of their kind (a term and its reverse share one key).
 void canon_bond(std::array<std::string, 2>& t);
 void canon_angle(std::array<std::string, 3>& t);

@@ -23,20 +23,8 @@ using ff::I;
 // Standard deviation comment beside a force constant.
 double sd_of(double k) { return k > 1e-10 ? std::sqrt(kKT / k) : 999999.0; }
 
-// A type name as a word that reads back as itself: quoted when it holds a
-// blank, lower case or a character the reader takes apart (a name with a
-// double quote, which quoted text cannot hold, stays as it is).
-std::string type_word(std::string_view name) {
-  const std::string n = pad4(name);
-  bool plain = true;
-  for (char ch : trim4(n)) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '"') return n;
-    if (u <= ' ' || u >= 127 || (ch >= 'a' && ch <= 'z') || std::string_view("!():;=@\\{}").find(ch) != std::string_view::npos)
-      plain = false;
-  }
-  return plain ? n : "\"" + trim4(n) + "\"";
-}
+// A type name as its field, in quotes when it needs them to read back.
+std::string word4(std::string_view s) { return name_word(pad4(s)); }
 
 struct Out {
   std::int64_t unit;
@@ -68,7 +56,7 @@ void torsion_statements(const Out& out, const char* word, std::int64_t count,
     while (last < count && cmp_key(types(last + 1).data(), types(e).data(), 4) == 0) ++last;
     const auto& t = types(e);
     const std::string head =
-        std::string(word) + type_word(t[0]) + " " + type_word(t[1]) + " " + type_word(t[2]) + " " + type_word(t[3]);
+        std::string(word) + word4(t[0]) + " " + word4(t[1]) + " " + word4(t[2]) + " " + word4(t[3]);
     auto term = [&](std::int64_t k) { return F(kc(k), 10, 2) + "  " + I(period(k), 4) + " " + F(phase(k) / DEGRAD, 11, 4); };
     if (last == e) {
       out(head + "  " + F(kc(e), 10, 2) + " {sd=" + F(sd_of(kc(e)) / DEGRAD, 10, 3) + "} " + I(period(e), 4) + " " +
@@ -90,7 +78,7 @@ void statement_style(const Out& out) {
     for (std::int64_t e = 1; e <= ip.NCB; ++e) {
       const auto& t = c.CB_TYPES(e);
       const double k = p.CB_ENERGY_CONSTANT(e);
-      out(" BOND  " + type_word(t[0]) + " " + type_word(t[1]) + "  " + F(k, 10, 3) + " {sd=" + F(sd_of(k), 10, 3) + "} " +
+      out(" BOND  " + word4(t[0]) + " " + word4(t[1]) + "  " + F(k, 10, 3) + " {sd=" + F(sd_of(k), 10, 3) + "} " +
           F(p.CB_MINIMUM_DISTANCE(e), 10, 3));
     }
   }
@@ -99,7 +87,7 @@ void statement_style(const Out& out) {
     for (std::int64_t e = 1; e <= ip.NCT; ++e) {
       const auto& t = c.CT_TYPES(e);
       const double k = p.CT_ENERGY_CONSTANT(e);
-      std::string s = " ANGLe  " + type_word(t[0]) + " " + type_word(t[1]) + " " + type_word(t[2]) + "  " + F(k, 9, 2) +
+      std::string s = " ANGLe  " + word4(t[0]) + " " + word4(t[1]) + " " + word4(t[2]) + "  " + F(k, 9, 2) +
                       " {sd=" + F(sd_of(k) / DEGRAD, 10, 3) + "} " + F(p.CT_MINIMUM_ANGLE(e) / DEGRAD, 11, 4);
       if (std::fabs(p.CT_UB_ENERGY_CONSTANT(e)) >= 1e-10 && std::fabs(p.CT_UB_MINIMUM_DISTANCE(e)) >= 1e-10)
         s += "    UB " + F(p.CT_UB_ENERGY_CONSTANT(e), 10, 3) + "  " + F(p.CT_UB_MINIMUM_DISTANCE(e), 10, 3);
@@ -119,7 +107,7 @@ void statement_style(const Out& out) {
   if (ip.NCN <= 0) return;
   out("");
   out(" !                  eps     sigma       eps(1:4) sigma(1:4)");
-  for (std::int64_t t = 1; t <= ip.NCN; ++t) out(" NONBonded  " + type_word(c.CN_TYPES(t)) + "  " + slot_values(t));
+  for (std::int64_t t = 1; t <= ip.NCN; ++t) out(" NONBonded  " + word4(c.CN_TYPES(t)) + "  " + slot_values(t));
   out("");
   // NBFIx names its types, and names find their first definition: the pairs
   // of a type defined again under an earlier name are never used, and their
@@ -131,7 +119,7 @@ void statement_style(const Out& out) {
   for (std::int64_t g = 1; g <= ip.NCN; ++g)
     for (std::int64_t h = g + 1; h <= ip.NCN; ++h)
       if (!shadowed[static_cast<std::size_t>(g)] && !shadowed[static_cast<std::size_t>(h)] && !pair_follows_rule(g, h))
-        out(" NBFIx  " + type_word(c.CN_TYPES(g)) + " " + type_word(c.CN_TYPES(h)) + " " + pair_values(g, h));
+        out(" NBFIx  " + word4(c.CN_TYPES(g)) + " " + word4(c.CN_TYPES(h)) + " " + pair_values(g, h));
 }
 
 std::string atom_text(std::int64_t i) {

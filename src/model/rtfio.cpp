@@ -9,6 +9,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/parmio.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/machine_f.hpp"
@@ -574,7 +575,7 @@ void write_template(std::int64_t unit, std::int64_t r) {
   auto put = [unit](const std::string& s) { wrline(unit, s); };
   put(" !-----------------------------------------------------------");
   put(" ");
-  put((t.is_patch(r) ? " PRESidue " : " RESIdue ") + t.RT_RESIDUE_NAME(r));
+  put((t.is_patch(r) ? " PRESidue " : " RESIdue ") + name_word(t.RT_RESIDUE_NAME(r)));
   put(" ");
   std::int64_t last_group = 0;
   for (std::int64_t a = t.first(RT_ATOMS, r); a <= t.last(RT_ATOMS, r); ++a) {
@@ -584,8 +585,8 @@ void write_template(std::int64_t unit, std::int64_t r) {
     }
     std::string line = "      ";
     if (t.RT_ATOM_ACTION(a) != kBlank4) line += t.RT_ATOM_ACTION(a);
-    line += " ATOM  " + t.RT_ATOM_NAME(a);
-    line += t.RT_ATOM_TYPE(a) == kBlank4 ? std::string(" ") : " TYPE=" + t.RT_ATOM_TYPE(a);
+    line += " ATOM  " + name_word(t.RT_ATOM_NAME(a));
+    line += t.RT_ATOM_TYPE(a) == kBlank4 ? std::string(" ") : " TYPE=" + name_word(t.RT_ATOM_TYPE(a));
     line += rt_given(t.RT_ATOM_CHARGE(a)) ? " CHARge=" + fixed(t.RT_ATOM_CHARGE(a), 10) : std::string(" ");
     line += rt_given(t.RT_ATOM_MASS(a)) ? " MASS=" + fixed(t.RT_ATOM_MASS(a), 10) + "  " : std::string(" ");
     const std::int64_t e0 = t.excl_first(a), e1 = t.RT_ATOM_EXCL_END(a);
@@ -598,7 +599,7 @@ void write_template(std::int64_t unit, std::int64_t r) {
     std::string names;
     int on_line = 0;
     for (std::int64_t e = e0; e <= e1; ++e) {
-      names += t.RT_EXCL_NAME(e) + " ";
+      names += name_word(t.RT_EXCL_NAME(e)) + " ";
       if (++on_line == 13) {
         put("          " + names);
         names.clear();
@@ -618,22 +619,23 @@ void write_template(std::int64_t unit, std::int64_t r) {
     for (std::int64_t e = e0; e <= e1; ++e) put(names(e, word));
   };
   section(RT_BONDS, " BOND  ", [&](std::int64_t e, const char* w) {
-    return " " + t.RT_BOND_ACTION(e) + w + t.RT_BOND_I(e) + " " + t.RT_BOND_J(e);
+    return " " + t.RT_BOND_ACTION(e) + w + name_word(t.RT_BOND_I(e)) + " " + name_word(t.RT_BOND_J(e));
   });
   section(RT_ANGLES, " ANGLe  ", [&](std::int64_t e, const char* w) {
-    return " " + t.RT_ANGLE_ACTION(e) + w + t.RT_ANGLE_I(e) + " " + t.RT_ANGLE_J(e) + " " + t.RT_ANGLE_K(e);
+    return " " + t.RT_ANGLE_ACTION(e) + w + name_word(t.RT_ANGLE_I(e)) + " " + name_word(t.RT_ANGLE_J(e)) + " " +
+           name_word(t.RT_ANGLE_K(e));
   });
   section(RT_DIHEDRALS, " DIHEdral  ", [&](std::int64_t e, const char* w) {
-    return " " + t.RT_DIHEDRAL_ACTION(e) + w + t.RT_DIHEDRAL_I(e) + " " + t.RT_DIHEDRAL_J(e) + " " +
-           t.RT_DIHEDRAL_K(e) + " " + t.RT_DIHEDRAL_L(e);
+    return " " + t.RT_DIHEDRAL_ACTION(e) + w + name_word(t.RT_DIHEDRAL_I(e)) + " " + name_word(t.RT_DIHEDRAL_J(e)) +
+           " " + name_word(t.RT_DIHEDRAL_K(e)) + " " + name_word(t.RT_DIHEDRAL_L(e));
   });
   section(RT_IMPROPERS, " IMPRoper  ", [&](std::int64_t e, const char* w) {
-    return " " + t.RT_IMPROPER_ACTION(e) + w + t.RT_IMPROPER_I(e) + " " + t.RT_IMPROPER_J(e) + " " +
-           t.RT_IMPROPER_K(e) + " " + t.RT_IMPROPER_L(e);
+    return " " + t.RT_IMPROPER_ACTION(e) + w + name_word(t.RT_IMPROPER_I(e)) + " " + name_word(t.RT_IMPROPER_J(e)) +
+           " " + name_word(t.RT_IMPROPER_K(e)) + " " + name_word(t.RT_IMPROPER_L(e));
   });
   put(" ");
   put(" ");
-  put(" END ! RESIdue " + t.RT_RESIDUE_NAME(r));
+  put(" END ! RESIdue " + name_word(t.RT_RESIDUE_NAME(r)));
 }
 
 }  // namespace
@@ -649,7 +651,7 @@ void rtwrit(const std::string& file) {
   if (file != "OUTPUT") wrtitl(unit, 0);
   wrline(unit, " ");
   for (std::int64_t i = 1; i <= t.RT_TYPE_COUNT; ++i)
-    wrline(unit, " MASS " + t.RT_TYPE_NAME(i) + " " + ff::F(t.RT_TYPE_MASS(i), 8, 4));
+    wrline(unit, " MASS " + name_word(t.RT_TYPE_NAME(i)) + " " + ff::F(t.RT_TYPE_MASS(i), 8, 4));
   for (std::int64_t r = 1; r <= t.RT_RESIDUE_COUNT; ++r) write_template(unit, r);
   vclose(unit, "KEEP", error);
 }
