@@ -12,7 +12,11 @@
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
+#include "selection/selrpn.hpp"
 #include "services/fformat.hpp"
+#include "store/coord.hpp"
+#include "store/mtf.hpp"
+#include "services/array.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -507,6 +511,507 @@ void xoverb() {
     wrout("  $KSCALE*exp(- $BSCALE s^2 )/4.0))*<structure-factor-array>");
   }
 }
+
+// ---- OPTImize BFACtor: restrained B-factor refinement ----
+namespace {
+
+// The arrays of one BFACtor statement (atom numbers from 1; per-atom arrays
+// at atom-1; positions of the X-ray atom list from 1).
+struct BRun {
+  std::vector<std::int64_t> xatoms;           // XRAY_ATOM_LIST
+  HeapArray<double> bsigma, asigma;           // BOND_SIGMA, ANGLE_SIGMA
+  HeapArray<std::int64_t> bgroup, agroup;     // BOND_SIGMA_GROUP, ANGLE_SIGMA_GROUP
+  std::int64_t nbgroup = 0, nagroup = 0;
+  std::vector<std::int64_t> gatoms, gptr;     // OPT_GROUP_ATOMS, OPT_GROUP_POINTER
+  HeapArray<double> bstart, bbest;            // B_START, B_BEST
+  std::vector<std::int64_t> bond1, bond2, angl1, angl3, pos;
+  HeapArray<double> der;                      // BRES_GRADIENT
+};
+BRun& brun() {
+  static BRun r;
+  return r;
+}
+
+// The atoms of the crystallographic term: the atoms with a scattering class
+// in the union of the ASSOciate selections, in atom order.
+std::vector<std::int64_t> xray_atom_list() {
+  const XTarg& t = xtarg();
+  const std::int64_t natom = mtf().NATOM;
+  const std::span<const std::int64_t> class_of = scatter_class_of();
+  std::vector<std::int64_t> list;
+  for (std::int64_t a = 1; a <= natom; ++a) {
+    if (static_cast<std::int64_t>(class_of.size()) < a || class_of[static_cast<std::size_t>(a - 1)] <= 0) continue;
+    bool in = false;
+    for (std::int64_t e = 1; e <= t.NASSOC && !in; ++e) {
+      const std::span<const std::int64_t> f = std::as_const(t.ASSOCFLAGS(e)).span();
+      in = static_cast<std::int64_t>(f.size()) >= a && f[static_cast<std::size_t>(a - 1)] != 0;
+    }
+    if (in) list.push_back(a);
+  }
+  return list;
+}
+
+// Position map and both pair lists.
+void build_pairs(BRun& s) {
+  const Mtf& m = mtf();
+  XrOpt& r = xropt();
+  s.pos.assign(static_cast<std::size_t>(m.NATOM), 0);
+  for (std::size_t p = 0; p < s.xatoms.size(); ++p)
+    if (m.FIXED(s.xatoms[p]) == 0) s.pos[static_cast<std::size_t>(s.xatoms[p] - 1)] = static_cast<std::int64_t>(p + 1);
+  auto at = [&](std::int64_t a) { return s.pos[static_cast<std::size_t>(a - 1)]; };
+  s.bond1.clear();
+  s.bond2.clear();
+  s.angl1.clear();
+  s.angl3.clear();
+  for (std::int64_t b = 1; b <= m.NBOND; ++b)
+    if (at(m.BOND_I(b)) != 0 && at(m.BOND_J(b)) != 0) {
+      s.bond1.push_back(at(m.BOND_I(b)));
+      s.bond2.push_back(at(m.BOND_J(b)));
+    }
+  for (std::int64_t t = 1; t <= m.NTHETA; ++t)
+    if (at(m.ANGLE_I(t)) != 0 && at(m.ANGLE_K(t)) != 0) {
+      s.angl1.push_back(at(m.ANGLE_I(t)));
+      s.angl3.push_back(at(m.ANGLE_K(t)));
+    }
+  r.BOND_RESTRAINT_COUNT = static_cast<std::int64_t>(s.bond1.size());
+  r.ANGLE_RESTRAINT_COUNT = static_cast<std::int64_t>(s.angl1.size());
+}
+
+// E(BRES) of the pairs (p, q) with the sigmas `sig`, gradient added to DER.
+double pair_energy(BRun& s, const std::vector<std::int64_t>& p1, const std::vector<std::int64_t>& p2,
+                   const HeapArray<double>& sig) {
+  const Coord& c = coord();
+  double e = 0.0;
+  for (std::size_t k = 0; k < p1.size(); ++k) {
+    const std::int64_t a = s.xatoms[static_cast<std::size_t>(p1[k] - 1)], b = s.xatoms[static_cast<std::size_t>(p2[k] - 1)];
+    const double d = c.B(a) - c.B(b);
+    const double sum = sig.span()[static_cast<std::size_t>(a - 1)] + sig.span()[static_cast<std::size_t>(b - 1)];
+    const double w = 1.0 / (sum * sum);
+    e += 4.0 * d * d * w;
+    s.der.span()[static_cast<std::size_t>(p1[k] - 1)] += 8.0 * d * w;
+    s.der.span()[static_cast<std::size_t>(p2[k] - 1)] -= 8.0 * d * w;
+  }
+  return e;
+}
+
+// xbset: pair lists, counts and the initial normalised r.m.s. lines.
+bool xbset(BRun& s) {
+  build_pairs(s);
+  struct Kind {
+    const std::vector<std::int64_t>*p1, *p2;
+    const HeapArray<double>* sig;
+    const char *what, *label;
+  };
+  const std::array<Kind, 2> kinds{{{&s.bond1, &s.bond2, &s.bsigma, " bond restraints on B-factors", "bsigma"},
+                                   {&s.angl1, &s.angl3, &s.asigma, " angle restraints on B-factors", "asigma"}}};
+  for (const Kind& k : kinds) {
+    for (std::size_t i = 0; i < k.p1->size(); ++i) {
+      const std::int64_t a = s.xatoms[static_cast<std::size_t>((*k.p1)[i] - 1)];
+      const std::int64_t b = s.xatoms[static_cast<std::size_t>((*k.p2)[i] - 1)];
+      if (k.sig->span()[static_cast<std::size_t>(a - 1)] + k.sig->span()[static_cast<std::size_t>(b - 1)] == 0.0) {
+        wrndie(-5, "XBSET", std::string("zero sum of ") + (k.sig == &s.bsigma ? "BOND" : "ANGLe") +
+                                " sigmas for a restrained pair.");
+        return false;
+      }
+    }
+    std::fill(s.der.span().begin(), s.der.span().end(), 0.0);
+    const double e = pair_energy(s, *k.p1, *k.p2, *k.sig);
+    const auto n = static_cast<std::int64_t>(k.p1->size());
+    const double v = n == 0 ? 0.0 : std::sqrt(e / static_cast<double>(n));
+    wrout(" XBSET: There are " + ff::I(n, 5) + k.what);
+    wrout(std::string("        Initial sum (bi-bj)/") + k.label + "^2: " + ff::F(v, 10, 5));
+  }
+  return true;
+}
+
+// xbrms: counts and r.m.s. B differences overall and per sigma group, declared as symbols.
+void xbrms(BRun& s) {
+  build_pairs(s);
+  const Coord& c = coord();
+  struct Kind {
+    const std::vector<std::int64_t>*p1, *p2;
+    const HeapArray<std::int64_t>* group;
+    std::int64_t ngroup;
+    const char *suffix, *word;
+  };
+  const std::array<Kind, 2> kinds{{{&s.bond1, &s.bond2, &s.bgroup, s.nbgroup, "BOND", "bond"},
+                                   {&s.angl1, &s.angl3, &s.agroup, s.nagroup, "ANGL", "angle"}}};
+  for (const Kind& k : kinds) {
+    const auto n = static_cast<std::int64_t>(k.p1->size());
+    std::vector<double> sum(static_cast<std::size_t>(k.ngroup + 1), 0.0);
+    std::vector<std::int64_t> count(static_cast<std::size_t>(k.ngroup + 1), 0);
+    double total = 0.0;
+    for (std::size_t i = 0; i < k.p1->size(); ++i) {
+      const std::int64_t a = s.xatoms[static_cast<std::size_t>((*k.p1)[i] - 1)];
+      const std::int64_t b = s.xatoms[static_cast<std::size_t>((*k.p2)[i] - 1)];
+      const double d = c.B(a) - c.B(b);
+      total += d * d;
+      const std::int64_t g = std::max(k.group->span()[static_cast<std::size_t>(a - 1)],
+                                      k.group->span()[static_cast<std::size_t>(b - 1)]);
+      if (g > 0) {
+        count[static_cast<std::size_t>(g)] += 1;
+        sum[static_cast<std::size_t>(g)] += d * d;
+      }
+    }
+    const std::string sx = k.suffix, w = k.word;
+    const double rms = n == 0 ? 0.0 : std::sqrt(total / static_cast<double>(n));
+    declar_real("BN_" + sx, static_cast<double>(n));
+    wrout(" XBRMS: total number of " + w + " B restraints = " + ff::I(n, 8) + " ( $BN_" + sx + "   )");
+    declar_real("BRMS_" + sx, rms);
+    wrout(" XBRMS: overall rmsd for " + w + " B restraints = " + ff::F(rms, 8, 3) + " ( $BRMS_" + sx + " )");
+    declar_real("NGROUP_" + sx, static_cast<double>(k.ngroup));
+    for (std::int64_t g = 1; g <= k.ngroup; ++g) {
+      const auto gi = static_cast<std::size_t>(g);
+      const double rg = count[gi] == 0 ? 0.0 : std::sqrt(sum[gi] / static_cast<double>(count[gi]));
+      const std::string ns = "BN_" + sx + "_" + std::to_string(g), rs = "BRMS_" + sx + "_" + std::to_string(g);
+      declar_real(ns, static_cast<double>(count[gi]));
+      wrout(" XBRMS: number of " + w + " B restraints for group " + ff::I(g, 3) + " = " + ff::I(count[gi], 8) +
+            " ( $" + ns + "   )");
+      declar_real(rs, rg);
+      wrout(" XBRMS: rmsd for " + w + " B restraints for group " + ff::I(g, 3) + " = " + ff::F(rg, 8, 3) + " ( $" +
+            rs + " )");
+    }
+  }
+  declar_real("NGROUP_NCS", 0.0);
+}
+
+// xbfun2: one evaluation of E(XREF) + w E(BRES) and its gradient per group shift.
+void xbfun2(std::int64_t n, std::span<double> x, double& f, std::span<double> g) {
+  BRun& s = brun();
+  XrOpt& r = xropt();
+  XTarg& t = xtarg();
+  Coord& c = coord();
+  const Mtf& m = mtf();
+  for (std::int64_t p = 0; p < n; ++p)
+    for (std::int64_t i = s.gptr[static_cast<std::size_t>(p)]; i < s.gptr[static_cast<std::size_t>(p + 1)]; ++i) {
+      const std::int64_t a = s.gatoms[static_cast<std::size_t>(i)];
+      c.B(a) = std::min(std::max(s.bstart.span()[static_cast<std::size_t>(a - 1)] + x[static_cast<std::size_t>(p)], r.BMIN),
+                        r.BMAX);
+    }
+  double exref = 0.0;
+  std::fill(g.begin(), g.begin() + n, 0.0);
+  f = 0.0;
+  if (!xcalcs(false, true, exref)) return;
+  t.XRAYE0 = exref;
+  t.XRAYRECOMP = true;  // the B factors changed: the next XREF energy is a full one
+  std::span<double> db = t.XRAYGRADB.span();
+  double ebres = 0.0;
+  if (r.B_RESTRAINTS_ON) {
+    std::fill(s.der.span().begin(), s.der.span().end(), 0.0);
+    ebres = pair_energy(s, s.bond1, s.bond2, s.bsigma) + pair_energy(s, s.angl1, s.angl3, s.asigma);
+    if (r.RWEIGHT < 0.0) {
+      double sx = 0.0, sr = 0.0;
+      for (std::size_t p = 0; p < s.xatoms.size(); ++p)
+        if (m.FIXED(s.xatoms[p]) == 0) {
+          const double gx = db[static_cast<std::size_t>(s.xatoms[p] - 1)];
+          sx += gx * gx;
+          sr += s.der.span()[p] * s.der.span()[p];
+        }
+      r.RWEIGHT = std::sqrt(sr) > 1e-10 ? std::sqrt(sx) / std::sqrt(sr) : 0.0;
+      wrout(" XBFUNC: restraint weight has been set to " + ff::F(r.RWEIGHT, 15, 5));
+    }
+    for (std::size_t p = 0; p < s.xatoms.size(); ++p) db[static_cast<std::size_t>(s.xatoms[p] - 1)] += r.RWEIGHT * s.der.span()[p];
+  }
+  f = exref + (r.B_RESTRAINTS_ON ? r.RWEIGHT * ebres : 0.0);
+  if (r.BEST_TARGET > f)
+    for (std::int64_t a : s.xatoms)
+      if (m.FIXED(a) == 0) s.bbest.span()[static_cast<std::size_t>(a - 1)] = c.B(a);
+  double g2 = 0.0;
+  for (std::int64_t p = 0; p < n; ++p) {
+    double sum = 0.0;
+    for (std::int64_t i = s.gptr[static_cast<std::size_t>(p)]; i < s.gptr[static_cast<std::size_t>(p + 1)]; ++i) {
+      const std::int64_t a = s.gatoms[static_cast<std::size_t>(i)];
+      if (c.B(a) > r.BMIN && c.B(a) < r.BMAX) sum += db[static_cast<std::size_t>(a - 1)];
+    }
+    g[static_cast<std::size_t>(p)] = sum;
+    g2 += sum * sum;
+  }
+  if (r.OPT_CYCLE >= 0) {
+    r.OPT_CYCLE += 1;
+    const double egrad = n > 0 ? std::sqrt(g2 / static_cast<double>(n)) : 0.0;
+    wrout(" --------------- cycle=" + ff::I(r.OPT_CYCLE, 6) + " --------------------------------------------------");
+    wrout(" | Target=" + ff::E(f, 10, 3) + " E(XREF)=" + ff::E(exref, 10, 3) + "  E(BRES)=" + ff::E(ebres, 10, 3) +
+          "  E(grad)=" + ff::E(egrad, 10, 3) + "|");
+    wrout(std::string(" --------------------------------------------") + "-----------------------------------");
+  }
+  if (r.BEST_TARGET > f) {
+    r.BEST_CYCLE = r.OPT_CYCLE;
+    r.BEST_TARGET = f;
+  }
+}
+
+// xbref: mode message, restraint set-up, DEBUg or the minimiser, the best B factors written back.
+void xbref(std::int64_t nstep, double drop, double tol, bool debug, const std::string& method, std::int64_t maxfev) {
+  BRun& s = brun();
+  XrOpt& r = xropt();
+  Coord& c = coord();
+  const Mtf& m = mtf();
+  const auto ngroup = static_cast<std::int64_t>(s.gptr.size()) - 1;
+  std::int64_t big = 0;
+  for (std::int64_t p = 0; p < ngroup; ++p)
+    if (s.gptr[static_cast<std::size_t>(p + 1)] - s.gptr[static_cast<std::size_t>(p)] > 2) ++big;
+  if (big > 0) {
+    wrout(" XBREF: " + ff::I(big, 8) + " constrained B-factor groups will be refined.");
+    wrout(" XBREF: " + ff::I(ngroup - big, 8) + " individual B-factors will be refined,");
+  } else {
+    wrout(" XBREF: " + ff::I(s.gptr.back(), 8) + " individual B-factors will be refined.");
+    if (ngroup == 0) return;
+  }
+  HeapArray<double> x(ngroup), g(ngroup);
+  std::fill(x.span().begin(), x.span().end(), 0.0);
+  std::fill(g.span().begin(), g.span().end(), 0.0);
+  s.der = HeapArray<double>(static_cast<std::int64_t>(s.xatoms.size()));
+  if (nstep >= 0) {
+    if (r.B_RESTRAINTS_ON) {
+      if (!xbset(s)) return;
+      xbrms(s);
+    }
+    for (std::int64_t a = 1; a <= m.NATOM; ++a) s.bstart.span()[static_cast<std::size_t>(a - 1)] = c.B(a);
+    if (debug) {
+      r.OPT_CYCLE = -1;
+      if (drop == 0.0) {
+        wrndie(-5, "XBDEBUG", "STEP (DROP) must not be zero.");
+        return;
+      }
+      for (std::int64_t i = 0; i < ngroup; ++i) {
+        double fp = 0, fm = 0, f0 = 0;
+        const auto k = static_cast<std::size_t>(i);
+        x.span()[k] += drop;
+        xbfun2(ngroup, x.span(), fp, g.span());
+        x.span()[k] -= 2.0 * drop;
+        xbfun2(ngroup, x.span(), fm, g.span());
+        const double fd = (fp - fm) / (2.0 * drop);
+        x.span()[k] += drop;
+        xbfun2(ngroup, x.span(), f0, g.span());
+        wrout(" XBDEBUG: index # " + ff::I(i + 1, 6) + " analyt.=" + ff::F(g.span()[k], 12, 5) +
+              " finite=" + ff::F(fd, 12, 5));
+      }
+    } else {
+      const double accuracy = static_cast<double>(ngroup) * tol * tol;
+      r.OPT_CYCLE = 0;
+      r.BEST_TARGET = 1e10;
+      r.BEST_CYCLE = 0;
+      for (std::int64_t a : s.xatoms)
+        if (m.FIXED(a) == 0) s.bbest.span()[static_cast<std::size_t>(a - 1)] = c.B(a);
+      double f = 0.0;
+      if (method == "POWELL") {
+        HeapArray<double> work(6 * ngroup);
+        const CgFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
+          xbfun2(n, xx, ff, gg);
+        };
+        const std::int64_t code = zxcgr(fun, ngroup, accuracy, nstep, drop, x.span(), g.span(), f, work.span());
+        switch (code) {
+          case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
+          case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
+          case cgcode::UPHILL: wrout(" %XBREF-ERR: Search Direction Uphill"); break;
+          case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
+          case cgcode::NO_REDUCTION: wrout(" %XBREF-ERR: Failure to reduce E"); break;
+          default: break;
+        }
+      } else if (method == "LBFGS ") {
+        HeapArray<double> diag(ngroup), copy(ngroup), work(13 * ngroup + 12);
+        const LbfgsFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg,
+                                     std::int64_t, bool) { xbfun2(n, xx, ff, gg); };
+        zxlbfgs(fun, ngroup, 6, x.span(), g.span(), f, false, diag.span(), 1, accuracy, nstep, work.span(),
+                copy.span(), maxfev);
+      } else {
+        wrndie(-5, "XBREF", "unknown minimization method.");
+      }
+      for (std::int64_t a : s.xatoms)
+        if (m.FIXED(a) == 0) c.B(a) = s.bbest.span()[static_cast<std::size_t>(a - 1)];
+      // The structure factors of the written-back model, when the last evaluation was another one.
+      if (r.BEST_CYCLE > 0 && r.BEST_CYCLE != r.OPT_CYCLE) {
+        double e = 0.0;
+        if (xcalcs(false, false, e)) xtarg().XRAYE0 = e;
+        xtarg().XRAYRECOMP = true;
+      }
+      wrout(" XBREF: using the parameters (at cycle " + ff::I(r.BEST_CYCLE, 6) +
+            ") which produce the minimum target. ");
+    }
+  }
+  if (r.B_RESTRAINTS_ON) xbrms(s);
+}
+
+// The "?" block of the BFACtor statement.
+void bfactor_block(std::int64_t nstep, double drop, double tol, std::int64_t maxfev, const std::string& method) {
+  const XrOpt& r = xropt();
+  const BRun& s = brun();
+  wrout(std::string(" ---------------------------") + "B-factor-refinement-parameters----------------------");
+  wrout(" | NSTEp=" + ff::I(nstep, 6) + " DROP=" + ff::F(drop, 12, 5) + " TOLErance=" + ff::F(tol, 12, 5) +
+        " BMIN=" + ff::F(r.BMIN, 12, 5) + " BMAX=" + ff::F(r.BMAX, 12, 5));
+  wrout(" | MAXFevaluations=" + ff::I(maxfev, 5));
+  wrout(" | METHod=" + method);
+  if (r.B_RESTRAINTS_ON) {
+    wrout(" | restrained B-factor refinement");
+    if (r.RWEIGHT < 0.0)
+      wrout(std::string(" | Weights for B-factor restraints will be set") + " first time by comparing gradients");
+    else
+      wrout(" | Weight for B-factor restraints: " + ff::F(r.RWEIGHT, 12, 5));
+  } else {
+    wrout(" | B-factor restraints turned off");
+  }
+  if (s.nbgroup > 0) wrout(" | There are " + ff::I(s.nbgroup, 5) + " groups of bond-restraints");
+  if (s.nagroup > 0) wrout(" | There are " + ff::I(s.nagroup, 5) + " groups of angle-restraints");
+  wrout(std::string(" ---------------------------") + std::string(52, '-'));
+}
+
+std::string atom_label(std::int64_t a) {
+  const Mtf& m = mtf();
+  auto f4 = [](std::string v) {
+    v.resize(4, ' ');
+    return v;
+  };
+  return f4(m.SEGID(a)) + " " + f4(m.RESNAME(a)) + " " + f4(m.RESID(a)) + " " + f4(m.NAME(a));
+}
+
+}  // namespace
+
+void xropti() {
+  Reader& rd = rdr();
+  XrOpt& r = xropt();
+  BRun& s = brun();
+  const Mtf& m = mtf();
+  Coord& c = coord();
+  const std::int64_t natom = m.NATOM;
+  const auto un = static_cast<std::size_t>(natom);
+  std::int64_t nstep = 0, maxfev = 10;
+  double drop = 10.0, tol = 1e-6;
+  bool debug = false;
+  std::string method = "POWELL";
+  r.RWEIGHT = -1.0;
+  r.B_RESTRAINTS_ON = true;
+  r.BMIN = 2.0;
+  r.BMAX = 100.0;
+  s = BRun();
+  s.xatoms = xray_atom_list();
+  s.bsigma = HeapArray<double>(natom);
+  s.asigma = HeapArray<double>(natom);
+  std::fill(s.bsigma.span().begin(), s.bsigma.span().end(), 1.5);
+  std::fill(s.asigma.span().begin(), s.asigma.span().end(), 2.0);
+  s.bgroup = HeapArray<std::int64_t>(natom);
+  s.agroup = HeapArray<std::int64_t>(natom);
+  std::fill(s.bgroup.span().begin(), s.bgroup.span().end(), 0);
+  std::fill(s.agroup.span().begin(), s.agroup.span().end(), 0);
+  s.gptr.assign(1, 0);
+  s.bstart = HeapArray<double>(natom);
+  HeapArray<std::int64_t> flags(natom);
+  auto select = [&](std::int64_t& count) {
+    selcta(flags.span(), count, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
+  };
+  auto sigma_group = [&](HeapArray<double>& sig, HeapArray<std::int64_t>& grp, std::int64_t& ngrp,
+                         std::string_view prompt) {
+    std::int64_t count = 0;
+    select(count);
+    const std::int64_t n = makind(flags.span());
+    double v = 0.0;
+    nextf(prompt, v);
+    if (n == 0) {
+      wrout("XROPT-WRN: zero atom is selected!");
+      return;
+    }
+    ++ngrp;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto a = static_cast<std::size_t>(flags.span()[static_cast<std::size_t>(i)] - 1);
+      sig.span()[a] = v;
+      grp.span()[a] = ngrp;
+    }
+  };
+  bool abandoned = false;
+  pusend("XROPTI>");
+  while (!rd.PARSER_DONE && !abandoned) {
+    nextwd("XROPTI>");
+    bool used = false;
+    miscom("XROPTI>", used);
+    if (used) continue;
+    const std::string k = word_key(4);
+    if (k == "HELP") zebhelp("zeb-xray-optimize-bfactor");
+    else if (k == "NSTE") nexti("Number of steps= ", nstep);
+    else if (k == "STEP" || k == "DROP") nextf("DROP=", drop);
+    else if (k == "TOLE") nextf("TOLErance=", tol);
+    else if (k == "MAXF") nexti("MAXFev=", maxfev);
+    else if (k == "METH") {
+      nextst("METHod=", method, 160);
+      method = six(method);
+    } else if (k == "BOND") {
+      double v = 0.0;
+      nextf("Bond B-factor Sigma=", v);
+      std::fill(s.bsigma.span().begin(), s.bsigma.span().end(), v);
+    } else if (k == "ANGL") {
+      double v = 0.0;
+      nextf("Angle B-factor Sigma=", v);
+      std::fill(s.asigma.span().begin(), s.asigma.span().end(), v);
+    } else if (k == "BSIG") sigma_group(s.bsigma, s.bgroup, s.nbgroup, "BSIGma=");
+    else if (k == "ASIG") sigma_group(s.asigma, s.agroup, s.nagroup, "ASIGma=");
+    else if (k == "BFMI" || k == "BMIN") nextf("BMIN=", r.BMIN);
+    else if (k == "BFMA" || k == "BMAX") nextf("BMAX=", r.BMAX);
+    else if (k == "RWEI") {
+      nextf("B-factor Restraint Weight=", r.RWEIGHT);
+      r.B_RESTRAINTS_ON = std::abs(r.RWEIGHT) > 1e-10;
+    } else if (k == "GROU") {
+      std::int64_t count = 0;
+      select(count);
+      std::vector<std::int64_t> cand;
+      for (std::int64_t a : s.xatoms)
+        if (flags.span()[static_cast<std::size_t>(a - 1)] == 1 && m.FIXED(a) == 0) cand.push_back(a);
+      if (cand.empty()) continue;
+      if (static_cast<std::int64_t>(s.gptr.size()) - 1 >= natom) {
+        wrout(" %XROPTI-ERR: too many groups specified");
+        abandoned = true;
+        break;
+      }
+      for (std::int64_t a : cand) {
+        if (static_cast<std::int64_t>(s.gatoms.size()) >= natom) {
+          wrout(" %XROPTI-ERR: too many atoms selected--check for group overlaps");
+          abandoned = true;
+          break;
+        }
+        s.gatoms.push_back(a);
+      }
+      s.gptr.push_back(static_cast<std::int64_t>(s.gatoms.size()));
+    } else if (k == "DEBU") nextlo("DEBUg=", debug);
+    else if (word_is("?")) bfactor_block(nstep, drop, tol, maxfev, method);
+    else chkend("XROPTI>", rd.PARSER_DONE);
+  }
+  if (abandoned) {
+    skip_to_end();
+    rd.PARSER_DONE = false;
+    s = BRun();
+    return;
+  }
+  rd.PARSER_DONE = false;
+  rd.ERROR_FLAG = false;
+  // Overlaps, then a group of its own for every free atom in no GROUp selection.
+  std::vector<std::int64_t> hits(un, 0);
+  for (std::int64_t a : s.gatoms) hits[static_cast<std::size_t>(a - 1)] += 1;
+  bool overlap = false;
+  for (std::int64_t a = 1; a <= natom; ++a)
+    if (hits[static_cast<std::size_t>(a - 1)] > 1) {
+      wrout(" %XGROUP-ERR: B-GROUP definition overlap for ( " + atom_label(a) + " )");
+      rd.ERROR_FLAG = true;
+      overlap = true;
+    }
+  if (!overlap)
+    for (std::int64_t a : s.xatoms)
+      if (m.FIXED(a) == 0 && hits[static_cast<std::size_t>(a - 1)] == 0) {
+        s.gatoms.push_back(a);
+        s.gptr.push_back(static_cast<std::int64_t>(s.gatoms.size()));
+      }
+  if (timer().MESSAGE_LEVEL >= 15)
+    for (std::size_t p = 0; p + 1 < s.gptr.size(); ++p)
+      for (std::int64_t i = s.gptr[p]; i < s.gptr[p + 1]; ++i)
+        wrout(" group " + ff::I(static_cast<std::int64_t>(p + 1), 6) + " ( " +
+              atom_label(s.gatoms[static_cast<std::size_t>(i)]) + " )");
+  if (!overlap) {
+    s.bbest = HeapArray<double>(natom);
+    xbref(nstep, drop, tol, debug, six(method), maxfev);
+    declar_real("B_RWEIGHT", r.RWEIGHT);
+  }
+  s = BRun();
+}
+
+namespace {
+const XrayWordRegistrar bfactor_word(XrayWords::Optimize, "B-FA", xropti);
+}  // namespace
 
 namespace {
 const XrayWordRegistrar overall_word(XrayWords::Optimize, "OVER", xoverb);

@@ -33,6 +33,11 @@ struct XrOpt {
   std::int64_t OVERALL_OBJPTR = 0;  // position of the scaled object (its column is SFOBJPTR)
   bool QKSCALE = false, QBSCALE = false, QANISO = false, QISO = false;
   std::string RESTRICTION_MODE = "    ";
+  // BFACtor: restraint weight (negative: set at the first evaluation), the
+  // restraint switch, the B bounds and the restraint pair counts.
+  double RWEIGHT = -1.0, BMIN = 2.0, BMAX = 100.0;
+  bool B_RESTRAINTS_ON = true;
+  std::int64_t BOND_RESTRAINT_COUNT = 0, ANGLE_RESTRAINT_COUNT = 0;
 };
 XrOpt& xropt();
 
@@ -53,5 +58,9 @@ void xofun2(std::int64_t& n, std::span<double> x, double& e, std::span<double> g
 
 // OPTImize OVERall ... END (after the reduction and the set flags).
 void xoverb();
+
+// OPTImize BFACtor ... END: restrained B-factor refinement of the free atoms
+// of the crystallographic term (the union of the ASSOciate selections).
+void xropti();
 
 }  // namespace zeb
