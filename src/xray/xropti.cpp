@@ -973,7 +973,9 @@ void xropti() {
     else chkend("XROPTI>", rd.PARSER_DONE);
   }
   if (abandoned) {
+    // The rest of the statement is dropped (its words never run as XRAY keywords); its END closes the level.
     skip_to_end();
+    chkend("XROPTI>", rd.PARSER_DONE);
     rd.PARSER_DONE = false;
     s = BRun();
     return;
