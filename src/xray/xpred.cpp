@@ -254,29 +254,9 @@ void parameter_block(const std::string& mode, const std::string& to) {
 // The structure factors of positions first..last into `column` at the
 // flagged reflections, by METHod.
 void predict_sf(const SfEntry& e, std::span<const std::int64_t> flags, std::span<std::complex<double>> column) {
-  const XCrystI& x = ixcryst();
-  const XCrystD& d = dxcryst();
-  const XTarg& t = xtarg();
-  const Coord& co = coord();
-  const std::int64_t natom = mtf().NATOM;
-  const auto nrefl = static_cast<std::size_t>(x.NREFL);
-  DirectSum in;
-  in.testflags = flags;
-  in.h = std::as_const(x.HKLPTR[0]).span().first(nrefl);
-  in.k = std::as_const(x.HKLPTR[1]).span().first(nrefl);
-  in.l = std::as_const(x.HKLPTR[2]).span().first(nrefl);
+  DirectSum in = direct_sum_input(flags, e.weights);
   in.list = e.list;
   in.classes = e.classes;
-  in.weight = e.weights;
-  in.x = co.X.span(natom);
-  in.y = co.Y.span(natom);
-  in.z = co.Z.span(natom);
-  in.b = co.B.span(natom);
-  in.q = co.Q.span(natom);
-  in.scat = &t.SCATCOEF;
-  in.orthtofrac = d.ORTHTOFRAC;
-  std::vector<std::int64_t> ops(x.SYMMOP);
-  in.ops = sf_operators(ncs().NCS_NXOP, x.NSYMOP, ops, d.ORTHTOFRAC);
   if (lxcryst().FFTMETHOD) {
     FftModel m = fft_route_model(e);
     m.sel = flags;

@@ -564,10 +564,33 @@ SfFftRoute& xray_fft_route() {
   return r;
 }
 
+DirectSum direct_sum_input(std::span<const std::int64_t> testflags, std::span<const double> weight) {
+  XCrystI& x = ixcryst();
+  const XCrystD& d = dxcryst();
+  const XTarg& t = xtarg();
+  const Coord& co = coord();
+  const std::int64_t natom = mtf().NATOM;
+  const auto nrefl = static_cast<std::size_t>(x.NREFL);
+  DirectSum in;
+  in.testflags = testflags;
+  in.h = std::as_const(x.HKLPTR[0]).span().first(nrefl);
+  in.k = std::as_const(x.HKLPTR[1]).span().first(nrefl);
+  in.l = std::as_const(x.HKLPTR[2]).span().first(nrefl);
+  in.weight = weight;
+  in.x = co.X.span(natom);
+  in.y = co.Y.span(natom);
+  in.z = co.Z.span(natom);
+  in.b = co.B.span(natom);
+  in.q = co.Q.span(natom);
+  in.scat = &t.SCATCOEF;
+  in.orthtofrac = d.ORTHTOFRAC;
+  in.ops = sf_operators(ncs().NCS_NXOP, x.NSYMOP, std::span<std::int64_t>(x.SYMMOP), d.ORTHTOFRAC);
+  return in;
+}
+
 bool xcalcs(bool qdxyz, bool qdb, double& energy) {
   XTarg& t = xtarg();
   XCrystI& x = ixcryst();
-  XCrystD& d = dxcryst();
   XObjects& o = xobjects();
   const bool fft = lxcryst().FFTMETHOD;
   xray_reduce();
@@ -633,21 +656,8 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
       e.column = &c;
     }
   }
-  const Coord& co = coord();
-  DirectSum in;
-  in.testflags = std::as_const(t.TESTFLAGS).span().first(static_cast<std::size_t>(nrefl));
-  in.h = std::as_const(x.HKLPTR[0]).span().first(static_cast<std::size_t>(nrefl));
-  in.k = std::as_const(x.HKLPTR[1]).span().first(static_cast<std::size_t>(nrefl));
-  in.l = std::as_const(x.HKLPTR[2]).span().first(static_cast<std::size_t>(nrefl));
-  in.weight = std::as_const(weights).span();
-  in.x = co.X.span(natom);
-  in.y = co.Y.span(natom);
-  in.z = co.Z.span(natom);
-  in.b = co.B.span(natom);
-  in.q = co.Q.span(natom);
-  in.scat = &t.SCATCOEF;
-  in.orthtofrac = d.ORTHTOFRAC;
-  in.ops = sf_operators(ncs().NCS_NXOP, x.NSYMOP, std::span<std::int64_t>(x.SYMMOP), d.ORTHTOFRAC);
+  DirectSum in = direct_sum_input(std::as_const(t.TESTFLAGS).span().first(static_cast<std::size_t>(nrefl)),
+                                  std::as_const(weights).span());
   auto sf_entry = [&](const Entry& e) {
     return SfEntry{std::as_const(e.list).span().first(static_cast<std::size_t>(e.n)),
                    std::as_const(e.classes).span().first(static_cast<std::size_t>(e.n)), e.n, e.r,

@@ -119,6 +119,10 @@ struct SfDerivs {
 // form factor left out (the FFT route has it).
 void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
             std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement);
+// The summation's input for the model as it stands (coordinates, B, Q,
+// classes, reflections, cell and operators); list and classes are the
+// caller's, per ASSOciate entry.
+DirectSum direct_sum_input(std::span<const std::int64_t> testflags, std::span<const double> weight);
 
 // xrassoc: the association list of one selection (flags per atom, restored
 // on return): list and classes (n entries, the r not anomalous first), the
