@@ -261,6 +261,19 @@ bool unnamed(std::string_view name) {
   return end == std::string_view::npos || name.substr(0, end + 1) == "=";
 }
 
+// Magnitudes from 9998 up mean "not given" in the tables and are written as
+// nothing, so such a value would not survive WRITe TOPOlogy: refused, the
+// value before it kept.
+void read_storable(const char* prompt, double& value) {
+  double v = value;
+  nextf(prompt, v);
+  if (rt_given(v)) {
+    value = v;
+  } else if (v != value) {
+    wrout(std::string(" %RTFIO-ERR: ") + prompt + " of 9998 or more in magnitude ignored");
+  }
+}
+
 void mass_statement() {
   Rtf& t = rtf();
   std::string type = "    ";
@@ -331,9 +344,9 @@ void atom_statement(const std::string& action, bool residue, std::int64_t first,
     nextwd("ATOM>");
     const std::string k = word_key(4);
     if (k == "CHAR") {
-      nextf("CHARge=", charge);
+      read_storable("CHARge=", charge);
     } else if (k == "MASS") {
-      nextf("MASS=", mass);
+      read_storable("MASS=", mass);
     } else if (k == "TYPE") {
       nexta4("ATOM-TYPE=", type);
     } else if (k == "EXCL") {
