@@ -1,11 +1,18 @@
 // The FT operators of DO: 50,000 reflections in P2(1)2(1)2(1), cell 80 x 90 x 100 A at 2 A, to the map
-// asymmetric unit and back, on the undivided grid and on sub-lattices (MEMOry 100000), one thread.
-// (No peer is run beside them yet; cctbx's fft_map and structure_factors_from_map are the ones to add.)
+// asymmetric unit and back, on the undivided grid and on sub-lattices (MEMOry 100000); and the model
+// density of PREDict MODE=REAL for 1hpv (heavy atoms, P6(1), 2 A) at its defaults; one thread.
+// The peers (cctbx's fft_map and structure_factors_from_map, gemmi's put_model_density_on_grid) run
+// beside these in one table:
+//   /usr/bin/python3 bench/bench_map_ft_peers.py build/bench/zeb_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
@@ -13,6 +20,8 @@
 #include "xray/xasymm.hpp"
 #include "xray/xdofft.hpp"
 #include "xray/xfft.hpp"
+#include "xray/xpred.hpp"
+#include "xray/xtarg.hpp"
 
 namespace {
 
@@ -74,6 +83,7 @@ void BM_MapFt(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(xdoft(c.g, c.h, c.k, c.l, c.f, c.re, c.im));
   state.counters["reflections"] = static_cast<double>(c.h.size());
   state.counters["parts"] = static_cast<double>(c.g.factor[0] * c.g.factor[1] * c.g.factor[2]);
+  for (std::size_t i = 0; i < 3; ++i) state.counters[std::string("n") + "abc"[i]] = static_cast<double>(c.g.n[i]);
 }
 void BM_MapInverseFt(benchmark::State& state) {
   Case c(state.range(0));
@@ -82,7 +92,97 @@ void BM_MapInverseFt(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(xdoift(c.g, c.re, c.im, c.h, c.k, c.l, out));
   state.counters["parts"] = static_cast<double>(c.g.factor[0] * c.g.factor[1] * c.g.factor[2]);
 }
+// 1hpv's heavy atoms (element classes C, N, O, S) in P6(1) on the map grid
+// of 2 A, the asymmetric unit 0 <= z < 1/6.
+struct Predict {
+  ScatCoef sc;
+  std::vector<std::int64_t> symmop = std::vector<std::int64_t>(XRMSYM * 12, 0), list, classes, mask;
+  std::vector<double> x, y, z, b, q, w;
+  MapBrick grid;
+  PredModel in;
+
+  Predict() {
+    xfftin();
+    ioxfft().MEMORY = 4000000;
+    const double a[4][4] = {{2.31, 1.02, 1.5886, 0.865}, {12.2126, 3.1322, 2.0125, 1.1663},
+                            {3.0485, 2.2868, 1.5463, 0.867}, {6.9053, 5.2034, 1.4379, 1.5863}};
+    const double bb[4][4] = {{20.8439, 10.2075, 0.5687, 51.6512}, {0.0057, 9.8933, 28.9975, 0.5826},
+                             {13.2771, 5.7011, 0.3239, 32.9089}, {1.4679, 22.2151, 0.2536, 56.172}};
+    const double c[4] = {0.2156, -11.529, 0.2508, 0.8669};
+    for (std::int64_t e = 1; e <= 4; ++e) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        sc.a[j](e) = a[e - 1][j];
+        sc.b[j](e) = bb[e - 1][j];
+      }
+      sc.c(e) = c[e - 1];
+    }
+    const int rot[6][4] = {{1, 0, 0, 1}, {1, -1, 1, 0}, {0, -1, 1, -1}, {-1, 0, 0, -1}, {-1, 1, -1, 0}, {0, 1, -1, 1}};
+    for (std::int64_t s = 0; s < 6; ++s) {
+      auto at = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
+        return symmop[static_cast<std::size_t>(s + XRMSYM * (i + 3 * j))];
+      };
+      at(0, 0) = rot[s][0];
+      at(0, 1) = rot[s][1];
+      at(1, 0) = rot[s][2];
+      at(1, 1) = rot[s][3];
+      at(2, 2) = 1;
+      at(2, 3) = (4 * s) % 24;
+    }
+    in.cell = {63.4, 63.4, 83.8, 90, 90, 120, 0, 0, 0};
+    double vol = 0.0;
+    xrfrac_compute(in.cell, in.o2f, in.f2o, vol);
+    const std::string here = __FILE__;
+    std::ifstream pdb(here.substr(0, here.rfind("/bench/")) + "/tests/data/pdb/1hpv.pdb");
+    for (std::string line; std::getline(pdb, line);) {
+      if (line.rfind("ATOM", 0) != 0 && line.rfind("HETATM", 0) != 0) continue;
+      const char e = line.size() > 77 ? line[77] : line[13];
+      classes.push_back(e == 'N' ? 2 : e == 'O' ? 3 : e == 'S' ? 4 : 1);
+      list.push_back(static_cast<std::int64_t>(list.size()) + 1);
+      x.push_back(std::stod(line.substr(30, 8)));
+      y.push_back(std::stod(line.substr(38, 8)));
+      z.push_back(std::stod(line.substr(46, 8)));
+      b.push_back(std::stod(line.substr(60, 6)));
+      q.push_back(1.0);
+      w.push_back(1.0);
+    }
+    MapGrid mg;
+    xfgrid2(MapGridInput{2.0, {63.4, 63.4, 83.8}, symmop, 6, SYMMDEN, true}, mg);
+    grid.n = mg.n;
+    grid.lo = {0, 0, 0};
+    grid.hi = {mg.n[0] - 1, mg.n[1] - 1, mg.n[2] / 6 - 1};
+    mask.assign(static_cast<std::size_t>(grid.points()), 1);
+    grid.mask = mask;
+    in.list = list;
+    in.classes = classes;
+    in.b = b;
+    in.q = q;
+    in.weight = w;
+    in.scat = &sc;
+    in.symmop = symmop;
+    in.nsym = 6;
+    in.lookup = true;
+    in.elimit = 7.0;
+  }
+};
+
+void BM_MapPredictReal1hpv(benchmark::State& state) {
+  static Predict p;
+  std::vector<float> map(static_cast<std::size_t>(p.grid.points()));
+  std::vector<double> x, y, z;
+  for (auto _ : state) {
+    x = p.x;
+    y = p.y;
+    z = p.z;
+    std::fill(map.begin(), map.end(), 0.0f);
+    xpredx(p.grid, map, p.in, x, y, z);
+    benchmark::DoNotOptimize(map.data());
+  }
+  state.counters["atoms"] = static_cast<double>(p.list.size());
+  for (std::size_t i = 0; i < 3; ++i) state.counters[std::string("n") + "abc"[i]] = static_cast<double>(p.grid.n[i]);
+}
+
 BENCHMARK(BM_MapFt)->Arg(4000000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapInverseFt)->Arg(4000000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapPredictReal1hpv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
