@@ -327,6 +327,33 @@ bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const flo
   std::array<double, 3> t{};
   Clock clock;
   auto rep = [&](std::int64_t x, std::size_t axis) { return reduce(x - br[axis], n[axis]) + br[axis]; };
+  // Every operator and reflection once: q = h R(s) reduced on the cell axes,
+  // where its value stands in the transformed sub-lattice grid (the mate's
+  // conjugate outside a half spectrum) and the translation's phase over S;
+  // a pass adds only its own phase exp(+2 pi i (q1 u / NA + q2 v / NB + q3 w / NC)).
+  struct Gather {
+    std::int64_t at = 0, r = 0;
+    std::array<std::int64_t, 3> q{};
+    bool conj = false;
+    Cd shift;
+  };
+  std::vector<Gather> gather;
+  gather.reserve(ops.size() * f.size());
+  for (const Op& o : ops)
+    for (std::size_t r = 0; r < f.size(); ++r) {
+      const Index3 hk{h[r], k[r], l[r]};
+      Index3 q{};
+      for (std::size_t i = 0; i < 3; ++i) q[i] = o.r[0][i] * hk[0] + o.r[1][i] * hk[1] + o.r[2][i] * hk[2];
+      Gather e;
+      const std::int64_t a = reduce(q[0], s[0]), b = reduce(q[1], s[1]), c = reduce(q[2], s[2]);
+      e.conj = half && c > m;
+      e.at = e.conj ? mate(a, s[0]) + s[0] * (mate(b, s[1]) + s[1] * mate(c, s[2])) : a + s[0] * (b + s[1] * c);
+      e.r = static_cast<std::int64_t>(r);
+      for (std::size_t i = 0; i < 3; ++i) e.q[i] = reduce(q[i], n[i]);
+      e.shift = tw[static_cast<std::size_t>(reduce(o.t[0] * hk[0] + o.t[1] * hk[1] + o.t[2] * hk[2], g.den))] / scale;
+      gather.push_back(e);
+    }
+  t[2] += clock.lap();
   for (std::int64_t u = 0; u < p[0]; ++u)
     for (std::int64_t v = 0; v < p[1]; ++v)
       for (std::int64_t w = 0; w < p[2]; ++w) {
@@ -362,21 +389,13 @@ bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const flo
         if (half ? fft3rc2(s[0], s[1], s[0], s[1], s[2], grid, work) : fft3c<double>(s[0], s[1], s[0], s[1], s[2], grid))
           return false;
         t[1] += clock.lap();
-        for (const Op& o : ops)
-          for (std::size_t r = 0; r < f.size(); ++r) {
-            const Index3 hk{h[r], k[r], l[r]};
-            Index3 q{};
-            for (std::size_t i = 0; i < 3; ++i) q[i] = o.r[0][i] * hk[0] + o.r[1][i] * hk[1] + o.r[2][i] * hk[2];
-            const std::int64_t a = reduce(q[0], s[0]), b = reduce(q[1], s[1]), c = reduce(q[2], s[2]);
-            Cd gv;
-            if (!half) gv = grid[static_cast<std::size_t>(a + s[0] * (b + s[1] * c))];
-            else if (c <= m) gv = grid[static_cast<std::size_t>(a + s[0] * (b + s[1] * c))];
-            else gv = std::conj(grid[static_cast<std::size_t>(mate(a, s[0]) + s[0] * (mate(b, s[1]) + s[1] * mate(c, s[2])))]);
-            const Cd ph = ra[static_cast<std::size_t>(reduce(q[0] * u, n[0]))] * rb[static_cast<std::size_t>(reduce(q[1] * v, n[1]))] *
-                          rc[static_cast<std::size_t>(reduce(q[2] * w, n[2]))] *
-                          tw[static_cast<std::size_t>(reduce(o.t[0] * hk[0] + o.t[1] * hk[1] + o.t[2] * hk[2], g.den))];
-            f[r] += gv * ph / scale;
-          }
+        for (const Gather& e : gather) {
+          Cd gv = grid[static_cast<std::size_t>(e.at)];
+          if (e.conj) gv = std::conj(gv);
+          const Cd ph = ra[static_cast<std::size_t>(e.q[0] * u % n[0])] * rb[static_cast<std::size_t>(e.q[1] * v % n[1])] *
+                        rc[static_cast<std::size_t>(e.q[2] * w % n[2])];
+          f[static_cast<std::size_t>(e.r)] += gv * (ph * e.shift);
+        }
         t[2] += clock.lap();
       }
   std::copy(f.begin(), f.end(), out.begin());
