@@ -5,8 +5,11 @@
 //   MapFtLayout g = map_ft_layout();
 //   xdoft(g, h, k, l, f, rho.re.span(), rho.im.span());     // rho at the asymmetric-unit points
 //   xdoift(g, rho.re.span(), rho.im.span(), h, k, l, out);   // F of every reflection
-// Both run one transform per sub-lattice (a single one when the grid is
-// undivided) and leave their target as it was when a transform fails.
+// A Hermitian map (real, F(-h) = conj F(h)) goes through the half-complex
+// transforms, an anomalous one through the complex transform.  On a grid
+// divided into sub-lattices the inverse runs one transform per sub-lattice
+// and the forward one per coset of indices (one per Friedel pair of cosets
+// when Hermitian).  Both leave their target as it was when a transform fails.
 
 #include <array>
 #include <complex>
