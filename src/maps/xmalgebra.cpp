@@ -2,16 +2,20 @@
 #include "maps/xmalgebra.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
+#include "maps/xsdev.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "xray/xdo.hpp"
 #include "xray/xdofft.hpp"
+#include "xray/xfunct.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xray.hpp"
@@ -20,21 +24,381 @@
 
 namespace zeb {
 
-namespace {
-
 using Cx = std::complex<double>;
 
-RhoParts* map_named(const std::string& name) {
-  XObjects& o = xobjects();
-  const std::int64_t m = fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), name);
-  if (m == 0) return nullptr;
-  RhoParts& r = o.RHOOBJPTR(m);
-  if (!r.re.allocated()) {
-    XCrystI& x = ixcryst();
-    xmapal(r, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
-  }
-  return &r;
+namespace {
+
+// What an item of the evaluator's table does.
+enum class Kind : std::uint8_t { Shared, Store, X, Y, Z, A, B, C, Mult, Gave, Sdev };
+
+struct Item {
+  std::string_view word;
+  Kind kind;
+};
+
+// In the order they are tried; object names come after all of them.
+constexpr Item kItems[] = {
+    {"CONS", Kind::Shared},      {"INTEGRATE", Kind::Shared}, {"ADD", Kind::Shared},     {"MULTIPLY", Kind::Shared},
+    {"_VAR_", Kind::Shared},     {"CHS", Kind::Shared},       {"+", Kind::Shared},       {"-", Kind::Shared},
+    {"*", Kind::Shared},         {"/", Kind::Shared},         {"^", Kind::Shared},       {"EXP", Kind::Shared},
+    {"LOG", Kind::Shared},       {"LOG10", Kind::Shared},     {"SIN", Kind::Shared},     {"COS", Kind::Shared},
+    {"TAN", Kind::Shared},       {"ASIN", Kind::Shared},      {"ACOS", Kind::Shared},    {"ATAN", Kind::Shared},
+    {"SQRT", Kind::Shared},      {"SIGN", Kind::Shared},      {"STEP", Kind::Shared},    {"INTEGER", Kind::Shared},
+    {"REAL", Kind::Shared},      {"IMAG", Kind::Shared},      {"ABS", Kind::Shared},     {"AMPLITUDE", Kind::Shared},
+    {"PHASE", Kind::Shared},     {"CONJUGATE", Kind::Shared}, {"RANDOM", Kind::Shared},  {"GAUSSIAN", Kind::Shared},
+    {"MOD", Kind::Shared},       {"COMPLEX", Kind::Shared},   {"COMBINE", Kind::Shared}, {"MAX", Kind::Shared},
+    {"MIN", Kind::Shared},       {"TRUE", Kind::Shared},      {"FALSE", Kind::Shared},   {"NOT", Kind::Shared},
+    {"AND", Kind::Shared},       {"OR", Kind::Shared},        {"=", Kind::Shared},       {"#", Kind::Shared},
+    {">", Kind::Shared},         {"<", Kind::Shared},         {">=", Kind::Shared},      {"<=", Kind::Shared},
+    {"STORE", Kind::Store},      {"X", Kind::X},              {"Y", Kind::Y},            {"Z", Kind::Z},
+    {"A", Kind::A},              {"B", Kind::B},              {"C", Kind::C},            {"MULT", Kind::Mult},
+    {"GAVE", Kind::Gave},        {"SDEV", Kind::Sdev},        {"RECALL", Kind::Shared},
+};
+
+const std::unordered_map<std::string_view, Kind>& item_table() {
+  static const std::unordered_map<std::string_view, Kind> t = [] {
+    std::unordered_map<std::string_view, Kind> m;
+    for (const Item& i : kItems) m.emplace(i.word, i.kind);
+    return m;
+  }();
+  return t;
 }
+
+std::span<const std::string_view> item_words_list() {
+  static const std::vector<std::string_view> w = [] {
+    std::vector<std::string_view> v;
+    for (const Item& i : kItems) v.push_back(i.word);
+    return v;
+  }();
+  return w;
+}
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// The stack of one evaluation holds one more level for a push, two operands for a binary item.
+bool fits(const XdoStack& st, std::int64_t pops, bool push, std::string_view word) {
+  if ((pops > 0 && st.level < pops) || (push && st.level + 1 > st.depth)) {
+    wrndie(-5, "XMDOEVA", "Stack out of range at " + std::string(word));
+    return false;
+  }
+  return true;
+}
+
+// An object's values at the block's points; false when no object has the name.
+bool load_object(XdoStack& st, const std::string& word, const MapBlock& blk, bool& guard) {
+  XObjects& o = xobjects();
+  const MapBrick br = map_brick();
+  const bool herm = lxcryst().HERMFLAG;
+  bool found = false;
+  for (std::int64_t j = 1; j <= o.NRHOOBJ; ++j) {
+    if (o.RHOOBJNAME(j) != word) continue;
+    found = true;
+    if (!fits(st, 0, true, word)) {
+      guard = true;
+      return true;
+    }
+    ++st.level;
+    const RhoParts& m = o.RHOOBJPTR(j);
+    if (!m.re.allocated()) {
+      wrout(" %XMDOEVA-ERR: real space object " + word + " undefined.");
+      wrndie(-5, "XMDOEVA", "object undefined.");
+      continue;
+    }
+    const auto re = m.re.span();
+    const auto im = m.im.span();
+    const auto out = st.v(st.level);
+    for (std::int64_t i = 0; i < blk.n; ++i) {
+      const std::size_t p = map_brick_index(br, blk.a[at(i)], blk.b[at(i)], blk.c[at(i)]);
+      out[at(i)] = Cx(re[p], herm ? 0.0 : im[p]);
+    }
+  }
+  return found;
+}
+
+void cannot_interpret(std::string_view word) {
+  wrout(" %XDO-ERR: Cannot interpret item " + std::string(word));
+  wrndie(-5, "XMDOEVA", "Cannot interpret item");
+}
+
+// xmdogave2: the averaging step over the labels present.  Counts and sums
+// are kept per distinct label (sorted), so nothing is sized by the largest
+// label.
+std::int64_t xmdogave2(std::span<Cx> x, std::span<const std::int64_t> label) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  HeapArray<std::int64_t> keys(n);
+  std::int64_t g = 0;
+  for (std::int64_t i = 0; i < n; ++i)
+    if (label[at(i)] >= 1) keys.span()[at(g++)] = label[at(i)];
+  const auto k = keys.span().first(at(g));
+  std::sort(k.begin(), k.end());
+  const auto groups = static_cast<std::int64_t>(std::unique(k.begin(), k.end()) - k.begin());
+  const auto key = k.first(at(groups));
+  HeapArray<std::int64_t> count(groups);
+  HeapArray<Cx> sum(groups);
+  std::fill(count.span().begin(), count.span().end(), 0);
+  std::fill(sum.span().begin(), sum.span().end(), Cx{});
+  HeapArray<std::int64_t> slot(n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::int64_t s = -1;
+    if (label[at(i)] >= 1) {
+      s = std::lower_bound(key.begin(), key.end(), label[at(i)]) - key.begin();
+      ++count.span()[at(s)];
+      sum.span()[at(s)] += x[at(i)];
+    }
+    slot.span()[at(i)] = s;
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t s = slot.span()[at(i)];
+    if (s < 0) continue;
+    const auto c = static_cast<double>(count.span()[at(s)]);
+    x[at(i)] = Cx(sum.span()[at(s)].real() / c, sum.span()[at(s)].imag() / c);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::span<const std::string_view> map_item_words() { return item_words_list(); }
+
+MapBrick map_brick() {
+  const XCrystI& x = ixcryst();
+  MapBrick b;
+  b.la = x.ASUBRICK[0];
+  b.lb = x.ASUBRICK[1];
+  b.lc = x.ASUBRICK[2];
+  b.ua = x.ASUBRICK[3];
+  b.ub = x.ASUBRICK[4];
+  b.uc = x.ASUBRICK[5];
+  b.na = std::max<std::int64_t>(x.NA, 1);
+  b.nb = std::max<std::int64_t>(x.NB, 1);
+  b.nc = std::max<std::int64_t>(x.NC, 1);
+  return b;
+}
+
+MapBlock MapBlockArrays::view(std::int64_t n) const {
+  return MapBlock{a_.span().first(at(n)), b_.span().first(at(n)), c_.span().first(at(n)), n};
+}
+
+void MapBlockArrays::keep(const XdoStack& st, std::int64_t& n) {
+  const auto flags = st.lg(st.level);
+  const auto a = a_.span(), b = b_.span(), c = c_.span();
+  std::int64_t kept = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if ((flags[at(i)] & 1) == 0) continue;
+    a[at(kept)] = a[at(i)];
+    b[at(kept)] = b[at(i)];
+    c[at(kept)] = c[at(i)];
+    ++kept;
+  }
+  n = kept;
+}
+
+void xmdomak(MapCursor& cur, MapBlockArrays& out, std::int64_t first, std::int64_t last, std::int64_t& n,
+             const MapBrick& br, std::span<const std::int64_t> flags) {
+  n = 0;
+  if (last < first) return;
+  const std::int64_t want = last - first + 1;
+  const auto a = out.a(), b = out.b(), c = out.c();
+  auto& [ca, cb, cc] = cur;
+  while (n < want) {
+    if (++ca > br.ua) {
+      ca = br.la;
+      if (++cb > br.ub) {
+        cb = br.lb;
+        ++cc;
+      }
+    }
+    if (cc > br.uc) {
+      // Back on the brick's last point, where the walk ended.
+      cur = {br.ua, br.ub, br.uc};
+      wrndie(-5, "XMDOMAK", "Internal error: more points asked for than the walk holds.");
+      return;
+    }
+    if (flags[map_brick_index(br, ca, cb, cc)] == 0) continue;
+    a[at(n)] = ca;
+    b[at(n)] = cb;
+    c[at(n)] = cc;
+    ++n;
+  }
+}
+
+void xmdox(XdoStack& st, std::int64_t grid, std::span<const std::int64_t> index) {
+  ++st.level;
+  const auto out = st.v(st.level);
+  const auto g = static_cast<double>(grid);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Cx(static_cast<double>(index[i]) / g, 0.0);
+}
+
+void xmdoa(XdoStack& st, std::span<const std::int64_t> index) {
+  ++st.level;
+  const auto out = st.v(st.level);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Cx(static_cast<double>(index[i]), 0.0);
+}
+
+void xmdodc(XdoStack& st, const MapBrick& br, bool hermitian, MapTemp temp, const MapBlock& blk) {
+  ++st.level;
+  const auto out = st.v(st.level);
+  for (std::int64_t i = 0; i < blk.n; ++i) {
+    const std::size_t p = map_brick_index(br, blk.a[at(i)], blk.b[at(i)], blk.c[at(i)]);
+    out[at(i)] = Cx(temp.re[p], hermitian ? 0.0 : temp.im[p]);
+  }
+}
+
+void xmdoml(XdoStack& st, const MapBrick& br, std::span<const std::int64_t> rhomask, std::int64_t nsym,
+            const MapBlock& blk) {
+  ++st.level;
+  const auto out = st.v(st.level);
+  for (std::int64_t i = 0; i < blk.n; ++i) {
+    const std::int64_t m = rhomask[map_brick_index(br, blk.a[at(i)], blk.b[at(i)], blk.c[at(i)])];
+    out[at(i)] = Cx(static_cast<double>(nsym) / static_cast<double>(m), 0.0);
+  }
+}
+
+void xmdogave(XdoStack& st) {
+  const std::int64_t n = st.n;
+  std::int64_t groups = 0;
+  const bool loud = timer().MESSAGE_LEVEL > 10;
+  if (n >= 1) {
+    const auto m = st.v(st.level);
+    HeapArray<std::int64_t> label(n);
+    const auto k = label.span();
+    std::int64_t nonfinite = 0;
+    constexpr double kLimit = 9223372036854775807.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double t = std::trunc(m[at(i)].real());
+      if (!std::isfinite(t) || std::abs(t) >= kLimit) {
+        ++nonfinite;
+        k[at(i)] = 0;
+      } else {
+        k[at(i)] = static_cast<std::int64_t>(t);
+      }
+    }
+    if (nonfinite > 0)
+      wrout(" %XMDOGAVE-warning: " + std::to_string(nonfinite) +
+            " label(s) of the integer map not finite or out of range: counted as 0.");
+    const auto [lo, hi] = std::minmax_element(k.begin(), k.end());
+    const std::int64_t kmin = *lo, kmax = *hi;
+    if (loud) wrout(" XMDOGAVE: maximum of the integer map:" + ff::I(kmax, 8));
+    bool usable = true;
+    if (kmax == 0) {
+      wrndie(-5, "XMDOGAVE", "Maximum of the integer map is zero.");
+      usable = false;
+    }
+    if (kmin < 0) {
+      wrndie(-5, "XMDOGAVE", "There are negative entryies in the integer map.");
+      usable = false;
+    }
+    if (kmax > 1000000) wrndie(5, "XMDOGAVE", "Maximum of the integer map exceeds 1000000.");
+    --st.level;
+    if (usable) groups = xmdogave2(st.v(st.level), k);
+  } else {
+    // No points: the operand levels still become one.
+    --st.level;
+  }
+  declar_real("ENTRY", static_cast<double>(groups));
+  if (loud) wrout(" XMDOGAVE: number of entries in integer map:" + ff::I(groups, 8));
+}
+
+bool xmdoeva(const RpnBuffer& expr, std::int64_t count, XdoStack& st, const MapBlock& blk, MapTemp temp) {
+  xdo_start();
+  st.level = 0;
+  static const ReflView no_reflections{};
+  XdoEval e{expr, std::min(count, expr.size()), 1, st, {}, no_reflections};
+  const MapBrick br = map_brick();
+  const XCrystI& x = ixcryst();
+  const bool herm = lxcryst().HERMFLAG;
+  const auto& table = item_table();
+  for (e.pos = 1; e.pos <= std::min(count, expr.size()); ++e.pos) {
+    const RpnCommand& c = expr(e.pos);
+    const std::string& w = c.RPNWORD[0];
+    const auto it = table.find(w);
+    if (it == table.end()) {
+      bool guard = false;
+      if (!load_object(st, w, blk, guard)) cannot_interpret(w);
+      if (guard) return false;
+      continue;
+    }
+    bool ok = true;
+    switch (it->second) {
+      case Kind::Shared: {
+        const XdoStep step = xdo_step(e, c, "XMDOEVA");
+        if (step == XdoStep::Unknown) cannot_interpret(w);
+        ok = step != XdoStep::OutOfRange && !e.stop;
+        break;
+      }
+      case Kind::Store:
+        if (!temp.present()) {
+          cannot_interpret(w);
+          break;
+        }
+        if ((ok = fits(st, 0, true, w))) xmdodc(st, br, herm, temp, blk);
+        break;
+      case Kind::X:
+        if ((ok = fits(st, 0, true, w))) xmdox(st, br.na, blk.a);
+        break;
+      case Kind::Y:
+        if ((ok = fits(st, 0, true, w))) xmdox(st, br.nb, blk.b);
+        break;
+      case Kind::Z:
+        if ((ok = fits(st, 0, true, w))) xmdox(st, br.nc, blk.c);
+        break;
+      case Kind::A:
+        if ((ok = fits(st, 0, true, w))) xmdoa(st, blk.a);
+        break;
+      case Kind::B:
+        if ((ok = fits(st, 0, true, w))) xmdoa(st, blk.b);
+        break;
+      case Kind::C:
+        if ((ok = fits(st, 0, true, w))) xmdoa(st, blk.c);
+        break;
+      case Kind::Mult:
+        if ((ok = fits(st, 0, true, w))) xmdoml(st, br, x.RHOMASK.span(), x.NSYMOP, blk);
+        break;
+      case Kind::Gave:
+        if ((ok = fits(st, 2, false, w))) xmdogave(st);
+        break;
+      case Kind::Sdev:
+        ok = fits(st, 1, false, w) && xmdosdev(st, blk, c);
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool xmdoass(std::string_view lhs, const XdoStack& st, const MapBlock& blk, MapTemp temp) {
+  XObjects& o = xobjects();
+  XCrystI& x = ixcryst();
+  const MapBrick br = map_brick();
+  const bool herm = lxcryst().HERMFLAG;
+  const auto v = st.v(st.level);
+  // xmdoadc: the top level at the block's points.
+  const auto store = [&](std::span<float> re, std::span<float> im) {
+    for (std::int64_t i = 0; i < blk.n; ++i) {
+      const std::size_t p = map_brick_index(br, blk.a[at(i)], blk.b[at(i)], blk.c[at(i)]);
+      re[p] = static_cast<float>(v[at(i)].real());
+      if (!herm) im[p] = static_cast<float>(v[at(i)].imag());
+    }
+  };
+  bool found = false;
+  for (std::int64_t j = 1; j <= o.NRHOOBJ; ++j) {
+    if (o.RHOOBJNAME(j) != lhs) continue;
+    found = true;
+    RhoParts& m = o.RHOOBJPTR(j);
+    if (!m.re.allocated()) xmapal(m, herm, x.NRHO, x.NRHOIM);
+    store(m.re.span(), m.im.span());
+  }
+  if (found) return true;
+  if (lhs == "STORE" && temp.present()) {
+    store(temp.re, temp.im);
+    return true;
+  }
+  wrout(" %XMDOASS-ERR: Cannot interpret item " + std::string(lhs));
+  wrndie(-5, "XMDOASS", "Cannot interpret item");
+  return false;
+}
+
+namespace {
 
 // The layout is defined (ASUSTALE cleared) or the statement stops here.
 bool maps_ready() {
@@ -42,71 +406,89 @@ bool maps_ready() {
   return !lxcryst().ASUSTALE && ixcryst().RHOMASK.allocated();
 }
 
-// The selection's flags at the points: TRUE/FALSE only, or a logical map expression.
-bool select_points(std::int64_t count2, bool bypass, std::vector<std::size_t>& pts) {
-  if (bypass) return true;
-  const RpnStore& st = xexpre();
-  MapValues flags;
-  if (!xmaeval(st.buffer[1], count2, pts, {}, flags)) return false;
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < pts.size(); ++i)
-    if (flags[i].real() != 0.0) kept.push_back(pts[i]);
-  pts.swap(kept);
-  return true;
+// One walk over the asymmetric unit: per block the selection (unless
+// bypassed), then the expression over the points it kept, then `use`.
+template <class Use>
+void walk(const RpnBuffer& expr, std::int64_t count, const RpnBuffer* sele, std::int64_t sele_count,
+          std::int64_t depth, bool whole_set, MapTemp temp, Use use) {
+  const XCrystI& x = ixcryst();
+  const MapBrick br = map_brick();
+  const std::int64_t total = x.NASU;
+  const std::int64_t size = map_block_size(total, whole_set);
+  MapBlockArrays blk(size);
+  XdoStacks stacks(size, depth);
+  {
+    // The stacks start cleared: a level raised over an undefined object reads 0.
+    XdoStack all = stacks.stack(size);
+    std::fill(all.value.begin(), all.value.end(), Cx{});
+    std::fill(all.logical.begin(), all.logical.end(), 0);
+  }
+  MapCursor cur = map_cursor_start(br);
+  for (std::int64_t first = 1, last = std::min(total, size); last >= first;
+       first += size, last = std::min(total, last + size)) {
+    std::int64_t n = 0;
+    xmdomak(cur, blk, first, last, n, br, x.RHOMASK.span());
+    XdoStack s = stacks.stack(n);
+    if (sele != nullptr) {
+      if (!xmdoeva(*sele, sele_count, s, blk.view(n), temp)) continue;
+      blk.keep(s, n);
+      s = stacks.stack(n);
+    }
+    if (!xmdoeva(expr, count, s, blk.view(n), temp)) continue;
+    use(s, blk.view(n));
+  }
 }
 
-void assign(RhoParts& m, std::span<const std::size_t> pts, const MapValues& v) {
-  const bool herm = lxcryst().HERMFLAG;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    m.re[static_cast<std::int64_t>(pts[i])] = static_cast<float>(v[i].real());
-    if (!herm) m.im[static_cast<std::int64_t>(pts[i])] = static_cast<float>(v[i].imag());
-  }
+bool lhs_known(const std::string& lhs, bool temp) {
+  const XObjects& o = xobjects();
+  if (fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), lhs) != 0 || (lhs == "STORE" && temp)) return true;
+  wrout(" %XMDOASS-ERR: Cannot interpret item " + lhs);
+  wrndie(-5, "XMDOASS", "Cannot interpret item");
+  return false;
 }
 
 void do_map(const XdoMapRun& run) {
   if (!maps_ready()) return;
   RpnStore& st = xexpre();
   const XCrystI& x = ixcryst();
-  std::vector<std::size_t> pts = asu_points();
   const MapFtLayout g = map_ft_layout();
   const std::int64_t nrefl = x.NREFL;
   auto hkl = [&](std::size_t i) { return x.HKLPTR[i].span().first(static_cast<std::size_t>(nrefl)); };
   if (run.ft && run.lhs_domain == "MP") {
-    // The argument at the selected reflections, 0 at the others.
+    // The argument at the selected reflections (0 at the others) into the
+    // temporary map, which the rest of the expression reads as STORE.
+    if (!lhs_known(run.lhs, false)) return;
     std::vector<Cx> f(static_cast<std::size_t>(nrefl));
     xdosf(st.buffer[0], st.RPNCOUNT[0], st.buffer[1], st.RPNCOUNT[1], run.depth, "STORE", run.bypass, f,
           run.whole_set);
-    std::vector<float> re(static_cast<std::size_t>(x.NRHO)), im(static_cast<std::size_t>(x.NRHO));
-    if (!xdoft(g, hkl(0), hkl(1), hkl(2), f, re, im)) return;
-    MapValues ftv(pts.size());
-    for (std::size_t i = 0; i < pts.size(); ++i) ftv[i] = Cx(re[pts[i]], lxcryst().HERMFLAG ? 0.0 : im[pts[i]]);
-    RhoParts* m = map_named(run.lhs);
-    if (m == nullptr) {
-      wrndie(-5, "XDO", "Cannot interpret item " + run.lhs);
-      return;
-    }
-    MapValues v;
-    if (!xmaeval(st.buffer[2], st.RPNCOUNT[2], pts, ftv, v)) return;
-    assign(*m, pts, v);
+    HeapArray<float> re(x.NRHO), im(x.NRHO);
+    std::fill(re.span().begin(), re.span().end(), 0.0F);
+    std::fill(im.span().begin(), im.span().end(), 0.0F);
+    if (!xdoft(g, hkl(0), hkl(1), hkl(2), f, re.span(), im.span())) return;
+    const MapTemp temp{re.span(), im.span()};
+    walk(st.buffer[2], st.RPNCOUNT[2], nullptr, 0, run.depth, xdospcl(st.buffer[2], st.RPNCOUNT[2]), temp,
+         [&](const XdoStack& s, const MapBlock& b) { xmdoass(run.lhs, s, b, temp); });
     return;
   }
   if (run.ft) {
     // A map named inside FT is transformed as it is; any other argument
-    // through a temporary map.
+    // through the temporary map.
     const RpnBuffer& arg = st.buffer[0];
-    std::vector<float> re(static_cast<std::size_t>(x.NRHO)), im(static_cast<std::size_t>(x.NRHO));
-    RhoParts* named = st.RPNCOUNT[0] == 1 ? map_named(arg(1).RPNWORD[0]) : nullptr;
-    std::span<const float> mre = re, mim = im;
-    if (named != nullptr) {
-      mre = named->re.span();
-      mim = named->im.span();
+    HeapArray<float> re(x.NRHO), im(x.NRHO);
+    std::fill(re.span().begin(), re.span().end(), 0.0F);
+    std::fill(im.span().begin(), im.span().end(), 0.0F);
+    const MapTemp temp{re.span(), im.span()};
+    XObjects& o = xobjects();
+    const std::int64_t named = st.RPNCOUNT[0] == 1 ? fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), arg(1).RPNWORD[0]) : 0;
+    std::span<const float> mre = re.span(), mim = im.span();
+    if (named != 0) {
+      RhoParts& m = o.RHOOBJPTR(named);
+      if (!m.re.allocated()) xmapal(m, lxcryst().HERMFLAG, ixcryst().NRHO, ixcryst().NRHOIM);
+      mre = m.re.span();
+      mim = m.im.span();
     } else {
-      MapValues v;
-      if (!xmaeval(arg, st.RPNCOUNT[0], pts, {}, v)) return;
-      for (std::size_t i = 0; i < pts.size(); ++i) {
-        re[pts[i]] = static_cast<float>(v[i].real());
-        im[pts[i]] = static_cast<float>(v[i].imag());
-      }
+      walk(arg, st.RPNCOUNT[0], nullptr, 0, run.depth, xdospcl(arg, st.RPNCOUNT[0]), temp,
+           [&](const XdoStack& s, const MapBlock& b) { xmdoass("STORE", s, b, temp); });
     }
     std::vector<Cx> f(static_cast<std::size_t>(nrefl));
     if (!xdoift(g, mre, mim, hkl(0), hkl(1), hkl(2), f)) return;
@@ -114,125 +496,49 @@ void do_map(const XdoMapRun& run) {
           run.whole_set);
     return;
   }
-  RhoParts* m = map_named(run.lhs);
-  if (m == nullptr) {
-    wrndie(-5, "XDO", "Cannot interpret item " + run.lhs);
-    return;
-  }
-  if (!select_points(st.RPNCOUNT[1], run.bypass, pts)) return;
-  MapValues v;
-  if (!xmaeval(st.buffer[0], st.RPNCOUNT[0], pts, {}, v)) return;
-  assign(*m, pts, v);
+  if (!lhs_known(run.lhs, false)) return;
+  walk(st.buffer[0], st.RPNCOUNT[0], run.bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], run.depth, run.whole_set,
+       {}, [&](const XdoStack& s, const MapBlock& b) { xmdoass(run.lhs, s, b, {}); });
 }
 
-void show_map(const std::string& op, std::int64_t, bool complex, bool) {
+void show_map(const std::string& op, std::int64_t depth, bool complex, bool whole) {
   if (!maps_ready()) return;
   const RpnStore& st = xexpre();
-  const XCrystI& x = ixcryst();
-  std::vector<std::size_t> pts = asu_points();
-  if (!select_points(st.RPNCOUNT[1], st.RPNCOUNT[1] == 1 && st.buffer[1](1).RPNWORD[0] == "TRUE", pts)) return;
-  MapValues v;
-  if (!xmaeval(st.buffer[0], st.RPNCOUNT[0], pts, {}, v)) return;
+  const bool bypass = st.RPNCOUNT[1] == 1 && st.buffer[1](1).RPNWORD[0] == "TRUE";
   ShowSums sums = xdoshoi(op);
-  if (op == "ELEM") {
-    const std::int64_t ea = x.ASUBRICK[3] - x.ASUBRICK[0] + 1, eb = x.ASUBRICK[4] - x.ASUBRICK[1] + 1;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      const auto p = static_cast<std::int64_t>(pts[i]);
-      const std::int64_t a = x.ASUBRICK[0] + p % ea, b = x.ASUBRICK[1] + (p / ea) % eb,
-                         c = x.ASUBRICK[2] + p / (ea * eb);
-      if (complex) {
-        const double ph = std::fmod(std::arg(v[i]) * 180.0 / 3.1415926535898 + 360.0, 360.0);
-        wrout(" [A=" + ff::I(a, 5) + "  B=" + ff::I(b, 5) + " C=" + ff::I(c, 5) + "]  Amplitude=" +
-              ff::F(std::abs(v[i]), 13, 4) + "  Phase=" + ff::F(ph, 13, 4));
-        declar_complex("RESULT", v[i]);
-      } else {
-        wrout(" [A=" + ff::I(a, 5) + " B=" + ff::I(b, 5) + " C=" + ff::I(c, 5) + "] " + ff::F(v[i].real(), 13, 4));
-        declar_real("RESULT", v[i].real());
-      }
-    }
-    sums.n = static_cast<std::int64_t>(pts.size());
-  } else {
-    xdoshow(sums, complex, v, {}, ReflView{});
-  }
+  walk(st.buffer[0], st.RPNCOUNT[0], bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], depth, whole, {},
+       [&](const XdoStack& s, const MapBlock& b) {
+         const auto v = s.v(s.level);
+         if (op != "ELEM") {
+           xdoshow(sums, complex, v, {}, ReflView{});
+           return;
+         }
+         for (std::int64_t i = 0; i < b.n; ++i) {
+           const std::int64_t a = b.a[at(i)], bb = b.b[at(i)], c = b.c[at(i)];
+           const Cx z = v[at(i)];
+           if (complex) {
+             const double ph = std::fmod(std::arg(z) * 180.0 / 3.1415926535898 + 360.0, 360.0);
+             wrout(" [A=" + ff::I(a, 5) + "  B=" + ff::I(bb, 5) + " C=" + ff::I(c, 5) + "]  Amplitude=" +
+                   ff::F(std::abs(z), 13, 4) + "  Phase=" + ff::F(ph, 13, 4));
+             declar_complex("RESULT", z);
+           } else {
+             wrout(" [A=" + ff::I(a, 5) + " B=" + ff::I(bb, 5) + " C=" + ff::I(c, 5) + "] " + ff::F(z.real(), 13, 4));
+             declar_real("RESULT", z.real());
+           }
+         }
+         sums.n += b.n;
+       });
   xdoshof(sums, complex);
 }
 
 const bool hooks_filled = [] {
-  xray_map_hooks().do_map = do_map;
-  xray_map_hooks().show_map = show_map;
+  XrayMapHooks& h = xray_map_hooks();
+  h.do_map = do_map;
+  h.show_map = show_map;
+  for (const Item& i : kItems) h.declare_words.emplace_back(i.word);
   return true;
 }();
 
 }  // namespace
-
-std::vector<std::size_t> asu_points() {
-  const XCrystI& x = ixcryst();
-  std::vector<std::size_t> pts;
-  if (!x.RHOMASK.allocated()) return pts;
-  const auto mask = x.RHOMASK.span();
-  for (std::size_t p = 0; p < mask.size(); ++p)
-    if (mask[p] != 0) pts.push_back(p);
-  return pts;
-}
-
-bool xmaeval(const RpnBuffer& expr, std::int64_t count, std::span<const std::size_t> points,
-             std::span<const std::complex<double>> store, MapValues& out) {
-  const std::size_t n = points.size();
-  std::vector<MapValues> stack;
-  for (std::int64_t c = 1; c <= count; ++c) {
-    const RpnCommand& cmd = expr(c);
-    const std::string& w = cmd.RPNWORD[0];
-    auto binary = [&](auto f) {
-      if (stack.size() < 2) return false;
-      MapValues r = std::move(stack.back());
-      stack.pop_back();
-      MapValues& l = stack.back();
-      for (std::size_t i = 0; i < n; ++i) l[i] = f(l[i], r[i]);
-      return true;
-    };
-    bool ok = true;
-    if (w == "CONS") {
-      stack.emplace_back(n, cmd.RPNCONST[0]);
-    } else if (w == "TRUE" || w == "FALSE") {
-      stack.emplace_back(n, Cx(w == "TRUE" ? 1.0 : 0.0, 0.0));
-    } else if (w == "STORE" && store.size() == n) {
-      stack.emplace_back(store.begin(), store.end());
-    } else if (w == "+") {
-      ok = binary([](Cx a, Cx b) { return a + b; });
-    } else if (w == "-") {
-      ok = binary([](Cx a, Cx b) { return a - b; });
-    } else if (w == "*") {
-      ok = binary([](Cx a, Cx b) { return a * b; });
-    } else if (w == "/") {
-      ok = binary([](Cx a, Cx b) { return b == Cx{} ? Cx{} : a / b; });
-    } else if (w == "CHS") {
-      ok = !stack.empty();
-      if (ok)
-        for (Cx& z : stack.back()) z = -z;
-    } else if (cmd.RPNDOMAIN == "MP" && xobjects().NRHOOBJ > 0 &&
-               fndiobj(xobjects().NRHOOBJ, xobjects().RHOOBJNAME.vec(), w) != 0) {
-      const RhoParts* m = map_named(w);
-      const bool herm = lxcryst().HERMFLAG;
-      MapValues v(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto p = static_cast<std::int64_t>(points[i]);
-        v[i] = Cx(m->re[p], herm ? 0.0 : m->im[p]);
-      }
-      stack.push_back(std::move(v));
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      wrndie(-5, "XMAEVAL", "map operation " + w + " is not available");
-      return false;
-    }
-  }
-  if (stack.empty()) {
-    wrndie(-5, "XMAEVAL", "map operation is not available");
-    return false;
-  }
-  out = std::move(stack.back());
-  return true;
-}
 
 }  // namespace zeb

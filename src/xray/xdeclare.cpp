@@ -16,6 +16,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
+#include "xray/xdo.hpp"
 #include "xray/xfunct.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xutil.hpp"
@@ -88,8 +89,10 @@ bool read_pattern(std::string_view routine, std::string& pattern, bool& ok) {
 
 // A name that a word of the expression language shadows can be assigned but
 // never read back: an expression takes the word, not the object.
-void warn_shadowed(const std::string& name) {
-  if (expression_word(name))
+// A map also takes the words of the map evaluator before its objects.
+void warn_shadowed(const std::string& name, bool map = false) {
+  const std::vector<std::string>& words = xray_map_hooks().declare_words;
+  if (expression_word(name) || (map && std::find(words.begin(), words.end(), name) != words.end()))
     wrout(" %XDECLARE-warning: " + name +
           " is a word of the expression language: an expression cannot name this object.");
 }
@@ -274,7 +277,7 @@ bool xdeclare(std::int64_t rho_room, bool keep_same) {
       o.RHOOBJNAME(i) = name;
       o.RHOOBJPTR(i).re.reset();
       o.RHOOBJPTR(i).im.reset();
-      warn_shadowed(name);
+      warn_shadowed(name, true);
     }
   } else {
     fail(R, " %XDECLARE-ERR: domain name \"" + domain + "\" missing or unknown.", "domain name missing or unknown.");

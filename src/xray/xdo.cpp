@@ -434,40 +434,56 @@ std::vector<std::function<void()>>& starts() {
 
 void register_xdo_start(std::function<void()> reset) { starts().push_back(std::move(reset)); }
 
+void xdo_start() {
+  for (const auto& f : starts()) f();
+}
+
+XdoStep xdo_step(XdoEval& e, const RpnCommand& c, std::string_view routine) {
+  XdoStack& st = e.st;
+  const std::string& word = c.RPNWORD[0];
+  if (auto it = builtins().find(word); it != builtins().end()) {
+    const Builtin& b = it->second;
+    const std::int64_t pops = b.pops < 0 ? c.RPNNARG : b.pops;
+    if (!levels_fit(st, pops, b.push)) {
+      wrndie(-5, routine, "Stack out of range at " + word);
+      return XdoStep::OutOfRange;
+    }
+    b.act(e, c);
+    return XdoStep::Ran;
+  }
+  const auto r = registered().find(word);
+  if (r == registered().end()) return XdoStep::Unknown;
+  const FunctionRow* row = nullptr;
+  for (const FunctionRow& f : function_rows())
+    if (f.command == word) row = &f;
+  const std::int64_t pops = row == nullptr ? 0 : (row->nargs < 0 ? c.RPNNARG : row->nargs);
+  if (!levels_fit(st, pops, pops == 0) ||
+      // A functional's running value stands under its argument: it checks its own pushes.
+      (row != nullptr && row->order != CallOrder::Functional &&
+       st.level - std::max<std::int64_t>(pops, 1) + 1 + row->extra_depth > st.depth)) {
+    wrndie(-5, routine, "Stack out of range at " + word);
+    return XdoStep::OutOfRange;
+  }
+  r->second(e);
+  return XdoStep::Ran;
+}
+
 bool xdoeval(const RpnBuffer& program, std::int64_t count, XdoStack& st, std::span<const std::int64_t> list,
              const ReflView& view) {
-  for (const auto& f : starts()) f();
+  xdo_start();
   st.level = 0;
   XdoEval e{program, std::min(count, program.size()), 1, st, list, view};
-  const auto& table = builtins();
   for (e.pos = 1; e.pos <= e.count && !e.stop; ++e.pos) {
     const RpnCommand& c = program(e.pos);
     const std::string& word = c.RPNWORD[0];
-    if (auto it = table.find(word); it != table.end()) {
-      const Builtin& b = it->second;
-      const std::int64_t pops = b.pops < 0 ? c.RPNNARG : b.pops;
-      if (!levels_fit(st, pops, b.push)) {
-        wrndie(-5, "XDOEVAL", "Stack out of range at " + word);
-        return false;
-      }
-      b.act(e, c);
-    } else if (auto r = registered().find(word); r != registered().end()) {
-      const FunctionRow* row = nullptr;
-      for (const FunctionRow& f : function_rows())
-        if (f.command == word) row = &f;
-      const std::int64_t pops = row == nullptr ? 0 : (row->nargs < 0 ? c.RPNNARG : row->nargs);
-      if (!levels_fit(st, pops, pops == 0) ||
-          // A functional's running value stands under its argument: it checks its own pushes.
-          (row != nullptr && row->order != CallOrder::Functional &&
-           st.level - std::max<std::int64_t>(pops, 1) + 1 + row->extra_depth > st.depth)) {
-        wrndie(-5, "XDOEVAL", "Stack out of range at " + word);
-        return false;
-      }
-      r->second(e);
-    } else if (keyword(word)) {
+    const XdoStep step = xdo_step(e, c, "XDOEVAL");
+    if (step == XdoStep::OutOfRange) return false;
+    if (step == XdoStep::Ran) continue;
+    if (keyword(word)) {
       wrndie(-5, "XDOEVAL", word + " is not available");
       return false;
-    } else if (!load_object(e, word)) {
+    }
+    if (!load_object(e, word)) {
       cannot_interpret(word);
       return false;
     }

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "geometry/xsymm.hpp"
 #include "services/heap_array.hpp"
@@ -99,6 +100,18 @@ void register_xdo_routine(std::string_view command, XdoRoutine routine);
 // table of variables).
 void register_xdo_start(std::function<void()> reset);
 
+// The start-of-evaluation resets (what register_xdo_start collected).
+void xdo_start();
+
+// xdo_step: command c on e.st when it is an element operation of the shared
+// library (arithmetic, functions, logic, comparisons, CONS, RANDOM, RECALL,
+// the logical constants, the reflection loaders) or a registered routine;
+// OutOfRange, after a wrndie -5 from `routine`, when it would read below
+// level 1 or write above the depth (nothing ran).  The map evaluator runs
+// its shared items through it.
+enum class XdoStep : std::uint8_t { Ran, Unknown, OutOfRange };
+XdoStep xdo_step(XdoEval& e, const RpnCommand& c, std::string_view routine);
+
 // xdoeval: the program's commands 1..count over the listed reflections (the
 // stacks are sized by the caller; the level starts at 0).  False when the
 // evaluation stopped at an error (an undefined object, an item that cannot
@@ -146,6 +159,9 @@ struct XdoMapRun {
 struct XrayMapHooks {
   std::function<void(const XdoMapRun&)> do_map;
   std::function<void(const std::string& op, std::int64_t depth, bool complex, bool whole)> show_map;
+  // Words a map expression takes before object names: DECLare warns when a
+  // real-space object gets one of them.
+  std::vector<std::string> declare_words;
 };
 XrayMapHooks& xray_map_hooks();
 std::function<void(const XdoMapRun&)>& xdo_map_path();  // xray_map_hooks().do_map
