@@ -152,7 +152,7 @@ const OptionSpec kOverall{"OVERALL", 0, Value::Set, 2, -1.0};
 const OptionSpec kBinwise{"BINWISE", 0, Value::Set, 2, 1.0};
 
 const OptionTable kOptionTables[] = {
-    {{"SDEV"}, {0, 0, 0, 0}, {{"RADI", 4, Value::Real, 1}, {"MEAN", 4, Value::Real, 2}}},
+    {{"SDEV"}, {0, 0, 0, 0}, {{"RADI", 4, Value::Real, 1}, {"MEAN", 4, Value::SignedReal, 2}}},
     {{"SAVE", "AVE", "SUM"}, {0, 1, 0, 0}, {kOverall, kBinwise}},
     {{"SIGACV"}, {0, 0, 0, 0}, {{"SIGM", 4, Value::SignedReal, 1}}},
     {{"CORR"}, {0, 1, 0, 0}, {{"MULT", 4, Value::Logical, 1}, kOverall, kBinwise}},
