@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <complex>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "xray/xfunct.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xparse.hpp"
+#include "xray/xutil.hpp"
 
 namespace zeb::test {
 namespace {
@@ -251,6 +257,109 @@ TEST_F(MapLanguage, SelectionThroughAStatement) {
     EXPECT_EQ(seen.outside, 0) << c.what;
     for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << c.what << ": " << l << r.out;
   }
+}
+
+}  // namespace
+}  // namespace zeb::test
+
+namespace zeb::test {
+namespace {
+
+// The maps a script leaves, dumped for the oracles of tests/oracle (test_map_*_numpy.py).
+// Input (ZEB_MAPS_IN): a first line "MAPS name ..." and then the script; in
+// it XRAY's PEAK [SELEction=( ... )] DUMP END writes the dump there, with
+// the flags of the selection (PEAKpik's row stands in for the statements
+// that take a map selection).
+// Output (ZEB_MAPS_OUT): GRID na nb nc; BRICK la lb lc ua ub uc; HERM 0|1;
+// O2F and F2O (9 numbers by columns); one OP line per operator (rotation by
+// rows, translation numerators); then one P line per brick point: a b c
+// RHOMASK flag and the real and imaginary part of every named map (0 for a
+// map without storage); at the end L and the line, for every line of the
+// run's log.
+void write_dump(std::FILE* o, const std::vector<std::string>& maps, const std::vector<std::int64_t>& flags) {
+  const XCrystI& x = ixcryst();
+  const XCrystD& d = dxcryst();
+  const MapBrick br = map_brick();
+  std::fprintf(o, "GRID %lld %lld %lld\n", static_cast<long long>(x.NA), static_cast<long long>(x.NB),
+               static_cast<long long>(x.NC));
+  std::fprintf(o, "BRICK");
+  for (std::int64_t v : x.ASUBRICK) std::fprintf(o, " %lld", static_cast<long long>(v));
+  std::fprintf(o, "\nHERM %d\nO2F", lxcryst().HERMFLAG ? 1 : 0);
+  for (double v : d.ORTHTOFRAC) std::fprintf(o, " %.17g", v);
+  std::fprintf(o, "\nF2O");
+  for (double v : d.FRACTOORTH) std::fprintf(o, " %.17g", v);
+  std::fprintf(o, "\n");
+  for (std::int64_t s = 0; s < x.NSYMOP; ++s) {
+    std::fprintf(o, "OP");
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) std::fprintf(o, " %lld", static_cast<long long>(x.SYMMOP[s + XRMSYM * (i + 3 * k)]));
+    for (int i = 0; i < 3; ++i) std::fprintf(o, " %lld", static_cast<long long>(x.SYMMOP[s + XRMSYM * (i + 9)]));
+    std::fprintf(o, "\n");
+  }
+  XObjects& obj = xobjects();
+  std::vector<const RhoParts*> parts;
+  for (const std::string& m : maps) {
+    const std::int64_t j = fndiobj(obj.NRHOOBJ, obj.RHOOBJNAME.vec(), m);
+    parts.push_back(j > 0 && obj.RHOOBJPTR(j).re.allocated() ? &obj.RHOOBJPTR(j) : nullptr);
+  }
+  const bool herm = lxcryst().HERMFLAG;
+  for (std::int64_t c = br.lc; c <= br.uc; ++c)
+    for (std::int64_t b = br.lb; b <= br.ub; ++b)
+      for (std::int64_t a = br.la; a <= br.ua; ++a) {
+        const std::size_t p = map_brick_index(br, a, b, c);
+        std::fprintf(o, "P %lld %lld %lld %lld %lld", static_cast<long long>(a), static_cast<long long>(b),
+                     static_cast<long long>(c), static_cast<long long>(x.RHOMASK.span()[p]),
+                     static_cast<long long>(flags.empty() ? 0 : flags[p]));
+        for (const RhoParts* m : parts) {
+          const double re = m ? m->re.span()[p] : 0.0, im = m && !herm ? m->im.span()[p] : 0.0;
+          std::fprintf(o, " %.9g %.9g", re, im);
+        }
+        std::fprintf(o, "\n");
+      }
+}
+
+TEST(MapOracle, Dump) {
+  const char* in = std::getenv("ZEB_MAPS_IN");
+  const char* out = std::getenv("ZEB_MAPS_OUT");
+  if (!in || !out) GTEST_SKIP() << "run by the map oracles in tests/oracle";
+  std::ifstream f(in);
+  std::string first, script, line;
+  std::getline(f, first);
+  while (std::getline(f, line)) script += line + "\n";
+  std::istringstream names(first);
+  std::string tag, name;
+  names >> tag;
+  std::vector<std::string> maps;
+  while (names >> name) {
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    maps.push_back(name);
+  }
+  zeb_fresh_start();
+  std::FILE* o = std::fopen(out, "w");
+  ASSERT_NE(o, nullptr);
+  bool dumped = false;
+  register_xray_row("PEAK", [&](std::span<std::int64_t>) {
+    xray_map_prepare();
+    const XCrystI& x = ixcryst();
+    std::vector<std::int64_t> flags(static_cast<std::size_t>(x.NRHO), 0);
+    std::int64_t count = 0;
+    xmppck0(flags, count, x.RHOMASK.span());
+    bool dump = false;
+    parse_block("PEAK>", [&] {
+      if (word_key(4) == "DUMP") return dump = true;
+      if (word_key(4) != "SELE") return false;
+      xmpsele(flags, count);
+      return true;
+    });
+    if (dump && !dumped) write_dump(o, maps, flags);
+    dumped = dumped || dump;
+  });
+  const ZebRun r = zeb_run(script);
+  std::istringstream log(r.out);
+  while (std::getline(log, line)) std::fprintf(o, "L %s\n", line.c_str());
+  std::fclose(o);
+  EXPECT_FALSE(r.aborted) << r.out;
+  EXPECT_TRUE(dumped) << r.out;
 }
 
 }  // namespace
