@@ -80,7 +80,7 @@ class MapOracle:
         ap.add_argument("--root", required=True)
         ap.add_argument("--work", required=True)
         a = ap.parse_args()
-        self.zeb, self.root, self.work = os.path.abspath(a.zeb), Path(a.root), Path(a.work)
+        self.zeb, self.root, self.work = os.path.abspath(a.zeb), Path(a.root).resolve(), Path(a.work)
         if self.work.exists():
             shutil.rmtree(self.work)
         self.work.mkdir(parents=True)
