@@ -205,6 +205,7 @@ void rdtitb(std::int64_t unit, std::string_view form) {
         if (k < keep) t.lines[static_cast<std::size_t>(k)] = rec.substr(0, 264);
       }
       t.TITLE_COUNT = keep;
+      if (n > MXTITL) wrout(" %RDTITB-WRN: title block of " + std::to_string(n) + " lines, the first 2000 kept");
     }
   } else if (f == "BINARY") {
     std::vector<std::byte> bytes;
@@ -220,6 +221,7 @@ void rdtitb(std::int64_t unit, std::string_view form) {
       if (k < keep) t.lines[static_cast<std::size_t>(k)] = s;
     }
     t.TITLE_COUNT = keep;
+    if (n > MXTITL) wrout(" %RDTITB-WRN: title block of " + std::to_string(n) + " lines, the first 2000 kept");
   }
   for (std::int64_t k = 0; k < t.TITLE_COUNT; ++k) {
     std::string s = rtrim(t.lines[static_cast<std::size_t>(k)]);
