@@ -25,6 +25,14 @@
 
 namespace zeb {
 
+namespace {
+// An object name as its 20-character field shows it.
+std::string name20(std::string s) {
+  s.resize(20, ' ');
+  return s;
+}
+}  // namespace
+
 // ---- Fields of the text form ----
 
 namespace {
@@ -415,7 +423,7 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
 
 void parameter_block(const std::string& input, bool formatted, const std::string& to) {
   wrout(" ---------------------------" + std::string("-----MAP-parameters---------------------------------"));
-  wrout(" | INPUt-file=" + input + " FORMatted=" + (formatted ? "T" : "F") + " TO=" + ff::A(to, 20));
+  wrout(" | INPUt-file=" + input + " FORMatted=" + (formatted ? "T" : "F") + " TO=" + name20(to));
   wrout(" ---------------------------" + std::string(52, '-'));
 }
 
@@ -441,7 +449,7 @@ void xmread() {
       nextwd("TO=");
       if (r.CURRENT_WORD == "=") nextwd("TO=");
       if (r.CURRENT_WORD == "?") {
-        wrout(" TO=" + ff::A(name_of(to), 20));
+        wrout(" TO=" + name20(name_of(to)));
       } else {
         std::int64_t found = 0;
         for (std::int64_t i = 1; i <= o.NRHOOBJ; ++i)

@@ -26,6 +26,14 @@
 
 namespace zeb {
 
+namespace {
+// An object name as its 20-character field shows it.
+std::string name20(std::string s) {
+  s.resize(20, ' ');
+  return s;
+}
+}  // namespace
+
 CellStats map_cell_stats(std::span<const float> values, std::span<const std::int64_t> mask) {
   double n = 0.0, sum = 0.0, sumsq = 0.0;
   for (std::size_t i = 0; i < mask.size() && i < values.size(); ++i) {
@@ -333,14 +341,14 @@ void parameter_block(const Settings& s, std::int64_t nselected) {
   wrout(" ---------------------------" + std::string("-----MAP-parameters---------------------------------"));
   wrout(" | OUTPut-file=" + s.output + " EXTEnd=" + s.extend + " AUTOmatic-scale=" + tf(s.autoscale) +
         " FORMatted=" + tf(s.formatted) + " TYPE= " + s.type);
-  wrout(" | FROM=" + ff::A(slot_name(s.from), 20) + "    IOUTput-file=" + s.ioutput);
+  wrout(" | FROM=" + name20(slot_name(s.from)) + "    IOUTput-file=" + s.ioutput);
   if (s.extend == "BOX " || s.extend == "ORTH" || s.extend == "FRAC")
     wrout(" | XMIN=" + ff::F(s.xmin, 9, 4) + " XMAX=" + ff::F(s.xmax, 9, 4) + " YMIN=" + ff::F(s.ymin, 9, 4) +
           " YMAX=" + ff::F(s.ymax, 9, 4) + " ZMIN=" + ff::F(s.zmin, 9, 4) + " ZMAX=" + ff::F(s.zmax, 9, 4));
   if (s.extend == "MOLE")
     wrout(" | CUSHion=" + ff::F(s.cushion, 6, 2) + ", map covers " + ff::I(nselected, 6) + " atoms");
   if (s.extend == "MASK")
-    wrout(" | CUSHion=" + ff::F(s.cushion, 6, 2) + ", map covers mask " + ff::A(slot_name(s.mask), 20));
+    wrout(" | CUSHion=" + ff::F(s.cushion, 6, 2) + ", map covers mask " + name20(slot_name(s.mask)));
   wrout(" ---------------------------" + std::string(52, '-'));
 }
 
@@ -351,7 +359,7 @@ bool read_object(const char* prompt, std::int64_t& slot, bool query) {
   nextwd(prompt);
   if (r.CURRENT_WORD == "=") nextwd(prompt);
   if (query && r.CURRENT_WORD == "?") {
-    wrout(" FROM=" + ff::A(slot_name(slot), 20));
+    wrout(" FROM=" + name20(slot_name(slot)));
     return true;
   }
   std::int64_t found = 0;
