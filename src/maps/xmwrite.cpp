@@ -59,7 +59,7 @@ std::size_t rmspace(std::string& line, std::size_t len) {
     if (line[i] == ' ' && out > 0 && line[out - 1] == ' ') continue;
     line[out++] = line[i];
   }
-  line.resize(out);
+  line.erase(out, len - out);  // the rest of the line moves left
   return out;
 }
 

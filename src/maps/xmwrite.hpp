@@ -22,8 +22,8 @@ struct CellStats {
 };
 CellStats map_cell_stats(std::span<const float> values, std::span<const std::int64_t> mask);
 
-// rmspace: every run of blanks in the first len characters reduced to one;
-// returns the new length (the line is cut to it).
+// rmspace: every run of blanks in the first len characters reduced to one,
+// the rest of the line moved left; returns the new length of that part.
 std::size_t rmspace(std::string& line, std::size_t len);
 
 // WRITe MAP ... END (after the two words).

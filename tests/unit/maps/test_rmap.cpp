@@ -214,6 +214,16 @@ TEST_F(Rmap, ATruncatedSectionKeepsTheSectionsReadAndTheCallersValues) {
   EXPECT_EQ(again.box.na, 4);
 }
 
+TEST_F(Rmap, ATitleBlockBeyondTheStoreWarnsAndTheHeaderReads) {
+  std::string t = "\n    2001 !NTITLE\n";
+  for (int i = 0; i < 2001; ++i) t += " REMARKS line " + std::to_string(i) + "\n";
+  const Result r = read_map(write_text(t + kText.substr(kTitle.size())), true);
+  EXPECT_FALSE(r.error || r.eof) << r.out.substr(r.out.size() - 500);
+  EXPECT_NE(r.out.find(" %RDTITB-WRN: title block of 2001 lines, the first 2000 kept"), std::string::npos);
+  EXPECT_EQ(r.box.na, 10);
+  EXPECT_EQ(r.values.size(), 12u);
+}
+
 TEST_F(Rmap, MissingFileAndDamagedRecords) {
   Result r = read_map(test::fixture_temp_name(".none"), true);
   EXPECT_TRUE(r.error);
