@@ -194,7 +194,7 @@ std::int64_t limit_above(double x, bool strict) {  // smallest index t with t > 
 
 }  // namespace
 
-bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::array<std::int64_t, 6>& bounds,
+bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asulen, std::array<std::int64_t, 6>& bounds,
              std::array<AsuRow, 6>& rows, std::int64_t& nrows) {
   constexpr std::string_view R = "XASEVAL";
   const XCrystI& x = ixcryst();
@@ -207,7 +207,7 @@ bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::array<std::
     wrndie(-5, R, m);
     error = true;
   };
-  std::vector<Entry> st(static_cast<std::size_t>(std::max(x.ASUDEPTH, x.ASULEN) + 2));
+  std::vector<Entry> st(static_cast<std::size_t>(std::max(x.ASUDEPTH, asulen) + 2));
   std::size_t top = 0;  // entries st[0 .. top-1]
   auto need = [&](std::size_t k) {
     if (top >= k) return true;
@@ -219,7 +219,7 @@ bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::array<std::
     return f;
   };
   auto linear = [](const Entry& e) { return e.kind >= 1 && e.kind <= 5; };
-  for (std::int64_t c = 1; c <= x.ASULEN; ++c) {
+  for (std::int64_t c = 1; c <= asulen; ++c) {
     const RpnCommand& cmd = buf(c);
     const std::string& w = cmd.RPNWORD[0];
     if (w == "CONS") {
@@ -453,6 +453,48 @@ std::int64_t xasuchk(std::int64_t na, std::int64_t nb, std::int64_t nc, const st
   return nasu;
 }
 
+namespace {
+
+// Steps of the definition after the grid: the brick of the first asulen
+// items of the stored definition, the mask filled, checked against the
+// first nsym operators of the database list, and NASU.
+bool define_unit(std::int64_t nsym, std::int64_t asulen, std::array<std::int64_t, 6>& brick,
+                 HeapArray<std::int64_t>& mask, std::int64_t& nasu) {
+  const XCrystI& x = ixcryst();
+  std::array<AsuRow, 6> rows{};
+  std::int64_t nrows = 0;
+  brick = {0, 0, 0, x.NA - 1, x.NB - 1, x.NC - 1};
+  auto brick_line = [&] {
+    wrout("   A=" + ff::I(brick[0], 6) + ",...," + ff::I(brick[3], 6) + "  B=" + ff::I(brick[1], 6) + ",...," +
+          ff::I(brick[4], 6) + "  C=" + ff::I(brick[2], 6) + ",...," + ff::I(brick[5], 6));
+  };
+  if (asulen == 0) {
+    if (nsym > 1) {
+      wrout(" %XASUDEF-warning: no asymmetric unit for maps specified.");
+      wrout(" %XASUDEF-warning: excessive memory and CPU usage may occur.");
+    }
+    wrout(" Maps will be stored in P1:");
+    brick_line();
+  } else {
+    const bool ok = xasueva(x.NA, x.NB, x.NC, asulen, brick, rows, nrows);
+    wrout(" Minimum brick that covers asymmetric unit:");
+    brick_line();
+    if (!ok) return false;
+  }
+  const double t0 = vcpu();
+  const std::int64_t nrho = (brick[3] - brick[0] + 1) * (brick[4] - brick[1] + 1) * (brick[5] - brick[2] + 1);
+  mask = HeapArray<std::int64_t>(nrho);
+  std::fill(mask.span().begin(), mask.span().end(), 1);
+  xasummm(brick, std::span<const AsuRow>(rows.data(), static_cast<std::size_t>(nrows)), mask.span());
+  const double t1 = vcpu();
+  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  fill RHOMASK=" + ff::F(t1 - t0, 10, 4));
+  nasu = xasuchk(x.NA, x.NB, x.NC, brick, mask.span(), nsym, x.SYMMOP, SYMMDEN);
+  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  boundary, special pos. check=" + ff::F(vcpu() - t1, 10, 4));
+  return true;
+}
+
+}  // namespace
+
 bool xasudef() {
   XCrystI& x = ixcryst();
   const XCrystD& d = dxcryst();
@@ -479,38 +521,18 @@ bool xasudef() {
   bool error = false;
   xsymchk(x.NSYMOP, XRMSYM, SYMMDEN, x.SYMMOP, error, x.SYMMPROD, x.SYMMINVOP);
   if (error) return false;
-  std::array<AsuRow, 6> rows{};
-  std::int64_t nrows = 0;
-  std::array<std::int64_t, 6> brick{0, 0, 0, x.NA - 1, x.NB - 1, x.NC - 1};
-  auto brick_line = [&] {
-    wrout("   A=" + ff::I(brick[0], 6) + ",...," + ff::I(brick[3], 6) + "  B=" + ff::I(brick[1], 6) + ",...," +
-          ff::I(brick[4], 6) + "  C=" + ff::I(brick[2], 6) + ",...," + ff::I(brick[5], 6));
-  };
-  if (x.ASULEN == 0) {
-    if (x.NSYMOP > 1) {
-      wrout(" %XASUDEF-warning: no asymmetric unit for maps specified.");
-      wrout(" %XASUDEF-warning: excessive memory and CPU usage may occur.");
-    }
-    wrout(" Maps will be stored in P1:");
-    brick_line();
-  } else {
-    const bool ok = xasueva(x.NA, x.NB, x.NC, brick, rows, nrows);
-    wrout(" Minimum brick that covers asymmetric unit:");
-    brick_line();
-    if (!ok) return false;
-  }
-  const double t0 = vcpu();
+  std::array<std::int64_t, 6> brick{};
+  if (!define_unit(x.NSYMOP, x.ASULEN, brick, x.RHOMASK, x.NASU)) return false;
   x.ASUBRICK = brick;
-  x.NRHO = (brick[3] - brick[0] + 1) * (brick[4] - brick[1] + 1) * (brick[5] - brick[2] + 1);
-  x.RHOMASK = HeapArray<std::int64_t>(x.NRHO);
-  std::fill(x.RHOMASK.span().begin(), x.RHOMASK.span().end(), 1);
-  xasummm(brick, std::span<const AsuRow>(rows.data(), static_cast<std::size_t>(nrows)), x.RHOMASK.span());
-  const double t1 = vcpu();
-  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  fill RHOMASK=" + ff::F(t1 - t0, 10, 4));
-  x.NASU = xasuchk(x.NA, x.NB, x.NC, brick, x.RHOMASK.span(), x.NSYMOP, x.SYMMOP, SYMMDEN);
-  if (timer().TIMING_LEVEL > 0) dspcpu(" XASUDEF: CPU-time:  boundary, special pos. check=" + ff::F(vcpu() - t1, 10, 4));
+  x.NRHO = x.RHOMASK.size();
   lxcryst().ASUSTALE = false;
   return true;
+}
+
+bool xasudef_private(std::int64_t nsym, std::int64_t asulen, std::array<std::int64_t, 6>& brick,
+                     HeapArray<std::int64_t>& mask, std::int64_t& nasu) {
+  if (ixcryst().NA < 1) return false;
+  return define_unit(nsym, asulen, brick, mask, nasu);
 }
 
 namespace {

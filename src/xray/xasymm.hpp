@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "services/heap_array.hpp"
+
 namespace zeb {
 
 // What one grid choice reads beside the FFT settings.
@@ -43,14 +45,20 @@ void xasymm();
 // xasudef: grid, brick, RHOMASK and NASU of the database; false (ASUSTALE
 // left set) when it failed.
 bool xasudef();
+// The unit of the first nsym operators of the database list and the first
+// asulen items of the stored definition on the grid in force, into the
+// caller's storage (FMAP's unit of the group held before EXPAnd), with the
+// brick lines of xasudef; false after a refusal or before any grid.
+bool xasudef_private(std::int64_t nsym, std::int64_t asulen, std::array<std::int64_t, 6>& brick,
+                     HeapArray<std::int64_t>& mask, std::int64_t& nasu);
 
 // One row of the evaluation table: L <= min(R1..Rn), forms (constant, ca, cb, cc).
 struct AsuRow {
   std::int64_t nforms = 0;                 // 2..5: L and n right sides
   std::array<std::array<double, 4>, 5> form{};
 };
-// xasueva: the stored definition turned into bounds (lower a b c, upper a b c) and rows; false on error.
-bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::array<std::int64_t, 6>& bounds,
+// xasueva: the first asulen items of the stored definition turned into bounds (lower a b c, upper a b c) and rows; false on error.
+bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asulen, std::array<std::int64_t, 6>& bounds,
              std::array<AsuRow, 6>& rows, std::int64_t& nrows);
 // xasummm: entries of the brick failing a row set to 0.
 void xasummm(const std::array<std::int64_t, 6>& brick, std::span<const AsuRow> rows, std::span<std::int64_t> mask);
