@@ -510,6 +510,17 @@ void value_word(std::string_view prompt) {
   if (rdr().CURRENT_WORD == "=") nextwd(prompt);
 }
 
+// The value just read, with the words up to its closing parenthesis when
+// the reader split it.
+std::string parenthesised(std::string_view prompt) {
+  const std::string& w = rdr().CURRENT_WORD;
+  if (w.empty() || w[0] != '(' || w.back() == ')') return w;
+  savewd();
+  std::string text;
+  nextex(prompt, text, 160);
+  return text;
+}
+
 void read_ssvm(FlagMapState& s, bool& first) {
   value_word("SSVM=");
   if (first) {
@@ -519,7 +530,7 @@ void read_ssvm(FlagMapState& s, bool& first) {
   }
   std::array<std::int64_t, 5> v{};
   std::int64_t count = 0;
-  ivecpa(rdr().CURRENT_WORD, v, count);
+  ivecpa(parenthesised("SSVM="), v, count);
   if (count != 4) return wrndie(0, "FMAP", "Illegal format for SSVM.");
   if (v[0] == 0 && v[1] == 0 && v[2] == 0) return wrndie(0, "FMAP", "Illegal s.s.Vector.");
   if (v[3] < 0 || v[3] == 1) return wrndie(0, "FMAP", "Illegal s.s.Modulus.");
@@ -543,8 +554,8 @@ void read_addl(FlagMapState& s, bool& first) {
     s.FMVALID = false;
     first = false;
   }
+  std::string text = parenthesised("ADDLgenerator=");
   if (s.FMNADDL >= FMMAXADDL / 2) return wrndie(0, "FMAP", "Too many additional generators.");
-  std::string text = r.CURRENT_WORD;
   toupper(text);
   // The parser appends after the given generators; their inverses are rebuilt.
   // The parser writes into the slot after the given generators, where the

@@ -106,7 +106,7 @@ void restore() {
   std::int64_t obj = 0;
   getiobj(obj, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "RESTore(real-space-object)=", "real", "MAPYard");
   if (obj < 1) return;
-  if (y.grid[slot] != std::array<std::int64_t, 3>{x.NA, x.NB, x.NC})
+  if (x.NRHO == 0 || y.grid[slot] != std::array<std::int64_t, 3>{x.NA, x.NB, x.NC})
     return wrndie(0, "MAPYARD", "map dimensions do not match.");
   // A cell change deletes the maps but keeps the grid: the copy belongs to another crystal.
   if (y.cell[slot] != current_cell())
@@ -183,13 +183,14 @@ void inimycommon(bool first) {
 
 void mapyard(std::int64_t mode) {
   if (mode <= 0) return clear_all();
-  if (lxcryst().ASUSTALE) return;  // the map grid failed to be defined (reported)
   const XCrystI& x = ixcryst();
   if (x.NSYMOP != 1) {
     wrndie(0, "MAPYARD", "This module can only be used in P1.");
-    return;
+    // The statement's words are MAPYard's, not XRAY keywords.
+    return skip_to_end();
   }
-  if (x.NA * x.NB * x.NC != x.NRHO) {
+  // A grid that failed to be defined (reported) leaves no maps to compare.
+  if (!lxcryst().ASUSTALE && x.NA * x.NB * x.NC != x.NRHO) {
     wrndie(-5, "MAPYARD", "Fatal Coding Error.");
     die();
   }
