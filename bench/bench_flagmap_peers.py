@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""The peer of BM_FmapMapIndependentP6122 (bench_flagmap.cpp): gemmi's
+FloatGrid.symmetrize_max in P 61 2 2 on the same 192 x 192 x 240 grid of
+random values, one thread.  Times are the best of three, in ms; gemmi builds
+no flag map, so BM_FmapBuildP6122 has no peer of its own (symmetrize_max
+walks the orbits anew on every call).
+
+  /usr/bin/python3 bench/bench_flagmap_peers.py
+"""
+import time
+
+import gemmi
+import numpy as np
+
+N = (192, 192, 240)
+
+
+def best(f, n=3):
+    t = float("inf")
+    for _ in range(n):
+        t0 = time.perf_counter()
+        f()
+        t = min(t, time.perf_counter() - t0)
+    return 1e3 * t
+
+
+def main():
+    rng = np.random.default_rng(192)
+    values = rng.uniform(-1, 1, size=N).astype(np.float32)
+    grid = gemmi.FloatGrid()
+    grid.set_unit_cell(gemmi.UnitCell(80, 80, 100, 90, 90, 120))
+    grid.spacegroup = gemmi.SpaceGroup("P 61 2 2")
+    grid.set_size(*N)
+    arr = np.array(grid, copy=False)
+
+    def run():
+        arr[:, :, :] = values
+        grid.symmetrize_max()
+
+    fill = best(lambda: arr.__setitem__((slice(None),) * 3, values))
+    print("gemmi symmetrize_max P6122 %dx%dx%d: %.1f ms (of which refilling the grid %.1f ms)"
+          % (N[0], N[1], N[2], best(run), fill))
+
+
+if __name__ == "__main__":
+    main()
