@@ -25,15 +25,17 @@
 
 namespace zeb {
 
-FlagMapState::FlagMapState() { fmreset(*this); }
+FlagMapState::FlagMapState() { fmreset(*this, true); }
 
 FlagMapState& fmstate() {
   static FlagMapState s;
   return s;
 }
 
-void fmreset(FlagMapState& s) {
-  s.FlagMap.reset();
+void fmreset(FlagMapState& s, bool release) {
+  // Without release the block is forgotten, not freed: at start-up the heap is new.
+  if (release) s.FlagMap.reset();
+  else (void)s.FlagMap.release();
   s.FMNPOINTS = 0;
   s.FMNSSV = 0;
   s.FMSSVEC = {};
@@ -682,7 +684,7 @@ void fmap_statement(const SavedUnit& unit) {
     s.FMNPOINTS = 0;
   }
   if (st.action == "    ") return;
-  if (st.action == "RESE") return fmreset(s);
+  if (st.action == "RESE") return fmreset(s, true);
   const bool mapi = st.action == "MAPI", copy = st.action == "COPY";
   if ((mapi || copy) && st.object < 1) return wrndie(0, "FMAP", "Real space object not specified.");
   // The map grid failed to be defined (reported already): no action.
@@ -762,7 +764,7 @@ const bool fmap_store = [] {
 
 void fmap(std::int64_t code) {
   if (code > 0) return fmap_row();
-  fmreset(fmstate());
+  fmreset(fmstate(), code < 0);
 }
 
 }  // namespace zeb

@@ -47,8 +47,9 @@ struct FlagMapState {
   FlagMapState();
 };
 FlagMapState& fmstate();
-// The initial state (identity alone, nothing on, no flag map), releasing the flag map.
-void fmreset(FlagMapState& s);
+// The initial state (identity alone, nothing on, no flag map); with release
+// the flag map's block goes back to the heap, else it is only forgotten.
+void fmreset(FlagMapState& s, bool release);
 // True when the flag map is valid and built for this grid.
 bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc);
 

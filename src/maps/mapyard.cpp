@@ -177,7 +177,7 @@ void inimycommon(bool first) {
     y.label[i].clear();
     y.grid[i] = {0, 0, 0};
     y.cell[i] = {};
-    y.copy[i].reset();
+    (void)y.copy[i].release();  // forgotten, not freed: the heap is new at start-up
   }
 }
 
