@@ -225,20 +225,25 @@ std::int64_t gcd64(std::int64_t a, std::int64_t b) {
 ShiftAxis shift_axis(const std::array<std::int64_t, 3>& c, std::int64_t m, const std::array<std::int64_t, 3>& n,
                      std::array<bool, 3>& gridmis) {
   ShiftAxis a;
-  __int128 S = 1;
+  std::int64_t S = 1;
+  std::array<std::int64_t, 3> g{}, st{};
   for (std::size_t i = 0; i < 3; ++i) {
     if (c[i] == 0) continue;
     const __int128 nc = static_cast<__int128>(n[i]) * c[i];
-    const std::int64_t g = gcd64(m, static_cast<std::int64_t>(nc % m));
-    const std::int64_t st = m / (g == 0 ? m : g);
-    if (st > 1) gridmis[i] = true;
-    S = S / gcd64(static_cast<std::int64_t>(S), st) * st;
+    g[i] = gcd64(m, static_cast<std::int64_t>(nc % m));  // gcd(m, n c)
+    st[i] = m / g[i];
+    if (st[i] > 1) gridmis[i] = true;
+    S = S / gcd64(S, st[i]) * st[i];  // divides m
   }
-  const std::int64_t count_k = static_cast<std::int64_t>((m + S - 1) / S);
+  const std::int64_t count_k = m / S;
   std::int64_t period = 1;
   for (std::size_t i = 0; i < 3; ++i) {
-    const __int128 s = (static_cast<__int128>(n[i]) * c[i] * S / m) % n[i];
-    a.step[i] = static_cast<std::int64_t>(s < 0 ? s + n[i] : s);
+    if (c[i] == 0) continue;
+    // n c S / m = (n c / g) (S / st), reduced modulo n factor by factor.
+    const __int128 u = (static_cast<__int128>(n[i]) * c[i] / g[i]) % n[i];
+    const __int128 v = (S / st[i]) % n[i];
+    const __int128 w = (u * v) % n[i];
+    a.step[i] = static_cast<std::int64_t>(w < 0 ? w + n[i] : w);
     const std::int64_t per = n[i] / gcd64(a.step[i], n[i]);
     period = period / gcd64(period, per) * per;
   }

@@ -126,6 +126,9 @@ TEST(FlagMapBuild, SourcesAlone) {
       {"a column along c", true, false, {{0, 0, 1, 0}}, {}, na * nb},
       {"half the cell along all three", true, false, {{1, 1, 1, 2}}, {}, na * nb * nc / 2},
       {"two vectors", true, false, {{1, 0, 0, 2}, {0, 1, 0, 4}}, {}, na * nb * nc / 8},
+      // Components and moduli far beyond the grid: no overflow, no loop over the modulus.
+      {"a huge component", true, false, {{0, 0, 1000000000001, 0}}, {}, na * nb},
+      {"a huge modulus", true, false, {{0, 0, 1, 1000000000000}}, {}, na * nb},
       {"an inversion", false, true, {}, {"(-X,-Y,-Z)"}, (na * nb * nc + 8) / 2},
       {"a two-fold screw with its inverse", false, true, {}, {"(-X,Y+1/4,-Z)"}, na * nb * nc / 4},
   };
