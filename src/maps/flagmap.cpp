@@ -2,6 +2,7 @@
 #include "maps/flagmap.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -668,7 +669,8 @@ void read_exmap(const std::string& name, std::span<float> map) {
       if (c == 'D' || c == 'd') c = 'E';
     char* end = nullptr;
     const double x = std::strtod(token.c_str(), &end);
-    if (token.empty() || end != token.c_str() + token.size() || !std::isfinite(x)) stop("Error reading ExMap.");
+    // Single precision holds the map: a value beyond it is no number of the file either.
+    if (token.empty() || end != token.c_str() + token.size() || !(std::abs(x) <= FLT_MAX)) stop("Error reading ExMap.");
     v = static_cast<float>(x);
   }
   bool cerr = false;
