@@ -152,26 +152,63 @@ void off_grid(const std::array<bool, 3>& gridmis, std::string_view what) {
   die();
 }
 
-// Images of every point p (linear P, root) under one operator of a list, linked to P.
-struct Imager {
-  std::span<const std::int64_t> ops;
-  std::int64_t cap, k, L;
-  std::array<std::int64_t, 4> cf;
-  std::array<std::int64_t, 3> n;
-  std::array<bool, 3>& gridmis;
-  void operator()(std::span<std::int64_t> fm, const std::array<std::int64_t, 3>& p, std::int64_t P) const {
-    std::array<std::int64_t, 3> re{};
-    symequiv(ops, cap, k, L, cf, p, re);
+// One operator of a list made ready for grid points.  A row whose terms
+// are all whole grid steps (the usual case) is computed on the grid itself;
+// any other row exactly in units of 1/L, where an image between grid
+// points shows.
+class OpImage {
+ public:
+  OpImage(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t k, std::int64_t L,
+          const std::array<std::int64_t, 4>& cf, const std::array<std::int64_t, 3>& n)
+      : L_(L), cf_(cf), n_(n) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto r = static_cast<std::int64_t>(i + 1);
+      direct_[i] = true;
+      for (std::size_t j = 0; j < 3; ++j) {
+        a_[i][j] = cf[j] * op_at(ops, cap, k, r, static_cast<std::int64_t>(j + 1));
+        if (a_[i][j] % cf[i] != 0) direct_[i] = false;
+      }
+      b_[i] = cf[3] * op_at(ops, cap, k, r, 4);
+      if (b_[i] % cf[i] != 0) direct_[i] = false;
+      if (!direct_[i]) continue;
+      for (std::size_t j = 0; j < 3; ++j) g_[i][j] = a_[i][j] / cf[i];
+      h_[i] = b_[i] / cf[i];
+    }
+  }
+  // The image of grid point p as a grid point; false (its axes flagged) between grid points.
+  bool operator()(const std::array<std::int64_t, 3>& p, std::array<std::int64_t, 3>& q, std::array<bool, 3>& gridmis) const {
     bool on = true;
-    for (std::size_t i = 0; i < 3; ++i)
-      if (re[i] % cf[i] != 0) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (direct_[i]) {
+        q[i] = floor_mod(g_[i][0] * p[0] + g_[i][1] * p[1] + g_[i][2] * p[2] + h_[i], n_[i]);
+        continue;
+      }
+      const std::int64_t v = floor_mod(a_[i][0] * p[0] + a_[i][1] * p[1] + a_[i][2] * p[2] + b_[i], L_);
+      if (v % cf_[i] != 0) {
         gridmis[i] = true;
         on = false;
+      } else {
+        q[i] = v / cf_[i];
       }
-    if (!on) return;
-    fmlink(fm, f3dix(re[0] / cf[0], re[1] / cf[1], re[2] / cf[2], n[0], n[1]), P);
+    }
+    return on;
   }
+
+ private:
+  std::int64_t L_;
+  std::array<std::int64_t, 4> cf_;
+  std::array<std::int64_t, 3> n_;
+  std::array<std::array<std::int64_t, 3>, 3> a_{}, g_{};
+  std::array<std::int64_t, 3> b_{}, h_{};
+  std::array<bool, 3> direct_{};
 };
+
+std::vector<OpImage> prepared(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t count,
+                              std::int64_t L, const std::array<std::int64_t, 4>& cf, const std::array<std::int64_t, 3>& n) {
+  std::vector<OpImage> v;
+  for (std::int64_t k = 1; k <= count; ++k) v.emplace_back(ops, cap, k, L, cf, n);
+  return v;
+}
 
 void symmetry_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, const std::array<std::int64_t, 4>& cf) {
   if (timer().MESSAGE_LEVEL >= 5) wrout(" FMAP: Removing grid points related by symmetry operations");
@@ -189,9 +226,12 @@ void symmetry_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, cons
           f(std::array<std::int64_t, 3>{x, y, z}, p, f3dix(p[0], p[1], p[2], n[0], n[1]));
         }
   };
+  const std::vector<OpImage> ops = prepared(s.FMSYMOP, FMMAXSYM, s.FMNSYM, L, cf, n);
   each_unit_point([&](const std::array<std::int64_t, 3>&, const std::array<std::int64_t, 3>& p, std::int64_t P) {
     if (fm[static_cast<std::size_t>(P - 1)] != 0) stop("RHOMASK not consistent with local FMAP symmetry.");
-    for (std::int64_t k = 1; k <= s.FMNSYM; ++k) Imager{s.FMSYMOP, FMMAXSYM, k, L, cf, n, gridmis}(fm, p, P);
+    std::array<std::int64_t, 3> q{};
+    for (const OpImage& op : ops)
+      if (op(p, q, gridmis)) fmlink(fm, f3dix(q[0], q[1], q[2], n[0], n[1]), P);
   });
   each_unit_point([&](const std::array<std::int64_t, 3>& q, const std::array<std::int64_t, 3>& p, std::int64_t P) {
     if (mapfm2rhomask(p, n, b) != q) {
@@ -307,13 +347,14 @@ void generator_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, con
   const std::array<std::int64_t, 3> n{in.na, in.nb, in.nc};
   std::array<bool, 3> gridmis{};
   std::span<std::int64_t> fm = s.FlagMap.span();
-  for (std::int64_t k = 1; k <= s.FMNADDLALL; ++k) {
-    const Imager image{s.FMADDLOP, FMMAXADDL, k, L, cf, n, gridmis};
+  std::array<std::int64_t, 3> q{};
+  for (const OpImage& op : prepared(s.FMADDLOP, FMMAXADDL, s.FMNADDLALL, L, cf, n)) {
     std::int64_t P = 1;
     for (std::int64_t z = 0; z < n[2]; ++z)
       for (std::int64_t y = 0; y < n[1]; ++y)
         for (std::int64_t x = 0; x < n[0]; ++x, ++P)
-          if (fm[static_cast<std::size_t>(P - 1)] == 0) image(fm, {x, y, z}, P);
+          if (fm[static_cast<std::size_t>(P - 1)] == 0 && op({x, y, z}, q, gridmis))
+            fmlink(fm, f3dix(q[0], q[1], q[2], n[0], n[1]), P);
   }
   totals(in, count_roots(fm));
   off_grid(gridmis, "symmetry");
