@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The peer of BM_FmapMapIndependentP6122 (bench_flagmap.cpp): gemmi's
 FloatGrid.symmetrize_max in P 61 2 2 on the same 192 x 192 x 240 grid of
-random values, one thread.  Times are the best of three, in ms; gemmi builds
+random values, one thread.  Times are CPU times (as the CPU column of
+Google Benchmark), the best of three, in ms; gemmi builds
 no flag map, so BM_FmapBuildP6122 has no peer of its own (symmetrize_max
 walks the orbits anew on every call).
 
@@ -18,9 +19,9 @@ N = (192, 192, 240)
 def best(f, n=3):
     t = float("inf")
     for _ in range(n):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         f()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, time.process_time() - t0)
     return 1e3 * t
 
 
