@@ -55,6 +55,67 @@ void set_overall_values(XrOpt& r, const std::array<double, 8>& v) {
   r.OVERALL_B23 = v[7];
 }
 
+std::vector<std::int64_t> xray_atom_list() {
+  const XTarg& t = xtarg();
+  const std::int64_t natom = mtf().NATOM;
+  const std::span<const std::int64_t> class_of = scatter_class_of();
+  std::vector<std::int64_t> list;
+  for (std::int64_t a = 1; a <= natom; ++a) {
+    if (static_cast<std::int64_t>(class_of.size()) < a || class_of[static_cast<std::size_t>(a - 1)] <= 0) continue;
+    bool in = false;
+    for (std::int64_t e = 1; e <= t.NASSOC && !in; ++e) {
+      const std::span<const std::int64_t> f = std::as_const(t.ASSOCFLAGS(e)).span();
+      in = static_cast<std::int64_t>(f.size()) >= a && f[static_cast<std::size_t>(a - 1)] != 0;
+    }
+    if (in) list.push_back(a);
+  }
+  return list;
+}
+
+std::vector<std::int64_t> xray_atom_classes(std::span<const std::int64_t> list) {
+  const std::span<const std::int64_t> class_of = scatter_class_of();
+  std::vector<std::int64_t> classes;
+  classes.reserve(list.size());
+  for (std::int64_t a : list) classes.push_back(class_of[static_cast<std::size_t>(a - 1)]);
+  return classes;
+}
+
+std::string opt_atom_label(std::int64_t a) {
+  const Mtf& m = mtf();
+  auto f4 = [](std::string v) {
+    v.resize(4, ' ');
+    return v;
+  };
+  return f4(m.SEGID(a)) + " " + f4(m.RESNAME(a)) + " " + f4(m.RESID(a)) + " " + f4(m.NAME(a));
+}
+
+std::string opt_method_word(std::string w) {
+  w.resize(6, ' ');
+  return w;
+}
+
+std::int64_t opt_minimise(const std::string& method, OptTarget fun, std::int64_t n, double accuracy,
+                          std::int64_t nstep, double drop, std::span<double> x, std::span<double> g,
+                          std::int64_t maxfev) {
+  double f = 0.0;
+  if (method == "POWELL") {
+    HeapArray<double> work(6 * n);
+    const CgFunction cg = [fun](std::int64_t m, std::span<double> xx, double& ff, std::span<double> gg) {
+      fun(m, xx, ff, gg);
+    };
+    return zxcgr(cg, n, accuracy, nstep, drop, x, g, f, work.span());
+  }
+  if (method == "LBFGS ") {
+    HeapArray<double> diag(n), copy(n), work(13 * n + 12);
+    // The print request is not read: every call is an evaluation.
+    const LbfgsFunction lb = [fun](std::int64_t m, std::span<double> xx, double& ff, std::span<double> gg,
+                                   std::int64_t, bool) { fun(m, xx, ff, gg); };
+    zxlbfgs(lb, n, 6, x, g, f, false, diag.span(), 1, accuracy, nstep, work.span(), copy.span(), maxfev);
+    return OPT_LBFGS_RAN;
+  }
+  return OPT_UNKNOWN_METHOD;
+}
+
 namespace {
 
 // Trailing blanks removed.
@@ -338,35 +399,23 @@ void xoisot(std::int64_t nstep, std::span<double> param, std::span<double> grad,
   r.BEST_OVERALL = overall_values(r);
   error = false;
   const double accuracy = static_cast<double>(np) * tol * tol;
-  double f = 0.0;
-  if (method == "POWELL") {
-    HeapArray<double> work(6 * np);
-    const CgFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
-      xofunc(n, xx, ff, gg);
-    };
-    const std::int64_t code = zxcgr(fun, np, accuracy, nstep, drop, x, g, f, work.span());
-    work = HeapArray<double>();
-    switch (code) {
-      case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
-      case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
-      case cgcode::UPHILL:
-        wrout(" %XBREF-ERR: Search Direction Uphill");
-        error = true;
-        break;
-      case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
-      case cgcode::NO_REDUCTION:
-        wrout(" %XBREF-ERR: Failure to reduce E");
-        error = true;
-        break;
-      default: break;
-    }
-  } else if (method == "LBFGS ") {
-    HeapArray<double> diag(np), copy(np), work(13 * np + 12);
-    const LbfgsFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg,
-                                 std::int64_t, bool) { xofunc(n, xx, ff, gg); };
-    zxlbfgs(fun, np, 6, x, g, f, false, diag.span(), 1, accuracy, nstep, work.span(), copy.span(), maxfev);
-  } else {
-    wrndie(-5, "XOISOT", "unknown minimization method.");
+  const auto target = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
+    xofunc(n, xx, ff, gg);
+  };
+  switch (opt_minimise(method, target, np, accuracy, nstep, drop, x, g, maxfev)) {
+    case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
+    case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
+    case cgcode::UPHILL:
+      wrout(" %XBREF-ERR: Search Direction Uphill");
+      error = true;
+      break;
+    case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
+    case cgcode::NO_REDUCTION:
+      wrout(" %XBREF-ERR: Failure to reduce E");
+      error = true;
+      break;
+    case OPT_UNKNOWN_METHOD: wrndie(-5, "XOISOT", "unknown minimization method."); break;
+    default: break;
   }
   set_overall_values(r, r.BEST_OVERALL);
   wrout(" XOVERB: using the parameters (at cycle " + ff::I(r.BEST_CYCLE, 6) + ") which produce the minimum target. ");
@@ -388,12 +437,6 @@ void settings_block(std::int64_t nstep, double drop, double tol, std::int64_t ma
     wrout(" | K=" + ff::F(r.OVERALL_K, 10, 5) + "  B=" + ff::F(r.OVERALL_B, 12, 5));
   }
   wrout(std::string(" ---------------------------") + "----------------------------------------------------");
-}
-
-// The method word as the statement keeps it: six characters, cut or padded.
-std::string six(std::string w) {
-  w.resize(6, ' ');
-  return w;
 }
 
 }  // namespace
@@ -425,7 +468,7 @@ void xoverb() {
     else if (k == "TOLE") nextf("TOLErance=", tol);
     else if (k == "METH") {
       nextst("METHod=", method, 160);
-      method = six(method);
+      method = opt_method_word(method);
     } else if (word_is("?")) settings_block(nstep, drop, tol, maxfev, method);
     else if (word_is("NAME")) nextst("NAME=", name, 160);
     else if (k == "KSCA") nextlo("KSCAle=", r.QKSCALE);
@@ -446,7 +489,7 @@ void xoverb() {
     else chkend("OVERALL_B>", rd.PARSER_DONE);
   }
   rd.PARSER_DONE = false;
-  method = six(method);
+  method = opt_method_word(method);
 
   if (r.QBSCALE && !r.QANISO && !r.QISO) {
     wrout(" %XOVERB-ERR: Inconsistent options: QBSCAle=TRUE, QISO=FALSE");
@@ -530,25 +573,6 @@ struct BRun {
 BRun& brun() {
   static BRun r;
   return r;
-}
-
-// The atoms of the crystallographic term: the atoms with a scattering class
-// in the union of the ASSOciate selections, in atom order.
-std::vector<std::int64_t> xray_atom_list() {
-  const XTarg& t = xtarg();
-  const std::int64_t natom = mtf().NATOM;
-  const std::span<const std::int64_t> class_of = scatter_class_of();
-  std::vector<std::int64_t> list;
-  for (std::int64_t a = 1; a <= natom; ++a) {
-    if (static_cast<std::int64_t>(class_of.size()) < a || class_of[static_cast<std::size_t>(a - 1)] <= 0) continue;
-    bool in = false;
-    for (std::int64_t e = 1; e <= t.NASSOC && !in; ++e) {
-      const std::span<const std::int64_t> f = std::as_const(t.ASSOCFLAGS(e)).span();
-      in = static_cast<std::int64_t>(f.size()) >= a && f[static_cast<std::size_t>(a - 1)] != 0;
-    }
-    if (in) list.push_back(a);
-  }
-  return list;
 }
 
 // Position map and both pair lists.
@@ -793,29 +817,17 @@ void xbref(std::int64_t nstep, double drop, double tol, bool debug, const std::s
       r.BEST_CYCLE = 0;
       for (std::int64_t a : s.xatoms)
         if (m.FIXED(a) == 0) s.bbest.span()[static_cast<std::size_t>(a - 1)] = c.B(a);
-      double f = 0.0;
-      if (method == "POWELL") {
-        HeapArray<double> work(6 * ngroup);
-        const CgFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
-          xbfun2(n, xx, ff, gg);
-        };
-        const std::int64_t code = zxcgr(fun, ngroup, accuracy, nstep, drop, x.span(), g.span(), f, work.span());
-        switch (code) {
-          case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
-          case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
-          case cgcode::UPHILL: wrout(" %XBREF-ERR: Search Direction Uphill"); break;
-          case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
-          case cgcode::NO_REDUCTION: wrout(" %XBREF-ERR: Failure to reduce E"); break;
-          default: break;
-        }
-      } else if (method == "LBFGS ") {
-        HeapArray<double> diag(ngroup), copy(ngroup), work(13 * ngroup + 12);
-        const LbfgsFunction fun = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg,
-                                     std::int64_t, bool) { xbfun2(n, xx, ff, gg); };
-        zxlbfgs(fun, ngroup, 6, x.span(), g.span(), f, false, diag.span(), 1, accuracy, nstep, work.span(),
-                copy.span(), maxfev);
-      } else {
-        wrndie(-5, "XBREF", "unknown minimization method.");
+      const auto target = [](std::int64_t n, std::span<double> xx, double& ff, std::span<double> gg) {
+        xbfun2(n, xx, ff, gg);
+      };
+      switch (opt_minimise(method, target, ngroup, accuracy, nstep, drop, x.span(), g.span(), maxfev)) {
+        case cgcode::CONVERGED: wrout(" XBREF: gradient converged"); break;
+        case cgcode::LINE_SEARCH: wrout(" XBREF: Line search terminated"); break;
+        case cgcode::UPHILL: wrout(" %XBREF-ERR: Search Direction Uphill"); break;
+        case cgcode::CALL_LIMIT: wrout(" XBREF: step limit reached"); break;
+        case cgcode::NO_REDUCTION: wrout(" %XBREF-ERR: Failure to reduce E"); break;
+        case OPT_UNKNOWN_METHOD: wrndie(-5, "XBREF", "unknown minimization method."); break;
+        default: break;
       }
       for (std::int64_t a : s.xatoms)
         if (m.FIXED(a) == 0) c.B(a) = s.bbest.span()[static_cast<std::size_t>(a - 1)];
@@ -853,15 +865,6 @@ void bfactor_block(std::int64_t nstep, double drop, double tol, std::int64_t max
   if (s.nbgroup > 0) wrout(" | There are " + ff::I(s.nbgroup, 5) + " groups of bond-restraints");
   if (s.nagroup > 0) wrout(" | There are " + ff::I(s.nagroup, 5) + " groups of angle-restraints");
   wrout(std::string(" ---------------------------") + std::string(52, '-'));
-}
-
-std::string atom_label(std::int64_t a) {
-  const Mtf& m = mtf();
-  auto f4 = [](std::string v) {
-    v.resize(4, ' ');
-    return v;
-  };
-  return f4(m.SEGID(a)) + " " + f4(m.RESNAME(a)) + " " + f4(m.RESID(a)) + " " + f4(m.NAME(a));
 }
 
 }  // namespace
@@ -931,7 +934,7 @@ void xropti() {
     else if (k == "MAXF") nexti("MAXFev=", maxfev);
     else if (k == "METH") {
       nextst("METHod=", method, 160);
-      method = six(method);
+      method = opt_method_word(method);
     } else if (k == "BOND") {
       double v = 0.0;
       nextf("Bond B-factor Sigma=", v);
@@ -988,7 +991,7 @@ void xropti() {
   bool overlap = false;
   for (std::int64_t a = 1; a <= natom; ++a)
     if (hits[static_cast<std::size_t>(a - 1)] > 1) {
-      wrout(" %XGROUP-ERR: B-GROUP definition overlap for ( " + atom_label(a) + " )");
+      wrout(" %XGROUP-ERR: B-GROUP definition overlap for ( " + opt_atom_label(a) + " )");
       rd.ERROR_FLAG = true;
       overlap = true;
     }
@@ -1002,10 +1005,10 @@ void xropti() {
     for (std::size_t p = 0; p + 1 < s.gptr.size(); ++p)
       for (std::int64_t i = s.gptr[p]; i < s.gptr[p + 1]; ++i)
         wrout(" group " + ff::I(static_cast<std::int64_t>(p + 1), 6) + " ( " +
-              atom_label(s.gatoms[static_cast<std::size_t>(i)]) + " )");
+              opt_atom_label(s.gatoms[static_cast<std::size_t>(i)]) + " )");
   if (!overlap) {
     s.bbest = HeapArray<double>(natom);
-    xbref(nstep, drop, tol, debug, six(method), maxfev);
+    xbref(nstep, drop, tol, debug, opt_method_word(method), maxfev);
     declar_real("B_RWEIGHT", r.RWEIGHT);
   }
   s = BRun();

@@ -1,4 +1,4 @@
-// The OPTImize statements of XRAY and their shared records: OVERall (overall scale K and isotropic or anisotropic B of one object).
+// The OPTImize statements of XRAY and their shared records: OVERall (overall scale and B), BFACtor (restrained B factors) and GROUp.
 #pragma once
 
 // Usual usage: the XRAY loop runs the statement through the OPTImize
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "services/heap_array.hpp"
 
@@ -38,8 +39,32 @@ struct XrOpt {
   double RWEIGHT = -1.0, BMIN = 2.0, BMAX = 100.0;
   bool B_RESTRAINTS_ON = true;
   std::int64_t BOND_RESTRAINT_COUNT = 0, ANGLE_RESTRAINT_COUNT = 0;
+  // GROUp: bounds of a refined occupancy, f' and f''.
+  double QMIN = 0.01, QMAX = 10.0, FPMIN = -100.0, FPMAX = 100.0, FDPMIN = -100.0, FDPMAX = 100.0;
 };
 XrOpt& xropt();
+
+// ---- Glue shared by the statements ----
+
+// The atoms of the crystallographic term (atom numbers, in atom order): the
+// atoms with a scattering class in the union of the ASSOciate selections.
+std::vector<std::int64_t> xray_atom_list();
+// The scattering class of each atom of such a list.
+std::vector<std::int64_t> xray_atom_classes(std::span<const std::int64_t> list);
+// SEGID RESNAME RESID NAME of atom a, four characters each, one blank apart.
+std::string opt_atom_label(std::int64_t a);
+// The method word as the statements keep it: six characters, cut or padded.
+std::string opt_method_word(std::string w);
+
+// METHod POWELL (zxcgr with a work array of 6n) or LBFGS (zxlbfgs with six
+// correction pairs, print interval 1 and maxfev evaluations per line search)
+// on the target fun from x.  Returns zxcgr's code, OPT_LBFGS_RAN, or
+// OPT_UNKNOWN_METHOD when nothing ran (the caller reports it).
+constexpr std::int64_t OPT_LBFGS_RAN = -1, OPT_UNKNOWN_METHOD = -2;
+using OptTarget = void (*)(std::int64_t n, std::span<double> x, double& f, std::span<double> g);
+std::int64_t opt_minimise(const std::string& method, OptTarget fun, std::int64_t n, double accuracy,
+                          std::int64_t nstep, double drop, std::span<double> x, std::span<double> g,
+                          std::int64_t maxfev);
 
 // The eight OVERall values in record order, and their write-back.
 std::array<double, 8> overall_values(const XrOpt& r);
@@ -62,5 +87,9 @@ void xoverb();
 // OPTImize BFACtor ... END: restrained B-factor refinement of the free atoms
 // of the crystallographic term (the union of the ASSOciate selections).
 void xropti();
+
+// OPTImize GROUp ... END: shifts of the B factors or occupancies of groups of
+// atoms, or of f' or f'' of whole scattering classes (xgroup.cpp).
+void xgroup();
 
 }  // namespace zeb
