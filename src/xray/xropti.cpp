@@ -8,6 +8,7 @@
 
 #include "dynamics/lbfgs.hpp"
 #include "dynamics/powell.hpp"
+#include "energy/ncs.hpp"
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -618,6 +619,54 @@ double pair_energy(BRun& s, const std::vector<std::int64_t>& p1, const std::vect
   return e;
 }
 
+// What bncs gives for one NCS restraint group besides its energy.
+struct NcsTerm {
+  std::int64_t count = 0;  // restrained entries (free atoms of the X-ray atom list)
+  double sumsq = 0.0;      // sum of their squared deviations from the averages
+};
+
+// bncs: the NCS term of restraint group g on the current B factors; adds
+// the energy to e and the gradient to DER (neither reset).  The average of
+// each column takes every atom of the table; only free atoms of the X-ray
+// atom list are restrained, and the average is held fixed in the gradient.
+NcsTerm bncs(BRun& s, std::int64_t g, double& e) {
+  const Ncs& n = ncs();
+  const Coord& c = coord();
+  const auto gi = static_cast<std::size_t>(g);
+  const std::int64_t m = n.NCS_NATOM[gi], k = n.NCS_NEQUIV[gi];
+  NcsTerm t;
+  if (m <= 0 || k <= 0) return t;
+  const double sigb = n.NCS_SIGB[gi];
+  HeapArray<double> avg(mtf().NATOM);
+  std::span<double> av = avg.span();
+  for (std::int64_t j = 1; j <= m; ++j) {
+    double sum = 0.0;
+    for (std::int64_t set = 1; set <= k; ++set) sum += c.B(n.atom(g, j, set));
+    av[static_cast<std::size_t>(j - 1)] = sum / static_cast<double>(k);
+  }
+  std::span<double> der = s.der.span();
+  for (std::int64_t set = 1; set <= k; ++set)
+    for (std::int64_t j = 1; j <= m; ++j) {
+      const std::int64_t a = n.atom(g, j, set);
+      const std::int64_t p = s.pos[static_cast<std::size_t>(a - 1)];
+      if (p == 0) continue;
+      const double d = c.B(a) - av[static_cast<std::size_t>(j - 1)];
+      if (sigb != 0.0) {  // a zero SIGB is refused before any evaluation; the report only counts
+        der[static_cast<std::size_t>(p - 1)] += 2.0 * d / (sigb * sigb);
+        e += d * d / (sigb * sigb);
+      }
+      t.count += 1;
+      t.sumsq += d * d;
+    }
+  return t;
+}
+
+// The NCS restraint groups that take part (none unless NCS restraints are defined).
+std::int64_t ncs_groups() { return ncs().NCS_RESTRAINTS ? ncs().NCS_NGROUP : 0; }
+
+// The r.m.s. deviation of a group's restrained B factors from their averages.
+double ncs_rms(const NcsTerm& t) { return t.count == 0 ? 0.0 : std::sqrt(t.sumsq / static_cast<double>(t.count)); }
+
 // xbset: pair lists, counts and the initial normalised r.m.s. lines.
 bool xbset(BRun& s) {
   build_pairs(s);
@@ -644,6 +693,20 @@ bool xbset(BRun& s) {
     const double v = n == 0 ? 0.0 : std::sqrt(e / static_cast<double>(n));
     wrout(" XBSET: There are " + ff::I(n, 5) + k.what);
     wrout(std::string("        Initial sum (bi-bj)/") + k.label + "^2: " + ff::F(v, 10, 5));
+  }
+  const Ncs& nc = ncs();
+  for (std::int64_t g = 1; g <= ncs_groups(); ++g) {
+    std::fill(s.der.span().begin(), s.der.span().end(), 0.0);
+    const double sigb = nc.NCS_SIGB[static_cast<std::size_t>(g)];
+    double e = 0.0;
+    const NcsTerm t = bncs(s, g, e);
+    if (sigb == 0.0 && t.count > 0) {
+      wrndie(-5, "XBSET", "zero SIGB of NCS restraint group " + std::to_string(g) + ".");
+      return false;
+    }
+    const double r = ncs_rms(t);
+    wrout(" XBSET: There are " + ff::I(t.count, 5) + " NCS restraints on B-factors" + " for group " + ff::I(g, 3));
+    wrout("        Initial rms deviation of B-factors is: " + ff::F(r, 10, 5) + " target=" + ff::F(sigb, 10, 5));
   }
   return true;
 }
@@ -697,6 +760,20 @@ void xbrms(BRun& s) {
     }
   }
   declar_real("NGROUP_NCS", 0.0);
+  if (!ncs().NCS_RESTRAINTS) return;
+  declar_real("NGROUP_NCS", static_cast<double>(ncs().NCS_NGROUP));
+  for (std::int64_t g = 1; g <= ncs_groups(); ++g) {
+    std::fill(s.der.span().begin(), s.der.span().end(), 0.0);
+    double e = 0.0;
+    const NcsTerm t = bncs(s, g, e);
+    const double r = ncs_rms(t);
+    const std::string ns = "BN_NCS_" + std::to_string(g), rs = "BRMS_NCS_" + std::to_string(g);
+    declar_real(ns, static_cast<double>(t.count));
+    wrout(" XBRMS: number of NCS B restraints for group " + ff::I(g, 3) + " = " + ff::I(t.count, 8) + " ( $" + ns +
+          "   )");
+    declar_real(rs, r);
+    wrout(" XBRMS: rmsd for NCS B restraints for group " + ff::I(g, 3) + " = " + ff::F(r, 8, 3) + " ( $" + rs + " )");
+  }
 }
 
 // xbfun2: one evaluation of E(XREF) + w E(BRES) and its gradient per group shift.
@@ -723,6 +800,7 @@ void xbfun2(std::int64_t n, std::span<double> x, double& f, std::span<double> g)
   if (r.B_RESTRAINTS_ON) {
     std::fill(s.der.span().begin(), s.der.span().end(), 0.0);
     ebres = pair_energy(s, s.bond1, s.bond2, s.bsigma) + pair_energy(s, s.angl1, s.angl3, s.asigma);
+    for (std::int64_t gr = 1; gr <= ncs_groups(); ++gr) bncs(s, gr, ebres);
     if (r.RWEIGHT < 0.0) {
       double sx = 0.0, sr = 0.0;
       for (std::size_t p = 0; p < s.xatoms.size(); ++p)
