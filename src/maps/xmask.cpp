@@ -320,7 +320,9 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
     visit_grid_near_atom(nb, abcinv, inf, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double d2, double,
                                                double, double) {
       std::int64_t sh = 0;
-      if (!(r02 > d2)) {
+      if (nshell == 1) {
+        sh = r02 > d2 ? 0 : 1;  // one shell: no distance needed beyond the inner test
+      } else if (!(r02 > d2)) {
         sh = static_cast<std::int64_t>((std::sqrt(d2) - r0) * f) + 1;
         sh = std::max<std::int64_t>(std::min(sh, nshell), 1);
       }
