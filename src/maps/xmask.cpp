@@ -441,8 +441,14 @@ void xfbox(const MaskGrid& g, const std::array<double, 3>& lo, const std::array<
   std::fill(key.begin(), key.end(), MASK_NO_KEY);
   I3 first{}, last{};
   for (std::size_t i = 0; i < 3; ++i) {
-    first[i] = std::llround(lo[i] * static_cast<double>(g.n[i]));
-    last[i] = std::llround(hi[i] * static_cast<double>(g.n[i]));
+    const double n = static_cast<double>(g.n[i]);
+    first[i] = std::llround(std::clamp(lo[i] * n, -1e15, 1e15));
+    last[i] = std::llround(std::clamp(hi[i] * n, -1e15, 1e15));
+    // A box wider than the cell only repeats lattice translates: without
+    // keys one period gives the same mask; with keys every point beyond four
+    // cells is refused anyway.
+    if (!averaging) last[i] = std::min(last[i], first[i] + g.n[i] - 1);
+    else first[i] = std::max(first[i], -5 * g.n[i]), last[i] = std::min(last[i], 6 * g.n[i]);
   }
   I3 p{}, q{}, shift{}, raw{};
   for (p[2] = first[2]; p[2] <= last[2]; ++p[2])
@@ -693,7 +699,9 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
   XCrystI& xc = ixcryst();
   if (lxcryst().ASUSTALE || !xc.RHOMASK.allocated()) return;  // the definition failed and was reported
   RhoParts& target = objs.RHOOBJPTR(o.target);
-  if (!target.re.allocated() || target.re.size() != xc.NRHO) xmapal(target, lxcryst().HERMFLAG, xc.NRHO, xc.NRHOIM);
+  if (!target.re.allocated() || target.re.size() != xc.NRHO ||
+      (!lxcryst().HERMFLAG && target.im.size() != xc.NRHO))
+    xmapal(target, lxcryst().HERMFLAG, xc.NRHO, xc.NRHOIM);
   const double t0 = timer().TIMING_LEVEL > 0 ? vcpu() : 0.0;
   const MaskGrid g = mask_grid_of_database();
   const std::string name = target_name(o);
