@@ -695,6 +695,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
     }
   }
 
+  if (!cell_usable("XMASK")) return;
   xray_map_prepare();
   XCrystI& xc = ixcryst();
   if (lxcryst().ASUSTALE || !xc.RHOMASK.allocated()) return;  // the definition failed and was reported
