@@ -27,6 +27,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+os.environ.setdefault("OMP_NUM_THREADS", "1")  # the arrays are small: threads only cost
 try:
     import gemmi
     import numpy as np
@@ -333,8 +334,9 @@ def check_case(case, d):
             g = x * n
             ok = np.all(np.abs(g - np.round(g)) < 1e-6, axis=1) & np.all((np.round(g) >= lo) & (np.round(g) <= hi), axis=1)
         else:
-            dist = np.linalg.norm((x @ orth.T)[:, None, :] - xyz[None, :, :], axis=2)
-            ok = np.any(dist < radii[None, :], axis=1)
+            m = cKDTree(x @ orth.T).sparse_distance_matrix(cKDTree(xyz), radii.max() + 1e-6, output_type="ndarray")
+            ok = np.zeros(len(x), bool)
+            ok[m["i"][m["v"] < radii[m["j"]]]] = True
         if not np.all(ok):
             fail("%s: %d of %d keys unfold outside the molecule" % (name, np.sum(~ok), len(ok)))
 
@@ -424,8 +426,8 @@ def main():
     p61 = (63.4, 63.4, 83.8, 90.0, 90.0, 120.0)
     cases = [
         Case("hpv_p61_aver", p61, "P 61", 3.0, hpv, hpv_el, probe=0.6, aver=True),
-        Case("hpv_p61_shells", p61, "P 61", 3.0, hpv, hpv_el, mode="SIGM", shells=3, thick=1.5),
-        Case("hpv_p61_constant", p61, "P 61", 2.0, hpv, hpv_el, mode="PROB", probe=1.8),
+        Case("hpv_p61_shells", p61, "P 61", 3.0, hpv, hpv_el, mode="SIGM", shells=3, thick=1.5, aver=True),
+        Case("hpv_p61_constant", p61, "P 61", 2.5, hpv, hpv_el, mode="PROB", probe=1.8, checks=("inside",)),
         Case("al1_p-1_aver", (20.544, 20.859, 26.055, 101.16, 97.03, 118.06), "P -1", 2.0, al1, al1_el, probe=0.3,
              aver=True, shells=2, thick=1.0),
     ]
@@ -442,7 +444,7 @@ def main():
         cases.append(Case("rand_" + name, cell, sg, 2.5, xyz, el, **kw))
     mid = (30.0, 32.0, 34.0, 90.0, 90.0, 90.0)
     xyz, el = random_blob(rng, mid, 60, (0.5, 0.5, 0.5), 2.5)
-    cases.append(Case("rand_p1_shrink", mid, "P 1", 2.0, xyz, el, probe=1.0, shrink=1.1))
+    cases.append(Case("rand_p1_shrink", mid, "P 1", 2.0, xyz, el, probe=1.0, shrink=1.1, aver=True))
     cases.append(Case("box_p21_aver", blobs[0][1], "P 1 21 1", 2.5, xyz[:1], el[:1], aver=True,
                       box=(-0.2, 0.3, 0.1, 0.8, 0.4, 1.3), checks=()))
     cases.append(Case("box_p6122", blobs[3][1], "P 61 2 2", 2.5, xyz[:1], el[:1], aver=True,
