@@ -314,10 +314,15 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
       continue;
     }
     const double r02 = r0 * r0;
+    // Beyond r0 + extra every shell number is the last one, the start value,
+    // so those points change nothing (their keys mark no inside point); with
+    // no thickness the whole offset box takes shell 1.
+    const double rv = (r0 + extra) * (1.0 + 1e-9);
+    const double rc2 = f > 0.0 ? rv * rv : inf;
     const auto akey = static_cast<std::int64_t>(atom_key[k]);
     const std::int64_t sa = box.ext[0], sab = box.ext[0] * box.ext[1];
     const std::int64_t base = (nb.g[0] - box.lo[0]) + sa * (nb.g[1] - box.lo[1]) + sab * (nb.g[2] - box.lo[2]);
-    visit_grid_near_atom(nb, abcinv, inf, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double d2, double,
+    visit_grid_near_atom(nb, abcinv, rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double d2, double,
                                                double, double) {
       std::int64_t sh = 0;
       if (nshell == 1) {
