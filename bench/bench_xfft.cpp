@@ -4,6 +4,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "geometry/xsymm.hpp"
 #include "unit/common/silence.hpp"
 #include "xray/xfft.hpp"
+#include "xray/xray.hpp"
 #include "xray/xtarg.hpp"
 
 namespace {
@@ -159,35 +163,108 @@ Case& big() {
   return c;
 }
 
-// Structure factors, then the coordinate derivatives of sum Re(conj(D) F)
-// for a D per reflection: one energy-term evaluation.  range(0): 0 the
-// defaults (LOOKup), 1 ELIMit 10 GRIDsize 1/4 without the table.
-void run(benchmark::State& state, Case& c) {
+// The settings of a case: range(0) picks one.  0 the defaults (LOOKup);
+// 1 ELIMit 10, GRIDsize 1/4 without the table; 2 the settings that bring R
+// against direct summation to 1e-4 or less.  ZEB_XFFT_SETTINGS="ELIMit
+// GRIDsize BSCAlefactor" replaces row 2 (LOOKup FALSE), to search for them.
+struct Settings {
+  bool lookup;
+  double elimit, gridsize, bscale;
+};
+Settings settings(std::int64_t row) {
+  const CoXfft d{};
+  if (row == 0) return {true, d.ELIMIT, d.GRIDSIZE, d.BSCALEFACTOR};
+  if (row == 1) return {false, 10.0, 0.25, d.BSCALEFACTOR};
+  Settings s{false, 11.5, 1.0 / 3.0, d.BSCALEFACTOR};
+  if (const char* e = std::getenv("ZEB_XFFT_SETTINGS")) std::sscanf(e, "%lf %lf %lf", &s.elimit, &s.gridsize, &s.bscale);
+  return s;
+}
+void apply(const Settings& s, Case& c) {
   xfftin();
   ioxfft().MEMORY = 2000000000;
-  c.in.lookup = state.range(0) == 0;
-  if (state.range(0) == 1) {
-    coxfft().ELIMIT = 10.0;
-    coxfft().GRIDSIZE = 0.25;
+  c.in.lookup = s.lookup;
+  coxfft().ELIMIT = s.elimit;
+  coxfft().GRIDSIZE = s.gridsize;
+  coxfft().BSCALEFACTOR = s.bscale;
+}
+
+// The energy term's dT/dF for structure factors f.
+std::complex<double> dtdf(std::complex<double> f) { return std::conj(f) / (1.0 + std::abs(f)); }
+
+// The accuracy of a setting against direct summation, measured once per case
+// and row outside the timing: R = sum||F| - |F_dir|| / sum|F_dir| and the
+// derivative error max|G - G_dir| / max|G_dir|.  On more than 100,000
+// reflections every 37th (the derivatives of a target of those alone).
+struct Accuracy {
+  double r = 0.0, g = 0.0;
+};
+Accuracy accuracy(Case& c, std::int64_t row) {
+  static std::map<std::pair<const Case*, std::int64_t>, Accuracy> done;
+  const auto key = std::make_pair(&c, row);
+  if (auto it = done.find(key); it != done.end()) return it->second;
+  const std::size_t nrefl = c.h.size();
+  const std::size_t every = nrefl > 100000 ? 37 : 1;
+  std::vector<std::int64_t> sel(nrefl, 0);
+  for (std::size_t r = 0; r < nrefl; r += every) sel[r] = 1;
+  const auto n = static_cast<std::int64_t>(c.list.size());
+  DirectSum ds;
+  ds.testflags = sel, ds.h = c.h, ds.k = c.k, ds.l = c.l, ds.list = c.list, ds.classes = c.classes;
+  ds.weight = c.w, ds.x = c.x, ds.y = c.y, ds.z = c.z, ds.b = c.b, ds.q = c.q, ds.scat = &c.sc;
+  ds.orthtofrac = c.in.o2f;
+  ds.ops = sf_operators(1, c.in.nsym, c.symmop, c.in.o2f);
+  std::vector<std::complex<double>> fd(nrefl), ff(nrefl), dd(nrefl), df(nrefl);
+  std::vector<double> g0[3], g1[3];
+  for (auto* g : {g0, g1})
+    for (std::size_t i = 0; i < 3; ++i) g[i].assign(c.x.size(), 0.0);
+  FftModel in = c.in;
+  in.sel = sel;
+  apply(settings(row), c);
+  in.lookup = c.in.lookup;
+  {
+    test::Silence quiet;
+    xrdrct(ds, false, false, 1, n, fd, {}, false, false);
+    xfftup(false, false, 1, n, in, ff, {});
+    for (std::size_t r = 0; r < nrefl; ++r) dd[r] = df[r] = sel[r] != 0 ? dtdf(fd[r]) : 0.0;
+    xrdrct(ds, true, false, 1, n, dd, {g0[0], g0[1], g0[2], {}, {}}, false, false);
+    xfftup(true, false, 1, n, in, df, FftDerivs{g1[0], g1[1], g1[2], {}, {}});
   }
+  double num = 0.0, den = 0.0, gmax = 0.0, dg = 0.0;
+  for (std::size_t r = 0; r < nrefl; ++r)
+    if (sel[r] != 0) num += std::abs(std::abs(ff[r]) - std::abs(fd[r])), den += std::abs(fd[r]);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t a = 0; a < c.x.size(); ++a)
+      gmax = std::max(gmax, std::abs(g0[i][a])), dg = std::max(dg, std::abs(g1[i][a] - g0[i][a]));
+  return done[key] = Accuracy{num / den, dg / gmax};
+}
+
+// Structure factors, then the coordinate derivatives of sum Re(conj(D) F)
+// for a D per reflection: one energy-term evaluation.
+void run(benchmark::State& state, Case& c) {
+  const Accuracy acc = accuracy(c, state.range(0));
+  apply(settings(state.range(0)), c);
   std::vector<std::complex<double>> f(c.h.size()), d(c.h.size());
   for (auto _ : state) {
     test::Silence quiet;
     std::fill(f.begin(), f.end(), std::complex<double>{});
     xfftup(false, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, f, {});
-    for (std::size_t r = 0; r < d.size(); ++r) d[r] = std::conj(f[r]) / (1.0 + std::abs(f[r]));
+    for (std::size_t r = 0; r < d.size(); ++r) d[r] = dtdf(f[r]);
     xfftup(true, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, d, FftDerivs{c.gx, c.gy, c.gz, {}, {}});
     benchmark::DoNotOptimize(c.gx.data());
   }
   state.counters["atoms"] = static_cast<double>(c.list.size());
   state.counters["reflections"] = static_cast<double>(c.h.size());
+  state.counters["R"] = acc.r;
+  state.counters["dG"] = acc.g;
+  const Settings s = settings(state.range(0));
+  state.SetLabel(std::string(s.lookup ? "LOOKup " : "") + "ELIMit " + std::to_string(s.elimit).substr(0, 5) +
+                 " GRIDsize " + std::to_string(s.gridsize).substr(0, 6) + " BSCAle " + std::to_string(s.bscale).substr(0, 5));
   xfftin();
 }
 
 void BM_XfftSfAndDerivatives1hpv(benchmark::State& state) { run(state, hpv()); }
 void BM_XfftSfAndDerivatives50k(benchmark::State& state) { run(state, big()); }
 
-BENCHMARK(BM_XfftSfAndDerivatives1hpv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XfftSfAndDerivatives50k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XfftSfAndDerivatives1hpv)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XfftSfAndDerivatives50k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -279,6 +279,107 @@ struct EsOut {
   std::span<double> gx, gy, gz, b, q;
 };
 
+// The metric of a part grid: M(i, j) = (step i) . (step j) in A^2, the steps
+// being the columns of abcinv.
+using GridMetric = std::array<std::array<double, 3>, 3>;
+
+GridMetric grid_metric(const CellMatrix& abcinv) {
+  GridMetric m{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t r = 0; r < 3; ++r) m[i][j] += abcinv[r + 3 * i] * abcinv[r + 3 * j];
+  return m;
+}
+
+// The Gaussians exp(-alpha_k r^2) of one atom over the rows (ob, oc) of the
+// points within rc of it, without an exponential per point: along a row the
+// value steps by a ratio that itself steps by a constant factor (r^2 is
+// quadratic in the offsets), and the rows' values at oa = 0 step the same
+// way along b from four exponentials per plane and Gaussian.  For each row
+// with points it calls row(ob, oc, oa0, oa1, e, d, q): e the values at oa0,
+// d their ratios to oa0 + 1, q the factor of the ratios per step.  False,
+// with nothing called, when a value over the box could leave the range of a
+// double (then the caller takes every point's exponential).
+struct GaussRow {
+  std::array<double, 5> e, d, q;
+};
+template <class Row>
+bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridNearAtom& box, const GridMetric& M,
+                     Row&& row) {
+  double reach = 0.0;  // bounds |r| and every step's |r'^2 - r^2| over the box widened by a step
+  for (std::size_t i = 0; i < 3; ++i)
+    reach += static_cast<double>(std::max(-box.lo[i], box.hi[i]) + 2) * std::sqrt(M[i][i]);
+  double amax = 0.0;
+  for (double a : alpha) amax = std::max(amax, a);
+  if (!(amax * reach * reach < 600.0)) return false;
+  const double ea = box.e[0];
+  auto r2_of = [&](double ta, double tb, double tc) {
+    return M[0][0] * ta * ta + M[1][1] * tb * tb + M[2][2] * tc * tc +
+           2.0 * (M[0][1] * ta * tb + M[0][2] * ta * tc + M[1][2] * tb * tc);
+  };
+  GaussRow g{};
+  std::array<double, 5> qb{}, pab{}, ipab{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    g.q[k] = std::exp(-2.0 * alpha[k] * M[0][0]);
+    qb[k] = std::exp(-2.0 * alpha[k] * M[1][1]);
+    pab[k] = std::exp(-2.0 * alpha[k] * M[0][1]);
+    ipab[k] = 1.0 / pab[k];
+  }
+  std::array<double, 5> e0{}, db{}, da{}, ba{};
+  for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
+    const double tc = static_cast<double>(oc) + box.e[2];
+    const double tb0 = static_cast<double>(box.lo[1]) + box.e[1];
+    const double r00 = r2_of(ea, tb0, tc);
+    const double sb = r2_of(ea, tb0 + 1.0, tc) - r00, sa = r2_of(ea + 1.0, tb0, tc) - r00,
+                 sm = r2_of(ea - 1.0, tb0, tc) - r00;
+    for (std::size_t k = 0; k < 5; ++k) {
+      e0[k] = std::exp(-alpha[k] * r00);
+      db[k] = std::exp(-alpha[k] * sb);
+      da[k] = std::exp(-alpha[k] * sa);
+      ba[k] = std::exp(-alpha[k] * sm);
+    }
+    for (std::int64_t ob = box.lo[1]; ob <= box.hi[1]; ++ob) {
+      const double tb = static_cast<double>(ob) + box.e[1];
+      // r^2 = M_aa ta^2 + 2 b1 ta + c0 along the row.
+      const double b1 = M[0][1] * tb + M[0][2] * tc;
+      const double c0 = M[1][1] * tb * tb + M[2][2] * tc * tc + 2.0 * M[1][2] * tb * tc;
+      const double disc = b1 * b1 - M[0][0] * (c0 - rc2);
+      if (disc >= 0.0) {
+        const double root = std::sqrt(disc);
+        const std::int64_t oa0 = std::max(box.lo[0], static_cast<std::int64_t>(std::ceil((-b1 - root) / M[0][0] - ea)));
+        const std::int64_t oa1 = std::min(box.hi[0], static_cast<std::int64_t>(std::floor((-b1 + root) / M[0][0] - ea)));
+        if (oa0 <= oa1) {
+          g.e = e0;
+          if (oa0 >= 0) {
+            g.d = da;
+            for (std::int64_t i = 0; i < oa0; ++i)
+              for (std::size_t k = 0; k < 5; ++k) {
+                g.e[k] *= g.d[k];
+                g.d[k] *= g.q[k];
+              }
+          } else {
+            std::array<double, 5> bk = ba;
+            for (std::int64_t i = 0; i > oa0; --i)
+              for (std::size_t k = 0; k < 5; ++k) {
+                g.e[k] *= bk[k];
+                bk[k] *= g.q[k];
+              }
+            for (std::size_t k = 0; k < 5; ++k) g.d[k] = g.q[k] / bk[k];
+          }
+          row(ob, oc, oa0, oa1, g);
+        }
+      }
+      for (std::size_t k = 0; k < 5; ++k) {
+        e0[k] *= db[k];
+        db[k] *= qb[k];
+        da[k] *= pab[k];
+        ba[k] *= ipab[k];
+      }
+    }
+  }
+  return true;
+}
+
 // fftes2: positions first..last of the list, at the copy's coordinates cx,
 // cy, cz, for the part of origin `origin`.
 template <bool Lookup>
@@ -292,6 +393,7 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
   const auto ntab = static_cast<std::int64_t>(table.size()) - 1;
   std::vector<std::int64_t> ia(static_cast<std::size_t>(2 * ma + 1)), ib(static_cast<std::size_t>(2 * mb + 1));
   const ScatCoef& sc = *in.scat;
+  const GridMetric metric = grid_metric(pg.abcinv);
   for (std::int64_t p = first; p <= last; ++p) {
     const std::int64_t atom = in.list[static_cast<std::size_t>(p - 1)];
     const auto ai = static_cast<std::size_t>(atom - 1);
@@ -317,6 +419,62 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
           e[k] = std::exp(-t.alpha[k] * r2);
       }
     };
+    if constexpr (!Lookup) {
+      if (mode == EsMode::density) {
+        const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
+                                                                            std::int64_t oa1, GaussRow& r) {
+          const std::int64_t c = wrap(box.g[2] + oc, mc);
+          double* line = rho + 2 * sa * (ib[static_cast<std::size_t>(ob + mb)] + sb * (c >> 1)) + (c & 1);
+          const std::int64_t* col = ia.data() + ma;
+          // Local copies keep the recursion in registers.
+          double e0 = r.e[0] * t.A[0], e1 = r.e[1] * t.A[1], e2 = r.e[2] * t.A[2], e3 = r.e[3] * t.A[3],
+                 e4 = r.e[4] * t.A[4];
+          double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
+          const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
+          for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
+            line[2 * col[oa]] += (e0 + e1) + (e2 + e3) + e4;
+            e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
+            d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
+          }
+        });
+        if (done) continue;
+      } else if (mode == EsMode::coordinates) {
+        // The gradient of a row is step_a sum(g t_a) + v sum(g), v the row's offset from the atom.
+        double sx = 0.0, sy = 0.0, sz = 0.0;
+        const CellMatrix& H = pg.abcinv;
+        std::array<double, 5> aa{};
+        for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
+        const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
+                                                                            std::int64_t oa1, GaussRow& r) {
+          const std::int64_t c = wrap(box.g[2] + oc, mc);
+          const double* line = rho + 2 * sa * (ib[static_cast<std::size_t>(ob + mb)] + sb * (c >> 1)) + (c & 1);
+          const std::int64_t* col = ia.data() + ma;
+          double e0 = r.e[0] * aa[0], e1 = r.e[1] * aa[1], e2 = r.e[2] * aa[2], e3 = r.e[3] * aa[3],
+                 e4 = r.e[4] * aa[4];
+          double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
+          const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
+          double s1 = 0.0, st = 0.0;
+          for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
+            const double gg = line[2 * col[oa]] * ((e0 + e1) + (e2 + e3) + e4);
+            s1 += gg;
+            st += gg * static_cast<double>(oa);
+            e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
+            d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
+          }
+          st += s1 * box.e[0];
+          const double tb = static_cast<double>(ob) + box.e[1], tc = static_cast<double>(oc) + box.e[2];
+          sx += H[0] * st + (H[3] * tb + H[6] * tc) * s1;
+          sy += H[1] * st + (H[4] * tb + H[7] * tc) * s1;
+          sz += H[2] * st + (H[5] * tb + H[8] * tc) * s1;
+        });
+        if (done) {
+          out.gx[ai] += sx;
+          out.gy[ai] += sy;
+          out.gz[ai] += sz;
+          continue;
+        }
+      }
+    }
     if (mode == EsMode::density) {
       visit_grid_near_atom(box, pg.abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2,
                                                        double, double, double) {
