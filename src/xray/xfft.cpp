@@ -295,7 +295,7 @@ GridMetric grid_metric(const CellMatrix& abcinv) {
 // points within rc of it, without an exponential per point: along a row the
 // value steps by a ratio that itself steps by a constant factor (r^2 is
 // quadratic in the offsets), and the rows' values at oa = 0 step the same
-// way along b from four exponentials per plane and Gaussian.  For each row
+// way along b and the planes' along c from nine exponentials per Gaussian.  For each row
 // with points it calls row(ob, oc, oa0, oa1, e, d, q): e the values at oa0,
 // d their ratios to oa0 + 1, q the factor of the ratios per step.  False,
 // with nothing called, when a value over the box could leave the range of a
@@ -325,18 +325,36 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
     pab[k] = std::exp(-2.0 * alpha[k] * M[0][1]);
     ipab[k] = 1.0 / pab[k];
   }
-  std::array<double, 5> e0{}, db{}, da{}, ba{};
-  for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
-    const double tc = static_cast<double>(oc) + box.e[2];
+  // The values at (0, lo_b, oc) and their ratios along a (da forward, ba
+  // backward) and b, stepped plane by plane from the first.
+  std::array<double, 5> e0{}, db{}, da{}, ba{}, pe{}, pdb{}, pda{}, pba{}, dc{}, qc{}, pbc{}, pac{}, ipac{};
+  {
+    const double tc = static_cast<double>(box.lo[2]) + box.e[2];
     const double tb0 = static_cast<double>(box.lo[1]) + box.e[1];
     const double r00 = r2_of(ea, tb0, tc);
     const double sb = r2_of(ea, tb0 + 1.0, tc) - r00, sa = r2_of(ea + 1.0, tb0, tc) - r00,
-                 sm = r2_of(ea - 1.0, tb0, tc) - r00;
+                 sm = r2_of(ea - 1.0, tb0, tc) - r00, sc = r2_of(ea, tb0, tc + 1.0) - r00;
     for (std::size_t k = 0; k < 5; ++k) {
-      e0[k] = std::exp(-alpha[k] * r00);
-      db[k] = std::exp(-alpha[k] * sb);
-      da[k] = std::exp(-alpha[k] * sa);
-      ba[k] = std::exp(-alpha[k] * sm);
+      pe[k] = std::exp(-alpha[k] * r00);
+      pdb[k] = std::exp(-alpha[k] * sb);
+      pda[k] = std::exp(-alpha[k] * sa);
+      pba[k] = std::exp(-alpha[k] * sm);
+      dc[k] = std::exp(-alpha[k] * sc);
+      qc[k] = std::exp(-2.0 * alpha[k] * M[2][2]);
+      pbc[k] = std::exp(-2.0 * alpha[k] * M[1][2]);
+      pac[k] = std::exp(-2.0 * alpha[k] * M[0][2]);
+      ipac[k] = 1.0 / pac[k];
+    }
+  }
+  for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
+    const double tc = static_cast<double>(oc) + box.e[2];
+    e0 = pe, db = pdb, da = pda, ba = pba;
+    for (std::size_t k = 0; k < 5; ++k) {
+      pe[k] *= dc[k];
+      dc[k] *= qc[k];
+      pdb[k] *= pbc[k];
+      pda[k] *= pac[k];
+      pba[k] *= ipac[k];
     }
     for (std::int64_t ob = box.lo[1]; ob <= box.hi[1]; ++ob) {
       const double tb = static_cast<double>(ob) + box.e[1];
@@ -349,23 +367,26 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
         const std::int64_t oa0 = std::max(box.lo[0], static_cast<std::int64_t>(std::ceil((-b1 - root) / M[0][0] - ea)));
         const std::int64_t oa1 = std::min(box.hi[0], static_cast<std::int64_t>(std::floor((-b1 + root) / M[0][0] - ea)));
         if (oa0 <= oa1) {
-          g.e = e0;
+          // Walk from oa = 0 to oa0 (local arrays stay in registers).
+          std::array<double, 5> e = e0, q = g.q;
           if (oa0 >= 0) {
-            g.d = da;
+            std::array<double, 5> d = da;
             for (std::int64_t i = 0; i < oa0; ++i)
               for (std::size_t k = 0; k < 5; ++k) {
-                g.e[k] *= g.d[k];
-                g.d[k] *= g.q[k];
+                e[k] *= d[k];
+                d[k] *= q[k];
               }
+            g.d = d;
           } else {
             std::array<double, 5> bk = ba;
             for (std::int64_t i = 0; i > oa0; --i)
               for (std::size_t k = 0; k < 5; ++k) {
-                g.e[k] *= bk[k];
-                bk[k] *= g.q[k];
+                e[k] *= bk[k];
+                bk[k] *= q[k];
               }
-            for (std::size_t k = 0; k < 5; ++k) g.d[k] = g.q[k] / bk[k];
+            for (std::size_t k = 0; k < 5; ++k) g.d[k] = q[k] / bk[k];
           }
+          g.e = e;
           row(ob, oc, oa0, oa1, g);
         }
       }
