@@ -10,6 +10,7 @@
 // The FFT sub-statement of XRAY writes the fields; the grid choices, the FFT
 // layer and the structure-factor FFT read them.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -226,6 +227,142 @@ inline void visit_grid_near_atom(const GridNearAtom& b, const CellMatrix& abcinv
       }
     }
   }
+}
+
+// The row visitor: the same points as visit_grid_near_atom, a row along a
+// at a time, with the Gaussians of an atom's form factor stepped instead of
+// evaluated per point.  Usual usage (oa0..oa1 the row's points, e the
+// values at oa0):
+//   visit_atom_rows(alpha, rc2, box, grid_metric(abcinv), [&](ob, oc, oa0, oa1, GaussRow& r) {
+//     for (oa = oa0; oa <= oa1; ++oa) { use r.e; r.e[k] *= r.d[k]; r.d[k] *= r.q[k]; }
+//   });
+
+// The metric of a part grid: M(i, j) = (step i) . (step j) in A^2, the steps
+// being the columns of abcinv.
+using GridMetric = std::array<std::array<double, 3>, 3>;
+
+inline GridMetric grid_metric(const CellMatrix& abcinv) {
+  GridMetric m{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t r = 0; r < 3; ++r) m[i][j] += abcinv[r + 3 * i] * abcinv[r + 3 * j];
+  return m;
+}
+
+// The Gaussians exp(-alpha_k r^2) of one atom over the rows (ob, oc) of the
+// points within rc of it, without an exponential per point: along a row the
+// value steps by a ratio that itself steps by a constant factor (r^2 is
+// quadratic in the offsets), and the rows' values at oa = 0 step the same
+// way along b and the planes' along c from nine exponentials per Gaussian.  For each row
+// with points it calls row(ob, oc, oa0, oa1, e, d, q): e the values at oa0,
+// d their ratios to oa0 + 1, q the factor of the ratios per step.  False,
+// with nothing called, when a value over the box could leave the range of a
+// double (then the caller takes every point's exponential).
+struct GaussRow {
+  std::array<double, 5> e, d, q;
+};
+template <class Row>
+bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridNearAtom& box, const GridMetric& M,
+                     Row&& row) {
+  auto r2_of = [&](double ta, double tb, double tc) {
+    return M[0][0] * ta * ta + M[1][1] * tb * tb + M[2][2] * tc * tc +
+           2.0 * (M[0][1] * ta * tb + M[0][2] * ta * tc + M[1][2] * tb * tc);
+  };
+  // Every value and ratio stepped is exp(-alpha x) with |x| at most the
+  // largest r^2 over the box widened by a step, found at one of its corners.
+  double far2 = 0.0;
+  for (int corner = 0; corner < 8; ++corner) {
+    std::array<double, 3> t{};
+    for (std::size_t i = 0; i < 3; ++i)
+      t[i] = static_cast<double>((corner >> i & 1) != 0 ? box.hi[i] + 1 : box.lo[i] - 1) + box.e[i];
+    far2 = std::max(far2, r2_of(t[0], t[1], t[2]));
+  }
+  double amax = 0.0;
+  for (double a : alpha) amax = std::max(amax, a);
+  if (!(amax * far2 < 600.0)) return false;
+  const double ea = box.e[0];
+  GaussRow g{};
+  std::array<double, 5> qb{}, pab{}, ipab{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    g.q[k] = std::exp(-2.0 * alpha[k] * M[0][0]);
+    qb[k] = std::exp(-2.0 * alpha[k] * M[1][1]);
+    pab[k] = std::exp(-2.0 * alpha[k] * M[0][1]);
+    ipab[k] = 1.0 / pab[k];
+  }
+  // The values at (0, lo_b, oc) and their ratios along a (da forward, ba
+  // backward) and b, stepped plane by plane from the first.
+  std::array<double, 5> e0{}, db{}, da{}, ba{}, pe{}, pdb{}, pda{}, pba{}, dc{}, qc{}, pbc{}, pac{}, ipac{};
+  {
+    const double tc = static_cast<double>(box.lo[2]) + box.e[2];
+    const double tb0 = static_cast<double>(box.lo[1]) + box.e[1];
+    const double r00 = r2_of(ea, tb0, tc);
+    const double sb = r2_of(ea, tb0 + 1.0, tc) - r00, sa = r2_of(ea + 1.0, tb0, tc) - r00,
+                 sm = r2_of(ea - 1.0, tb0, tc) - r00, sc = r2_of(ea, tb0, tc + 1.0) - r00;
+    for (std::size_t k = 0; k < 5; ++k) {
+      pe[k] = std::exp(-alpha[k] * r00);
+      pdb[k] = std::exp(-alpha[k] * sb);
+      pda[k] = std::exp(-alpha[k] * sa);
+      pba[k] = std::exp(-alpha[k] * sm);
+      dc[k] = std::exp(-alpha[k] * sc);
+      qc[k] = std::exp(-2.0 * alpha[k] * M[2][2]);
+      pbc[k] = std::exp(-2.0 * alpha[k] * M[1][2]);
+      pac[k] = std::exp(-2.0 * alpha[k] * M[0][2]);
+      ipac[k] = 1.0 / pac[k];
+    }
+  }
+  for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
+    const double tc = static_cast<double>(oc) + box.e[2];
+    e0 = pe, db = pdb, da = pda, ba = pba;
+    for (std::size_t k = 0; k < 5; ++k) {
+      pe[k] *= dc[k];
+      dc[k] *= qc[k];
+      pdb[k] *= pbc[k];
+      pda[k] *= pac[k];
+      pba[k] *= ipac[k];
+    }
+    for (std::int64_t ob = box.lo[1]; ob <= box.hi[1]; ++ob) {
+      const double tb = static_cast<double>(ob) + box.e[1];
+      // r^2 = M_aa ta^2 + 2 b1 ta + c0 along the row.
+      const double b1 = M[0][1] * tb + M[0][2] * tc;
+      const double c0 = M[1][1] * tb * tb + M[2][2] * tc * tc + 2.0 * M[1][2] * tb * tc;
+      const double disc = b1 * b1 - M[0][0] * (c0 - rc2);
+      if (disc >= 0.0) {
+        const double root = std::sqrt(disc);
+        const std::int64_t oa0 = std::max(box.lo[0], static_cast<std::int64_t>(std::ceil((-b1 - root) / M[0][0] - ea)));
+        const std::int64_t oa1 = std::min(box.hi[0], static_cast<std::int64_t>(std::floor((-b1 + root) / M[0][0] - ea)));
+        if (oa0 <= oa1) {
+          // Walk from oa = 0 to oa0 (local arrays stay in registers).
+          std::array<double, 5> e = e0, q = g.q;
+          if (oa0 >= 0) {
+            std::array<double, 5> d = da;
+            for (std::int64_t i = 0; i < oa0; ++i)
+              for (std::size_t k = 0; k < 5; ++k) {
+                e[k] *= d[k];
+                d[k] *= q[k];
+              }
+            g.d = d;
+          } else {
+            std::array<double, 5> bk = ba;
+            for (std::int64_t i = 0; i > oa0; --i)
+              for (std::size_t k = 0; k < 5; ++k) {
+                e[k] *= bk[k];
+                bk[k] *= q[k];
+              }
+            for (std::size_t k = 0; k < 5; ++k) g.d[k] = q[k] / bk[k];
+          }
+          g.e = e;
+          row(ob, oc, oa0, oa1, g);
+        }
+      }
+      for (std::size_t k = 0; k < 5; ++k) {
+        e0[k] *= db[k];
+        db[k] *= qb[k];
+        da[k] *= pab[k];
+        ba[k] *= ipab[k];
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace zeb

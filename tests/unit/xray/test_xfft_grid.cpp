@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,83 @@ TEST(XfftGrid, VisitorFindsEveryPointWithinTheCutoff) {
       }
   EXPECT_EQ(visits, expected);
   EXPECT_GT(expected, 100);
+}
+
+// The row visitor reaches the point visitor's points (up to rounding on the
+// cut-off sphere) with every Gaussian stepped to exp(-alpha r^2), in cells
+// whose metrics have all, one or no cross terms, atoms off and on grid
+// points, a broad and a sharp Gaussian; a Gaussian whose values would leave
+// the range of a double makes it refuse and call nothing.
+TEST(XfftGrid, RowVisitorStepsEveryGaussianToItsExponential) {
+  struct Case {
+    std::array<double, 9> cell;
+    std::array<std::int64_t, 3> m;
+    std::array<double, 3> atom;
+    double rc;
+    std::array<double, 5> alpha;
+    bool refuses;
+  };
+  const Case cases[] = {
+      {{13.0, 15.0, 17.0, 80.0, 100.0, 110.0, 0, 0, 0}, {20, 24, 26}, {3.1, -2.2, 7.9}, 2.7, {0.4, 1.1, 2.5, 0.05, 6.0}, false},
+      {{63.4, 63.4, 83.8, 90.0, 90.0, 120.0, 0, 0, 0}, {96, 96, 128}, {10.3, 4.4, -20.7}, 4.4, {0.43, 0.99, 0.97, 0.78, 1.8}, false},
+      {{20.0, 22.0, 24.0, 90.0, 90.0, 90.0, 0, 0, 0}, {40, 44, 48}, {5.0, 5.5, 6.0}, 3.0, {0.3, 0.6, 1.2, 2.4, 4.8}, false},
+      {{20.0, 22.0, 24.0, 90.0, 90.0, 90.0, 0, 0, 0}, {40, 44, 48}, {5.0, 5.5, 6.0}, 3.0, {0.3, 0.6, 1.2, 2.4, 800.0}, true},
+  };
+  for (const Case& k : cases) {
+    std::array<double, 9> c = k.cell;
+    CellMatrix o2f{}, f2o{};
+    double vol = 0;
+    xrfrac_compute(c, o2f, f2o, vol);
+    CellMatrix abc{}, abcinv{};
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) {
+        abc[i + 3 * j] = static_cast<double>(k.m[i]) * o2f[i + 3 * j];
+        abcinv[i + 3 * j] = f2o[i + 3 * j] / static_cast<double>(k.m[j]);
+      }
+    const std::array<double, 3> boxf{k.m[0] * c[6], k.m[1] * c[7], k.m[2] * c[8]};
+    std::array<double, 3> u{};
+    for (std::size_t i = 0; i < 3; ++i) u[i] = abc[i] * k.atom[0] + abc[i + 3] * k.atom[1] + abc[i + 6] * k.atom[2];
+    const GridNearAtom b = grid_near_atom(u, k.rc, boxf, k.m);
+    const double rc2 = k.rc * k.rc;
+    std::map<std::array<std::int64_t, 3>, double> points;
+    visit_grid_near_atom(b, abcinv, rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2, double,
+                                             double, double) { points[{oa, ob, oc}] = r2; });
+    std::size_t rows_seen = 0, matched = 0;
+    double worst = 0.0;
+    const bool done = visit_atom_rows(k.alpha, rc2, b, grid_metric(abcinv), [&](std::int64_t ob, std::int64_t oc,
+                                                                                std::int64_t oa0, std::int64_t oa1,
+                                                                                GaussRow& r) {
+      ++rows_seen;
+      for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
+        auto it = points.find({oa, ob, oc});
+        if (it == points.end()) {
+          ADD_FAILURE() << "row point " << oa << " " << ob << " " << oc << " not within the cut-off";
+        } else {
+          ++matched;
+          for (std::size_t q = 0; q < 5; ++q) {
+            const double want = std::exp(-k.alpha[q] * it->second);
+            worst = std::max(worst, std::abs(r.e[q] - want) / want);
+          }
+          it->second = -1.0;  // seen
+        }
+        for (std::size_t q = 0; q < 5; ++q) {
+          r.e[q] *= r.d[q];
+          r.d[q] *= r.q[q];
+        }
+      }
+    });
+    EXPECT_EQ(done, !k.refuses);
+    if (k.refuses) {
+      EXPECT_EQ(rows_seen, 0u);
+      continue;
+    }
+    for (const auto& [o, r2] : points)
+      if (r2 >= 0.0) {
+        EXPECT_NEAR(r2, rc2, 1e-9) << "point " << o[0] << " " << o[1] << " " << o[2] << " missed";
+      }
+    EXPECT_GT(matched, 100u);
+    EXPECT_LT(worst, 1e-12);
+  }
 }
 
 }  // namespace
