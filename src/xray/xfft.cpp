@@ -293,15 +293,34 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
   std::vector<std::int64_t> ia(static_cast<std::size_t>(2 * ma + 1)), ib(static_cast<std::size_t>(2 * mb + 1));
   const ScatCoef& sc = *in.scat;
   const GridMetric metric = grid_metric(pg.abcinv);
+  auto grid_position = [&](std::size_t ai) {
+    const double d[3] = {cx[ai] - origin[0], cy[ai] - origin[1], cz[ai] - origin[2]};
+    std::array<double, 3> u{};
+    for (std::size_t i = 0; i < 3; ++i) u[i] = pg.abc[i] * d[0] + pg.abc[i + 3] * d[1] + pg.abc[i + 6] * d[2];
+    return u;
+  };
+  // The atoms in the order of the blocks of 8 x 8 x 8 grid points they sit
+  // in: the spreading and the gathering then walk the grid in place of
+  // jumping about it (on large grids most of their time went on cache misses).
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  order.reserve(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)));
+  const std::int64_t nba = ma / 8 + 1, nbb = mb / 8 + 1;
   for (std::int64_t p = first; p <= last; ++p) {
+    const std::array<double, 3> u = grid_position(static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1));
+    auto block = [&](std::size_t i, std::int64_t m) {
+      const double v = std::round(u[i]);
+      return std::fabs(v) < 1e15 ? wrap(static_cast<std::int64_t>(v), m) / 8 : 0;
+    };
+    order.emplace_back(block(0, ma) + nba * (block(1, mb) + nbb * block(2, mc)), p);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [key, p] : order) {
     const std::int64_t atom = in.list[static_cast<std::size_t>(p - 1)];
     const auto ai = static_cast<std::size_t>(atom - 1);
     const AtomTerms t = atom_terms(sc, in.classes[static_cast<std::size_t>(p - 1)], in.b[ai], in.q[ai], in.weight[ai]);
     std::array<double, 5> ts{};
     for (std::size_t k = 0; k < 5; ++k) ts[k] = t.alpha[k] * step;
-    const double d[3] = {cx[ai] - origin[0], cy[ai] - origin[1], cz[ai] - origin[2]};
-    std::array<double, 3> u{};
-    for (std::size_t i = 0; i < 3; ++i) u[i] = pg.abc[i] * d[0] + pg.abc[i + 3] * d[1] + pg.abc[i + 6] * d[2];
+    const std::array<double, 3> u = grid_position(ai);
     const GridNearAtom box = grid_near_atom(u, std::sqrt(t.rc2), pg.box, g.m);
     for (std::int64_t o = box.lo[0]; o <= box.hi[0]; ++o) ia[static_cast<std::size_t>(o + ma)] = wrap(box.g[0] + o, ma);
     for (std::int64_t o = box.lo[1]; o <= box.hi[1]; ++o) ib[static_cast<std::size_t>(o + mb)] = wrap(box.g[1] + o, mb);

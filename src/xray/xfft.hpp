@@ -283,6 +283,7 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
   const double ea = box.e[0];
   GaussRow g{};
   std::array<double, 5> qb{}, pab{}, ipab{};
+  #pragma GCC unroll 5
   for (std::size_t k = 0; k < 5; ++k) {
     g.q[k] = std::exp(-2.0 * alpha[k] * M[0][0]);
     qb[k] = std::exp(-2.0 * alpha[k] * M[1][1]);
@@ -298,6 +299,7 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
     const double r00 = r2_of(ea, tb0, tc);
     const double sb = r2_of(ea, tb0 + 1.0, tc) - r00, sa = r2_of(ea + 1.0, tb0, tc) - r00,
                  sm = r2_of(ea - 1.0, tb0, tc) - r00, sc = r2_of(ea, tb0, tc + 1.0) - r00;
+    #pragma GCC unroll 5
     for (std::size_t k = 0; k < 5; ++k) {
       pe[k] = std::exp(-alpha[k] * r00);
       pdb[k] = std::exp(-alpha[k] * sb);
@@ -313,6 +315,7 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
   for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
     const double tc = static_cast<double>(oc) + box.e[2];
     e0 = pe, db = pdb, da = pda, ba = pba;
+    #pragma GCC unroll 5
     for (std::size_t k = 0; k < 5; ++k) {
       pe[k] *= dc[k];
       dc[k] *= qc[k];
@@ -336,6 +339,7 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
           if (oa0 >= 0) {
             std::array<double, 5> d = da;
             for (std::int64_t i = 0; i < oa0; ++i)
+              #pragma GCC unroll 5
               for (std::size_t k = 0; k < 5; ++k) {
                 e[k] *= d[k];
                 d[k] *= q[k];
@@ -344,16 +348,19 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
           } else {
             std::array<double, 5> bk = ba;
             for (std::int64_t i = 0; i > oa0; --i)
+              #pragma GCC unroll 5
               for (std::size_t k = 0; k < 5; ++k) {
                 e[k] *= bk[k];
                 bk[k] *= q[k];
               }
+            #pragma GCC unroll 5
             for (std::size_t k = 0; k < 5; ++k) g.d[k] = q[k] / bk[k];
           }
           g.e = e;
           row(ob, oc, oa0, oa1, g);
         }
       }
+      #pragma GCC unroll 5
       for (std::size_t k = 0; k < 5; ++k) {
         e0[k] *= db[k];
         db[k] *= qb[k];
