@@ -252,12 +252,14 @@ inline GridMetric grid_metric(const CellMatrix& abcinv) {
 // The Gaussians exp(-alpha_k r^2) of one atom over the rows (ob, oc) of the
 // points within rc of it, without an exponential per point: along a row the
 // value steps by a ratio that itself steps by a constant factor (r^2 is
-// quadratic in the offsets), and the rows' values at oa = 0 step the same
-// way along b and the planes' along c from nine exponentials per Gaussian.  For each row
-// with points it calls row(ob, oc, oa0, oa1, e, d, q): e the values at oa0,
-// d their ratios to oa0 + 1, q the factor of the ratios per step.  False,
-// with nothing called, when a value over the box could leave the range of a
-// double (then the caller takes every point's exponential).
+// quadratic in the offsets); the value and ratios at a reference column
+// step the same way from row to row and from column to column (it follows
+// the rows' first points), and at oa = 0 from plane to plane, from nine
+// exponentials per Gaussian.  For each row with points it calls row(ob, oc,
+// oa0, oa1, e, d, q): e the values at oa0, d their ratios to oa0 + 1, q the
+// factor of the ratios per step.  False, with nothing called, when a value
+// over the box could leave the range of a double (then the caller takes
+// every point's exponential).
 struct GaussRow {
   std::array<double, 5> e, d, q;
 };
@@ -282,13 +284,14 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
   if (!(amax * far2 < 600.0)) return false;
   const double ea = box.e[0];
   GaussRow g{};
-  std::array<double, 5> qb{}, pab{}, ipab{};
+  std::array<double, 5> qb{}, pab{}, ipab{}, iqa{};
   #pragma GCC unroll 5
   for (std::size_t k = 0; k < 5; ++k) {
     g.q[k] = std::exp(-2.0 * alpha[k] * M[0][0]);
     qb[k] = std::exp(-2.0 * alpha[k] * M[1][1]);
     pab[k] = std::exp(-2.0 * alpha[k] * M[0][1]);
     ipab[k] = 1.0 / pab[k];
+    iqa[k] = 1.0 / g.q[k];
   }
   // The values at (0, lo_b, oc) and their ratios along a (da forward, ba
   // backward) and b, stepped plane by plane from the first.
@@ -314,7 +317,9 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
   }
   for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
     const double tc = static_cast<double>(oc) + box.e[2];
+    // e0, da, ba, db: the values and ratios at (ref, ob, oc), ref from 0.
     e0 = pe, db = pdb, da = pda, ba = pba;
+    std::int64_t ref = 0;
     #pragma GCC unroll 5
     for (std::size_t k = 0; k < 5; ++k) {
       pe[k] *= dc[k];
@@ -334,29 +339,25 @@ bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridN
         const std::int64_t oa0 = std::max(box.lo[0], static_cast<std::int64_t>(std::ceil((-b1 - root) / M[0][0] - ea)));
         const std::int64_t oa1 = std::min(box.hi[0], static_cast<std::int64_t>(std::floor((-b1 + root) / M[0][0] - ea)));
         if (oa0 <= oa1) {
-          // Walk from oa = 0 to oa0 (local arrays stay in registers).
-          std::array<double, 5> e = e0, q = g.q;
-          if (oa0 >= 0) {
-            std::array<double, 5> d = da;
-            for (std::int64_t i = 0; i < oa0; ++i)
-              #pragma GCC unroll 5
-              for (std::size_t k = 0; k < 5; ++k) {
-                e[k] *= d[k];
-                d[k] *= q[k];
-              }
-            g.d = d;
-          } else {
-            std::array<double, 5> bk = ba;
-            for (std::int64_t i = 0; i > oa0; --i)
-              #pragma GCC unroll 5
-              for (std::size_t k = 0; k < 5; ++k) {
-                e[k] *= bk[k];
-                bk[k] *= q[k];
-              }
+          // The reference column follows the rows' first points.
+          for (; ref < oa0; ++ref)
             #pragma GCC unroll 5
-            for (std::size_t k = 0; k < 5; ++k) g.d[k] = q[k] / bk[k];
-          }
-          g.e = e;
+            for (std::size_t k = 0; k < 5; ++k) {
+              e0[k] *= da[k];
+              da[k] *= g.q[k];
+              ba[k] *= iqa[k];
+              db[k] *= pab[k];
+            }
+          for (; ref > oa0; --ref)
+            #pragma GCC unroll 5
+            for (std::size_t k = 0; k < 5; ++k) {
+              e0[k] *= ba[k];
+              ba[k] *= g.q[k];
+              da[k] *= iqa[k];
+              db[k] *= ipab[k];
+            }
+          g.e = e0;
+          g.d = da;
           row(ob, oc, oa0, oa1, g);
         }
       }
