@@ -6,7 +6,7 @@ The order, lowest first:
   services <- store <- interpreter <- geometry <- selection <- model <- energy
   <- {analysis, dynamics, xray, maps, search, nmr}
 Within the top row xray may use dynamics, and maps, search and nmr may use
-xray and dynamics; xray reaches maps only through a hook struct that maps
+xray and dynamics (search reads its map files through maps); xray reaches maps only through a hook struct that maps
 fills.  A folder of src/ that is not in the order is an error too: a new
 area takes its place here first."""
 import re
@@ -15,7 +15,7 @@ from pathlib import Path
 
 ORDER = ["services", "store", "interpreter", "geometry", "selection", "model", "energy"]
 TOP = ["analysis", "dynamics", "xray", "maps", "search", "nmr"]
-NEIGHBOURS = {"xray": {"dynamics"}, "maps": {"xray", "dynamics"}, "search": {"xray", "dynamics"},
+NEIGHBOURS = {"xray": {"dynamics"}, "maps": {"xray", "dynamics"}, "search": {"xray", "dynamics", "maps"},
               "nmr": {"xray", "dynamics"}}
 
 

@@ -1114,6 +1114,8 @@ void dtarget() {
 
 }  // namespace
 
+void xray_symmetry() { symmetry(); }
+
 void xfft() {
   Reader& r = rdr();
   CoXfft& c = coxfft();

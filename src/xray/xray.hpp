@@ -65,6 +65,10 @@ void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::in
 // and the set flags are stale.  Without the conversion of the reflection
 // files the change is refused (wrndie level -5) and the mode stays.
 void xray_set_friedel(bool hermitian);
+// The SYMMetry= keyword (the word has been read): the operators, and when
+// their count changed a pending reduction and stale targets (the maps go
+// with every operator text).
+void xray_symmetry();
 // The HERMitian value that ANOMalous= (anomalous) or HERMitian= reads; the
 // mode itself is not changed.
 bool xray_read_friedel(bool anomalous);

@@ -1,0 +1,69 @@
+// Clustering of the highest rotation-function peaks under crystal symmetry, and the rotation-space asymmetric unit.
+#pragma once
+
+// Usual usage (a rotation search, after its scan):
+//   ClusterTable t{lunit, eps, nr, a1, a2, a3, score, nlist, mode, selfsym, limits, prefix};
+//   rfclus(t);            // listings on standard output, LIST rows, $RESULT and prefix symbols
+// score holds -RF (the best rotation has the smallest entry).  The operators
+// are those of the crystal's list (ixcryst), in their orthogonal form
+// INTR S(n) TR with the crystal's cell matrices; operators of determinant
+// other than +1 are skipped.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry/rotate.hpp"
+
+namespace zeb {
+
+// Six bounds of the three angles of a mode: low1, high1, low2, high2, low3, high3.
+using AngleLimits = std::array<double, 6>;
+
+struct ClusterTable {
+  std::int64_t lunit = 0;  // LIST file unit, open for writing; 0 or less: none
+  double eps = 0.2;        // cluster radius (distance between matrices)
+  std::int64_t nrot = 0;
+  std::span<const double> ang1, ang2, ang3, score;  // nrot entries each
+  std::int64_t nlist = 0;  // highest peaks clustered, at most nrot
+  std::string mode = "EULE";  // "EULE", "LATT" or "SPHE"
+  bool selfsym = false;       // operators on both sides of a rotation
+  AngleLimits limits{};       // the search ranges, for the reported angles
+  std::string prefix = " ";   // $symbol prefix, upper case; blank: none
+};
+
+// The work lists of one clustering (rank: nrot; the rest nlist, matrices 9 nlist).
+struct ClusterWork {
+  std::span<std::int64_t> rank;
+  std::span<double> peakrot, pairrot;
+  std::span<std::int64_t> head, listorder;
+  std::span<bool> near, duplicate;
+  std::span<std::int64_t> opright, opleft;
+};
+
+// rfclus: allocates the work lists on the heap, clusters, frees them.
+void rfclus(const ClusterTable& t);
+// rfclu2: the clustering on the caller's work lists.
+void rfclu2(const ClusterTable& t, const ClusterWork& w);
+
+// rotasy: the angles replaced by the first equivalent (crystal operators on
+// the left, and on the right too with selfsym; the redundancy of the angle
+// convention) that lies inside the limits, in the order theta2, theta3,
+// theta1 (0.001 degree tolerance); unchanged when none comes before them.
+void rotasy(bool selfsym, std::string_view mode, double& a1, double& a2, double& a3, const AngleLimits& lim);
+
+// The orthogonal form INTR S TR of every operator of the crystal's list whose
+// rotation part has determinant +1 (with its 1-based number).
+struct OrthOperator {
+  std::int64_t number = 1;
+  Mat3 m{};
+};
+std::vector<OrthOperator> proper_orthogonal_operators();
+
+// A x B for matrices stored by columns.
+Mat3 mat3_product(const Mat3& a, const Mat3& b);
+
+}  // namespace zeb

@@ -1,0 +1,106 @@
+// The real-space Patterson rotation function: angle grids, P1 vectors, the periodic P2 array, the scan, the output file and SEARch ROTAtion.
+#pragma once
+
+// Usual usage (what SEARch ROTAtion does after its END):
+//   makthe("SCAN", nr, 0, mode, lim..., delta, {}, {}, {}, {}, nouter, {});
+//   ... lists of nr angles and nouter counts ...
+//   makthe("STOR", nr, nr, mode, lim..., delta, a1, a2, a3, rowlen, nouter, rowcnt);
+//   conind(tr, intr, na, nb, nc);               // cell matrices in grid-index units
+//   selpek(...);                                // vectors of P1 (value, x, y, z), highest first
+//   mapshf(...);                                // P2 over one cell plus one wrap layer
+//   xpatr2(...);                                // -RF for every rotation, and the statistics
+//   rfwrit(...);                                // the OUTPut= file and the summary
+// Periodic arrays E(0:NA, 0:NB, 0:NC) hold (i, j, k) at i + (NA+1) (j + (NB+1) k).
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "geometry/rotate.hpp"
+
+namespace zeb {
+
+// makthe: the rotation grid of a mode ("LATT" quasi-orthogonal, any other
+// equidistant) counted ("SCAN") or stored ("STOR", at most maxnr rotations).
+// The three limit pairs are put in increasing order in place.  Lists are
+// read only in the storing pass (a1..a3: nr entries; rowlen, rowcnt: nouter).
+void makthe(std::string_view pass, std::int64_t& nr, std::int64_t maxnr, std::string_view mode, double& min1,
+            double& max1, double& min2, double& max2, double& min3, double& max3, double delta,
+            std::span<double> a1, std::span<double> a2, std::span<double> a3, std::span<std::int64_t> rowlen,
+            std::int64_t& nouter, std::span<std::int64_t> rowcnt);
+
+// conind: TR rows times (NA, NB, NC), INTR columns divided by them.
+void conind(Mat3& tr, Mat3& intr, std::int64_t na, std::int64_t nb, std::int64_t nc);
+
+// A stored brick of a map: the cell's grid and the first and last index per axis.
+struct MapBrick {
+  std::int64_t na = 0, amin = 0, amax = 0, nb = 0, bmin = 0, bmax = 0, nc = 0, cmin = 0, cmax = 0;
+  std::int64_t nx() const { return amax - amin + 1; }
+  std::int64_t ny() const { return bmax - bmin + 1; }
+  std::int64_t nz() const { return cmax < cmin ? 0 : cmax - cmin + 1; }
+  std::int64_t points() const { return nx() * ny() * nz(); }
+  std::int64_t offset(std::int64_t a, std::int64_t b, std::int64_t c) const {
+    return (a - amin) + nx() * ((b - bmin) + ny() * (c - cmin));
+  }
+};
+
+// The selected vectors: value and Cartesian components, highest value first.
+struct VectorLists {
+  std::span<double> p, x, y, z;
+};
+
+// The counts that the selection reports: box points in the shell, and of
+// those the points above the threshold.
+struct VectorCounts {
+  std::int64_t shell = 0, above = 0;
+};
+
+// selpek: the box from the upper cutoff and a* b* c* (cell[6..8]), the count
+// of shell points above the threshold, scratch lists of that size and
+// selpe2.  TR, INTR in grid-index units; npeaks becomes K.
+VectorCounts selpek(double lower, double upper, double threshold, std::int64_t& npeaks, const std::array<double, 9>& cell,
+            const MapBrick& box, std::span<const double> brick, const Mat3& tr, const Mat3& intr,
+            const VectorLists& out, bool debug);
+
+// The box of selpek in grid indices: x, y, z from and to (inclusive).
+struct VectorBox {
+  std::int64_t xmin = 0, xmax = 0, ymin = 0, ymax = 0, zmin = 0, zmax = 0;
+};
+// selpe2: the scan of the box, the sort (values within 1e-6 in scan order),
+// the first npeaks kept, the three report lines.  tpdim: scratch capacity.
+VectorCounts selpe2(double lower, double upper, double threshold, std::int64_t& npeaks, const MapBrick& box,
+            std::span<const double> brick, const Mat3& tr, const Mat3& intr, const VectorBox& vb,
+            std::int64_t tpdim, std::span<double> sp, std::span<double> sx, std::span<double> sy,
+            std::span<double> sz, const VectorLists& out, std::span<std::int64_t> perm, bool debug);
+
+// mapshf: E built from a brick that is not exactly 0..N on each axis (cell
+// points the brick misses stay 0; a point read later wins); ia, ib: scratch
+// of nx and ny integers.
+void mapshf(const MapBrick& box, std::span<const double> brick, std::span<double> e, std::span<std::int64_t> ia,
+            std::span<std::int64_t> ib, bool debug);
+
+// The scan's statistics of the values in their own sign.
+struct RfStats {
+  double rave = 0.0, rsigma = 0.0, rmin = 1.0, rmax = -1.0;
+};
+
+// xpatr2: -RF of each rotation into rf (trilinear look-up of E at P2TR R v,
+// mean product or correlation), with the statistics.  K = 0 or NR = 0 leave
+// rf and rsigma untouched.
+void xpatr2(std::int64_t nr, std::span<const double> a1, std::span<const double> a2, std::span<const double> a3,
+            std::span<double> rf, std::int64_t k, std::span<const double> p, std::span<const double> x,
+            std::span<const double> y, std::span<const double> z, std::int64_t na, std::int64_t nb,
+            std::int64_t nc, std::span<const double> e, const Mat3& p2tr, RfStats& stats, bool correlation,
+            std::string_view mode);
+
+// rfwrit: the rotation-function file on unit (when above 0) and the summary
+// on standard output; rf holds -RF; limits as makthe ordered them.
+void rfwrit(std::int64_t unit, std::int64_t nr, std::span<const double> rf, const RfStats& stats,
+            std::string_view mode, const std::array<double, 6>& limits, std::span<const std::int64_t> rowlen,
+            std::int64_t nouter, std::span<const std::int64_t> rowcnt);
+
+// rsearc: SEARch ROTAtion ... END (inside XRAY, after the two words).
+void rsearc();
+
+}  // namespace zeb
