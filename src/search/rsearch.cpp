@@ -11,7 +11,6 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "search/cluster.hpp"
-#include "search/pattmap.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -559,6 +558,24 @@ bool grid_too_large(const RsearchParams& s) {
   return !(n < 1e15);
 }
 
+// The header of a map file (the cell into cell[0..5]); the unit stays open on success.
+bool read_header(const std::string& file, bool formatted, bool debug, std::int64_t& unit, MapBrick& box,
+                 std::array<double, 9>& cell) {
+  Reader& r = rdr();
+  std::array<double, 6> c{};
+  rmap1(file, unit, r.ERROR_FLAG, r.INPUT_EOF, box, c, debug, formatted);
+  if (r.ERROR_FLAG || r.INPUT_EOF) return false;
+  std::copy(c.begin(), c.end(), cell.begin());
+  return true;
+}
+
+// The sections of the map into values (box.points()); the file is closed.
+bool read_brick(std::int64_t unit, const MapBrick& box, std::span<double> values, bool formatted) {
+  Reader& r = rdr();
+  rmap2(unit, r.ERROR_FLAG, r.INPUT_EOF, box, values, formatted);
+  return !(r.ERROR_FLAG || r.INPUT_EOF);
+}
+
 class CpuStep {
  public:
   CpuStep() : on_(timer().TIMING_LEVEL > 0), start_(on_ ? vcpu() : 0.0) {}
@@ -590,12 +607,12 @@ void run_search(RsearchParams& s) {
   MapBrick b1;
   std::array<double, 9> cell1{};
   std::int64_t unit = 0;
-  if (!read_patterson_header(s.p1, s.formatted, s.debug, unit, b1, cell1)) return;
+  if (!read_header(s.p1, s.formatted, s.debug, unit, b1, cell1)) return;
   std::int64_t k = s.npeaks;
   VectorCounts counts;
   {
     HeapArray<double> brick(b1.points());
-    if (!read_patterson_brick(unit, b1, brick.span(), s.formatted)) return;
+    if (!read_brick(unit, b1, brick.span(), s.formatted)) return;
     static Mat3 tr1{}, intr1{};
     double vol1 = 0.0;
     xrfrac(cell1, tr1, intr1, vol1);
@@ -620,15 +637,15 @@ void run_search(RsearchParams& s) {
   // P2 as the periodic array over one cell.
   MapBrick b2;
   std::array<double, 9> cell2{};
-  if (!read_patterson_header(s.p2, s.formatted, s.debug, unit, b2, cell2)) return;
+  if (!read_header(s.p2, s.formatted, s.debug, unit, b2, cell2)) return;
   HeapArray<double> e((b2.na + 1) * (b2.nb + 1) * (b2.nc + 1));
   if (b2.amin == 0 && b2.amax == b2.na && b2.bmin == 0 && b2.bmax == b2.nb && b2.cmin == 0 && b2.cmax == b2.nc) {
-    if (!read_patterson_brick(unit, b2, e.span(), s.formatted)) return;
+    if (!read_brick(unit, b2, e.span(), s.formatted)) return;
   } else {
     wrout(" RSEARC: shuffling map 2");
     HeapArray<double> brick(b2.points());
     HeapArray<std::int64_t> ia(b2.nx()), ib(b2.ny());
-    if (!read_patterson_brick(unit, b2, brick.span(), s.formatted)) return;
+    if (!read_brick(unit, b2, brick.span(), s.formatted)) return;
     mapshf(b2, brick.span(), e.span(), ia.span(), ib.span(), s.debug);
   }
   static Mat3 tr2{}, intr2{};

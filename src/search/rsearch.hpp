@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "geometry/rotate.hpp"
+#include "maps/xmread.hpp"
 
 namespace zeb {
 
@@ -34,16 +35,7 @@ void makthe(std::string_view pass, std::int64_t& nr, std::int64_t maxnr, std::st
 void conind(Mat3& tr, Mat3& intr, std::int64_t na, std::int64_t nb, std::int64_t nc);
 
 // A stored brick of a map: the cell's grid and the first and last index per axis.
-struct MapBrick {
-  std::int64_t na = 0, amin = 0, amax = 0, nb = 0, bmin = 0, bmax = 0, nc = 0, cmin = 0, cmax = 0;
-  std::int64_t nx() const { return amax - amin + 1; }
-  std::int64_t ny() const { return bmax - bmin + 1; }
-  std::int64_t nz() const { return cmax < cmin ? 0 : cmax - cmin + 1; }
-  std::int64_t points() const { return nx() * ny() * nz(); }
-  std::int64_t offset(std::int64_t a, std::int64_t b, std::int64_t c) const {
-    return (a - amin) + nx() * ((b - bmin) + ny() * (c - cmin));
-  }
-};
+using MapBrick = MapFileBox;
 
 // The selected vectors: value and Cartesian components, highest value first.
 struct VectorLists {
