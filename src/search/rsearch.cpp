@@ -20,6 +20,7 @@
 #include "services/report.hpp"
 #include "services/sort.hpp"
 #include "services/state.hpp"
+#include "services/string.hpp"
 #include "services/vfynum.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xray.hpp"
@@ -663,11 +664,15 @@ void run_search(RsearchParams& s) {
   }
   if (k <= 0) {
     // No vector: the function is 0 everywhere, and the file and clustering show it.
-    std::fill(rf.span().begin(), rf.span().end(), 0.0);
+    std::fill(rf.span().begin(), rf.span().end(), -0.0);
     stats.rsigma = 0.0;
-    wrout(" %RSEARC-WRN: no P1 vector to rotate (" + ff::free_int(counts.shell) + " in the RANGe shell, " +
-          ff::free_int(counts.above) + " above THREshold=" + ff::free_real(s.threshold) +
-          "): the rotation function is 0");
+    std::string shell, above, thr = ff::G(s.threshold, 14, 6);
+    triml(thr);
+    thr.erase(thr.find_last_not_of(' ') + 1);
+    encodi(counts.shell, shell, 20);
+    encodi(counts.above, above, 20);
+    wrout(" %RSEARC-WRN: no vector of P1 passes THREshold=" + thr + " (" + shell +
+          " in the RANGe shell, " + above + " above THREshold): the rotation function is 0 everywhere");
   }
   e = HeapArray<double>();
   vz = HeapArray<double>();

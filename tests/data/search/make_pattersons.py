@@ -8,7 +8,7 @@ p2_1hpv.map: the self-Patterson of the 1hpv dimer in its P6(1) cell (26 x 26 x 3
              vectors between copies left out; written over one cell (0..N on every axis).  R0 turns
              the model into the crystal's orientation.
 Both are the Fourier transforms of the normalised, origin-removed |F|^2 (E^2 - 1 in shells) of the density
-that gemmi computes to 5 A, scaled so that the origin peak is 1000.  Run with --check to compare the committed files with a fresh run."""
+that gemmi computes to 5 A, scaled so that the largest magnitude is 1000.  Run with --check to compare the committed files with a fresh run."""
 import math
 import sys
 from pathlib import Path
@@ -94,7 +94,7 @@ def patterson(xyz, cell, spacegroup, size, d_min=5.0, patterson_group=None):
         g = gemmi.FloatGrid(p.astype(np.float32), st.cell, gemmi.SpaceGroup(patterson_group))
         g.symmetrize_sum()
         p = np.array(g, copy=False).astype(np.float64)
-    return p * (1000.0 / p[0, 0, 0])
+    return p * (1000.0 / np.abs(p).max())
 
 
 def fortran_e(v):
