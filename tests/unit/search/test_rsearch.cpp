@@ -18,7 +18,9 @@
 #include "services/vfynum.hpp"
 #include "interpreter/util.hpp"
 #include "unit/interpreter/script_fixture.hpp"
+#include "unit/common/zeb_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
+#include "xray/xtarg.hpp"
 
 namespace zeb {
 namespace {
@@ -409,6 +411,23 @@ TEST_F(SearchTest, ClusteringUnderCrystalSymmetry) {
   EXPECT_NEAR(b1, c1, 1e-3);
   EXPECT_NEAR(b2, c2, 1e-3);
   EXPECT_NEAR(b3, c3, 1e-3);
+}
+
+}  // namespace
+}  // namespace zeb
+
+namespace zeb {
+namespace {
+
+TEST(SearchStatement, SymmetryKeywordSetsTheCrystalFlags) {
+  test::zeb_fresh_start();
+  lxcryst().REDUCEPEND = false;
+  xtarg().TARGSTALE = false;
+  const test::ZebRun run = test::zeb_run("xray\n search rotation symmetry=(-x,-y,z) end\nend");
+  EXPECT_FALSE(run.aborted) << run.out;
+  EXPECT_EQ(ixcryst().NSYMOP, 2);
+  EXPECT_TRUE(lxcryst().REDUCEPEND);
+  EXPECT_TRUE(xtarg().TARGSTALE);
 }
 
 }  // namespace
