@@ -590,7 +590,6 @@ class CpuStep {
 };
 
 void run_search(RsearchParams& s) {
-  Reader& r = rdr();
   std::int64_t ounit = 0, lunit = 0;
   if (!open_output(s.output, ounit)) return;
   if (!open_output(s.list, lunit)) return;
@@ -707,7 +706,6 @@ void run_search(RsearchParams& s) {
                 duplicate.span(), opright.span(), opleft.span()});
     t.report("cluster analysis");
   }
-  (void)r;
   if (ounit > 0) unit_flush(ounit);
   if (lunit > 0) unit_flush(lunit);
 }
