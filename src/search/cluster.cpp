@@ -1,15 +1,25 @@
 // Rotation-function peaks ranked, clustered under crystal symmetry, listed, written and declared; the rotation-space asymmetric unit.
 #include "search/cluster.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
+#include "services/machine_f.hpp"
+#include "services/machvar.hpp"
 #include "services/output.hpp"
+#include "services/state.hpp"
 #include "services/sort.hpp"
 #include "services/string.hpp"
+#include "xray/xparse.hpp"
 
 namespace zeb {
 
@@ -285,5 +295,241 @@ void rfclu2(const ClusterTable& t, const ClusterWork& w) {
   if (overflow)
     wrout(" %RFCLUS-WRN: an RF value does not fit its listing field (asterisks); the $symbols hold the values.");
 }
+
+// ---- Operator lists of the statements, the peak store, SEARch CLUSter ----
+
+ClusterOperators::ClusterOperators()
+    : symmop(static_cast<std::size_t>(XRMSYM * 12), 0), symmrotit(static_cast<std::size_t>(XRMSYM * 9), 0) {
+  // The crystal's first operator (the identity in P1) heads the list.
+  XCrystI& x = ixcryst();
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 4; ++k) symmop_at(symmop, XRMSYM, 1, i, k) = symmop_at(x.SYMMOP, XRMSYM, 1, i, k);
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 3; ++k) symmop_at(symmrotit, XRMSYM, 1, i, k) = symmop_at(x.SYMMROTIT, XRMSYM, 1, i, k);
+}
+
+void ClusterOperators::add() {
+  std::string text;
+  nextex("SYMMetry=", text, 160);
+  // An empty text (no group came: the reader has said so) adds nothing.
+  if (!text.empty()) xrsypa(text, XRMSYM, count, symmop, symmrotit, SYMMDEN);
+}
+
+void ClusterOperators::print() { xsypri(XRMSYM, count, symmop, SYMMDEN); }
+
+namespace {
+
+// The crystal's operator count and list exchanged with a statement's for one call.
+class OperatorExchange {
+ public:
+  explicit OperatorExchange(ClusterOperators& ops) : ops_(ops) { swap(); }
+  ~OperatorExchange() { swap(); }
+  OperatorExchange(const OperatorExchange&) = delete;
+  OperatorExchange& operator=(const OperatorExchange&) = delete;
+
+ private:
+  void swap() {
+    XCrystI& x = ixcryst();
+    std::swap(x.NSYMOP, ops_.count);
+    x.SYMMOP.swap(ops_.symmop);
+  }
+  ClusterOperators& ops_;
+};
+
+}  // namespace
+
+void rfclus_under(ClusterOperators& ops, const ClusterTable& t) {
+  const OperatorExchange exchange(ops);
+  rfclus(t);
+}
+
+PeakStore& peak_store() {
+  static PeakStore p;
+  return p;
+}
+
+void addpeak(double t1, double t2, double t3, double rf, std::int64_t n, std::span<double> a1, std::span<double> a2,
+             std::span<double> a3, std::span<double> s) {
+  const auto k = static_cast<std::size_t>(n - 1);
+  a1[k] = t1;
+  a2[k] = t2;
+  a3[k] = t3;
+  s[k] = -rf;
+}
+
+void clusini() {
+  PeakStore& p = peak_store();
+  // A store left by an earlier run in this process goes back first.
+  if (p.PEAK_CAPACITY > 0) clusfre();
+  p.PEAK_CAPACITY = 0;
+  p.PEAK_COUNT = 0;
+}
+
+void clusfre() {
+  PeakStore& p = peak_store();
+  if (p.PEAK_CAPACITY <= 0) return;
+  p.PEAK_ANG3.reset();
+  p.PEAK_ANG2.reset();
+  p.PEAK_ANG1.reset();
+  p.PEAK_SCORE.reset();
+}
+
+namespace {
+
+constexpr std::int64_t kPeakStep = 100;
+
+// The settings of one SEARch CLUSter, at their defaults.
+struct ClusterSettings {
+  std::string mode = "EULE";
+  std::int64_t nlist = 100;
+  double eps = 0.2;
+  bool cluster = false, debug = false, formatted = true;
+  std::string list;
+  std::string prefix = " ";
+  ClusterOperators ops;
+};
+
+void store_peak(double t1, double t2, double t3, double rf) {
+  PeakStore& p = peak_store();
+  ++p.PEAK_COUNT;
+  if (p.PEAK_COUNT > p.PEAK_CAPACITY) {
+    const std::int64_t grown = p.PEAK_CAPACITY + kPeakStep;
+    p.PEAK_ANG1.resize(grown);
+    p.PEAK_ANG2.resize(grown);
+    p.PEAK_ANG3.resize(grown);
+    p.PEAK_SCORE.resize(grown);
+    p.PEAK_CAPACITY = grown;
+  }
+  addpeak(t1, t2, t3, rf, p.PEAK_COUNT, p.PEAK_ANG1.span(), p.PEAK_ANG2.span(), p.PEAK_ANG3.span(),
+          p.PEAK_SCORE.span());
+}
+
+void cluster_block(ClusterSettings& s) {
+  wrout(" " + std::string(11, '-') + "cluster analysis-parameters" + std::string(39, '-'));
+  if (s.mode == "LATT") wrout(" | The quasi-orthogonal Eulerian angle method is used");
+  else if (s.mode == "SPHE") wrout(" | The spherical polar angle method is used");
+  else wrout(" | The equidistant Eulerian angle method is used");
+  wrout(" | NLISt=" + ff::I(s.nlist, 8));
+  wrout(" | EPSIlon=" + ff::F(s.eps, 5, 2));
+  wrout(" | CLUSter=" + ff::L(s.cluster, 1));
+  wrout(" | Symmetry operators for cluster analysis");
+  s.ops.print();
+  wrout(" " + std::string(79, '-'));
+}
+
+// One keyword of the statement; false when it is none.
+bool cluster_keyword(ClusterSettings& s) {
+  Reader& r = rdr();
+  const std::string w4 = word_key(4);
+  if (w4 == "HELP") {
+    zebhelp("zeb-xray-search-cluster");
+  } else if (w4 == "PEAK") {
+    double t1 = 0.0, t2 = 0.0, t3 = 0.0, rf = 0.0;
+    nextf("T1=", t1);
+    nextf("T2=", t2);
+    nextf("T3=", t3);
+    nextf("RF=", rf);
+    store_peak(t1, t2, t3, rf);
+  } else if (w4 == "MODE") {
+    std::string m = s.mode;
+    nexta4("MODE= ", m);
+    if (!(!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?')) {
+      if (m == "EULE" || m == "LATT" || m == "SPHE") {
+        s.mode = m;
+      } else {
+        wrout("SCLUST: Unknown rotation mode, using EULEr");
+        s.mode = "EULE";
+      }
+    }
+  } else if (w4 == "EPSI") {
+    nextf("EPSIlon=", s.eps);
+  } else if (w4 == "NLIS") {
+    nexti("NLISt=", s.nlist);
+  } else if (w4 == "CLUS") {
+    nextlo("CLUSter=", s.cluster);
+  } else if (w4 == "SYMM") {
+    s.ops.add();
+  } else if (w4 == "SYMB") {
+    std::string word = s.prefix == " " ? std::string() : s.prefix;
+    nextst("SYMBol=", word, 4096);
+    std::string prefix;
+    copyst(prefix, 160, word);
+    s.prefix = prefix.empty() ? " " : prefix;
+    if (s.prefix != " ")
+      for (char& c : s.prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  } else if (w4 == "LIST") {
+    nextfi("LIST=", s.list, 160);
+  } else if (w4 == "DEBU") {
+    nextlo("DEBUg=", s.debug);
+  } else if (w4 == "FORM") {
+    nextlo("FORMatted=", s.formatted);
+  } else if (w4 == "ASYM") {
+    // The asymmetric unit of rotation space has no use here: read and dropped.
+    skip_group();
+  } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+    cluster_block(s);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void sclust() {
+  PeakStore& p = peak_store();
+  if (p.PEAK_CAPACITY == 0) {
+    p.PEAK_SCORE = HeapArray<double>(kPeakStep);
+    p.PEAK_ANG1 = HeapArray<double>(kPeakStep);
+    p.PEAK_ANG2 = HeapArray<double>(kPeakStep);
+    p.PEAK_ANG3 = HeapArray<double>(kPeakStep);
+    p.PEAK_CAPACITY = kPeakStep;
+  }
+  ClusterSettings s;
+  parse_block("CLUSter>", [&] { return cluster_keyword(s); });
+  if (ixcryst().NSYMOP != 1) {
+    wrndie(-5, "CLUSter", "P1 spacegroup must be selected.");
+    return;
+  }
+  std::int64_t lunit = 0;
+  if (!s.list.empty()) {
+    bool error = false;
+    assfil(s.list, lunit, "WRITE", "FORMATTED", error);
+    if (error) return;
+  }
+  if (s.cluster) {
+    const std::int64_t nlist = std::min(s.nlist, p.PEAK_COUNT);
+    const bool timing = timer().TIMING_LEVEL > 0;
+    const double start = timing ? vcpu() : 0.0;
+    ClusterTable t;
+    t.lunit = lunit;
+    t.eps = s.eps;
+    t.nrot = p.PEAK_COUNT;
+    const auto n = static_cast<std::size_t>(p.PEAK_COUNT);
+    t.ang1 = std::as_const(p.PEAK_ANG1).span().first(n);
+    t.ang2 = std::as_const(p.PEAK_ANG2).span().first(n);
+    t.ang3 = std::as_const(p.PEAK_ANG3).span().first(n);
+    t.score = std::as_const(p.PEAK_SCORE).span().first(n);
+    t.nlist = nlist;
+    t.mode = s.mode;
+    t.selfsym = false;
+    t.limits = {};
+    t.prefix = s.prefix;
+    rfclus_under(s.ops, t);
+    if (timing) wrout(" SCLUST: CPU-Time:  cluster analysis=" + ff::F(vcpu() - start, 10, 4));
+  }
+  if (lunit > 0) unit_flush(lunit);
+}
+
+namespace {
+
+const bool cluster_registered = [] {
+  register_xray_word(XrayWords::Search, "CLUS", sclust);
+  return true;
+}();
+const RoutineRegistrar clusini_routine("clusini", [] { clusini(); });
+const RoutineRegistrar clusfre_routine("clusfre", [] { clusfre(); });
+
+}  // namespace
 
 }  // namespace zeb

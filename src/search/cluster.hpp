@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "geometry/rotate.hpp"
+#include "services/heap_array.hpp"
 
 namespace zeb {
 
@@ -65,5 +66,49 @@ std::vector<OrthOperator> proper_orthogonal_operators();
 
 // A x B for matrices stored by columns.
 Mat3 mat3_product(const Mat3& a, const Mat3& b);
+
+// ---- Operator lists of the statements and the rotation-peak store ----
+//
+// Usual usage (SEARch DIREct, SEARch CLUSter):
+//   ClusterOperators ops;     // the crystal's first operator
+//   ops.add();                // SYMMetry=( ... ), read and parsed
+//   rfclus_under(ops, table); // the clustering under ops; the crystal's own list back after
+// The peak store lives for the run: clusini at start-up, clusfre at teardown.
+
+// A list of symmetry operators held apart from the crystal's (capacity
+// XRMSYM, translations over SYMMDEN), in the layout of the crystal's list.
+struct ClusterOperators {
+  ClusterOperators();
+  std::int64_t count = 1;
+  std::vector<std::int64_t> symmop, symmrotit;
+  // SYMMetry=: one operator text read and appended (xrsypa rules).
+  void add();
+  // The listing of xsypri.
+  void print();
+};
+
+// rfclus with the clustering reading `ops` in place of the crystal's
+// operators; the crystal's count and operators are in place again on return,
+// however the call ends.
+void rfclus_under(ClusterOperators& ops, const ClusterTable& t);
+
+// Records `irsh` and `prsh`: the rotation peaks typed into SEARch CLUSter.
+struct PeakStore {
+  std::int64_t PEAK_CAPACITY = 0;  // 0 until the first SEARch CLUSter, then 100, 200, ...
+  std::int64_t PEAK_COUNT = 0;
+  HeapArray<double> PEAK_ANG1, PEAK_ANG2, PEAK_ANG3;  // degrees, as typed
+  HeapArray<double> PEAK_SCORE;                       // -RF
+};
+PeakStore& peak_store();
+
+// addpeak: entry n (1-based) of the four arrays: the angles and -rf.
+void addpeak(double t1, double t2, double t3, double rf, std::int64_t n, std::span<double> a1, std::span<double> a2,
+             std::span<double> a3, std::span<double> s);
+// clusini: the store empty (no block held).
+void clusini();
+// clusfre: the four blocks released (ANG3, ANG2, ANG1, SCORE); the counts stay.
+void clusfre();
+// sclust: SEARch CLUSter ... END (inside XRAY, after the two words).
+void sclust();
 
 }  // namespace zeb

@@ -1,0 +1,375 @@
+// The direct rotation search: every rotation of the model scored by the crystallographic target (SEARch DIREct).
+#include "search/dsearch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "geometry/rotate.hpp"
+#include "geometry/xsymm.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
+#include "search/cluster.hpp"
+#include "services/fformat.hpp"
+#include "services/heap_array.hpp"
+#include "services/machine_f.hpp"
+#include "services/machvar.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "services/string.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+#include "xray/xparse.hpp"
+#include "xray/xray.hpp"
+#include "xray/xtarg.hpp"
+
+namespace zeb {
+namespace {
+
+// The saved positions written back, however the scan ends.
+class RestorePositions {
+ public:
+  RestorePositions(std::span<const double> x, std::span<const double> y, std::span<const double> z)
+      : x_(x), y_(y), z_(z) {}
+  ~RestorePositions() {
+    Coord& c = coord();
+    for (std::size_t k = 0; k < x_.size(); ++k) {
+      const auto i = static_cast<std::int64_t>(k + 1);
+      c.X(i) = x_[k];
+      c.Y(i) = y_[k];
+      c.Z(i) = z_[k];
+    }
+  }
+  RestorePositions(const RestorePositions&) = delete;
+  RestorePositions& operator=(const RestorePositions&) = delete;
+
+ private:
+  std::span<const double> x_, y_, z_;
+};
+
+// The per-rotation line at MESSAGE_LEVEL 10 and above.
+void rotation_line(std::string_view mode, double t1, double t2, double t3, double value) {
+  const char* names[3] = {" DRSEAR: T1=", " T2=", " T3="};
+  if (mode == "SPHE") {
+    names[0] = " DRSEAR: PSI=";
+    names[1] = " PHI=";
+    names[2] = " KAPPA=";
+  } else if (mode == "LATT") {
+    names[0] = " DRSEAR: TP=";
+    names[1] = " T2=";
+    names[2] = " TM=";
+  }
+  wrout(std::string(names[0]) + ff::F(t1, 9, 3) + names[1] + ff::F(t2, 9, 3) + names[2] + ff::F(t3, 9, 3) +
+        " CORR=" + ff::F(value, 9, 5));
+}
+
+}  // namespace
+
+bool rfdire(std::int64_t nr, std::span<const double> a1, std::span<const double> a2, std::span<const double> a3,
+            std::span<double> rf, std::span<double> wx, std::span<double> wy, std::span<double> wz, RfStats& stats,
+            std::string_view mode) {
+  Coord& c = coord();
+  XTarg& t = xtarg();
+  const std::int64_t natom = mtf().NATOM;
+  std::vector<char> known(static_cast<std::size_t>(natom));
+  for (std::int64_t i = 1; i <= natom; ++i) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    wx[k] = c.X(i);
+    wy[k] = c.Y(i);
+    wz[k] = c.Z(i);
+    // An unknown position stays unknown: turned, it would pass for a real one.
+    known[k] = initia(i, c.X, c.Y, c.Z) ? 1 : 0;
+  }
+  const auto n = static_cast<std::size_t>(natom);
+  const RestorePositions restore(wx.first(n), wy.first(n), wz.first(n));
+  stats.rmax = -1.0;
+  stats.rmin = 1.0;
+  double sum = 0.0, sum2 = 0.0;
+  const bool chatty = timer().MESSAGE_LEVEL >= 10;
+  for (std::int64_t r = 0; r < nr; ++r) {
+    const auto ri = static_cast<std::size_t>(r);
+    double t1 = a1[ri], t2 = a2[ri], t3 = a3[ri];
+    Mat3 rot = mat3_identity();
+    Quat q{};
+    Vec3 axis{};
+    rotmat(rot, t1, t2, t3, q, axis, mode);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!known[k]) continue;
+      const double x0 = wx[k], y0 = wy[k], z0 = wz[k];
+      const auto i = static_cast<std::int64_t>(k + 1);
+      c.X(i) = m3(rot, 1, 1) * x0 + m3(rot, 1, 2) * y0 + m3(rot, 1, 3) * z0;
+      c.Y(i) = m3(rot, 2, 1) * x0 + m3(rot, 2, 2) * y0 + m3(rot, 2, 3) * z0;
+      c.Z(i) = m3(rot, 3, 1) * x0 + m3(rot, 3, 2) * y0 + m3(rot, 3, 3) * z0;
+    }
+    double e = 0.0;
+    t.XRAYRECOMP = true;
+    if (!xcalcs(false, false, e)) return false;
+    t.XRAYE0 = e;
+    const double value = 1.0 - t.XRAYE0 / t.XRAYWA;
+    if (chatty) rotation_line(mode, a1[ri], a2[ri], a3[ri], value);
+    rf[ri] = -value;
+    sum += value;
+    sum2 += value * value;
+    stats.rmax = std::max(stats.rmax, value);
+    stats.rmin = std::min(stats.rmin, value);
+  }
+  if (nr > 0) {
+    const double count = static_cast<double>(nr);
+    stats.rave = sum / count;
+    stats.rsigma = std::sqrt(std::max(0.0, sum2 / count - stats.rave * stats.rave));
+  }
+  return true;
+}
+
+namespace {
+
+// The parameters of one SEARch DIREct, at their defaults.
+struct DirectParams {
+  std::string prefix = " ";  // RFSYMB
+  std::string output, list;
+  double eps = 0.2;
+  std::int64_t nlist = 100;
+  bool debug = false, formatted = true;
+  std::array<double, 6> lim{};  // min1, max1, min2, max2, min3, max3
+  std::string mode = "EULE";
+  double delta = 0.0;
+  ClusterOperators ops;
+};
+
+void echo(DirectParams& s) {
+  wrout(" -----------rotation search-parameters---------------------------------------");
+  auto pair = [&](std::string_view lo, std::string_view hi, int slot) {
+    wrout(std::string(lo) + ff::F(s.lim[static_cast<std::size_t>(2 * slot)], 12, 5) + std::string(hi) +
+          ff::F(s.lim[static_cast<std::size_t>(2 * slot + 1)], 12, 5));
+  };
+  if (s.mode == "LATT") {
+    wrout(" | The quasi-orthogonal Eulerian angle sampling method is used");
+    pair(" | TPMIn=", " TPMAx=", 0);
+    pair(" | TMMIn=", " TMMAx=", 2);
+    pair(" | T2MIn=", " T2MAx=", 1);
+  } else if (s.mode == "SPHE") {
+    wrout(" | The spherical polar angle sampling method is used");
+    pair(" | PSIMIn=", " PSIMAx=", 0);
+    pair(" | PHIMIn=", " PHIMAx=", 1);
+    pair(" | KAPPAMIn=", " KAPPAMAx=", 2);
+  } else {
+    wrout(" | The equidistant Eulerian angle sampling method is used");
+    pair(" | T1MIn=", " T1MAx=", 0);
+    pair(" | T2MIn=", " T2MAx=", 1);
+    pair(" | T3MIn=", " T3MAx=", 2);
+  }
+  wrout(" | DELTa=" + ff::F(s.delta, 12, 5));
+  wrout(" | NLISt=" + ff::I(s.nlist, 8));
+  wrout(" | EPSIlon=" + ff::F(s.eps, 5, 2));
+  wrout(" | Symmetry operators for cluster analysis");
+  s.ops.print();
+  wrout(" " + std::string(79, '-'));
+}
+
+// One keyword of the statement; false when it is none.
+bool keyword(DirectParams& s) {
+  Reader& r = rdr();
+  const std::string w4 = word_key(4), w5 = word_key(5), w7 = word_key(7);
+  auto angle = [&](const char* prompt, int k, const char* mode) {
+    nextf(prompt, s.lim[static_cast<std::size_t>(k)]);
+    if (mode != nullptr) s.mode = mode;
+  };
+  if (w4 == "HELP") {
+    zebhelp("zeb-xray-search-direct");
+  } else if (w4 == "SYMB") {
+    std::string word = s.prefix == " " ? std::string() : s.prefix;
+    nextst("SYMBol=", word, 4096);
+    std::string prefix;
+    copyst(prefix, 160, word);
+    s.prefix = prefix.empty() ? " " : prefix;
+    if (s.prefix != " ")
+      for (char& ch : s.prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  } else if (w4 == "SYMM") {
+    s.ops.add();
+  } else if (w4 == "ASYM") {
+    // The asymmetric unit of rotation space has no use in this search: read and dropped.
+    skip_group();
+  } else if (w4 == "OUTP") {
+    nextfi("OUTPut=", s.output, 132);
+  } else if (w4 == "LIST") {
+    nextfi("LIST=", s.list, 160);
+  } else if (w4 == "EPSI") {
+    nextf("EPSIlon=", s.eps);
+  } else if (w4 == "NLIS") {
+    nexti("NLISt=", s.nlist);
+  } else if (w4 == "DEBU") {
+    nextlo("DEBUg=", s.debug);
+  } else if (w4 == "FORM") {
+    nextlo("FORMatted=", s.formatted);
+  } else if (w4 == "T1MI") {
+    angle("T1MIn=", 0, "EULE");
+  } else if (w4 == "T1MA") {
+    angle("T1MAx=", 1, "EULE");
+  } else if (w4 == "T2MI") {
+    angle("T2MIn=", 2, s.mode == "LATT" ? nullptr : "EULE");
+  } else if (w4 == "T2MA") {
+    angle("T2MAx=", 3, s.mode == "LATT" ? nullptr : "EULE");
+  } else if (w4 == "T3MI") {
+    angle("T3MIn=", 4, "EULE");
+  } else if (w4 == "T3MA") {
+    angle("T3MAx=", 5, "EULE");
+  } else if (w4 == "TMMI") {
+    angle("TMMIn=", 4, "LATT");
+  } else if (w4 == "TMMA") {
+    angle("TMMAx=", 5, "LATT");
+  } else if (w4 == "TPMI") {
+    angle("TPMIn=", 0, "LATT");
+  } else if (w4 == "TPMA") {
+    angle("TPMAx=", 1, "LATT");
+  } else if (w5 == "PSIMI") {
+    angle("PSIMIn=", 0, "SPHE");
+  } else if (w5 == "PSIMA") {
+    angle("PSIMAx=", 1, "SPHE");
+  } else if (w5 == "PHIMI") {
+    angle("PHIMIn=", 2, "SPHE");
+  } else if (w5 == "PHIMA") {
+    angle("PHIMAx=", 3, "SPHE");
+  } else if (w7 == "KAPPAMI") {
+    angle("KAPPAMIn=", 4, "SPHE");
+  } else if (w7 == "KAPPAMA") {
+    angle("KAPPAMAx=", 5, "SPHE");
+  } else if (w4 == "DELT") {
+    nextf("DELTa=", s.delta);
+  } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+    echo(s);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An output file opened for formatted writing; false when it could not be.
+bool open_output(const std::string& name, std::int64_t& unit) {
+  unit = 0;
+  if (name.empty()) return true;
+  bool error = false;
+  assfil(name, unit, "WRITE", "FORMATTED", error);
+  if (error) unit = 0;
+  return !error;
+}
+
+// More rotations than any list could hold (each one a structure-factor
+// calculation): refused before the counting pass loops over them.
+bool grid_too_large(const DirectParams& s) {
+  if (!(s.delta > 1e-10)) return false;
+  double n = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double range = std::abs(s.lim[static_cast<std::size_t>(2 * k + 1)] - s.lim[static_cast<std::size_t>(2 * k)]);
+    n *= range / s.delta + 2.0;  // the quasi-orthogonal steps are never shorter than DELTa
+  }
+  return !(n < 1e12);
+}
+
+class CpuStep {
+ public:
+  CpuStep() : on_(timer().TIMING_LEVEL > 0), start_(on_ ? vcpu() : 0.0) {}
+  void report(std::string_view what) const {
+    if (on_) wrout(std::string(" DRSEAR: CPU-Time:  ") + std::string(what) + "=" + ff::F(vcpu() - start_, 10, 4));
+  }
+
+ private:
+  bool on_;
+  double start_;
+};
+
+void run_search(DirectParams& s) {
+  if (ixcryst().NSYMOP != 1) {
+    wrndie(-5, "DSEARCH", "P1 spacegroup must be selected.");
+    return;
+  }
+  if (xtarg().XRAYWA == 0.0) {
+    wrndie(0, "DSEARCH", "WA=0: the score 1 - E/WA of a rotation is undefined");
+    return;
+  }
+  std::int64_t ounit = 0, lunit = 0;
+  if (!open_output(s.output, ounit)) return;
+  if (!open_output(s.list, lunit)) return;
+  const std::int64_t natom = mtf().NATOM;
+  if (natom < 1) return;
+  if (grid_too_large(s)) {
+    wrndie(0, "DSEARCH", "DELTa too small for the angle ranges: the grid has too many rotations");
+    return;
+  }
+
+  std::int64_t nr = 0, nouter = 0;
+  const CpuStep tg;
+  makthe("SCAN", nr, 0, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, {}, {}, {}, {},
+         nouter, {});
+  HeapArray<double> a1(nr), a2(nr), a3(nr), rf(nr);
+  HeapArray<std::int64_t> rowlen(nouter), rowcnt(nouter);
+  HeapArray<double> wx(natom), wy(natom), wz(natom);
+  makthe("STOR", nr, nr, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, a1.span(),
+         a2.span(), a3.span(), rowlen.span(), nouter, rowcnt.span());
+  tg.report("generation of angle grid");
+  wrout(" DRSEAR: Number of rotations to be searched: " + ff::I(nr, 8));
+
+  RfStats stats;
+  bool done = false;
+  {
+    const CpuStep t;
+    done = rfdire(nr, a1.span(), a2.span(), a3.span(), rf.span(), wx.span(), wy.span(), wz.span(), stats, s.mode);
+    t.report("rotation search");
+  }
+  // The structure factors and the target of the restored model, not of the last rotation.
+  XTarg& xt = xtarg();
+  if (done) {
+    double e = 0.0;
+    if (xcalcs(false, false, e)) xt.XRAYE0 = e;
+  }
+  xt.XRAYRECOMP = true;
+  if (!done) {
+    wrout(" %DRSEAR-ERR: the structure factors of a rotation could not be computed: search stopped.");
+    return;
+  }
+
+  rfwrit(ounit, nr, rf.span(), stats, s.mode, s.lim, rowlen.span(), nouter, rowcnt.span());
+
+  const std::int64_t nlist = std::min(s.nlist, nr);
+  {
+    const CpuStep t;
+    ClusterTable ct;
+    ct.lunit = lunit;
+    ct.eps = s.eps;
+    ct.nrot = nr;
+    ct.ang1 = std::as_const(a1).span();
+    ct.ang2 = std::as_const(a2).span();
+    ct.ang3 = std::as_const(a3).span();
+    ct.score = std::as_const(rf).span();
+    ct.nlist = nlist;
+    ct.mode = s.mode;
+    ct.selfsym = false;
+    ct.limits = s.lim;
+    ct.prefix = s.prefix;
+    rfclus_under(s.ops, ct);
+    t.report("cluster analysis");
+  }
+  if (ounit > 0) unit_flush(ounit);
+  if (lunit > 0) unit_flush(lunit);
+}
+
+}  // namespace
+
+void drsear() {
+  DirectParams s;
+  parse_block("DRSEARCH>", [&] { return keyword(s); });
+  run_search(s);
+}
+
+namespace {
+
+const bool registered = [] {
+  register_xray_word(XrayWords::Search, "DIRE", drsear);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zeb
