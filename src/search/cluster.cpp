@@ -343,6 +343,16 @@ void rfclus_under(ClusterOperators& ops, const ClusterTable& t) {
   rfclus(t);
 }
 
+void read_symbol_prefix(std::string& prefix) {
+  std::string word = prefix == " " ? std::string() : prefix;
+  nextst("SYMBol=", word, 4096);
+  std::string fitted;
+  copyst(fitted, 160, word);  // reports a word that does not fit, and leaves the prefix blank
+  prefix = fitted.empty() ? " " : fitted;
+  if (prefix != " ")
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
 PeakStore& peak_store() {
   static PeakStore p;
   return p;
@@ -359,8 +369,9 @@ void addpeak(double t1, double t2, double t3, double rf, std::int64_t n, std::sp
 
 void clusini() {
   PeakStore& p = peak_store();
-  // A store left by an earlier run in this process goes back first.
-  if (p.PEAK_CAPACITY > 0) clusfre();
+  // Start-up makes the heap afresh: blocks of an earlier run in this process
+  // are gone with it and are let go, not freed.
+  for (HeapArray<double>* a : {&p.PEAK_ANG1, &p.PEAK_ANG2, &p.PEAK_ANG3, &p.PEAK_SCORE}) a->release();
   p.PEAK_CAPACITY = 0;
   p.PEAK_COUNT = 0;
 }
@@ -450,13 +461,7 @@ bool cluster_keyword(ClusterSettings& s) {
   } else if (w4 == "SYMM") {
     s.ops.add();
   } else if (w4 == "SYMB") {
-    std::string word = s.prefix == " " ? std::string() : s.prefix;
-    nextst("SYMBol=", word, 4096);
-    std::string prefix;
-    copyst(prefix, 160, word);
-    s.prefix = prefix.empty() ? " " : prefix;
-    if (s.prefix != " ")
-      for (char& c : s.prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    read_symbol_prefix(s.prefix);
   } else if (w4 == "LIST") {
     nextfi("LIST=", s.list, 160);
   } else if (w4 == "DEBU") {

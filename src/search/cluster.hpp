@@ -92,6 +92,10 @@ struct ClusterOperators {
 // however the call ends.
 void rfclus_under(ClusterOperators& ops, const ClusterTable& t);
 
+// SYMBol=: the $symbol prefix of the clustering, at most 160 characters,
+// upper-cased; an empty word (or one too long, reported) leaves one blank.
+void read_symbol_prefix(std::string& prefix);
+
 // Records `irsh` and `prsh`: the rotation peaks typed into SEARch CLUSter.
 struct PeakStore {
   std::int64_t PEAK_CAPACITY = 0;  // 0 until the first SEARch CLUSter, then 100, 200, ...
@@ -104,7 +108,7 @@ PeakStore& peak_store();
 // addpeak: entry n (1-based) of the four arrays: the angles and -rf.
 void addpeak(double t1, double t2, double t3, double rf, std::int64_t n, std::span<double> a1, std::span<double> a2,
              std::span<double> a3, std::span<double> s);
-// clusini: the store empty (no block held).
+// clusini: the store empty (start-up: no block held).
 void clusini();
 // clusfre: the four blocks released (ANG3, ANG2, ANG1, SCORE); the counts stay.
 void clusfre();

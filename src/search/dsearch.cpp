@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -181,13 +180,7 @@ bool keyword(DirectParams& s) {
   if (w4 == "HELP") {
     zebhelp("zeb-xray-search-direct");
   } else if (w4 == "SYMB") {
-    std::string word = s.prefix == " " ? std::string() : s.prefix;
-    nextst("SYMBol=", word, 4096);
-    std::string prefix;
-    copyst(prefix, 160, word);
-    s.prefix = prefix.empty() ? " " : prefix;
-    if (s.prefix != " ")
-      for (char& ch : s.prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    read_symbol_prefix(s.prefix);
   } else if (w4 == "SYMM") {
     s.ops.add();
   } else if (w4 == "ASYM") {
