@@ -225,7 +225,7 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
       {"do ( fcalc = fobs ) ( all ) method=fft gamma=91", 90},
       {"do ( fcalc = fobs ) ( all ) write reflection output=r.hkl end fft gridsize=0.3 end gamma=91", 90},
       {"do ( fcalc = fobs ) ( all ) optimize nothing gamma=91", 90},
-      {"search direct end gamma=91", 91},
+      {"search tsmap end gamma=91", 91},
       {"dtarget ( fobs ) = ( fcalc gamma=91 ) gamma=92", 92},
       {"dtarget ( fobs ) gamma=92", 92},
       {"tselection=( h > 1 ( k ) gamma=91 ) gamma=92", 92},
