@@ -214,9 +214,9 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
     double gamma;       // GAMMa afterwards: 90 when every GAMMa was skipped
   };
   const Case cases[] = {
-      {"peakpik from=m end gamma=91", 91},
-      {"peakpik residue=( resid 1 end ) end gamma=91", 91},
-      {"peakpik \"end\" end gamma=91", 91},
+      {"average from=m end gamma=91", 91},
+      {"average residue=( resid 1 end ) end gamma=91", 91},
+      {"average \"end\" end gamma=91", 91},
       {"average group from=m end manipulate end end gamma=91", 91},
       {"average group from=m end gamma=91 end", 90},
       {"do ( fcalc = fobs ) ( all ) gamma=91", 90},
