@@ -225,7 +225,38 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
     return static_cast<double>(map[map_brick_index(br, g.x[s], g.y[s], g.z[s])]);
   };
 
-  // Thinning: lowest density first, one pass.
+  // Thinning: lowest density first, one pass.  Whether j's open neighbours
+  // stay connected without j is first asked within a few steps of j; only
+  // when that fails is the whole chain searched (the answer is the same).
+  std::vector<std::int64_t> stamp(nn, 0), front, next;
+  std::int64_t mark = 0;
+  auto reconnects_nearby = [&](std::int64_t j, std::int64_t from) {
+    constexpr int kSteps = 6;
+    ++mark;
+    front.assign(1, from);
+    stamp[static_cast<std::size_t>(from)] = mark;
+    auto all_reached = [&] {
+      for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(j)]; ++k) {
+        const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
+        if (!g.removed[m] && stamp[m] != mark) return false;
+      }
+      return true;
+    };
+    for (int step = 0; step < kSteps && !front.empty(); ++step) {
+      next.clear();
+      for (std::int64_t u : front)
+        for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(u)]; ++k) {
+          const std::int64_t m = g.nb(u, k);
+          const std::size_t sm = static_cast<std::size_t>(m);
+          if (g.removed[sm] || stamp[sm] == mark) continue;
+          stamp[sm] = mark;
+          next.push_back(m);
+        }
+      if (all_reached()) return true;
+      front.swap(next);
+    }
+    return false;
+  };
   std::int64_t nthin = 0;
   for (std::int64_t j = 1; j <= g.n; ++j) {
     const std::size_t sj = static_cast<std::size_t>(j);
@@ -242,13 +273,15 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       g.removed[sj] = dj <= prm.epden;
     } else {
       g.removed[sj] = 1;
-      g.search(second);
-      bool all = true;
-      for (std::int64_t k = 0; k < g.numnbr[sj] && all; ++k) {
-        const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
-        if (!g.removed[m] && !g.visited[m]) all = false;
+      if (!reconnects_nearby(j, second)) {
+        g.search(second);
+        bool all = true;
+        for (std::int64_t k = 0; k < g.numnbr[sj] && all; ++k) {
+          const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
+          if (!g.removed[m] && !g.visited[m]) all = false;
+        }
+        g.removed[sj] = all;
       }
-      g.removed[sj] = all;
     }
     if (g.removed[sj]) ++nthin;
   }
