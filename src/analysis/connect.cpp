@@ -84,7 +84,8 @@ std::int64_t connected_sets(std::int64_t natom, std::span<const std::int64_t> bo
   return nset;
 }
 
-bool cpatpr(std::string_view name, std::span<const double> values) {
+bool cpatpr(std::string_view name, std::span<const double> values, std::span<const std::int64_t> only) {
+  auto keep = [&](std::int64_t i) { return !only.empty() && only[static_cast<std::size_t>(i)] == 0; };
   Mtf& m = mtf();
   const std::int64_t natom = m.NATOM;
   std::string key(name.substr(0, std::min<std::size_t>(4, name.size())));
@@ -124,7 +125,8 @@ bool cpatpr(std::string_view name, std::span<const double> values) {
     const std::int64_t s = name[5] - '0';
     prepare_store(s);
     double* a = heap_r8(STORE_ARRAYS().index[static_cast<std::size_t>(s - 1)]);
-    for (std::int64_t i = 0; i < natom; ++i) a[i] = values[static_cast<std::size_t>(i)];
+    for (std::int64_t i = 0; i < natom; ++i)
+      if (!keep(i)) a[i] = values[static_cast<std::size_t>(i)];
     return true;
   }
   if (target == nullptr) {
@@ -132,7 +134,8 @@ bool cpatpr(std::string_view name, std::span<const double> values) {
     return false;
   }
   target->ensure(natom);
-  for (std::int64_t i = 1; i <= natom; ++i) (*target)(i) = values[static_cast<std::size_t>(i - 1)] * factor;
+  for (std::int64_t i = 1; i <= natom; ++i)
+    if (!keep(i - 1)) (*target)(i) = values[static_cast<std::size_t>(i - 1)] * factor;
   return true;
 }
 
@@ -224,7 +227,9 @@ void connec() {
 namespace {
 const StatementRegistrar conn_stmt("CONN", connec);
 const bool cpatpr_registered = [] {
-  atom_property_hooks().cpatpr = cpatpr;
+  atom_property_hooks().cpatpr = [](std::string_view n, std::span<const double> v) { return cpatpr(n, v); };
+  atom_property_hooks().cpatpr_selected = [](std::string_view n, std::span<const double> v,
+                                             std::span<const std::int64_t> only) { return cpatpr(n, v, only); };
   return true;
 }();
 }  // namespace

@@ -25,7 +25,8 @@ std::int64_t connected_sets(std::int64_t natom, std::span<const std::int64_t> bo
 
 // Copies values (atom i at [i-1], NATOM of them) into the atom property
 // named by the first four characters of name (six for STORE1..STORE9).
-// False, with a parse error, for a name that is no atom property.
-bool cpatpr(std::string_view name, std::span<const double> values);
+// False, with a parse error, for a name that is no atom property.  With
+// `only`, atoms whose flag there is 0 keep their value.
+bool cpatpr(std::string_view name, std::span<const double> values, std::span<const std::int64_t> only = {});
 
 }  // namespace zeb

@@ -39,6 +39,9 @@ DispatchHooks& dispatch_hooks();
 // registered by its module for the areas beside it (SPECial TO=).
 struct AtomPropertyHooks {
   std::function<bool(std::string_view name, std::span<const double> values)> cpatpr;
+  // The same for the atoms whose flag is not 0; every other atom keeps its value.
+  std::function<bool(std::string_view name, std::span<const double> values, std::span<const std::int64_t> only)>
+      cpatpr_selected;
 };
 AtomPropertyHooks& atom_property_hooks();
 
