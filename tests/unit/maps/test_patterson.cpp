@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -234,6 +237,83 @@ TEST(Smf, OriginBoundWeightsAndOffGridAxes) {
   std::vector<float> out5(400, 0.0f);
   mis = calcsmfmap(random_map(400, 1), out5, std::vector<std::int64_t>(400, 0), {8, 5, 10}, 1, {h}, false, false, ok);
   EXPECT_EQ(mis, (std::array<bool, 3>{false, true, false}));
+}
+
+// The dump compared by tests/oracle/test_patterson_scipy.py: one case per line
+// of ZEB_PATT_IN, maps as float32 files (a fastest), results into ZEB_PATT_OUT.
+std::vector<float> read_map(const std::string& file, std::int64_t n) {
+  std::vector<float> m(static_cast<std::size_t>(n));
+  std::ifstream f(file, std::ios::binary);
+  f.read(reinterpret_cast<char*>(m.data()), static_cast<std::streamsize>(m.size() * sizeof(float)));
+  return m;
+}
+
+TEST(PattersonOracle, Dump) {
+  const char* in = std::getenv("ZEB_PATT_IN");
+  const char* out = std::getenv("ZEB_PATT_OUT");
+  if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_patterson_scipy.py";
+  std::ifstream cases(in);
+  std::ofstream dump(out);
+  dump.precision(10);
+  std::string line;
+  while (std::getline(cases, line)) {
+    std::istringstream w(line);
+    std::string kind, file;
+    std::array<std::int64_t, 3> n{};
+    w >> kind >> n[0] >> n[1] >> n[2] >> file;
+    const std::int64_t npt = n[0] * n[1] * n[2];
+    const std::vector<float> m = read_map(file, npt);
+    if (kind == "P") {  // level, flag-map file (int64)
+      std::int64_t level = 0;
+      std::string fmfile;
+      w >> level >> fmfile;
+      std::vector<std::int64_t> fm(static_cast<std::size_t>(npt));
+      std::ifstream f(fmfile, std::ios::binary);
+      f.read(reinterpret_cast<char*>(fm.data()), static_cast<std::streamsize>(fm.size() * sizeof(std::int64_t)));
+      std::array<std::int64_t, PSBINS> box{};
+      float cut = 0.0f;
+      const std::int64_t found = peaksearch(m, fm, n, level, npt, npt, cut, box);
+      std::int64_t dropped = 0;
+      const std::vector<std::int64_t> kept = collect_peaks(m, fm, cut, found, dropped);
+      dump << "P " << kept.size();
+      for (std::int64_t v : kept) dump << ' ' << v;
+      dump << '\n';
+    } else if (kind == "L") {  // points
+      std::int64_t np = 0;
+      w >> np;
+      dump << "L";
+      for (std::int64_t i = 0; i < np; ++i) {
+        std::array<double, 3> f{};
+        w >> f[0] >> f[1] >> f[2];
+        dump << ' ' << get8plidens(n, m, f);
+      }
+      dump << '\n';
+    } else if (kind == "I") {  // unit weights flag, sites with weights
+      std::int64_t unit = 0, ns = 0;
+      w >> unit >> ns;
+      std::vector<ImfSite> sites(static_cast<std::size_t>(ns));
+      for (ImfSite& t : sites) w >> t.frac[0] >> t.frac[1] >> t.frac[2] >> t.weight;
+      std::vector<float> res(static_cast<std::size_t>(npt), 1e10f);
+      const std::vector<std::int64_t> fm(static_cast<std::size_t>(npt), 0);
+      ASSERT_TRUE(calcimfmap(m, res, fm, n, sites, ops_of({kIdentity, kScrew}), FMMAXSYM, 2, unit != 0, false));
+      dump << "I";
+      for (float v : res) dump << ' ' << v;
+      dump << '\n';
+    } else if (kind == "S") {  // sgorderp, operators of 13 integers
+      std::int64_t sg = 0, nop = 0;
+      w >> sg >> nop;
+      std::vector<HarkerOp> ops(static_cast<std::size_t>(nop));
+      for (HarkerOp& h : ops)
+        for (std::int64_t& v : h) w >> v;
+      std::vector<float> res(static_cast<std::size_t>(npt), 0.0f);
+      const std::vector<std::int64_t> fm(static_cast<std::size_t>(npt), 0);
+      bool ok = false;
+      calcsmfmap(m, res, fm, n, sg, ops, false, false, ok);
+      dump << "S";
+      for (float v : res) dump << ' ' << v;
+      dump << '\n';
+    }
+  }
 }
 
 }  // namespace
