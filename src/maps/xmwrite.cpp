@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/xsymm.hpp"
+#include "maps/xmaverage.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "selection/selrpn.hpp"
@@ -384,6 +385,21 @@ bool map_box(const Settings& s, std::span<const std::int64_t> flags, Box& box) {
     box = {x.ASUBRICK[0], x.ASUBRICK[3], x.ASUBRICK[1], x.ASUBRICK[4], x.ASUBRICK[2], x.ASUBRICK[5]};
     return true;
   }
+  if (e == "MASK") {
+    // The box of the mask's inside points unfolded onto the molecule.
+    const XObjects& o = xobjects();
+    if (s.mask < 1 || s.mask > o.NRHOOBJ || o.RHOOBJPTR(s.mask).re.size() != x.NRHO) {
+      wrout(" %XMAPX-ERR: real space object " + slot_name(s.mask) + " undefined.");
+      wrndie(-5, "XMAPX", "object undefined.");
+      return false;
+    }
+    if (!cell_usable("XMAPX")) return false;
+    AvBox m;
+    mskdim(mask_grid_of_database(), o.RHOOBJPTR(s.mask).re.span(), AvOperator{}, {0, 0, 0}, s.cushion, m);
+    if (m.amax < m.amin || m.bmax < m.bmin || m.cmax < m.cmin) return false;  // an empty mask, reported
+    box = {m.amin, m.amax, m.bmin, m.bmax, m.cmin, m.cmax};
+    return true;
+  }
   std::array<double, 3> lo{s.xmin, s.ymin, s.zmin}, hi{s.xmax, s.ymax, s.zmax};
   if (e == "UNIT") {
     lo = {0, 0, 0};
@@ -538,10 +554,6 @@ void xmapx() {
   if (!s.ioutput.empty() && hermitian) {
     wrndie(-5, "XMAP", "Cannot write imaginary density (density is real)");
     s.ioutput.clear();
-  }
-  if (s.extend == "MASK") {
-    wrndie(-5, "XMAPX", "EXTEnd=MASK is not available");
-    return;
   }
   wrout(s.autoscale ? " XMAPX: map will be scaled." : " XMAPX: map will be written in [e]/A^3 units.");
   if (s.from < 1 || s.from > o.NRHOOBJ || !o.RHOOBJPTR(s.from).re.allocated()) {
