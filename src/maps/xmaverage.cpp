@@ -258,7 +258,6 @@ void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op
   std::vector<double> matw(static_cast<std::size_t>(12 * std::max<std::int64_t>(g.nsym, 1)));
   premat(g, op, false, matw);
   const std::vector<SymInt> sym = sym_ints(g);
-  const Brick br(g);
   std::int64_t counted = 0;
   std::int64_t idx = 0;
   for (std::int64_t c = g.brick[2]; c <= g.brick[5]; ++c)
@@ -286,7 +285,6 @@ void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op
           hi[i] = std::max({hi[i], n, m});
         }
       }
-  (void)br;
   if (counted == 0) wrndie(-5, "MSKDIM", "no points in mask - check mask");
   box = {lo[0] - ca, hi[0] + ca, lo[1] - cb, hi[1] + cb, lo[2] - cc, hi[2] + cc};
 }

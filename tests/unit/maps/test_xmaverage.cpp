@@ -229,4 +229,49 @@ TEST(Interpolation, ForwardPassEqualsPeriodicTrilinearSum) {
   EXPECT_EQ(count[210], 1);
 }
 
+// A twofold about a centre given in A in a triclinic cell: the grid point at
+// the centre stays where it is (the centre reaches the grid through the whole
+// of FRAC, not its diagonal).
+TEST(MaskTransformation, TwofoldAboutACentreInATriclinicCellKeepsTheCentre) {
+  std::array<double, 9> cell{20.544, 20.859, 26.055, 101.16, 97.03, 118.06, 0, 0, 0};
+  CellMatrix frac{}, orth{};
+  double volume = 0.0;
+  xrfrac_compute(cell, frac, orth, volume);
+  const std::int64_t na = 20, nb = 20, nc = 26, n = na * nb * nc;
+  std::vector<std::int64_t> symmop(XRMSYM * 12, 0), prod(XRMSYM * XRMSYM, 0), rho(static_cast<std::size_t>(n), 1);
+  for (std::int64_t i = 0; i < 3; ++i) symmop[static_cast<std::size_t>(XRMSYM * (i + 3 * i))] = 1;
+  MaskGrid g;
+  g.n = {na, nb, nc};
+  g.brick = {0, 0, 0, na - 1, nb - 1, nc - 1};
+  g.rhomask = rho;
+  g.symmop = symmop;
+  g.symmprod = prod;
+  g.frac = frac;
+  g.orth = orth;
+  const std::int64_t c0[3] = {10, 8, 12};
+  const double f0[3] = {10.0 / 20, 8.0 / 20, 12.0 / 26};
+  std::array<double, 3> centre{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) centre[static_cast<std::size_t>(i)] += orth[static_cast<std::size_t>(i + 3 * j)] * f0[j];
+  std::vector<float> mask(static_cast<std::size_t>(n), 1.0f);
+  auto at = [&](std::int64_t a, std::int64_t b, std::int64_t c) -> float& {
+    return mask[static_cast<std::size_t>(a + na * (b + nb * c))];
+  };
+  at(c0[0], c0[1], c0[2]) = 0.0f;
+  AvOperator op;
+  op.r = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  AvBox box;
+  mskdim(g, mask, op, centre, 1.0, box);
+  EXPECT_LE(box.amin, c0[0]);
+  EXPECT_GE(box.amax, c0[0]);
+  EXPECT_LE(box.cmin, c0[2]);
+  EXPECT_GE(box.cmax, c0[2]);
+  std::vector<float> boxmask(static_cast<std::size_t>(box.size()));
+  msktrn(g, mask, {}, op, centre, box, boxmask, {});
+  EXPECT_LE(at(c0[0], c0[1], c0[2]), 0.0f);
+  std::int64_t inside = 0;
+  for (float v : mask) inside += v <= 0.0f ? 1 : 0;
+  EXPECT_EQ(inside, 1);
+}
+
 }  // namespace

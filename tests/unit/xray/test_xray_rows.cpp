@@ -9,6 +9,7 @@
 #include "interpreter/parser.hpp"
 #include "services/heap_array.hpp"
 #include "unit/common/zeb_fixture.hpp"
+#include "maps/xmaverage.hpp"
 #include "xray/xdo.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xray.hpp"
@@ -209,6 +210,8 @@ TEST(XrayRows, SymmetryResetMergesAnomalousData) {
 
 TEST(XrayRows, RefusedWordsAreSkipped) {
   register_xray_row("DO", {});  // a row without its handler, refused
+  // AVERage's nested GROUp and MANIpulate blocks, skipped when the row is refused
+  register_xray_row("AVER", [](std::span<std::int64_t>) {}, [] { return false; });
   struct Case {
     const char* words;  // after XRAY, with set abort=off
     double gamma;       // GAMMa afterwards: 90 when every GAMMa was skipped
@@ -243,6 +246,7 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
     EXPECT_EQ(run.out.find("\"END\" not allowed"), std::string::npos) << c.words << "\n" << run.out;
   }
   register_xray_row("DO", [](std::span<std::int64_t>) { xdo(); });
+  register_xray_row("AVER", [](std::span<std::int64_t>) { xmaver(); });
 }
 
 }  // namespace
