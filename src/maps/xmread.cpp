@@ -36,13 +36,13 @@ std::string name20(std::string s) {
 // ---- Fields of the text form ----
 
 namespace {
-
 std::string_view trim_field(std::string_view f) {
   auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\t'; };
   while (!f.empty() && blank(f.front())) f.remove_prefix(1);
   while (!f.empty() && blank(f.back())) f.remove_suffix(1);
   return f;
 }
+}  // namespace
 
 bool map_int_field(std::string_view field, std::int64_t& v) {
   std::string_view f = trim_field(field);
@@ -79,6 +79,8 @@ bool map_real_field(std::string_view field, double& v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   return ec == std::errc() && p == s.data() + s.size();
 }
+
+namespace {
 
 // ---- The body of a map file ----
 
