@@ -434,7 +434,12 @@ void recount(std::int64_t mbins, std::span<const std::int64_t> flags, std::span<
 void xmhist2(std::span<double> data) {
   HistoSettings s;
   const XCrystI& x = ixcryst();
-  if (!x.RHOMASK.allocated()) return wrndie(-5, "XMHIST2", "Map is undefined.");
+  if (!x.RHOMASK.allocated()) {
+    wrndie(-5, "XMHIST2", "Map is undefined.");
+    // The statement's words are dropped up to its END, not read as XRAY statements.
+    skip_to_end();
+    return;
+  }
   HeapArray<std::int64_t> flag_store(x.NRHO);
   const auto flags = flag_store.span();
   std::int64_t count = 0;
@@ -479,7 +484,8 @@ void xmhist2(std::span<double> data) {
   if (!s.match && s.slot_given) {
     wslot = s.slot;
   } else {
-    wslot = (wmax - wmin) / static_cast<double>(s.mbins);
+    // No slots give no width (a division by zero would pass as a huge width).
+    wslot = s.mbins >= 1 ? (wmax - wmin) / static_cast<double>(s.mbins) : 0.0;
     if (!(s.lowf > 0)) wslot = xmh_round4(wslot);
     s.slot = wslot;
     wrout(" XMHISTO: (default from map) SLOT width =" + ff::F(wslot, 10, 6));
@@ -522,6 +528,9 @@ void xmhist2(std::span<double> data) {
   wrout(" XMHISTO: the number of slots MBINS=" + ff::I(s.mbins, 5) + " and width SLOT=" + ff::F(wslot, 9, 4));
   if (s.mbins > XMH_MAXBINS) {
     wrout("%XMHISTO-ERR: MBINS exceeds 10000.");
+    s.error = true;
+  } else if (s.mbins < 1) {
+    wrout(" %XMHISTO-ERR: MBINS must be at least 1.");
     s.error = true;
   }
   if (s.match && !s.hres_given) wrout(" %XMHISTO-WRN: resolution is not specified!");
