@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,34 @@ TEST(HistoFile, LayoutAndTheOverflowingHead) {
   EXPECT_EQ(t, want);
   const std::vector<double> many(10000, 0.01);
   EXPECT_NE(xmhexpo_text("h", 0, 10000, 1, 0, 1, many).find("data =**** (MBINS)"), std::string::npos);
+}
+
+// For tests/oracle/test_histo_numpy.py: per line "hres mbins slot rhomin" of
+// $ZEB_HISTO_CASES, the six interpolated parameters and the expected
+// percentages on one line of $ZEB_HISTO_DUMP.
+TEST(HistoDump, ModelAndPercentages) {
+  const char* in = std::getenv("ZEB_HISTO_CASES");
+  const char* out = std::getenv("ZEB_HISTO_DUMP");
+  if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by the oracle";
+  std::ifstream cases(in);
+  std::ofstream dump(out);
+  double hres = 0, slot = 0, rhomin = 0;
+  std::int64_t mbins = 0;
+  char buf[40];
+  while (cases >> hres >> mbins >> slot >> rhomin) {
+    const HistoModel m = xmh_model(hres);
+    std::vector<double> h(static_cast<std::size_t>(mbins) + 1, 0.0);
+    ASSERT_TRUE(xmhtheo(mbins, h, hres, slot, rhomin));
+    for (double v : {m.rm, m.s2, m.ra, m.r1, m.r2, m.r0}) {
+      std::snprintf(buf, sizeof buf, "%.17g ", v);
+      dump << buf;
+    }
+    for (std::int64_t i = 0; i < mbins; ++i) {
+      std::snprintf(buf, sizeof buf, "%.17g ", h[static_cast<std::size_t>(i)]);
+      dump << buf;
+    }
+    dump << "\n";
+  }
 }
 
 TEST(HistoRounding, ToFourDecimals) {
