@@ -14,9 +14,12 @@
 // that scripts that run on by design end quickly; SYSTem starts no shell.
 // A run ends as the program ends: by STOP, the end of its input or a fatal
 // error.  Anything else is a finding and aborts: an internal error that
-// skipped the final report, or heap blocks left behind by a run that ended
-// normally (unless its text names TEST HEAP, whose blocks stay by design;
-// the paramagnetic tables, which also stay, are given back before the count).
+// skipped the final report, heap blocks left behind by a run that ended
+// normally, or blocks that the release of the module stores did not give
+// back after a stopped run (a later start-up would free them into its new
+// heap, and the next normal run would be blamed).  A run whose text names
+// TEST HEAP is not checked, its blocks stay by design; the paramagnetic
+// tables and the collapse list, which also stay, are given back first.
 // ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
 // ZEB_FUZZ_ROOT names the source tree whose model files the targets read
 // (by default the one they were built from).
@@ -262,6 +265,7 @@ class Run {
   Run() {
     Folders& f = folders();
     remove_tree_contents(f.scratch);
+    blocks_before_ = dmemory_live_blocks();
     zeb_start_for_tests(false);
     rdr().INTERACTIVE = false;
   }
@@ -345,15 +349,19 @@ class Run {
       vclose(u, "KEEP", e);
     }
     if (status == 2) finding("an internal error escaped the statements (no final report)");
-    // The paramagnetic tables stay to the process end by design (the final
-    // heap report counts them); their start-up gives them back, before the
-    // next start resets the heap's counts under them.
+    // The paramagnetic tables and the collapse list stay to the process end
+    // by design (the final heap report counts them); their start-up gives
+    // them back, before the next start resets the heap's counts under them.
     try {
-      for (const char* r : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit"}) call_routine(r);
+      for (const char* r : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit", "collapseinit"}) call_routine(r);
     } catch (const RunAborted&) {
       finding("releasing the paramagnetic tables failed");
     }
-    if (status == 0 && !heap_by_hand_ && !is0alloc()) finding("heap blocks left at the end of a run that ended normally");
+    if (!heap_by_hand_) {
+      if (status == 0 && !is0alloc()) finding("heap blocks left at the end of a run that ended normally" + blocks_left());
+      if (status == 1 && dmemory_live_blocks() > blocks_before_)
+        finding("heap blocks left after a stopped run and the release of the module stores" + blocks_left());
+    }
     return status;
   }
 
@@ -364,7 +372,15 @@ class Run {
       heap_by_hand_ = (text[k] | 0x20) == 'h' && (text[k + 1] | 0x20) == 'e' && (text[k + 2] | 0x20) == 'a' &&
                       (text[k + 3] | 0x20) == 'p';
   }
+  // The heap's counts and its live blocks (with those of earlier runs) for a finding.
+  std::string blocks_left() const {
+    return " (" + std::to_string(dmemory_counter(DM_CURBYTES)) + " bytes and " +
+           std::to_string(dmemory_counter(DM_CUROVERH)) + " bytes of overhead counted; " +
+           std::to_string(dmemory_live_blocks()) + " blocks live, " + std::to_string(blocks_before_) +
+           " before the run)";
+  }
   bool heap_by_hand_ = false;
+  std::int64_t blocks_before_ = 0;  // blocks live before the start-up: lost by earlier runs
 };
 
 }  // namespace zeb::fuzz
