@@ -39,7 +39,7 @@ void xxnxtfi(std::string& name, std::int64_t maxlen);
 // nextversion(name): run -> run_1, run_9 -> run_10.
 void nextversion(std::string& name);
 
-// ---- Record access on open units (beyond the Part's routines) ----
+// ---- Record access on open units (beyond the open, read and write routines) ----
 
 // Formatted record; false on a write error.
 bool unit_write_line(std::int64_t unit, std::string_view text);
