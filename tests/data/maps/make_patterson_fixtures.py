@@ -68,7 +68,7 @@ def main():
                     sulphurs.append((a.pos.x, a.pos.y, a.pos.z))
     write_hkl(os.path.join(HERE, "patt_1hpv_s.hkl"),
               gemmi.UnitCell(63.4, 63.4, 83.8, 90, 90, 120),
-              gemmi.SpaceGroup("P 61"), sulphurs, 6.0, "S")
+              gemmi.SpaceGroup("P 61"), sulphurs, 4.0, "S")
 
 
 if __name__ == "__main__":
