@@ -10,10 +10,16 @@ dump of hand-made grids):
   mode="grid-wrap") of the P1 map at the operator images of the mask's
   inside points to 1e-6 relative, counts each of them once and leaves the
   outside alone; the returned correlation is numpy.corrcoef of the
-  interpolated and the source values there to 1e-9.
+  interpolated and the source values there to 1e-9;
+- 1hpv as two exact copies (tests/scripts/maps/average_1hpv_copies.inp, its
+  maps written with EXTEnd=UNIT): the map changes by no more than the
+  operator's interpolation error, the largest |trilinear rho(R u + t) -
+  rho(u)| over the first region, and the bound that script pins is that
+  error.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -125,6 +131,49 @@ def check_mavint(c):
         fail("%s: correlation %.12f, numpy %.12f" % (name, c["corr"], r))
 
 
+def read_ezd(path):
+    text = Path(path).read_text()
+    ext = [int(x) for x in next(l for l in text.splitlines() if l.startswith("EXTENT")).split()[1:]]
+    body = text.split("\nMAP\n", 1)[1].rsplit("END", 1)[0]
+    v = np.array([float(x) for x in re.findall(r"-?\d+\.\d+(?:[eE][-+]?\d+)?", body)])
+    return v.reshape(ext[2], ext[1], ext[0]).transpose(2, 1, 0)[:-1, :-1, :-1]  # [a, b, c], one face
+
+
+def check_copies(zeb, root, work):
+    script = (root / "tests/scripts/maps/average_1hpv_copies.inp").read_text()
+    bound = float(re.search(r"\$margin = ([0-9.]+) - \$result", script).group(1))
+    m = re.search(r"group matrix=(.*?) translation=\(([^)]*)\) end", script, re.S)
+    rot = np.array([float(x) for x in re.findall(r"-?[0-9.]+", m.group(1))]).reshape(3, 3)
+    tr = np.array([float(x) for x in m.group(2).split()])
+    cell = [float(re.search(r"\b%s=([0-9.]+)" % k, script).group(1)) for k in ("a", "b", "c", "alpha", "beta", "gamma")]
+    dump = "\n".join(["  declare name=w domain=real end", "  do (w = 0) (all)", "  do (w = 1) (ma <= 0)"] + [
+        "  write map from=%s output=%s.ezd type=ezd extend=unit automatic-scale=false end" % (o, o)
+        for o in ("ref", "rho", "w")])
+    script = script.replace("  display COPIES", dump + "\n  display COPIES")
+    env = dict(os.environ, ZEBROOT=str(root), FF=str(root / "data/forcefield"), PROT=str(root / "data/proteins"))
+    r = subprocess.run([zeb], input=script, cwd=work, env=env, capture_output=True, text=True)
+    if r.returncode != 0 or not (work / "w.ezd").exists():
+        print(r.stdout[-3000:])
+        return fail("1hpv copies: the run failed")
+    ref, avg, w = (read_ezd(work / ("%s.ezd" % o)) for o in ("ref", "rho", "w"))
+    n = np.array(ref.shape, dtype=float)
+    al, be, ga = np.radians(cell[3:])
+    ca, cb, cg, sg = np.cos(al), np.cos(be), np.cos(ga), np.sin(ga)
+    orth = np.array([[cell[0], cell[1] * cg, cell[2] * cb],
+                     [0, cell[1] * sg, cell[2] * (ca - cb * cg) / sg],
+                     [0, 0, 0]])
+    orth[2, 2] = np.sqrt(cell[2] ** 2 - orth[0, 2] ** 2 - orth[1, 2] ** 2)
+    u = np.argwhere(w > 0.5).astype(float)
+    img = ((u / n) @ orth.T @ rot.T + tr) @ np.linalg.inv(orth).T * n
+    err = np.abs(ndimage.map_coordinates(ref, img.T, order=1, mode="grid-wrap") - ref[tuple(u.astype(int).T)]).max()
+    if abs(err - bound) > 2e-3:
+        fail("1hpv copies: the interpolation error is %.4f, the script's bound %.4f" % (err, bound))
+    change = np.abs(avg - ref).max()
+    if change > err:
+        fail("1hpv copies: the map changes by %.4f, beyond the interpolation error %.4f" % (change, err))
+    print("1hpv copies: change %.4f within the interpolation error %.4f" % (change, err))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zeb", required=True)
@@ -151,6 +200,9 @@ def main():
         fail("the dump holds %s" % kinds)
     for c in cases:
         check_premat(c, rng) if c["kind"] == "PREMAT" else check_mavint(c)
+    copies = work / "copies"
+    copies.mkdir(exist_ok=True)
+    check_copies(str(Path(a.zeb).resolve()), Path(a.root).resolve(), copies)
     for f in failures:
         print("FAIL", f)
     if failures:
