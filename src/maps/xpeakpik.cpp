@@ -79,12 +79,23 @@ void xpeakex(const XCrystI& x, std::span<const std::int64_t> mask, std::span<con
   std::span<float> pv = pad.v.span();
   std::fill(pv.begin(), pv.end(), 0.0f);
   const std::array<std::int64_t, 3> n{x.NA, x.NB, x.NC}, lo{br.la, br.lb, br.lc};
+  // The brick offsets of the 26 neighbours: a point away from the brick's
+  // faces whose neighbours all lie in the unit needs no mate.
+  std::array<std::int64_t, 27> near{};
+  for (std::int64_t k = 0; k < 27; ++k)
+    near[static_cast<std::size_t>(k)] = (k % 3 - 1) + br.ea() * ((k / 3 % 3 - 1) + br.eb() * (k / 9 - 1));
   for (std::int64_t c = br.lc; c <= br.uc; ++c)
     for (std::int64_t b = br.lb; b <= br.ub; ++b)
       for (std::int64_t a = br.la; a <= br.ua; ++a) {
         const std::size_t q = map_brick_index(br, a, b, c);
         if (mask[q] == 0 || flags[q] != 1) continue;
         pv[pad.at(a, b, c)] = map[q];
+        const auto in_unit = [&](std::int64_t d) {
+          return mask[static_cast<std::size_t>(static_cast<std::int64_t>(q) + d)] >= 1;
+        };
+        if (a > br.la && a < br.ua && b > br.lb && b < br.ub && c > br.lc && c < br.uc &&
+            std::all_of(near.begin(), near.end(), in_unit))
+          continue;
         for (std::int64_t dz = -1; dz <= 1; ++dz)
           for (std::int64_t dy = -1; dy <= 1; ++dy)
             for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -179,6 +190,17 @@ void xpeakfn(const XCrystI& x, const CellMatrix& f2o, std::span<const std::int64
   const MapBrick& br = pad.br;
   std::span<const float> pv = std::as_const(pad.v).span();
   const std::int64_t sy = pad.px, sz = pad.px * pad.py;
+  std::array<std::int64_t, 12> faces{}, edges{}, corners{};
+  std::size_t nf = 0, ne = 0, nk = 0;
+  for (std::int64_t dz = -1; dz <= 1; ++dz)
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const int k = (dx != 0) + (dy != 0) + (dz != 0);
+        const std::int64_t off = dx + sy * dy + sz * dz;
+        if (k == 1) faces[nf++] = off;
+        else if (k == 2) edges[ne++] = off;
+        else if (k == 3) corners[nk++] = off;
+      }
   for (std::int64_t c = br.lc; c <= br.uc; ++c)
     for (std::int64_t b = br.lb; b <= br.ub; ++b)
       for (std::int64_t a = br.la; a <= br.ua; ++a) {
@@ -189,17 +211,18 @@ void xpeakfn(const XCrystI& x, const CellMatrix& f2o, std::span<const std::int64
           return pv[static_cast<std::size_t>(p + dx + sy * dy + sz * dz)];
         };
         const double S = f(0, 0, 0);
-        float face = -HUGE_VALF, edge = -HUGE_VALF, corner = -HUGE_VALF;
-        for (std::int64_t dz = -1; dz <= 1; ++dz)
-          for (std::int64_t dy = -1; dy <= 1; ++dy)
-            for (std::int64_t dx = -1; dx <= 1; ++dx) {
-              const int k = (dx != 0) + (dy != 0) + (dz != 0);
-              const float v = f(dx, dy, dz);
-              if (k == 1) face = std::max(face, v);
-              else if (k == 2) edge = std::max(edge, v);
-              else if (k == 3) corner = std::max(corner, v);
-            }
-        if (S < face || S < edge || S < corner) continue;
+        // Shell by shell: most points already lose to a face neighbour.
+        auto shell = [&](const std::array<std::int64_t, 12>& d, std::size_t m) {
+          float v = -HUGE_VALF;
+          for (std::size_t k = 0; k < m; ++k) v = std::max(v, pv[static_cast<std::size_t>(p + d[k])]);
+          return v;
+        };
+        const float face = shell(faces, 6);
+        if (S < face) continue;
+        const float edge = shell(edges, 12);
+        if (S < edge) continue;
+        const float corner = shell(corners, 8);
+        if (S < corner) continue;
         if (!(S > face || S > edge || S > corner)) continue;
         const std::array<double, 3> g{(f(1, 0, 0) - f(-1, 0, 0)) / 2.0, (f(0, 1, 0) - f(0, -1, 0)) / 2.0,
                                       (f(0, 0, 1) - f(0, 0, -1)) / 2.0};
