@@ -11,7 +11,11 @@
   model density (PREDict MODE=REAL, 2 A): each of the 300 highest peaks lies
   within 0.2 A of an image of its own atom, a different atom for each, and
   PROXimity=( name CA ) moves every peak to the image (cctbx's operators and
-  lattice shifts) nearest to a calcium.
+  lattice shifts) nearest to a calcium;
+- 1hpv's heavy atoms in P6(1) at 3 A, the unit 0 <= z < 1/6: the maxima of
+  the whole cell's map (above a tenth of the highest) at the unit's points
+  are the peaks listed, fitted as numpy fits the cell map (the neighbours
+  beyond the thin unit's faces read their mates).
 """
 import argparse
 import os
@@ -97,6 +101,31 @@ GAUSS
   write map from=rho output=model.map extend=unit formatted=false automatic-scale=false end
   peakpik from=rho mpeaks=300 fractional=true output=model.lis end
   peakpik from=rho mpeaks=300 fractional=true proximity=( name CA ) output=model_ca.lis end
+end
+delete selection=( all ) end
+segment
+  chain
+    @ZEBROOT:data/forcefield/amber99sb-ildn-chain.inp
+    coordinates @ZEBROOT:data/proteins/1hpv.pdb
+  end
+end
+coordinates @ZEBROOT:data/proteins/1hpv.pdb
+do (b = 20) (all)
+xray
+  a=63.4 b=63.4 c=83.8 alpha=90 beta=90 gamma=120
+  symmetry=reset
+  symmetry=(x,y,z)
+  symmetry=(-y,x-y,z+1/3) symmetry=(-x+y,-x,z+2/3) symmetry=(-x,-y,z+1/2)
+  symmetry=(y,-x+y,z+5/6) symmetry=(x-y,x,z+1/6)
+  asymmetric=( 0 <= x < 1 and 0 <= y < 1 and 0 <= z < 1/6 )
+  mapresolution=3
+  scatter ( name C* ) 2.31 20.8439 1.02 10.2075 1.5886 0.5687 0.865 51.6512 0.2156
+  scatter ( name N* ) 12.2126 0.0057 3.1322 9.8933 2.0125 28.9975 1.1663 0.5826 -11.529
+  scatter ( name O* ) 3.0485 13.2771 2.2868 5.7011 1.5463 0.3239 0.867 32.9089 0.2508
+  scatter ( name S* ) 6.9053 1.4679 5.2034 22.2151 1.4379 0.2536 1.5863 56.172 0.8669
+  predict mode=real to=rho atom=( not hydrogen ) end
+  write map from=rho output=hpv.map extend=unit formatted=false automatic-scale=false end
+  peakpik from=rho mpeaks=100000 fractional=true output=hpv.lis end
 end
 stop
 """.replace("GAUSS", gauss_statements())
@@ -245,6 +274,27 @@ def check_model(root, work):
     print("model: 300 peaks within %.3f A of their atoms" % far)
 
 
+def check_1hpv(work):
+    """Every maximum of the cell map above a tenth of the highest (no flat ties there) in the unit
+    0 <= z < 1/6 is listed, and nothing else; heights and positions as the numpy fit."""
+    m = read_cell(work / "hpv.map")
+    n = np.array(m.shape)
+    rows = read_peaks(work / "hpv.lis")
+    pts = grid_points(rows, n)
+    s, h = fit(m, pts)
+    check(np.abs(rows[:, 4] - h).max() <= 6e-5 * max(1.0, h.max()), "1hpv: heights differ from the numpy fit")
+    check(np.abs(rows[:, 1:4] - (pts + s) / n).max() <= 6e-5, "1hpv: positions differ from the numpy fit")
+    cut = 0.1 * m.max()
+    cell = np.argwhere((ndimage.maximum_filter(m, size=3, mode="wrap") == m) & (m > cut))
+    # the neighbours are those of the grid indices, which the hexagonal operators do not keep: the
+    # points of the unit are judged by their own 26, through their mates beyond the unit's faces
+    reps = {tuple(p) for p in cell if p[2] < n[2] // 6}
+    got = {tuple(p) for p, r in zip(pts, rows) if r[8] > cut}
+    check(got == reps, "1hpv: %d peaks above the cut listed, %d in the cell map's unit" % (len(got), len(reps)))
+    check(len(pts) == len({tuple(p) for p in pts}), "1hpv: a grid point listed twice")
+    print("1hpv at 3 A: %d peaks, %d above a tenth of the highest" % (len(rows), len(reps)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zeb", required=True)
@@ -260,12 +310,13 @@ def main():
                        text=True, timeout=600)
     (work / "run.out").write_text(r.stdout)
     bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
-    if r.returncode != 0 or bad or not (work / "model_ca.lis").exists():
+    if r.returncode != 0 or bad or not (work / "hpv.lis").exists():
         print(r.stdout[-4000:], r.stderr[-2000:])
         sys.exit("the zeb run failed")
     check_random(work)
     check_gauss(work)
     check_model(root, work)
+    check_1hpv(work)
     for f in failures:
         print("FAIL:", f)
     if failures:
