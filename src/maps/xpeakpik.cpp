@@ -473,7 +473,8 @@ void xpeakpik() {
   const MapBrick br = map_brick();
   Padded pad(br);
   xpeakex(x, x.RHOMASK.span(), std::as_const(flags).span(), std::as_const(o.RHOOBJPTR(from).re).span(), pad);
-  PeakTable table(mpeaks);
+  // No more peaks than selected points: a huge MPEAks allocates no more.
+  PeakTable table(std::min(mpeaks, count));
   xpeakfn(x, d.FRACTOORTH, x.RHOMASK.span(), std::as_const(flags).span(), pad, table);
   if (!prox.empty()) xpeaksl(table, prox, x, d);
   const std::vector<std::int64_t> rank = table.ranks();
