@@ -6,7 +6,8 @@ nearest image of the atoms over cctbx's operators and the lattice shifts
 (each image within the cut-off box of the point tried), to 2e-4 A, and the
 property map (FROM=XCOMP) the x of that atom; 0 in both beyond CUTOff 4.
 gemmi's NeighborSearch.find_nearest_atom gives the same distances at a
-sample of the points.  Moving chain A by a crystal operator with a lattice
+sample of the points.  Chain A with a strict-NCS copy gives the maps of
+the two copies.  Moving chain A by a crystal operator with a lattice
 shift and chain B by a lattice vector leaves both maps as they were.
 """
 import argparse
@@ -103,18 +104,29 @@ xray
 CASE2
 CASE3
 end
+ncs strict xncs matrix ( 0.6 0.8 0 ) ( -0.8 0.6 0 ) ( 0 0 1 ) translation=( 3.5 -7.25 20 ) end end
+xray
+  proximity selection=( segid A and not hydrogen ) from=xcomp end
+MAPS3N
+end
+ncs strict initialize end
 MOVES
 xray
 CASEM
 end
 stop
 """.replace("CASE2", grid_case("2", 2)).replace("CASE3", grid_case("3", 3)).replace("MOVES", moves()).replace(
+    "MAPS3N", "\n".join("  write map from=%s output=%s_3n.map extend=asymmetric formatted=false automatic-scale=false end"
+                        % (o, o) for o in ("dmap", "pmap", "w"))).replace(
     "CASEM", grid_case("2m", 2))
 
 
-def heavy_atoms(root):
+NCS = (np.array([[0.6, 0.8, 0], [-0.8, 0.6, 0], [0, 0, 1]]), np.array([3.5, -7.25, 20]))
+
+
+def heavy_atoms(root, segid=None):
     atoms = [l for l in open(root / "data/proteins/1hpv.pdb") if l.startswith(("ATOM", "HETATM"))]
-    atoms = [l for l in atoms if l[76:78].strip() != "H"]
+    atoms = [l for l in atoms if l[76:78].strip() != "H" and (segid is None or l[72:76].strip() == segid)]
     return np.array([[float(l[30:38]), float(l[38:46]), float(l[46:54])] for l in atoms])
 
 
@@ -158,15 +170,16 @@ def read_case(work, tag):
     return n, (idx + lo) / n, d[tuple(idx.T)], p[tuple(idx.T)]
 
 
-def check_case(tag, xyz, case, gem=None):
+def check_case(tag, xyz, case, gem=None, prop=None):
     n, u, d, p = case
+    prop = xyz[:, 0] if prop is None else prop
     best, near = brute(xyz, u)
     inside = best < CUT - 2e-4
     outside = best >= CUT + 2e-4
     check(np.all(np.abs(d[inside] - best[inside]) <= 2e-4), "%s: distances differ by %.3g" % (
         tag, np.abs(d[inside] - best[inside]).max()))
     check(np.all(d[outside] == 0) and np.all(p[outside] == 0), "%s: a point beyond CUTOff is not 0" % tag)
-    bad = [i for i in np.flatnonzero(inside) if not np.any(np.abs(xyz[near[i], 0] - p[i]) <= 1e-4)]
+    bad = [i for i in np.flatnonzero(inside) if not np.any(np.abs(prop[near[i]] - p[i]) <= 1e-4)]
     check(not bad, "%s: %d points hold the property of another atom (the first at %s)" % (
         tag, len(bad), u[bad[0]] if bad else None))
     if gem is not None:
@@ -205,16 +218,21 @@ def main():
     xyz = heavy_atoms(root)
     counts = [int(v) for v in re.findall(r" XPROX: +(\d+) atoms have been selected for proximity calculation\.",
                                          r.stdout)]
-    check(counts == [len(xyz)] * 3, "the XPROX lines report %s atoms, %d heavy atoms in the file" % (counts, len(xyz)))
+    chain = heavy_atoms(root, "A")
+    check(counts == [len(xyz)] * 2 + [len(chain), len(xyz)], "the XPROX lines report %s atoms, %d heavy atoms in "
+          "the file, %d in chain A" % (counts, len(xyz), len(chain)))
+    check(r.stdout.count(" XPROX: applying non-crystallographic symmetry.") == 1, "the NCS line")
     st = gemmi.read_structure(str(root / "data/proteins/1hpv.pdb"))
     st.cell = gemmi.UnitCell(*CELL)
     st.spacegroup_hm = "P 61"
     st.setup_cell_images()
     st.remove_hydrogens()
     gem = gemmi.NeighborSearch(st[0], st.cell, 5).populate()
-    c2, c3, cm = (read_case(work, t) for t in ("2", "3", "2m"))
+    c2, c3, c3n, cm = (read_case(work, t) for t in ("2", "3", "3n", "2m"))
     check_case("2 A", xyz, c2, gem)
     check_case("3 A", xyz, c3)
+    check_case("3 A, chain A and its NCS copy", np.vstack([chain, chain @ NCS[0].T + NCS[1]]), c3n,
+               prop=np.concatenate([chain[:, 0], chain[:, 0]]))
     check_case("2 A, atoms moved", xyz, cm)
     check(np.all(np.abs(c2[2] - cm[2]) <= 2e-4), "moved atoms change the distance map by %.3g" % np.abs(
         c2[2] - cm[2]).max())
