@@ -17,9 +17,7 @@
   are the peaks listed, fitted as numpy fits the cell map (the neighbours
   beyond the thin unit's faces read their mates).
 """
-import argparse
 import os
-import subprocess
 import sys
 from pathlib import Path
 
@@ -33,7 +31,7 @@ except ImportError:  # the Debian interpreter carries scipy and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zeb_mapfile import read_cell, read_peaks  # noqa: E402
+from zeb_mapfile import orth_matrix, read_cell, read_peaks, run_zeb  # noqa: E402
 
 failures = []
 
@@ -41,16 +39,6 @@ failures = []
 def check(ok, msg):
     if not ok:
         failures.append(msg)
-
-
-def orth_matrix(cell):
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    m = np.array([[a, b * np.cos(ga), c * np.cos(be)],
-                  [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
-                  [0, 0, 0]])
-    m[2, 2] = np.sqrt(c * c - m[0, 2] ** 2 - m[1, 2] ** 2)
-    return m
 
 
 GAUSS = [  # centre (grid steps), inverse covariance in grid steps
@@ -296,23 +284,7 @@ def check_1hpv(work):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
-    for f in work.glob("*"):
-        f.unlink()
-    env = dict(os.environ, ZEBROOT=str(root))
-    r = subprocess.run([str(Path(a.zeb).resolve())], input=SCRIPT, cwd=work, env=env, capture_output=True,
-                       text=True, timeout=600)
-    (work / "run.out").write_text(r.stdout)
-    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
-    if r.returncode != 0 or bad or not (work / "hpv.lis").exists():
-        print(r.stdout[-4000:], r.stderr[-2000:])
-        sys.exit("the zeb run failed")
+    root, work, _ = run_zeb(SCRIPT, "hpv.lis")
     check_random(work)
     check_gauss(work)
     check_model(root, work)

@@ -10,10 +10,8 @@ sample of the points.  Chain A with a strict-NCS copy gives the maps of
 the two copies.  Moving chain A by a crystal operator with a lattice
 shift and chain B by a lattice vector leaves both maps as they were.
 """
-import argparse
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
@@ -27,7 +25,7 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zeb_mapfile import read_map  # noqa: E402
+from zeb_mapfile import orth_matrix, read_map, run_zeb  # noqa: E402
 
 CELL = (63.4, 63.4, 83.8, 90.0, 90.0, 120.0)
 CUT = 4.0
@@ -37,16 +35,6 @@ failures = []
 def check(ok, msg):
     if not ok:
         failures.append(msg)
-
-
-def orth_matrix(cell):
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    m = np.array([[a, b * np.cos(ga), c * np.cos(be)],
-                  [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
-                  [0, 0, 0]])
-    m[2, 2] = np.sqrt(c * c - m[0, 2] ** 2 - m[1, 2] ** 2)
-    return m
 
 
 ORTH = orth_matrix(CELL)
@@ -198,30 +186,14 @@ def check_case(tag, xyz, case, gem=None, prop=None):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
-    for f in work.glob("*"):
-        f.unlink()
-    env = dict(os.environ, ZEBROOT=str(root))
-    r = subprocess.run([str(Path(a.zeb).resolve())], input=SCRIPT, cwd=work, env=env, capture_output=True,
-                       text=True, timeout=600)
-    (work / "run.out").write_text(r.stdout)
-    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
-    if r.returncode != 0 or bad or not (work / "w_2m.map").exists():
-        print(r.stdout[-4000:], r.stderr[-2000:])
-        sys.exit("the zeb run failed")
+    root, work, log = run_zeb(SCRIPT, "w_2m.map")
     xyz = heavy_atoms(root)
     counts = [int(v) for v in re.findall(r" XPROX: +(\d+) atoms have been selected for proximity calculation\.",
-                                         r.stdout)]
+                                         log)]
     chain = heavy_atoms(root, "A")
     check(counts == [len(xyz)] * 2 + [len(chain), len(xyz)], "the XPROX lines report %s atoms, %d heavy atoms in "
           "the file, %d in chain A" % (counts, len(xyz), len(chain)))
-    check(r.stdout.count(" XPROX: applying non-crystallographic symmetry.") == 1, "the NCS line")
+    check(log.count(" XPROX: applying non-crystallographic symmetry.") == 1, "the NCS line")
     st = gemmi.read_structure(str(root / "data/proteins/1hpv.pdb"))
     st.cell = gemmi.UnitCell(*CELL)
     st.spacegroup_hm = "P 61"

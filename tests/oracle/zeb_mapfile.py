@@ -50,3 +50,42 @@ def read_peaks(path):
                 line[64:73], line[73:84])
         rows.append([float(c) for c in cols])
     return np.array(rows).reshape(-1, 9)
+
+
+def orth_matrix(cell):
+    """Fractional to Cartesian, a along x and b in the x-y plane."""
+    a, b, c = cell[:3]
+    al, be, ga = np.radians(cell[3:])
+    m = np.array([[a, b * np.cos(ga), c * np.cos(be)],
+                  [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
+                  [0, 0, 0]])
+    m[2, 2] = np.sqrt(c * c - m[0, 2] ** 2 - m[1, 2] ** 2)
+    return m
+
+
+def run_zeb(script, last_file):
+    """The oracle's command line (--zeb, --root, --work), one run of script in a fresh work folder; exits
+    unless zeb ran to its end without errors and wrote last_file.  Returns root, work and the log."""
+    import argparse
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeb", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = Path(a.root).resolve(), Path(a.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    for f in work.glob("*"):
+        f.unlink()
+    r = subprocess.run([str(Path(a.zeb).resolve())], input=script, cwd=work, env=dict(os.environ, ZEBROOT=str(root)),
+                       capture_output=True, text=True, timeout=600)
+    (work / "run.out").write_text(r.stdout)
+    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
+    if r.returncode != 0 or bad or not (work / last_file).exists():
+        print(r.stdout[-4000:], r.stderr[-2000:])
+        sys.exit("the zeb run failed")
+    return root, work, r.stdout
