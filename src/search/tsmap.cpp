@@ -9,11 +9,14 @@
 #include "interpreter/util.hpp"
 #include "maps/flagmap.hpp"
 #include "search/tsmap.hpp"
+#include "search/tsmaps.hpp"
+#include "services/heap_array.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "xray/xfft.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xparse.hpp"
 #include "xray/xray.hpp"
@@ -151,7 +154,7 @@ void tsmap() {
   // 1 - E/WA has no value for a zero weight.
   if ((dire || p.special) && t.XRAYWA == 0.0)
     return wrndie(0, "TSMAP", "XRAYWA is 0: the direct method needs a non-zero weight.");
-  if (!dire) return wrndie(0, "TSMAP", "METHod=FFT is not available yet: use METHod=DIREct.");
+  if (!dire && p.lessmemory) return wrndie(0, "TSMAP", "LESSmemory=TRUE is not available yet: use LESSmemory=FALSE.");
 
   RhoParts& map = o.RHOOBJPTR(p.to);
   if (!map.re.allocated()) xmapal(map, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
@@ -163,6 +166,58 @@ void tsmap() {
       wrout(std::string(" TSMAP: FPARtfrom=<undefined> ==>") + " SPECialpositions=TRUE ignored.");
   }
   const FlagMapState& fm = fmstate();
+  const bool herm = lxcryst().HERMFLAG;
+  if (!dire) {
+    HeapArray<double> moduli;
+    std::span<const double> fo;
+    if (o.SFOBJTYPE(p.fobs) == "COMP") {
+      moduli = HeapArray<double>(x.NREFL);
+      comp2real(o.SFOBJPTR(p.fobs).comp().first(nrefl), moduli.span());
+      fo = std::as_const(moduli).span();
+    } else if (o.SFOBJTYPE(p.fobs) == "REAL") {
+      fo = o.SFOBJPTR(p.fobs).real().first(nrefl);
+    } else {
+      wrndie(-5, "TSMAP", "Fatal Coding Error.");
+      die();
+    }
+    if (tm.MESSAGE_LEVEL >= 10) wrout(" TSMAP: Running FFT Translation Search");
+    FastTsInput in;
+    in.h = std::as_const(x.HKLPTR[0]).span().first(nrefl);
+    in.k = std::as_const(x.HKLPTR[1]).span().first(nrefl);
+    in.l = std::as_const(x.HKLPTR[2]).span().first(nrefl);
+    in.flags = flags.first(nrefl);
+    in.hermitian = herm;
+    in.fo = fo;
+    in.p1 = o.SFOBJPTR(p.p1fc).comp().first(nrefl);
+    if (fixed_part) in.p = o.SFOBJPTR(p.fpart).comp().first(nrefl);
+    in.fixed = fixed_part;
+    in.ops = fm.FMSYMOP;
+    in.cap = FMMAXSYM;
+    in.nsym = fm.FMNSYM;
+    in.den = SYMDENOM;
+    in.a = {x.NA, x.NB, x.NC};
+    in.map = map.re.span();
+    const IoXfft& fs = ioxfft();
+    in.common = fs.SEARCH_WORD;
+    in.xfactor = fs.FFTBASE;
+    in.prime = fs.PRIME;
+    in.avoid = fs.AVOID;
+    in.precision = p.precision;
+    in.lessmemory = p.lessmemory;
+    in.verbose = p.verbose;
+    in.message_level = tm.MESSAGE_LEVEL;
+    in.timing_level = tm.TIMING_LEVEL;
+    fastts(in);
+    moduli = HeapArray<double>();
+    // A map of zeros (no weight, or no positive variance anywhere) obeys
+    // every flag map; the consistency check would call it poor.
+    const std::span<const float> t_map = std::as_const(map.re).span();
+    const bool zero = std::all_of(t_map.begin(), t_map.end(), [](float v) { return v == 0.0f; });
+    if (zero)
+      wrout(std::string(" TSMAP-WRN: the translation function is 0 at every grid point") +
+            " (no weight or no variance): FlagMap check skipped.");
+    mapind(map.re.span(), fm.FlagMap.span(), !zero, true, p.bailout, tm.MESSAGE_LEVEL, "TSMAP");
+  }
   if (dire || p.special) {
     if (p.verbose || tm.MESSAGE_LEVEL >= 10) {
       if (!dire) wrout(std::string(" TSMAP: Running Direct Translation Search") + " for special positions");

@@ -101,11 +101,17 @@ struct TsKernelIn {
 [[noreturn]] void ts_workspace_too_small();
 [[noreturn]] void ts_cell_fault();
 
+// The first cell indices kept of a grid of n1 points: u in [0, ts_half1(n1)),
+// that is c1 <= (n1 - 1) / 2 as on the other axes.  For an odd n1 this
+// keeps c1 = (n1 - 1) / 2, which a cut at n1 / 2 would lose although the
+// synthesis represents it (a U grid of exactly 4 hmax + 1 points needs it).
+inline std::int64_t ts_half1(std::int64_t n1) { return (n1 + 1) / 2; }
+
 // hkl2wi: the cell (u, v, w) of index triple c on the logical grid n, or
-// false (u = -1) when c1 is outside [0, n1 / 2).
+// false (u = -1) when c1 is outside [0, ts_half1(n1)).
 inline bool hkl2wi(std::int64_t c1, std::int64_t c2, std::int64_t c3, const std::int64_t n[3], std::int64_t& u,
                    std::int64_t& v, std::int64_t& w, bool debug = false) {
-  if (c1 < 0 || c1 >= n[0] / 2) {
+  if (c1 < 0 || c1 >= ts_half1(n[0])) {
     u = -1;
     return false;
   }
@@ -220,7 +226,7 @@ void ts_term3(const TsKernelIn& in, const std::int64_t n[3], Add&& add) {
   const std::int64_t* g2 = in.g2.data();
   const std::int64_t* g3 = in.g3.data();
   const std::complex<double>* f = in.f.data();
-  const std::int64_t half1 = n[0] / 2;
+  const std::int64_t half1 = ts_half1(n[0]);
   const std::int64_t h2 = (n[1] - 1) / 2, h3 = (n[2] - 1) / 2;
   for (std::size_t r = 0; r < nref; ++r) {
     if (in.m[r] <= 0) continue;
