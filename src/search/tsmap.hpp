@@ -1,8 +1,9 @@
-// The translation search SEARch TSMAp: the statement and the direct translation function.
+// The translation search SEARch TSMAp: the statement and the direct translation function (the FFT method is in tsmaps.hpp).
 #pragma once
 
 // Usual usage (scripts, on data expanded to P1 with a flag map of the grid):
 //   search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr to=tmap method=direct end
+//   search tsmap fobsfrom=fobs p1fcalcfrom=fp1 to=tmap end          ! METHod=FFT
 // The direct kernel takes its inputs as an argument, so tests build their own:
 //   ConvtsInput in;  in.h = ...;  in.target = [&] { return weighted_target(in.trf); };
 //   convts(in);      // in.map holds 1 - target at every point

@@ -224,22 +224,6 @@ void ts_workspace_too_small() {
 
 void ts_cell_fault() { fatal("hkl2Wi", "Fatal Coding Error."); }
 
-namespace detail {
-
-std::span<const std::complex<double>> ts_phases(std::int64_t den) {
-  static std::vector<std::complex<double>> table;
-  static std::int64_t made = 0;
-  if (made != den) {
-    table.resize(static_cast<std::size_t>(den));
-    for (std::int64_t q = 0; q < den; ++q)
-      table[static_cast<std::size_t>(q)] = e2piix(static_cast<double>(q) / static_cast<double>(den));
-    made = den;
-  }
-  return table;
-}
-
-}  // namespace detail
-
 void ftilset(std::int64_t h, std::int64_t k, std::int64_t l, const TsKernelIn& in, std::int64_t s, std::int64_t& g1,
              std::int64_t& g2, std::int64_t& g3, std::int64_t& q, std::complex<double>& f, bool strict) {
   auto R = [&](std::int64_t i, std::int64_t j) { return in.ops[static_cast<std::size_t>((s - 1) + in.cap * (i + 3 * j))]; };
@@ -566,7 +550,9 @@ void fastts(const FastTsInput& in) {
 
   TsTiming& tt = tstiming();
   if (in.lessmemory) {
-    // The row-store route is not part of this build; the statement refuses it first.
+    // The row-store route (same V, U1, U2 order, each term's kernel and
+    // synthesis by the store's transform) is not part of this build; the
+    // statement refuses LESSmemory=TRUE before it gets here.
     fatal("FastTS", "Fatal Coding Error");
   } else if (in.precision == "SING") {
     dense_route<float>(in, k, gu, gv, sums, tt);

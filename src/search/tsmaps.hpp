@@ -131,35 +131,12 @@ void ftilset(std::int64_t h, std::int64_t k, std::int64_t l, const TsKernelIn& i
 
 namespace detail {
 
-// The phase factors e(q / den), q = 0 .. den - 1, as e2piix gives them.
-std::span<const std::complex<double>> ts_phases(std::int64_t den);
-
 // Expands reflection r over the operators into in.g1..g3 and in.f.
-inline void ts_expand(const TsKernelIn& in, std::size_t r, std::span<const std::complex<double>> phase) {
-  const std::int64_t h = in.h[r], k = in.k[r], l = in.l[r];
-  const std::int64_t cap = in.cap;
-  const std::int64_t* op = in.ops.data();
-  const std::int64_t a1 = in.nfcg[0], a2 = in.nfcg[1], a3 = in.nfcg[2];
+inline void ts_expand(const TsKernelIn& in, std::size_t r) {
+  std::int64_t q = 0;
   for (std::int64_t s = 0; s < in.nsym; ++s) {
-    auto R = [&](std::int64_t i, std::int64_t j) { return op[s + cap * (i + 3 * j)]; };
-    const std::int64_t x = h * R(0, 0) + k * R(1, 0) + l * R(2, 0);
-    const std::int64_t y = h * R(0, 1) + k * R(1, 1) + l * R(2, 1);
-    const std::int64_t z = h * R(0, 2) + k * R(1, 2) + l * R(2, 2);
-    const std::int64_t t = h * R(0, 3) + k * R(1, 3) + l * R(2, 3);
-    const std::int64_t q = ((t % in.den) + in.den) % in.den;
-    in.g1[static_cast<std::size_t>(s)] = x;
-    in.g2[static_cast<std::size_t>(s)] = y;
-    in.g3[static_cast<std::size_t>(s)] = z;
-    std::int64_t i1 = 0, i2 = 0, i3 = 0;
-    const bool mate = hkl2ihkl(x, y, z, a1, a2, a3, in.hermitian, i1, i2, i3);
-    std::complex<double> fm{};
-    if (i1 >= 0 && i2 >= 0 && i3 >= 0) {
-      if (i1 >= a1 || i2 >= a2 || i3 >= a3) ts_cell_fault();
-      fm = in.grid[static_cast<std::size_t>(i1 + a1 * (i2 + a2 * i3))];
-      if (mate) fm = std::conj(fm);
-      fm *= phase[static_cast<std::size_t>(q)];
-    }
-    in.f[static_cast<std::size_t>(s)] = fm;
+    const std::size_t i = static_cast<std::size_t>(s);
+    ftilset(in.h[r], in.k[r], in.l[r], in, s + 1, in.g1[i], in.g2[i], in.g3[i], q, in.f[i]);
   }
 }
 
@@ -173,7 +150,6 @@ inline void ts_put(const std::int64_t n[3], bool debug, std::int64_t c1, std::in
 // Terms 1 and 2: the pair sums (scale = m, or m dI), with the fixed part.
 template <class Add>
 void ts_pairs(const TsKernelIn& in, const std::int64_t n[3], bool with_di, Add& add) {
-  const auto phase = ts_phases(in.den);
   const bool debug = in.message_level >= 15;
   const std::size_t nref = in.h.size();
   const std::int64_t ns = in.nsym;
@@ -183,7 +159,7 @@ void ts_pairs(const TsKernelIn& in, const std::int64_t n[3], bool with_di, Add& 
   const std::complex<double>* f = in.f.data();
   for (std::size_t r = 0; r < nref; ++r) {
     if (in.m[r] <= 0) continue;
-    ts_expand(in, r, phase);
+    ts_expand(in, r);
     const double mm = with_di ? static_cast<double>(in.m[r]) * in.di[r] : static_cast<double>(in.m[r]);
     const std::complex<double> p = in.fixed ? in.p[r] : std::complex<double>{};
     for (std::int64_t i = 0; i < ns; ++i) {
@@ -218,7 +194,6 @@ void ts_term2(const TsKernelIn& in, const std::int64_t n[3], Add&& add) {
 template <class Add>
 void ts_term3(const TsKernelIn& in, const std::int64_t n[3], Add&& add) {
   using detail::ts_put;
-  const auto phase = detail::ts_phases(in.den);
   const bool debug = in.message_level >= 15;
   const std::size_t nref = in.h.size();
   const std::int64_t ns = in.nsym;
@@ -230,7 +205,7 @@ void ts_term3(const TsKernelIn& in, const std::int64_t n[3], Add&& add) {
   const std::int64_t h2 = (n[1] - 1) / 2, h3 = (n[2] - 1) / 2;
   for (std::size_t r = 0; r < nref; ++r) {
     if (in.m[r] <= 0) continue;
-    detail::ts_expand(in, r, phase);
+    detail::ts_expand(in, r);
     const double mm = static_cast<double>(in.m[r]);
     const std::complex<double> p = in.fixed ? in.p[r] : std::complex<double>{};
     const double pp = std::norm(p);
