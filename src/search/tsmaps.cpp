@@ -315,7 +315,7 @@ TsFftGrid ftssetxm(const std::array<std::int64_t, 3>& a, const std::array<std::i
   mfftcr(g.n, avoid, g.m);
   g.size = g.m[0] * g.m[1] * g.m[2];
   if (verbose || message_level >= 5) {
-    std::string line = " TSMAP: Dimensions of " + std::string(name) + " =";
+    std::string line = " TSMAP: Dimensions of " + std::string(name) + " = ";
     for (std::size_t i = 0; i < 3; ++i) line += " " + ff::I(g.n[i], 4) + "(" + ff::I(g.m[i], 4) + ")";
     wrout(line);
   }

@@ -292,7 +292,7 @@ TEST(TranslationGrids, MultipliersAndStorage) {
   EXPECT_EQ(g.n, (std::array<std::int64_t, 3>{96, 96, 48}));
   EXPECT_EQ(g.m, (std::array<std::int64_t, 3>{98, 97, 48}));
   EXPECT_EQ(g.size, 98 * 97 * 48);
-  EXPECT_EQ(out, " TSMAP: Dimensions of scratch array U =   96(  98)   96(  97)   48(  48)\n");
+  EXPECT_EQ(out, " TSMAP: Dimensions of scratch array U =    96(  98)   96(  97)   48(  48)\n");
 }
 
 // The synthesis of random half-complex cells against the direct sum.
