@@ -96,16 +96,22 @@ struct Graph {
   // The traversal from start over the nodes not in `skip`, marking `mark`.
   // Only branch nodes go onto the stack; with `checked` a stack that would
   // outgrow MaXSearchDepth is reported (it is never written past it).
-  std::int64_t walk(std::int64_t start, std::vector<char>& mark, const std::vector<char>& skip, bool checked) {
+  // The nodes it marks are appended to `reached` when given.
+  std::int64_t walk(std::int64_t start, std::vector<char>& mark, const std::vector<char>& skip, bool checked,
+                    std::vector<std::int64_t>* reached = nullptr) {
     const auto at = [](std::vector<char>& v, std::int64_t i) -> char& { return v[static_cast<std::size_t>(i)]; };
     if (numnbr[static_cast<std::size_t>(start)] == 0) {
       at(mark, start) = 1;
+      if (reached) reached->push_back(start);
       return 1;
     }
     std::int64_t count = 0, depth = 0, cur = start;
     bool reported = false;
     while (depth >= 0) {
-      if (!at(mark, cur)) at(mark, cur) = 1, ++count;
+      if (!at(mark, cur)) {
+        at(mark, cur) = 1, ++count;
+        if (reached) reached->push_back(cur);
+      }
       std::int64_t c1 = 0, open = 0;
       for (std::int64_t k = 0; k < numnbr[static_cast<std::size_t>(cur)]; ++k) {
         const std::int64_t m = nb(cur, k);
@@ -130,9 +136,13 @@ struct Graph {
     }
     return count;
   }
+  // VISITED holds the chain of the last search only: clearing what that
+  // search marked keeps the cost of a search to the size of its chain.
+  std::vector<std::int64_t> last;
   std::int64_t search(std::int64_t start) {
-    std::fill(visited.begin(), visited.end(), 0);
-    return walk(start, visited, removed, true);
+    for (std::int64_t i : last) visited[static_cast<std::size_t>(i)] = 0;
+    last.clear();
+    return walk(start, visited, removed, true, &last);
   }
   void destroy(std::int64_t start) {
     // Candidates are the nodes not yet removed: the mark and the skip are one.
@@ -226,62 +236,77 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   };
 
   // Thinning: lowest density first, one pass.  Whether j's open neighbours
-  // stay connected without j is first asked within a few steps of j; only
-  // when that fails is the whole chain searched (the answer is the same).
-  std::vector<std::int64_t> stamp(nn, 0), front, next;
+  // stay connected without j is the question the chain search from one of
+  // them answers; here a breadth-first search grows from every open
+  // neighbour at once, one node per group in turn, groups merging where they
+  // meet.  All merged: connected.  A group that runs out of nodes before
+  // meeting the others is a chain of its own: not connected.  The answer is
+  // the chain search's, at the cost of the smallest piece the removal would
+  // cut off rather than of the whole chain.
+  std::vector<std::int64_t> stamp(nn, 0), owner(nn, 0);
   std::int64_t mark = 0;
-  auto reconnects_nearby = [&](std::int64_t j, std::int64_t from) {
-    constexpr int kSteps = 6;
+  std::array<std::vector<std::int64_t>, 6> queue;
+  std::array<std::size_t, 6> head{};
+  std::array<int, 6> parent{};
+  auto root = [&](int a) {
+    while (parent[static_cast<std::size_t>(a)] != a) a = parent[static_cast<std::size_t>(a)];
+    return a;
+  };
+  auto stays_connected = [&](std::int64_t j) {
     ++mark;
-    front.assign(1, from);
-    stamp[static_cast<std::size_t>(from)] = mark;
-    auto all_reached = [&] {
-      for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(j)]; ++k) {
-        const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
-        if (!g.removed[m] && stamp[m] != mark) return false;
-      }
-      return true;
-    };
-    for (int step = 0; step < kSteps && !front.empty(); ++step) {
-      next.clear();
-      for (std::int64_t u : front)
+    int groups = 0;
+    for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(j)]; ++k) {
+      const std::int64_t m = g.nb(j, k);
+      const std::size_t sm = static_cast<std::size_t>(m);
+      if (g.removed[sm] || stamp[sm] == mark) continue;  // j itself is removed by now
+      stamp[sm] = mark;
+      owner[sm] = groups;
+      const std::size_t gi = static_cast<std::size_t>(groups);
+      queue[gi].assign(1, m);
+      head[gi] = 0;
+      parent[gi] = groups;
+      ++groups;
+    }
+    int sets = groups;
+    while (sets > 1) {
+      for (int r = 0; r < groups && sets > 1; ++r) {
+        if (root(r) != r) continue;
+        // one node from any group of the set r
+        int q = -1;
+        for (int t = 0; t < groups && q < 0; ++t)
+          if (root(t) == r && head[static_cast<std::size_t>(t)] < queue[static_cast<std::size_t>(t)].size()) q = t;
+        if (q < 0) return false;
+        const std::size_t sq = static_cast<std::size_t>(q);
+        const std::int64_t u = queue[sq][head[sq]++];
         for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(u)]; ++k) {
           const std::int64_t m = g.nb(u, k);
           const std::size_t sm = static_cast<std::size_t>(m);
-          if (g.removed[sm] || stamp[sm] == mark) continue;
-          stamp[sm] = mark;
-          next.push_back(m);
+          if (g.removed[sm]) continue;
+          if (stamp[sm] != mark) {
+            stamp[sm] = mark;
+            owner[sm] = q;
+            queue[sq].push_back(m);
+          } else if (const int o = root(static_cast<int>(owner[sm])); o != r) {
+            parent[static_cast<std::size_t>(o)] = r;
+            --sets;
+          }
         }
-      if (all_reached()) return true;
-      front.swap(next);
+      }
     }
-    return false;
+    return true;
   };
   std::int64_t nthin = 0;
   for (std::int64_t j = 1; j <= g.n; ++j) {
     const std::size_t sj = static_cast<std::size_t>(j);
     const double dj = density(j);
     if (!(dj < prm.maxden)) continue;
-    std::int64_t open = 0, second = 0;
-    for (std::int64_t k = 0; k < g.numnbr[sj]; ++k) {
-      const std::int64_t m = g.nb(j, k);
-      if (g.removed[static_cast<std::size_t>(m)]) continue;
-      ++open;
-      if (open == 1 || open == 2) second = m;
-    }
+    std::int64_t open = 0;
+    for (std::int64_t k = 0; k < g.numnbr[sj]; ++k) open += !g.removed[static_cast<std::size_t>(g.nb(j, k))];
     if (open < 2) {
       g.removed[sj] = dj <= prm.epden;
     } else {
-      g.removed[sj] = 1;
-      if (!reconnects_nearby(j, second)) {
-        g.search(second);
-        bool all = true;
-        for (std::int64_t k = 0; k < g.numnbr[sj] && all; ++k) {
-          const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
-          if (!g.removed[m] && !g.visited[m]) all = false;
-        }
-        g.removed[sj] = all;
-      }
+      g.removed[sj] = 1;  // the searches go round j
+      g.removed[sj] = stays_connected(j);
     }
     if (g.removed[sj]) ++nthin;
   }
@@ -301,8 +326,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
     if (f == 0) {
       f = g.search(k);
       if (f >= prm.mingraph)
-        for (std::size_t i = 1; i < nn; ++i)
-          if (g.visited[i]) chain[i] = f;
+        for (std::int64_t i : g.last) chain[static_cast<std::size_t>(i)] = f;
     }
     if (loud) wrout("Chain about node#" + i5(k) + " was of length " + i5(f));
     if (f < prm.mingraph) {
