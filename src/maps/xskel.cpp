@@ -317,7 +317,9 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   // Pruning: each chain searched once; a kept chain counts once for each of its nodes.
   const std::size_t mags = static_cast<std::size_t>(prm.mags);
   std::vector<std::int64_t> pruned(mags + 1, 0), kept(mags + 1, 0), chain(nn, 0);
-  std::int64_t bigchain = 0;
+  // Pruned chains longer than the statistics (MINGraph above MAxGraphStats + 1)
+  // have no line of their own but are removed all the same.
+  std::int64_t bigchain = 0, pruned_long = 0;
   const bool loud = timer().MESSAGE_LEVEL >= 10;
   for (std::int64_t k = 1; k <= g.n; ++k) {
     const std::size_t sk = static_cast<std::size_t>(k);
@@ -332,6 +334,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
     if (f < prm.mingraph) {
       g.destroy(k);
       if (f <= prm.mags) ++pruned[static_cast<std::size_t>(f)];
+      else pruned_long += f;
     } else if (f <= prm.mags) {
       ++kept[static_cast<std::size_t>(f)];
     }
@@ -339,7 +342,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   }
   if (pruned[1] == 1) wrline(unit, "     1 isolated node was pruned.");
   else if (pruned[1] >= 2) wrline(unit, ff::I(pruned[1], 6) + " isolated nodes were pruned.");
-  std::int64_t npruned = pruned[1];
+  std::int64_t npruned = pruned[1] + pruned_long;
   for (std::int64_t s = 2; s <= std::min(prm.mingraph - 1, prm.mags); ++s) {
     const std::int64_t n = pruned[static_cast<std::size_t>(s)];
     if (n > 1) wrline(unit, ff::I(n, 6) + " chains with " + ff::I(s, 3) + " nodes each were pruned.");
