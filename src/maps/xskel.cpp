@@ -87,7 +87,11 @@ struct AsuImage {
 struct Graph {
   std::int64_t n = 0, mxsd = 10000;
   std::vector<std::int64_t> x, y, z;        // [1..n]
-  std::vector<std::int64_t> numnbr, nbr;    // nbr[6 (node - 1) + k]
+  // Node numbers are held in 32 bits (the table is capped below 2^32): the
+  // searches of thinning walk these lists at random, and half the bytes
+  // keep twice as much of them in cache.
+  std::vector<std::uint8_t> numnbr;
+  std::vector<std::uint32_t> nbr;           // nbr[6 (node - 1) + k]
   std::vector<char> visited, removed;
   std::vector<std::int64_t> stack;          // 0..mxsd
 
@@ -170,7 +174,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   // Nodes: a outermost, c innermost.
   Graph g;
   g.mxsd = prm.mxsd;
-  const std::int64_t maxnodes = x.NRHO / prm.mxnf;
+  const std::int64_t maxnodes = std::min<std::int64_t>(x.NRHO / prm.mxnf, UINT32_MAX - 1);
   g.x.push_back(0), g.y.push_back(0), g.z.push_back(0);
   for (std::int64_t a = br.la; a <= br.ua; ++a)
     for (std::int64_t b = br.lb; b <= br.ub; ++b)
@@ -226,7 +230,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       for (const auto& o : off) {
         std::size_t q = 0;
         if (!image(g.x[si] + o[0], g.y[si] + o[1], g.z[si] + o[2], q) || ix[q] <= 0) continue;
-        g.nbr[static_cast<std::size_t>(6 * (i - 1) + g.numnbr[si]++)] = ix[q];
+        g.nbr[static_cast<std::size_t>(6 * (i - 1) + g.numnbr[si]++)] = static_cast<std::uint32_t>(ix[q]);
       }
     }
   }
@@ -243,8 +247,9 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   // meeting the others is a chain of its own: not connected.  The answer is
   // the chain search's, at the cost of the smallest piece the removal would
   // cut off rather than of the whole chain.
-  std::vector<std::int64_t> stamp(nn, 0), owner(nn, 0);
-  std::int64_t mark = 0;
+  std::vector<std::uint32_t> stamp(nn, 0);  // the number of the test that saw the node
+  std::vector<std::uint8_t> owner(nn, 0);   // and the group that reached it
+  std::uint32_t mark = 0;
   std::array<std::vector<std::int64_t>, 6> queue;
   std::array<std::size_t, 6> head{};
   std::array<int, 6> parent{};
@@ -260,7 +265,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       const std::size_t sm = static_cast<std::size_t>(m);
       if (g.removed[sm] || stamp[sm] == mark) continue;  // j itself is removed by now
       stamp[sm] = mark;
-      owner[sm] = groups;
+      owner[sm] = static_cast<std::uint8_t>(groups);
       const std::size_t gi = static_cast<std::size_t>(groups);
       queue[gi].assign(1, m);
       head[gi] = 0;
@@ -284,7 +289,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
           if (g.removed[sm]) continue;
           if (stamp[sm] != mark) {
             stamp[sm] = mark;
-            owner[sm] = q;
+            owner[sm] = static_cast<std::uint8_t>(q);
             queue[sq].push_back(m);
           } else if (const int o = root(static_cast<int>(owner[sm])); o != r) {
             parent[static_cast<std::size_t>(o)] = r;
