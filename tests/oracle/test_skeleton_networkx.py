@@ -39,7 +39,6 @@ try:
     import gemmi
     import networkx as nx
     import numpy as np
-    from scipy.io import FortranFile
 except ImportError:  # the Debian interpreter carries them
     if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
@@ -47,6 +46,7 @@ except ImportError:  # the Debian interpreter carries them
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from protein_build import protein_build_script  # noqa: E402
+from zeb_mapfile import read_cell  # noqa: E402
 
 # The CA atoms of 1hpv (of 198) within 1.5 A of a kept node (measured once).
 HPV_CA_NEAR = 198
@@ -128,20 +128,9 @@ def blobs_script():
 
 
 def read_map(path):
-    """WRITe MAP records (EXTEnd=UNIT): the cell as [c, b, a], the faces at NA, NB, NC dropped."""
-    f = FortranFile(str(path), "r")
-    f.read_record(np.uint8)
-    grid = f.read_ints(np.int64)
-    f.read_reals(np.float64)
-    f.read_record("S3")
-    n = np.array([grid[0], grid[3], grid[6]])
-    nx_, ny_, nz_ = grid[2] - grid[1] + 1, grid[5] - grid[4] + 1, grid[8] - grid[7] + 1
-    secs = []
-    for _ in range(nz_):
-        f.read_ints(np.int64)
-        secs.append(f.read_reals(np.float64))
-    m = np.array(secs).reshape(nz_, ny_, nx_)[: n[2], : n[1], : n[0]]
-    return n, m
+    """WRITe MAP records (EXTEnd=UNIT): the grid and the cell's values as [c, b, a]."""
+    v = read_cell(path)
+    return np.array(v.shape), v.transpose(2, 1, 0)
 
 
 def node_table(block):
