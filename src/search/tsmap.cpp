@@ -10,6 +10,7 @@
 #include "maps/flagmap.hpp"
 #include "search/tsmap.hpp"
 #include "search/tsmaps.hpp"
+#include "search/tsmaplm.hpp"
 #include "services/heap_array.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
@@ -117,8 +118,7 @@ void tsmapp(TsmapParams& p) {
 void tsmap() {
   TsmapParams p;
   tsmapp(p);
-  // The coefficient stores of the less-memory transform are not kept by
-  // this build, so RESEt=TRUE has nothing to release.
+  if (p.reset) tslmrst();
   if (p.fobs == 0 && p.p1fc == 0 && p.trfc == 0 && p.fpart == 0 && p.to == 0) return;
   const Timer& tm = timer();
   const double t0 = tm.TIMING_LEVEL > 0 ? vcpu() : 0.0;
