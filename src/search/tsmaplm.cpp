@@ -44,6 +44,18 @@ void release_rows(TsStore& s) {
 
 }  // namespace
 
+TslmGrid tslm_grid(const std::array<std::int64_t, 3>& map_grid, const TsFftGrid& g, std::int64_t avoid) {
+  TslmGrid t;
+  t.N = g.n;
+  t.f = g.f;
+  t.M1 = g.m[0];
+  t.na = map_grid[0];
+  t.nb = map_grid[1];
+  t.nc = map_grid[2];
+  t.avoid = avoid;
+  return t;
+}
+
 TslmBuffers::TslmBuffers(const TslmGrid& g)
     : CN(g.N[2]),
       CM(2 * ((g.N[2] + 3) / 2)),
@@ -132,6 +144,40 @@ void tslm_pass(const TslmPass& p, TsStore& store, const std::function<void(std::
   }
   if (p.verbose) rowinfostat(g.N[0], g.N[1], g.N[2], ts_rows(store));
   freizcf(g.N[0], g.N[1], ts_rows(store));
+}
+
+namespace {
+
+template <class Term>
+void into_rows(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in, Term&& term) {
+  const std::int64_t n2 = n[1];
+  TsRow* r = rows.data();
+  term(in, n, [r, n2](std::int64_t u, std::int64_t v, std::int64_t w, std::complex<double> z) { add2row(r[v + n2 * u], w, z); });
+}
+
+}  // namespace
+
+void tslmsw1(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in) {
+  into_rows(n, rows, in, [](const TsKernelIn& k, const std::int64_t* g, auto&& add) { ts_term1(k, g, add); });
+}
+void tslmsw2(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in) {
+  into_rows(n, rows, in, [](const TsKernelIn& k, const std::int64_t* g, auto&& add) { ts_term2(k, g, add); });
+}
+void tslmsw3(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in) {
+  into_rows(n, rows, in, [](const TsKernelIn& k, const std::int64_t* g, auto&& add) { ts_term3(k, g, add); });
+}
+
+void tslm(const TslmPass& p, TsStore& store, std::int64_t selector, const TsKernelIn& in) {
+  const std::int64_t n[3] = {p.grid.N[0], p.grid.N[1], p.grid.N[2]};
+  tslm_pass(p, store, [&](std::span<TsRow> rows) {
+    if (selector == 3) tslmsw3(n, rows, in);
+    else if (selector == 1) tslmsw1(n, rows, in);
+    else if (selector == 2) tslmsw2(n, rows, in);
+    else {
+      wrndie(-5, "WhichW", "Fatal Coding Error");
+      die();
+    }
+  });
 }
 
 void tslmini() { tsstores() = TsStores{}; }

@@ -2,11 +2,11 @@
 #pragma once
 
 // Usual usage (one term of the FFT translation function):
-//   TslmPass p;  p.N = {na * f1, nb * f2, nc * f3};  p.f = {f1, f2, f3};  p.M = extents;
-//   p.na = na; ...; p.map = out;  p.times = table.subspan(k, 3);
-//   tslm_pass(p, tsstores().V, [&](std::span<TsRow> rows) { /* add2row ... */ });
+//   TslmPass p;  p.grid = tslm_grid(map_grid, fft_grid, avoid);  p.map = out;  p.times = slots;
+//   tslm(p, tsstores().V, 3, kernel_inputs);     // term 3 summed into store V, synthesised into out
 //   // the store keeps its counts for the next pass on the same grid
-// tslmtr alone turns a filled row array into the map (tests build rows by hand).
+// tslm_pass takes any filler of the rows in place of a kernel, and tslmtr alone
+// turns a filled row array into the map (tests build rows by hand).
 
 #include <array>
 #include <complex>
@@ -15,6 +15,7 @@
 #include <span>
 
 #include "search/tsmapdlm.hpp"
+#include "search/tsmaps.hpp"
 #include "services/heap_array.hpp"
 
 namespace zeb {
@@ -27,6 +28,9 @@ struct TslmGrid {
   std::int64_t na = 1, nb = 1, nc = 1;
   std::int64_t avoid = 2;  // AVOId of the FFT settings
 };
+
+// The pass grid of an FFT grid of the translation function.
+TslmGrid tslm_grid(const std::array<std::int64_t, 3>& map_grid, const TsFftGrid& g, std::int64_t avoid);
 
 // The line, plane and block buffers of one transform (single complex), with
 // their extents: CM complex values; SM1 x SM2 (column c at c SM1); BM1 x NB x NC.
@@ -55,6 +59,16 @@ struct TslmPass {
 // add the term's coefficients, transform into p.map, print the statistics
 // when verbose, release the blocks keeping the counts.
 void tslm_pass(const TslmPass& p, TsStore& store, const std::function<void(std::span<TsRow>)>& fill);
+
+// The store forms of the summation kernels: every contribution of the term
+// goes to row (u, v) through add2row.
+void tslmsw1(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in);
+void tslmsw2(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in);
+void tslmsw3(const std::int64_t n[3], std::span<TsRow> rows, const TsKernelIn& in);
+
+// tslm: one pass with the kernel of `selector` (1, 2: terms 1, 2; 3: term 3);
+// any other selector is a coding error and stops the run.
+void tslm(const TslmPass& p, TsStore& store, std::int64_t selector, const TsKernelIn& in);
 
 // Store preparation for one pass on grid n (also used by tslm_pass).
 void tslm_prepare(TsStore& store, const std::array<std::int64_t, 3>& n);

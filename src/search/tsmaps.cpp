@@ -1,5 +1,6 @@
 // The FFT translation function: reflection weights and sums, the model grid, the dense kernels, the synthesis at the map points and fastts.
 #include "search/tsmaps.hpp"
+#include "search/tsmaplm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -550,10 +551,27 @@ void fastts(const FastTsInput& in) {
 
   TsTiming& tt = tstiming();
   if (in.lessmemory) {
-    // The row-store route (same V, U1, U2 order, each term's kernel and
-    // synthesis by the store's transform) is not part of this build; the
-    // statement refuses LESSmemory=TRUE before it gets here.
-    fatal("FastTS", "Fatal Coding Error");
+    // Row stores in place of the dense arrays; V into the map, U1 and U2 into a map-sized buffer.
+    const bool clock = in.timing_level >= 0;
+    TslmPass pass;
+    pass.verbose = in.verbose;
+    pass.timing_level = in.timing_level;
+    pass.grid = tslm_grid(in.a, gv, in.avoid);
+    pass.map = in.map;
+    pass.times = std::span<double>(tt.t[0]).first(3);
+    tslm(pass, tsstores().V, 3, k);
+    if (clock) tt.t[0][3] = vcpu();
+    HeapArray<float> values(in.map.size());
+    pass.grid = tslm_grid(in.a, gu, in.avoid);
+    pass.map = values.span();
+    pass.times = std::span<double>(tt.t[1]).first(3);
+    tslm(pass, tsstores().U, 1, k);
+    ftscw1(std::as_const(values).data(), sums, in.map);
+    if (clock) tt.t[1][3] = vcpu();
+    pass.times = std::span<double>(tt.t[2]).first(3);
+    tslm(pass, tsstores().U, 2, k);
+    ftscw2(std::as_const(values).data(), sums, in.map);
+    if (clock) tt.t[2][3] = vcpu();
   } else if (in.precision == "SING") {
     dense_route<float>(in, k, gu, gv, sums, tt);
   } else {

@@ -11,14 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/xsymm.hpp"
+#include "maps/flagmap.hpp"
 #include "search/tsmapdlm.hpp"
 #include "search/tsmaplm.hpp"
+#include "search/tsmaps.hpp"
 #include "services/dmemory.hpp"
 #include "services/report.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/fft.hpp"
 #include "xray/xfft.hpp"
+#include "xray/xutil.hpp"
 
 namespace {
 
@@ -252,6 +256,169 @@ TEST_F(TsLessMemoryTest, AFailedLineTransformStopsTheRun) {
     EXPECT_NE(out.find(want), std::string::npos) << out;
     EXPECT_NE(out.find("tslmTr"), std::string::npos) << out;
   }
+}
+
+// A small search: flag-map operators, a closed reflection set |h| <= 3 with
+// random model and fixed-part values, and the kernel inputs fastts would form.
+struct Search {
+  std::vector<std::int64_t> ops = std::vector<std::int64_t>(FMMAXSYM * 12, 0), it = std::vector<std::int64_t>(FMMAXSYM * 9, 0);
+  std::int64_t nsym = 0;
+  std::vector<std::int64_t> h, k, l, flags, m, g1, g2, g3;
+  std::vector<double> fo, di;
+  std::vector<cd> p1, p, grid, f;
+  TsModelBox box;
+  TsKernelIn in;
+  Search(const std::vector<std::string>& texts, bool fixed, unsigned seed) {
+    initsym(ops, it, FMMAXSYM, nsym, SYMDENOM);
+    for (const std::string& t : texts) xrsypa("(" + t + ")", FMMAXSYM, nsym, ops, it, SYMDENOM);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> val(-1, 1);
+    for (std::int64_t c = -3; c <= 3; ++c)
+      for (std::int64_t b = -3; b <= 3; ++b)
+        for (std::int64_t a = -3; a <= 3; ++a) {
+          if (rechem(a, b, c) == -1) continue;
+          h.push_back(a);
+          k.push_back(b);
+          l.push_back(c);
+          flags.push_back(h.size() % 7 == 0 ? -1 : 1);
+          p1.push_back(cd(val(rng), val(rng)));
+          fo.push_back(std::abs(p1.back()) * (1 + 0.3 * val(rng)) + 0.1);  // some correlation with the model
+          p.push_back(cd(val(rng), val(rng)) * 0.5);
+        }
+    const std::size_t n = h.size();
+    m.assign(n, 0);
+    di.assign(n, 0);
+    Silence quiet;
+    ftsmult(h, k, l, m, flags, true, ops, FMMAXSYM, nsym, false, 0);
+    ftssmh(m, fo, p, di, fixed);
+    box = dimh3d(h, k, l, flags, true);
+    grid.assign(static_cast<std::size_t>(box.cells()), cd{});
+    fcgset(h, k, l, p1, flags, true, box, grid);
+    g1.assign(static_cast<std::size_t>(nsym), 0);
+    g2 = g1;
+    g3 = g1;
+    f.assign(static_cast<std::size_t>(nsym), cd{});
+    in.grid = grid;
+    in.nfcg = box.nfcg;
+    in.h = h;
+    in.k = k;
+    in.l = l;
+    in.m = m;
+    in.di = di;
+    in.p = p;
+    in.fixed = fixed;
+    in.ops = ops;
+    in.nsym = nsym;
+    in.g1 = g1;
+    in.g2 = g2;
+    in.g3 = g3;
+    in.f = f;
+  }
+  using Silence = test::Silence;
+};
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::string> ops;
+  bool fixed;
+};
+const std::vector<SearchCase> kSearches = {
+    {"P1", {}, false},
+    {"P21", {"-X,Y+1/2,-Z"}, false},
+    {"P21 with a fixed part", {"-X,Y+1/2,-Z"}, true},
+    {"P212121 with a fixed part", {"-X+1/2,-Y,Z+1/2", "-X,Y+1/2,-Z+1/2", "X+1/2,-Y+1/2,-Z"}, true},
+};
+
+TEST_F(TsLessMemoryTest, StoreKernelsPlaceWhatTheDenseKernelsPlace) {
+  using Dense = void (*)(const std::int64_t*, const std::int64_t*, std::span<cd>, const TsKernelIn&);
+  using Store = void (*)(const std::int64_t*, std::span<TsRow>, const TsKernelIn&);
+  const std::vector<std::pair<Dense, Store>> terms = {{dftssw1, tslmsw1}, {dftssw2, tslmsw2}, {dftssw3, tslmsw3}};
+  for (const SearchCase& c : kSearches) {
+    Search s(c.ops, c.fixed, 3);
+    const std::int64_t n[3] = {28, 26, 25};  // above 8 H + 1 on every axis
+    std::int64_t m[3];
+    mfftcr(std::span<const std::int64_t>(n, 3), 2, m);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      SCOPED_TRACE(std::string(c.name) + ", term " + std::to_string(t == 2 ? 3 : t + 1));
+      std::vector<cd> dense(static_cast<std::size_t>(m[0] / 2 * m[1] * m[2]));
+      terms[t].first(m, n, dense, s.in);
+      TsStore& st = tsstores().V;
+      tslm_prepare(st, {n[0], n[1], n[2]});
+      terms[t].second(n, ts_rows(st), s.in);
+      std::vector<cd> sparse(dense.size());
+      std::int64_t kept = 0;
+      for (std::int64_t u = 0; u < n[0] / 2; ++u)
+        for (std::int64_t v = 0; v < n[1]; ++v) {
+          const TsRow& r = ts_rows(st)[static_cast<std::size_t>(v + n[1] * u)];
+          for (std::size_t i = 0; i < row_keys(r).size(); ++i)
+            sparse[static_cast<std::size_t>(u + m[0] / 2 * (v + m[1] * row_keys(r)[i]))] = row_coefs(r)[i];
+          kept += r.count;
+        }
+      EXPECT_GT(kept, 0);
+      for (std::size_t i = 0; i < dense.size(); ++i) ASSERT_EQ(sparse[i], dense[i]) << "cell " << i;
+      freizcf(n[0], n[1], ts_rows(st));
+    }
+  }
+}
+
+TEST_F(TsLessMemoryTest, LessMemoryMapEqualsTheDenseMaps) {
+  for (const SearchCase& c : kSearches) {
+    SCOPED_TRACE(c.name);
+    Search s(c.ops, c.fixed, 7);
+    FastTsInput in;
+    in.h = s.h;
+    in.k = s.k;
+    in.l = s.l;
+    in.flags = s.flags;
+    in.fo = s.fo;
+    in.p1 = s.p1;
+    in.p = s.p;
+    in.fixed = c.fixed;
+    in.ops = s.ops;
+    in.nsym = s.nsym;
+    in.a = {4, 6, 8};
+    in.verbose = false;
+    in.message_level = 0;
+    in.timing_level = -1;
+    const std::size_t points = 4 * 6 * 8;
+    auto run = [&](bool less, const char* precision) {
+      std::vector<float> map(points, 123.0f);
+      in.map = map;
+      in.lessmemory = less;
+      in.precision = precision;
+      fastts(in);
+      return map;
+    };
+    const std::vector<float> dense = run(false, "DOUB"), single = run(false, "SING"), less = run(true, "DOUB");
+    const std::vector<float> again = run(true, "SING");  // the stores reused; the precision word is not read
+    double top = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      EXPECT_NEAR(less[i], dense[i], 2e-5) << "point " << i;
+      EXPECT_NEAR(single[i], dense[i], 1e-4) << "point " << i;
+      EXPECT_EQ(again[i], less[i]) << "point " << i;
+      EXPECT_LE(std::abs(less[i]), 1.0f + 1e-5f);
+      top = std::max(top, std::abs(static_cast<double>(less[i])));
+    }
+    EXPECT_GT(top, 0.05) << "the data follow the model in part";
+  }
+}
+
+TEST_F(TsLessMemoryTest, AnUnknownKernelSelectorStops) {
+  Search s({}, false, 1);
+  TslmPass p;
+  p.grid = grid_of({2, 2, 2}, {8, 8, 8});
+  std::vector<float> map(8);
+  p.map = map;
+  bool stopped = false;
+  const std::string out = test::capture_stdout([&] {
+    try {
+      tslm(p, tsstores().U, 4, s.in);
+    } catch (const RunAborted&) {
+      stopped = true;
+    }
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_NE(out.find(" %WhichW error encountered: Fatal Coding Error"), std::string::npos) << out;
 }
 
 }  // namespace
