@@ -154,7 +154,6 @@ void tsmap() {
   // 1 - E/WA has no value for a zero weight.
   if ((dire || p.special) && t.XRAYWA == 0.0)
     return wrndie(0, "TSMAP", "XRAYWA is 0: the direct method needs a non-zero weight.");
-  if (!dire && p.lessmemory) return wrndie(0, "TSMAP", "LESSmemory=TRUE is not available yet: use LESSmemory=FALSE.");
 
   RhoParts& map = o.RHOOBJPTR(p.to);
   if (!map.re.allocated()) xmapal(map, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);

@@ -130,8 +130,7 @@ void rowinfostat(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<co
       lo = std::min(lo, r.count);
       hi = std::max(hi, r.count);
     }
-  const double plane = static_cast<double>(n2) * static_cast<double>(n1 / 2);
-  // A grid with no rows (N1 < 2) has no share to give.
+  const double plane = static_cast<double>(ts_row_count(n1, n2));
   const double p2 = plane > 0 ? static_cast<double>(e) / plane * 100.0 : 0.0;
   const double p3 = plane > 0 ? static_cast<double>(t) / (plane * static_cast<double>(n3)) * 100.0 : 0.0;
   wrout(" TSMAP: Number of non-empty rows = " + ff::I(e, 11) + " = " + ff::F(p2, 8, 2) + " % of 2D array");

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "search/tsmaps.hpp"
+
 namespace zeb {
 
 // One row record: four heap words.  Keys and coefficients live in two heap
@@ -31,7 +33,7 @@ static_assert(sizeof(TsRow) == 4 * sizeof(std::int64_t));
 struct TsStore {
   std::int64_t N1 = -1, N2 = -1, N3 = -1;
   std::int64_t flag = 0;  // > 0: the row array exists
-  std::int64_t rows = 0;  // heap index of 4 N2 (N1 / 2) words, 0 when none
+  std::int64_t rows = 0;  // heap index of the row array (4 words a row), 0 when none
   bool allocated() const { return flag > 0; }
 };
 // Store U (terms 1 and 2) and store V (term 3).
@@ -40,8 +42,9 @@ struct TsStores {
 };
 TsStores& tsstores();
 
-// Rows of the half grid: (N1 / 2) N2 records, row (u, v) at v + N2 u.
-inline std::int64_t ts_row_count(std::int64_t n1, std::int64_t n2) { return (n1 / 2) * n2; }
+// Rows of the half grid: ts_half1(N1) N2 records (the first indices the
+// kernels keep), row (u, v) at v + N2 u.
+inline std::int64_t ts_row_count(std::int64_t n1, std::int64_t n2) { return ts_half1(n1) * n2; }
 // Heap words of that row array.
 inline std::int64_t ts_row_words(std::int64_t n1, std::int64_t n2) { return 4 * ts_row_count(n1, n2); }
 // The live row array of a store (empty span when it has none).

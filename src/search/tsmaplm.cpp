@@ -67,7 +67,7 @@ TslmBuffers::TslmBuffers(const TslmGrid& g)
       block(BM[0] * BM[1] * BM[2]) {}
 
 void tslmtr(const TslmGrid& g, std::span<const TsRow> rows, TslmBuffers& buf, std::span<float> map) {
-  const std::int64_t n1 = g.N[0], n2 = g.N[1], n3 = g.N[2], half = n1 / 2;
+  const std::int64_t n1 = g.N[0], n2 = g.N[1], n3 = g.N[2], half = ts_half1(n1);
   const std::int64_t na = g.na, nb = g.nb, nc = g.nc, f1 = g.f[0], f2 = g.f[1], f3 = g.f[2];
   const std::int64_t sm1 = buf.SM[0], bm1 = buf.BM[0];
   const std::span<cf> line = buf.line.span(), plane = buf.plane.span(), block = buf.block.span();

@@ -41,8 +41,9 @@ struct TslmBuffers {
 };
 
 // tslmtr: the map (na nb nc reals, a fastest; every element written) from the
-// rows of the half grid: map(a, b, c) = sum over u of e_u Re(G(u, b, c)
-// e(u a f1 / N1)), e_0 = 1, e_u = 2, G the (v, w) synthesis of row (u, v).
+// rows of the half grid: map(a, b, c) = sum over u < ts_half1(N1) of
+// e_u Re(G(u, b, c) e(u a f1 / N1)), e_0 = 1, e_u = 2, G the (v, w) synthesis
+// of row (u, v).
 // Backward transforms without scaling, single precision.
 void tslmtr(const TslmGrid& g, std::span<const TsRow> rows, TslmBuffers& buf, std::span<float> map);
 

@@ -73,9 +73,9 @@ std::vector<Cell> random_cells(const TslmGrid& g, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> val(-1, 1);
   std::vector<Cell> cells;
-  for (std::int64_t u = 0; u < g.N[0] / 2; ++u)
+  for (std::int64_t u = 0; u < ts_half1(g.N[0]); ++u)
     for (std::int64_t v = 0; v < g.N[1]; ++v) {
-      if ((u == 1 && g.N[0] / 2 > 2) || rng() % 3 == 0) continue;
+      if ((u == 1 && ts_half1(g.N[0]) > 2) || rng() % 3 == 0) continue;
       const std::int64_t n = 1 + static_cast<std::int64_t>(rng() % 4);
       for (std::int64_t i = 0; i < n; ++i)
         cells.push_back({u, v, static_cast<std::int64_t>(rng() % static_cast<unsigned>(g.N[2])), cd(val(rng), val(rng))});
@@ -120,7 +120,8 @@ TEST_F(TsLessMemoryTest, TransformEqualsTheDirectSum) {
   const std::vector<Case> cases = {
       {{6, 5, 4}, {1, 1, 1}},   // the full synthesis on the logical grid
       {{4, 3, 6}, {2, 3, 2}},   // every f-th point of each axis
-      {{3, 4, 2}, {3, 1, 5}},   // odd N1 = 9, N3 = 10
+      {{3, 4, 2}, {3, 1, 5}},   // odd N1 = 9 (u = 4 kept), N3 = 10
+      {{5, 3, 1}, {1, 3, 7}},   // odd N1 = 5, N2 = 9, N3 = 7
       {{5, 2, 3}, {2, 5, 4}},   // N2 = 10, N3 = 12, N1 = 10
       {{1, 1, 1}, {4, 2, 3}},   // one map point: the sum of e_u Re z
   };
@@ -335,7 +336,7 @@ TEST_F(TsLessMemoryTest, StoreKernelsPlaceWhatTheDenseKernelsPlace) {
   const std::vector<std::pair<Dense, Store>> terms = {{dftssw1, tslmsw1}, {dftssw2, tslmsw2}, {dftssw3, tslmsw3}};
   for (const SearchCase& c : kSearches) {
     Search s(c.ops, c.fixed, 3);
-    const std::int64_t n[3] = {28, 26, 25};  // above 8 H + 1 on every axis
+    const std::int64_t n[3] = {25, 26, 27};  // above 8 H + 1 on every axis; odd N1 keeps u = 12
     std::int64_t m[3];
     mfftcr(std::span<const std::int64_t>(n, 3), 2, m);
     for (std::size_t t = 0; t < terms.size(); ++t) {
@@ -347,7 +348,7 @@ TEST_F(TsLessMemoryTest, StoreKernelsPlaceWhatTheDenseKernelsPlace) {
       terms[t].second(n, ts_rows(st), s.in);
       std::vector<cd> sparse(dense.size());
       std::int64_t kept = 0;
-      for (std::int64_t u = 0; u < n[0] / 2; ++u)
+      for (std::int64_t u = 0; u < ts_half1(n[0]); ++u)
         for (std::int64_t v = 0; v < n[1]; ++v) {
           const TsRow& r = ts_rows(st)[static_cast<std::size_t>(v + n[1] * u)];
           for (std::size_t i = 0; i < row_keys(r).size(); ++i)
@@ -376,30 +377,34 @@ TEST_F(TsLessMemoryTest, LessMemoryMapEqualsTheDenseMaps) {
     in.fixed = c.fixed;
     in.ops = s.ops;
     in.nsym = s.nsym;
-    in.a = {4, 6, 8};
     in.verbose = false;
     in.message_level = 0;
     in.timing_level = -1;
-    const std::size_t points = 4 * 6 * 8;
-    auto run = [&](bool less, const char* precision) {
-      std::vector<float> map(points, 123.0f);
-      in.map = map;
-      in.lessmemory = less;
-      in.precision = precision;
-      fastts(in);
-      return map;
-    };
-    const std::vector<float> dense = run(false, "DOUB"), single = run(false, "SING"), less = run(true, "DOUB");
-    const std::vector<float> again = run(true, "SING");  // the stores reused; the precision word is not read
-    double top = 0;
-    for (std::size_t i = 0; i < points; ++i) {
-      EXPECT_NEAR(less[i], dense[i], 2e-5) << "point " << i;
-      EXPECT_NEAR(single[i], dense[i], 1e-4) << "point " << i;
-      EXPECT_EQ(again[i], less[i]) << "point " << i;
-      EXPECT_LE(std::abs(less[i]), 1.0f + 1e-5f);
-      top = std::max(top, std::abs(static_cast<double>(less[i])));
+    // even FFT grids, and odd first axes (U 15, V 25 points)
+    for (const std::array<std::int64_t, 3>& a : {std::array<std::int64_t, 3>{4, 6, 8}, std::array<std::int64_t, 3>{5, 6, 7}}) {
+      SCOPED_TRACE("map grid " + std::to_string(a[0]) + "x" + std::to_string(a[1]) + "x" + std::to_string(a[2]));
+      in.a = a;
+      const std::size_t points = static_cast<std::size_t>(a[0] * a[1] * a[2]);
+      auto run = [&](bool less, const char* precision) {
+        std::vector<float> map(points, 123.0f);
+        in.map = map;
+        in.lessmemory = less;
+        in.precision = precision;
+        fastts(in);
+        return map;
+      };
+      const std::vector<float> dense = run(false, "DOUB"), single = run(false, "SING"), less = run(true, "DOUB");
+      const std::vector<float> again = run(true, "SING");  // the stores reused; the precision word is not read
+      double top = 0;
+      for (std::size_t i = 0; i < points; ++i) {
+        EXPECT_NEAR(less[i], dense[i], 2e-5) << "point " << i;
+        EXPECT_NEAR(single[i], dense[i], 1e-4) << "point " << i;
+        EXPECT_EQ(again[i], less[i]) << "point " << i;
+        EXPECT_LE(std::abs(less[i]), 1.0f + 1e-5f);
+        top = std::max(top, std::abs(static_cast<double>(less[i])));
+      }
+      EXPECT_GT(top, 0.05) << "the data follow the model in part";
     }
-    EXPECT_GT(top, 0.05) << "the data follow the model in part";
   }
 }
 

@@ -209,7 +209,7 @@ TEST_F(TsStoreTest, PreparationReusesTheSameGridAndRebuildsForANewOne) {
     EXPECT_EQ(s.N1, g[0]);
     EXPECT_EQ(s.N2, g[1]);
     EXPECT_EQ(s.N3, g[2]);
-    EXPECT_EQ(heap_block_length(s.rows), 4 * (g[0] / 2) * g[1]);
+    EXPECT_EQ(heap_block_length(s.rows), ts_row_words(g[0], g[1]));
     for (const TsRow& r : ts_rows(s)) {
       EXPECT_EQ(r.count, 0);
       EXPECT_EQ(r.capacity, 0);
