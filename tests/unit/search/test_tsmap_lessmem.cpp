@@ -22,6 +22,7 @@
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/fft.hpp"
 #include "xray/xfft.hpp"
+#include "xray/xray.hpp"
 #include "xray/xutil.hpp"
 
 namespace {
@@ -424,6 +425,56 @@ TEST_F(TsLessMemoryTest, AnUnknownKernelSelectorStops) {
   });
   EXPECT_TRUE(stopped);
   EXPECT_NE(out.find(" %WhichW error encountered: Fatal Coding Error"), std::string::npos) << out;
+}
+
+TEST_F(TsLessMemoryTest, TheRouteFillsTheTimingTableInTermOrder) {
+  Search s({"-X,Y+1/2,-Z"}, false, 2);
+  FastTsInput in;
+  in.h = s.h;
+  in.k = s.k;
+  in.l = s.l;
+  in.flags = s.flags;
+  in.fo = s.fo;
+  in.p1 = s.p1;
+  in.p = s.p;
+  in.ops = s.ops;
+  in.nsym = s.nsym;
+  in.a = {4, 6, 8};
+  in.verbose = false;
+  in.message_level = 0;
+  in.timing_level = 0;
+  in.lessmemory = true;
+  std::vector<float> map(4 * 6 * 8);
+  in.map = map;
+  tstiming() = TsTiming{};
+  tstiming().t[0][0] = -1;
+  fastts(in);
+  const TsTiming& t = tstiming();
+  double last = 0;
+  for (int term = 0; term < 3; ++term)
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_GE(t.t[term][k], last) << "term " << term << " stamp " << k;
+      last = t.t[term][k];
+    }
+  EXPECT_GT(last, 0);
+}
+
+TEST_F(TsLessMemoryTest, TheCrystallographicResetEmptiesOrReleasesTheStores) {
+  const std::int64_t live = dmemory_live_blocks();
+  tslm_prepare(tsstores().U, {4, 2, 2});
+  tslm_prepare(tsstores().V, {8, 2, 4});
+  ASSERT_TRUE(xray_stores().translation);
+  xray_stores().translation(true);  // the release of the crystallographic data
+  EXPECT_EQ(dmemory_live_blocks(), live);
+  EXPECT_FALSE(tsstores().U.allocated());
+  EXPECT_FALSE(tsstores().V.allocated());
+  tslm_prepare(tsstores().V, {8, 2, 4});
+  const std::int64_t held = tsstores().V.rows;
+  xray_stores().translation(false);  // the reset: forgotten, not released
+  EXPECT_FALSE(tsstores().V.allocated());
+  EXPECT_EQ(dmemory_live_blocks(), live + 1);
+  std::int64_t h = held;
+  frehp(h, heap_words_for<std::int64_t>(ts_row_words(8, 2)));
 }
 
 }  // namespace
