@@ -129,7 +129,7 @@ void tslm_prepare(TsStore& s, const std::array<std::int64_t, 3>& n) {
 void tslm_pass(const TslmPass& p, TsStore& store, const std::function<void(std::span<TsRow>)>& fill) {
   const TslmGrid& g = p.grid;
   tslm_prepare(store, g.N);
-  const bool timed = p.timing_level >= 0;
+  const bool timed = p.timing_level >= 0 && p.times.size() >= 3;
   if (timed) p.times[0] = vcpu();
   fill(ts_rows(store));
   if (timed) p.times[1] = vcpu();

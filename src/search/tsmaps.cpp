@@ -561,7 +561,7 @@ void fastts(const FastTsInput& in) {
     pass.times = std::span<double>(tt.t[0]).first(3);
     tslm(pass, tsstores().V, 3, k);
     if (clock) tt.t[0][3] = vcpu();
-    HeapArray<float> values(in.map.size());
+    HeapArray<float> values(static_cast<std::int64_t>(in.map.size()));
     pass.grid = tslm_grid(in.a, gu, in.avoid);
     pass.map = values.span();
     pass.times = std::span<double>(tt.t[1]).first(3);
