@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The translation search against cctbx, one process: the peptide of data/proteins (heavy atoms,
+four-Gaussian form factors given to both programs) moved by a grid vector t0 in P2(1) and in P6(1),
+the amplitudes with 3 % noise per orbit, expanded to P1, the flag map of the origin shifts that
+cctbx's structure_seminvariants allow.
+- The direct method counts cctbx's asymmetric unit: its representatives are the unique indices of
+  map_to_asu, the rest are symmetry equivalents;
+- TRFCalc at the last evaluated point x equals cctbx's direct structure factors of the model moved
+  by x in the true space group to 1e-8 relative, and the map there is 1 - F2F2 of them.
+"""
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tsmap_common import (B_OF, COEF, Oracle, crystal_lines, crystal_sf, np, operators, orbit_keys, orthogonal,
+                          p1_set, peptide, peptide_f, read_map, write_reflections)
+
+try:
+    from cctbx import adptbx, crystal, miller, sgtbx, xray
+    from cctbx.array_family import flex
+    from cctbx.eltbx import xray_scattering
+except ImportError:
+    sys.exit("cctbx not found: run under /usr/bin/python3")
+
+CASES = [
+    # name, space group, cell, d_min, map resolution, t0 in grid steps
+    ("p21", "P 1 21 1", (30.0, 24.0, 34.0, 90.0, 100.0, 90.0), 3.5, 3.0, (7, 0, 11)),
+    ("p61", "P 61", (33.0, 33.0, 41.0, 90.0, 90.0, 120.0), 4.0, 3.0, (13, 4, 0)),
+]
+
+
+def cctbx_structure(symmetry, frac, elements):
+    xs = xray.structure(crystal_symmetry=symmetry)
+    for i, (site, e) in enumerate(zip(frac, elements)):
+        xs.add_scatterer(xray.scatterer(label="%s%d" % (e, i), site=tuple(site), u=adptbx.b_as_u(B_OF[e]),
+                                        scattering_type=e))
+    xs.scattering_type_registry(custom_dict={
+        e: xray_scattering.gaussian([c[0], c[2], c[4], c[6]], [c[1], c[3], c[5], c[7]], c[8])
+        for e, c in COEF.items()})
+    return xs
+
+
+def direct_sf(symmetry, hkl, frac, elements):
+    ms = miller.set(symmetry, flex.miller_index([tuple(int(v) for v in h) for h in hkl]), anomalous_flag=False)
+    xs = cctbx_structure(symmetry, frac, elements)
+    return ms.structure_factors_from_scatterers(xs, algorithm="direct").f_calc().data().as_numpy_array()
+
+
+def shown(out, what):
+    import re
+    return [float(v) for v in re.findall(r"%s of +\d+ elements = +(\S+)" % what, out)]
+
+
+def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
+    sg = sgtbx.space_group_info(symbol).group()
+    texts = ["(" + op.mod_positive().as_xyz().replace(" ", "") + ")" for op in sg.all_ops() if not op.is_unit_mx()]
+    ops = operators(texts)
+    ssvm = [tuple(v.v) + (v.m,) for v in sgtbx.structure_seminvariants(sg).vectors_and_moduli()]
+    true_sym = crystal.symmetry(unit_cell=cell, space_group=sg)
+    hkl = p1_set(cell, dmin, ops)
+    xyz, elements = peptide(o.root)
+    frac = xyz @ np.linalg.inv(orthogonal(cell)).T
+    objects = [("fobs", "reciprocal type=complex"), ("fp1", "reciprocal type=complex"),
+               ("ftr", "reciprocal type=complex"), ("chk", "reciprocal type=complex"), ("flags", "real"),
+               ("tdir", "real")]
+
+    # The flag map's grid and its last independent point: the point whose TRFCalc the search leaves.
+    write_reflections(o.work / (name + ".hkl"), hkl, {"FOBS": np.ones(len(hkl))})
+    setup = crystal_lines(cell, texts, mapres, objects, name + ".hkl", ssvm)
+    o.run(name + "_grid", setup + ["  fmap action=copy rsobject=flags end",
+                                   "  write map from=flags output=%s_flags.bin extend=unit automatic-scale=false"
+                                   " formatted=false end" % name, "end"])
+    flags, n = read_map(o.work / (name + "_flags.bin"))
+    last = int(np.flatnonzero(flags.ravel() == 0)[-1])
+    x = np.array([last % n[0], (last // n[0]) % n[1], last // (n[0] * n[1])]) / np.array(n)
+    t0 = np.array(t0_steps) / np.array(n)
+
+    # The data: the crystal of the model at t0 (cctbx, checked against numpy's sum over operators).
+    fcry = direct_sf(true_sym, hkl, frac + t0, elements)
+    fnum = crystal_sf(hkl, ops, frac + t0, peptide_f(hkl, cell, elements))
+    o.check(np.abs(fcry - fnum).max() <= 1e-9 * np.abs(fnum).max(), "%s: cctbx and numpy crystals differ" % name)
+    keys = orbit_keys(hkl, ops)
+    noise = {k: 1.0 + 0.03 * rng.standard_normal() for k in sorted(set(keys))}
+    fobs = np.abs(fcry) * np.array([noise[k] for k in keys])
+    fref = direct_sf(true_sym, hkl, frac + x, elements)
+    write_reflections(o.work / (name + ".hkl"), hkl, {"FOBS": fobs})
+    write_reflections(o.work / (name + "_ref.hkl"), hkl, {"FREF": fref})
+
+    lines = setup + ["  target=( f2f2(amplitude(fobs), ftr) )",
+                     "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr to=tdir method=direct verbose=false end",
+                     "  write map from=tdir output=%s_dir.bin extend=unit automatic-scale=false formatted=false end"
+                     % name,
+                     # read last: new data end the expansion that the flag map needs
+                     "  reflection @%s_ref.hkl end" % name,
+                     "  do (chk = 1e10 * (ftr - fref)) (all)",
+                     "  show max (abs(chk)) (all)", "  show max (abs(fref)) (all)", "end"]
+    out = o.run(name, lines)
+
+    asu = miller.set(true_sym, flex.miller_index([tuple(int(v) for v in h) for h in hkl]),
+                     anomalous_flag=False).map_to_asu()
+    unique = len(set(asu.indices()))
+    counts = {l.split("  ")[0].strip(): int(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: ")
+              and ("asym. unit" in l or "Sym. equiv." in l or "Total number" in l)}
+    print("%s: %d P1 reflections, %d in cctbx's asymmetric unit; zeb %s" % (name, len(hkl), unique, counts))
+    o.check(counts.get("TSMAP: Total number of reflections") == len(hkl), "%s: reflection count" % name)
+    o.check(counts.get("TSMAP: Reflections in asym. unit") == unique, "%s: representatives differ from cctbx" % name)
+    o.check(counts.get("TSMAP: Sym. equiv. reflections") == len(hkl) - unique, "%s: equivalents" % name)
+    dmax, fmax = shown(out, "Maximum")
+    rel = 1e-10 * dmax / fmax
+    print("%s: TRFCalc at x = %s - cctbx: %.2e relative" % (name, np.round(x * np.array(n)).astype(int), rel))
+    o.check(rel <= 1e-8, "%s: TRFCalc differs from cctbx's structure factors by %.3g" % (name, rel))
+    tdir, _ = read_map(o.work / (name + "_dir.bin"))
+    cc = np.corrcoef(fobs ** 2, np.abs(fref) ** 2)[0, 1]
+    at = tdir.ravel()[last]
+    o.check(abs(at - cc) <= 2e-6, "%s: the direct map at x is %.7f, 1 - F2F2 of cctbx %.7f" % (name, at, cc))
+    return dict(n=n, t0=t0, hkl=hkl, fobs=fobs, asu=asu, sg=sg, tdir=tdir, out=out)
+
+
+def main():
+    o = Oracle()
+    rng = np.random.default_rng(1995)
+    for case in CASES:
+        one_case(o, *case, rng)
+    o.finish("the translation search agrees with cctbx")
+
+
+if __name__ == "__main__":
+    main()
