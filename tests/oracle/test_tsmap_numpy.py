@@ -5,12 +5,16 @@ model moved by a grid vector t0 and the amplitudes given 5 % noise per orbit.  F
 t numpy forms the crystal's intensity Ic(t) = |P + sum_s F(h R_s) e(h R_s t + h t_s)|^2 straight
 from the atoms and the correlation of dI and Ic(t) over all stored reflections (each standing for
 itself and its Friedel mate).  The fixed part pins the origin: the flag map relates no points.
-- The direct map with TARGet=( F2F2(FOBS, TRF + FPART) ) equals it to 2e-5; with
-  SPECialpositions=TRUE the symmetry sum at a point fixed by m operators is divided by m;
-- P1FC multiplied by e(h t1) for a grid vector t1 shifts the map cyclically by t1 (2e-5);
-- |T| <= 1 everywhere; the peaks that PSEArch marks -1 in the flag map change nothing.
+- The FFT map (double precision) and the direct map with TARGet=( F2F2(FOBS, TRF + FPART) ) equal
+  it to 2e-5, and each other at general points to 1e-4; single precision follows double to 1e-4;
+- SPECialpositions=TRUE: the direct method divides the symmetry sum at a point fixed by m operators
+  by m; after the FFT map it recomputes the special points and leaves every other point as it was,
+  and with P1FCalcfrom equal to TRFCalc it gives the same map and keeps the P1 values;
+- P1FC multiplied by e(h t1) for a grid vector t1 shifts both maps cyclically by t1 (2e-5);
+- |T| <= 1 everywhere; the peaks that PSEArch marks -1 in the flag map change neither map.
 """
 import math
+import re
 import sys
 from pathlib import Path
 
@@ -59,18 +63,32 @@ def main():
     fobs = np.abs(crystal_sf(hkl, ops, model + T0, fm) + fpart) * np.array([noise[k] for k in keys])
     write_reflections(o.work / "data.hkl", hkl, {"FOBS": fobs, "FPART": fpart})
 
-    objects = [(n, "reciprocal type=complex") for n in ("fobs", "fp1", "fpart", "fp1s", "ftr")]
-    objects += [(n, "real") for n in ("tdir", "tspec", "tshift", "tmark")]
+    objects = [(n, "reciprocal type=complex") for n in ("fobs", "fp1", "fpart", "fp1s", "ftr", "fp1c")]
+    names = ["tdir", "tspec", "tshift", "tmark", "tfft", "tsing", "tffts", "tfftsp", "tfftsh", "tfftmk"]
+    objects += [(n, "real") for n in names]
+    search = "  search tsmap fobsfrom=fobs p1fcalcfrom=%s trfcalc=ftr to=%s verbose=false "
     lines = crystal_lines(CELL, OPS, MAPRES, objects, "data.hkl")
     lines += ["  do (fp1s = fp1 * combine(1, 360 * (h * %d + k * %d + l * %d) / 24)) (all)" % tuple(T1),
+              "  do (fp1c = fp1) (all)",
               "  target=( f2f2(amplitude(fobs), ftr + fpart) )",
-              "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr to=tdir method=direct verbose=false end",
-              "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr fpartfrom=fpart to=tspec method=direct",
-              "    specialpositions=true verbose=false end",
-              "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1s trfcalc=ftr to=tshift method=direct verbose=false end",
+              search % ("fp1", "tdir") + "method=direct end",
+              search % ("fp1", "tspec") + "fpartfrom=fpart method=direct specialpositions=true end",
+              search % ("fp1s", "tshift") + "method=direct end",
+              search % ("fp1", "tfft") + "fpartfrom=fpart end",
+              search % ("fp1", "tsing") + "fpartfrom=fpart fprecision=single end",
+              search % ("fp1s", "tfftsh") + "fpartfrom=fpart end",
+              # the FFT map, then the direct method at the special points only; P1FC as TRFCalc
+              "  target=( f2f2(amplitude(fobs), fp1c + fpart) )",
+              "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1c trfcalc=fp1c fpartfrom=fpart to=tffts verbose=false",
+              "    specialpositions=true end",
+              "  target=( f2f2(amplitude(fobs), ftr + fpart) )",
+              "  do (fp1c = fp1c - fp1) (all)",
+              "  show max (abs(fp1c)) (all)",
+              search % ("fp1", "tfftsp") + "trfcalc=ftr fpartfrom=fpart specialpositions=true end",
               "  psearch from=tdir level=1 nlist=20 end",
-              "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr to=tmark method=direct verbose=false end"]
-    for name in ("tdir", "tspec", "tshift", "tmark"):
+              search % ("fp1", "tmark") + "method=direct end",
+              search % ("fp1", "tfftmk") + "fpartfrom=fpart end"]
+    for name in names:
         lines.append("  write map from=%s output=%s.bin extend=unit automatic-scale=false formatted=false end"
                      % (name, name))
     lines.append("end")
@@ -78,42 +96,49 @@ def main():
     counts = [int(l.split()[-1]) for l in out.splitlines() if "TSMAP: Total number of reflections" in l]
     o.check(counts and counts[0] == len(hkl), "zeb holds %s reflections, numpy %d" % (counts[:1], len(hkl)))
     maps = {}
-    for name in ("tdir", "tspec", "tshift", "tmark"):
+    for name in names:
         maps[name], n = read_map(o.work / (name + ".bin"))
     o.check(n == (24, 24, 24), "grid %s, 24^3 wanted" % (n,))
 
     # The brute force over every grid point, from the atoms.
     pts = map_points(n)
     m = site_counts(pts, ops)
-    ic, ic_spec = np.zeros((len(hkl), len(pts))), None
     s_sum = np.zeros((len(hkl), len(pts)), dtype=complex)
     for r, t, _ in ops:
         g = hkl @ r
         s_sum += (crystal_sf(g, ops[:1], model, fm) * np.exp(2j * np.pi * (hkl @ t)))[:, None] * \
             np.exp(2j * np.pi * (g @ pts.T))
-    ic = np.abs(fpart[:, None] + s_sum) ** 2
-    ic_spec = np.abs(fpart[:, None] + s_sum / m[None, :]) ** 2
-    want = correlation(fobs ** 2, ic).reshape(maps["tdir"].shape)
-    want_spec = correlation(fobs ** 2, ic_spec).reshape(maps["tdir"].shape)
+    shape = maps["tdir"].shape
+    want = correlation(fobs ** 2, np.abs(fpart[:, None] + s_sum) ** 2).reshape(shape)
+    want_spec = correlation(fobs ** 2, np.abs(fpart[:, None] + s_sum / m[None, :]) ** 2).reshape(shape)
+    special = (m > 1).reshape(shape)
     print("brute force: %d reflections, %d points, %d special; max T %.6f at %s, t0 %s" % (
-        len(hkl), len(pts), int((m > 1).sum()), want.max(), np.unravel_index(want.argmax(), want.shape)[::-1],
-        T0 * 24))
-    err = np.abs(maps["tdir"] - want).max()
-    print("direct map - brute force: %.2e" % err)
-    o.check(err <= TOL, "direct map differs from the brute force by %.3g" % err)
-    err = np.abs(maps["tspec"] - want_spec).max()
-    print("direct map SPECialpositions=TRUE - brute force with the sum over m: %.2e" % err)
-    o.check(err <= TOL, "direct map with special positions differs by %.3g" % err)
+        len(hkl), len(pts), int(special.sum()), want.max(), np.unravel_index(want.argmax(), shape)[::-1], T0 * 24))
     o.check(np.abs(want_spec - want).max() > 1e-3, "the special points do not change the brute force: no test")
 
+    def differ(tag, got, ref, tol, where=None):
+        d = np.abs(got - ref) if where is None else np.abs(got - ref)[where]
+        print("%-46s %.2e" % (tag, d.max()))
+        o.check(d.max() <= tol, "%s: %.3g" % (tag, d.max()))
+
+    differ("direct map - brute force", maps["tdir"], want, TOL)
+    differ("direct SPECialpositions - brute force / m", maps["tspec"], want_spec, TOL)
+    differ("FFT double - brute force", maps["tfft"], want, TOL)
+    differ("FFT single - FFT double", maps["tsing"], maps["tfft"], 1e-4)
+    differ("direct - FFT at general points", maps["tdir"], maps["tfft"], 1e-4, ~special)
     # P1FC times e(h t1): the model moves by t1, so T'(t) = T(t + t1).
-    moved = np.roll(maps["tdir"], (-T1[2], -T1[1], -T1[0]), axis=(0, 1, 2))
-    err = np.abs(maps["tshift"] - moved).max()
-    print("shifted P1FC - shifted map: %.2e" % err)
-    o.check(err <= TOL, "P1FC times e(h t1) does not move the direct map by t1 (%.3g)" % err)
+    differ("shifted P1FC - shifted map, direct", maps["tshift"], np.roll(maps["tdir"], tuple(-T1[::-1]), (0, 1, 2)), TOL)
+    differ("shifted P1FC - shifted map, FFT", maps["tfftsh"], np.roll(maps["tfft"], tuple(-T1[::-1]), (0, 1, 2)), TOL)
+    # SPECialpositions after the FFT map: the special points recomputed, the others left alone.
+    differ("FFT + SPECialpositions at general points", maps["tfftsp"], maps["tfft"], 0.0, ~special)
+    differ("FFT + SPECialpositions at special points", maps["tfftsp"], maps["tspec"], 1e-6, special)
+    differ("P1FCalcfrom = TRFCalc: the same map", maps["tffts"], maps["tfftsp"], 0.0)
+    left = [float(v) for v in re.findall(r"Maximum of +\d+ elements = +(\S+)", out)]
+    o.check(left == [0.0], "P1FCalcfrom = TRFCalc does not keep its P1 values: %s" % left)
     for name, v in maps.items():
         o.check(v.max() <= 1 + 1e-6 and v.min() >= -1 - 1e-6, "%s leaves [-1, 1]: %g %g" % (name, v.min(), v.max()))
     o.check(np.array_equal(maps["tmark"], maps["tdir"]), "the flag map's -1 marks changed the direct map")
+    o.check(np.array_equal(maps["tfftmk"], maps["tfft"]), "the flag map's -1 marks changed the FFT map")
     o.finish("the translation function agrees with the numpy brute force")
 
 
