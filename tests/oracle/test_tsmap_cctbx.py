@@ -6,26 +6,33 @@ cctbx's structure_seminvariants allow.
 - The direct method counts cctbx's asymmetric unit: its representatives are the unique indices of
   map_to_asu, the rest are symmetry equivalents;
 - TRFCalc at the last evaluated point x equals cctbx's direct structure factors of the model moved
-  by x in the true space group to 1e-8 relative, and the map there is 1 - F2F2 of them.
+  by x in the true space group to 1e-8 relative, and the map there is 1 - F2F2 of them;
+- the FFT method's weights: over all reflections, in six resolution shells and in the centric zone
+  (TSELection parts closed under the group) SmH is the sum of cctbx's multiplicities and the used
+  reflections are cctbx's asymmetric unit ((0, 0, 0), where the two differ, is not in the data);
+- cctbx's translation_search.fast_nv1995 on the same P1 data, symmetry and grid gives a map that
+  correlates above 0.999 with the FFT map, the same highest points (t0 among them) and its five
+  highest peaks as peaks of zeb's map to 1e-4.
 """
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tsmap_common import (B_OF, COEF, Oracle, crystal_lines, crystal_sf, np, operators, orbit_keys, orthogonal,
-                          p1_set, peptide, peptide_f, read_map, write_reflections)
+                          p1_set, peptide, peptide_f, read_map, reciprocal_metric, write_reflections)
 
 try:
-    from cctbx import adptbx, crystal, miller, sgtbx, xray
+    from cctbx import adptbx, crystal, miller, sgtbx, translation_search, xray
+    from scipy.ndimage import maximum_filter
     from cctbx.array_family import flex
     from cctbx.eltbx import xray_scattering
 except ImportError:
     sys.exit("cctbx not found: run under /usr/bin/python3")
 
 CASES = [
-    # name, space group, cell, d_min, map resolution, t0 in grid steps
-    ("p21", "P 1 21 1", (30.0, 24.0, 34.0, 90.0, 100.0, 90.0), 3.5, 3.0, (7, 0, 11)),
-    ("p61", "P 61", (33.0, 33.0, 41.0, 90.0, 90.0, 120.0), 4.0, 3.0, (13, 4, 0)),
+    # name, space group, cell, d_min, map resolution, t0 in grid steps, the centric zone
+    ("p21", "P 1 21 1", (30.0, 24.0, 34.0, 90.0, 100.0, 90.0), 3.5, 3.0, (7, 0, 11), "( k = 0 )"),
+    ("p61", "P 61", (33.0, 33.0, 41.0, 90.0, 90.0, 120.0), 4.0, 3.0, (13, 4, 0), "( l = 0 )"),
 ]
 
 
@@ -51,7 +58,7 @@ def shown(out, what):
     return [float(v) for v in re.findall(r"%s of +\d+ elements = +(\S+)" % what, out)]
 
 
-def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
+def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, zone, rng):
     sg = sgtbx.space_group_info(symbol).group()
     texts = ["(" + op.mod_positive().as_xyz().replace(" ", "") + ")" for op in sg.all_ops() if not op.is_unit_mx()]
     ops = operators(texts)
@@ -62,7 +69,7 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
     frac = xyz @ np.linalg.inv(orthogonal(cell)).T
     objects = [("fobs", "reciprocal type=complex"), ("fp1", "reciprocal type=complex"),
                ("ftr", "reciprocal type=complex"), ("chk", "reciprocal type=complex"), ("flags", "real"),
-               ("tdir", "real")]
+               ("tdir", "real"), ("tfft", "real")]
 
     # The flag map's grid and its last independent point: the point whose TRFCalc the search leaves.
     write_reflections(o.work / (name + ".hkl"), hkl, {"FOBS": np.ones(len(hkl))})
@@ -90,6 +97,18 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
                      "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 trfcalc=ftr to=tdir method=direct verbose=false end",
                      "  write map from=tdir output=%s_dir.bin extend=unit automatic-scale=false formatted=false end"
                      % name,
+                     "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 to=tfft end",
+                     "  write map from=tfft output=%s_fft.bin extend=unit automatic-scale=false formatted=false end"
+                     % name]
+    # the weights by parts closed under the group: resolution shells and the centric zone
+    d = 1.0 / np.sqrt(np.einsum("ij,jk,ik->i", hkl.astype(float), reciprocal_metric(cell), hkl.astype(float)))
+    ds = np.unique(np.round(d, 6))
+    cut = [int(round(q)) for q in np.linspace(0, len(ds) - 1, 7)[1:-1]]
+    edges = np.array([ds[0] - 1] + [(ds[i] + ds[i + 1]) / 2 for i in cut] + [ds[-1] + 1])  # between two d
+    parts = ["( d >= %.6f and d < %.6f )" % (lo, hi) for lo, hi in zip(edges[:-1], edges[1:])] + [zone]
+    for sel in parts:
+        lines += ["  tselection=%s" % sel, "  search tsmap fobsfrom=fobs p1fcalcfrom=fp1 to=tfft end"]
+    lines += ["  tselection=( all )",
                      # read last: new data end the expansion that the flag map needs
                      "  reflection @%s_ref.hkl end" % name,
                      "  do (chk = 1e10 * (ftr - fref)) (all)",
@@ -99,8 +118,10 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
     asu = miller.set(true_sym, flex.miller_index([tuple(int(v) for v in h) for h in hkl]),
                      anomalous_flag=False).map_to_asu()
     unique = len(set(asu.indices()))
-    counts = {l.split("  ")[0].strip(): int(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: ")
-              and ("asym. unit" in l or "Sym. equiv." in l or "Total number" in l)}
+    counts = {}
+    for l in out.splitlines():   # the direct method's lines come first
+        if l.startswith(" TSMAP: ") and ("asym. unit" in l or "Sym. equiv." in l or "Total number" in l):
+            counts.setdefault(l.split("  ")[0].strip(), int(l.split()[-1]))
     print("%s: %d P1 reflections, %d in cctbx's asymmetric unit; zeb %s" % (name, len(hkl), unique, counts))
     o.check(counts.get("TSMAP: Total number of reflections") == len(hkl), "%s: reflection count" % name)
     o.check(counts.get("TSMAP: Reflections in asym. unit") == unique, "%s: representatives differ from cctbx" % name)
@@ -113,7 +134,60 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, rng):
     cc = np.corrcoef(fobs ** 2, np.abs(fref) ** 2)[0, 1]
     at = tdir.ravel()[last]
     o.check(abs(at - cc) <= 2e-6, "%s: the direct map at x is %.7f, 1 - F2F2 of cctbx %.7f" % (name, at, cc))
-    return dict(n=n, t0=t0, hkl=hkl, fobs=fobs, asu=asu, sg=sg, tdir=tdir, out=out)
+
+    # The weights: per part, SmH is the sum of cctbx's multiplicities and the used reflections are
+    # cctbx's asymmetric unit ((0, 0, 0), where the two differ, is not in the data).
+    uniq = miller.set(true_sym, flex.miller_index(sorted(set(asu.indices()))), anomalous_flag=False)
+    mult = uniq.multiplicities().data().as_numpy_array()
+    ud = uniq.d_spacings().data().as_numpy_array()
+    uh = np.array(list(uniq.indices()))
+    smh = [int(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: SmH =")]
+    used = [int(l.split()[-1]) for l in out.splitlines() if l.startswith(" TSMAP: Used reflections")]
+    want_smh, want_used = [int(mult.sum())], [len(mult)]
+    for lo, hi in zip(edges[:-1], edges[1:]):
+        sel = (ud >= lo) & (ud < hi)
+        want_smh.append(int(mult[sel].sum()))
+        want_used.append(int(sel.sum()))
+    axis = "hkl".index(zone.strip("() ")[0])
+    want_smh.append(int(mult[uh[:, axis] == 0].sum()))
+    want_used.append(int((uh[:, axis] == 0).sum()))
+    print("%s: SmH per part %s, cctbx %s" % (name, smh, want_smh))
+    o.check(smh == want_smh, "%s: SmH differs from the sums of cctbx's multiplicities" % name)
+    o.check(used == want_used, "%s: used reflections %s, cctbx's asymmetric unit %s" % (name, used, want_used))
+
+    # cctbx's fast translation function on the same data, symmetry and grid.
+    keyed = dict(zip(orbit_keys(hkl, ops), fobs))
+    fo_asu = flex.double([keyed[k] for k in orbit_keys(uh, ops)])
+    p1_sym = crystal.symmetry(unit_cell=cell, space_group_symbol="P 1")
+    fc_p1 = direct_sf(p1_sym, hkl, frac, elements)
+    nv = translation_search.fast_nv1995(
+        gridding=tuple(int(v) for v in n), space_group=sg, anomalous_flag=False, miller_indices_f_obs=uniq.indices(),
+        f_obs=fo_asu, f_part=flex.complex_double(),
+        miller_indices_p1_f_calc=flex.miller_index([tuple(int(v) for v in h) for h in hkl]),
+        p1_f_calc=flex.complex_double(list(fc_p1)))
+    ref = nv.target_map().as_numpy_array().transpose(2, 1, 0)
+    tfft, _ = read_map(o.work / (name + "_fft.bin"))
+    cc = np.corrcoef(ref.ravel(), tfft.ravel())[0, 1]
+    peaks = np.flatnonzero((ref == maximum_filter(ref, size=3, mode="wrap")).ravel())
+    peaks = peaks[np.argsort(-ref.ravel()[peaks], kind="stable")]
+    top = []
+    for p in peaks:   # the five highest distinct peak values (equivalent points share theirs)
+        if all(abs(ref.ravel()[p] - ref.ravel()[q]) > 1e-5 for q in top):
+            top.append(p)
+        if len(top) == 5:
+            break
+    zmax = tfft == maximum_filter(tfft, size=3, mode="wrap")
+    print("%s: FFT map vs fast_nv1995: correlation %.7f, max %.5f / %.5f, largest difference %.2e" % (
+        name, cc, tfft.max(), ref.max(), np.abs(tfft - ref).max()))
+    o.check(cc > 0.999, "%s: the FFT map correlates with cctbx's by %.6f" % (name, cc))
+    for p in top:
+        o.check(zmax.ravel()[p] and abs(tfft.ravel()[p] - ref.ravel()[p]) <= 1e-4,
+                "%s: cctbx's peak at %d (%.5f) is no peak of zeb's map (%.5f)" % (name, p, ref.ravel()[p],
+                                                                                 tfft.ravel()[p]))
+    best = set(np.flatnonzero(ref.ravel() >= ref.max() - 1e-4))
+    o.check(best == set(np.flatnonzero(tfft.ravel() >= tfft.max() - 1e-4)), "%s: the highest points differ" % name)
+    grid_t0 = int(t0_steps[0] + n[0] * (t0_steps[1] + n[1] * t0_steps[2]))
+    o.check(grid_t0 in best, "%s: t0 is not among the highest points" % name)
 
 
 def main():

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The translation function against a numpy brute force, one zeb run: a model of 12 atoms and a
-fixed part of 6 in P2(1)2(1)2 (a 24 A cube, 24^3 grid, about 200 P1 reflections to 5.2 A), the
+"""The translation function against a numpy brute force, one zeb run: the peptide's heavy atoms and
+a fixed part of 6 atoms in P2(1)2(1)2 (a 24 A cube, 24^3 grid, about 200 P1 reflections to 5.2 A), the
 model moved by a grid vector t0 and the amplitudes given 5 % noise per orbit.  For every grid point
 t numpy forms the crystal's intensity Ic(t) = |P + sum_s F(h R_s) e(h R_s t + h t_s)|^2 straight
 from the atoms and the correlation of dI and Ic(t) over all stored reflections (each standing for
