@@ -11,7 +11,9 @@ itself and its Friedel mate).  The fixed part pins the origin: the flag map rela
   by m; after the FFT map it recomputes the special points and leaves every other point as it was,
   and with P1FCalcfrom equal to TRFCalc it gives the same map and keeps the P1 values;
 - P1FC multiplied by e(h t1) for a grid vector t1 shifts both maps cyclically by t1 (2e-5);
-- |T| <= 1 everywhere; the peaks that PSEArch marks -1 in the flag map change neither map.
+- |T| <= 1 everywhere; the peaks that PSEArch marks -1 in the flag map change neither map;
+- LESSmemory=TRUE (the row stores) gives the dense double map to rounding, also on a second run
+  that reuses the stores (a build that refuses LESSmemory says so and is not compared).
 """
 import math
 import re
@@ -139,6 +141,18 @@ def main():
         o.check(v.max() <= 1 + 1e-6 and v.min() >= -1 - 1e-6, "%s leaves [-1, 1]: %g %g" % (name, v.min(), v.max()))
     o.check(np.array_equal(maps["tmark"], maps["tdir"]), "the flag map's -1 marks changed the direct map")
     o.check(np.array_equal(maps["tfftmk"], maps["tfft"]), "the flag map's -1 marks changed the FFT map")
+
+    # Route C, the row stores: the dense double map to rounding, twice (the stores reused).
+    less = crystal_lines(CELL, OPS, MAPRES, objects, "data.hkl") + ["  set abort=off end", "  do (tfft = 0) (all)"]
+    for k in (1, 2):
+        less += [search % ("fp1", "tfft") + "fpartfrom=fpart lessmemory=true end",
+                 "  write map from=tfft output=tless%d.bin extend=unit automatic-scale=false formatted=false end" % k]
+    out = o.run("lessmemory", less + ["end"], allow=["LESSmemory=TRUE is not available yet"])
+    if "LESSmemory=TRUE is not available yet" in out:
+        print("LESSmemory=TRUE is refused by this build: route C not compared")
+    else:
+        for k in (1, 2):
+            differ("LESSmemory run %d - FFT double" % k, read_map(o.work / ("tless%d.bin" % k))[0], maps["tfft"], 1e-6)
     o.finish("the translation function agrees with the numpy brute force")
 
 
