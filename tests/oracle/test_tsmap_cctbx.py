@@ -12,13 +12,16 @@ cctbx's structure_seminvariants allow.
   reflections are cctbx's asymmetric unit ((0, 0, 0), where the two differ, is not in the data);
 - cctbx's translation_search.fast_nv1995 on the same P1 data, symmetry and grid gives a map that
   correlates above 0.999 with the FFT map, the same highest points (t0 among them) and its five
-  highest peaks as peaks of zeb's map to 1e-4.
+  highest peaks as peaks of zeb's map to 1e-4;
+- with TARGet=( F2F2(FOBS, TRF) ) and no test set the direct map equals the FFT map at general
+  points to 1e-4.
 """
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tsmap_common import (B_OF, COEF, Oracle, crystal_lines, crystal_sf, np, operators, orbit_keys, orthogonal,
+from tsmap_common import (B_OF, COEF, Oracle, crystal_lines, crystal_sf, map_points, np, operators, orbit_keys,
+                          orthogonal,
                           p1_set, peptide, peptide_f, read_map, reciprocal_metric, write_reflections)
 
 try:
@@ -186,6 +189,15 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, zone, rng):
                                                                                  tfft.ravel()[p]))
     best = set(np.flatnonzero(ref.ravel() >= ref.max() - 1e-4))
     o.check(best == set(np.flatnonzero(tfft.ravel() >= tfft.max() - 1e-4)), "%s: the highest points differ" % name)
+    # TARGet=( F2F2(FOBS, TRF) ) without a test set: the direct map is the FFT map at general points.
+    pts = map_points(n)
+    general = np.ones(len(pts), dtype=bool)
+    for r, t, _ in ops[1:]:
+        dd = pts @ r.T + t - pts
+        general &= ~np.all(np.abs(dd - np.rint(dd)) < 1e-6, axis=1)
+    diff = np.abs(tdir.ravel() - tfft.ravel())[general].max()
+    print("%s: direct - FFT map at %d general points: %.2e" % (name, int(general.sum()), diff))
+    o.check(diff <= 1e-4, "%s: the direct map differs from the FFT map by %.3g" % (name, diff))
     grid_t0 = int(t0_steps[0] + n[0] * (t0_steps[1] + n[1] * t0_steps[2]))
     o.check(grid_t0 in best, "%s: t0 is not among the highest points" % name)
 
