@@ -7,22 +7,25 @@ cctbx's structure_seminvariants allow.
   map_to_asu, the rest are symmetry equivalents;
 - TRFCalc at the last evaluated point x equals cctbx's direct structure factors of the model moved
   by x in the true space group to 1e-8 relative, and the map there is 1 - F2F2 of them;
-- the FFT method's weights: over all reflections, in six resolution shells and in the centric zone
-  (TSELection parts closed under the group) SmH is the sum of cctbx's multiplicities and the used
-  reflections are cctbx's asymmetric unit ((0, 0, 0), where the two differ, is not in the data);
+- the FFT method's weights (the unit binary's dump): one reflection of each orbit carries cctbx's
+  multiplicity, the others 0, and (0, 0, 0) the 2 that cctbx counts as 1; through the statement,
+  over all reflections, in six resolution shells and in the centric zone (TSELection parts closed
+  under the group) SmH is the sum of cctbx's multiplicities and the used reflections are cctbx's
+  asymmetric unit ((0, 0, 0) is not in the data);
 - cctbx's translation_search.fast_nv1995 on the same P1 data, symmetry and grid gives a map that
   correlates above 0.999 with the FFT map, the same highest points (t0 among them) and its five
   highest peaks as peaks of zeb's map to 1e-4;
 - with TARGet=( F2F2(FOBS, TRF) ) and no test set the direct map equals the FFT map at general
   points to 1e-4.
 """
+import os
+import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tsmap_common import (B_OF, COEF, Oracle, crystal_lines, crystal_sf, map_points, np, operators, orbit_keys,
-                          orthogonal,
-                          p1_set, peptide, peptide_f, read_map, reciprocal_metric, write_reflections)
+                          orthogonal, p1_set, peptide, peptide_f, read_map, reciprocal_metric, write_reflections)
 
 try:
     from cctbx import adptbx, crystal, miller, sgtbx, translation_search, xray
@@ -157,6 +160,36 @@ def one_case(o, name, symbol, cell, dmin, mapres, t0_steps, zone, rng):
     print("%s: SmH per part %s, cctbx %s" % (name, smh, want_smh))
     o.check(smh == want_smh, "%s: SmH differs from the sums of cctbx's multiplicities" % name)
     o.check(used == want_used, "%s: used reflections %s, cctbx's asymmetric unit %s" % (name, used, want_used))
+
+    # The weight of every reflection (the unit binary's dump of the weighting, (0, 0, 0) added): one
+    # representative per orbit carries cctbx's multiplicity, (0, 0, 0) the 2 that cctbx counts as 1.
+    every = p1_set(cell, dmin, ops, with_origin=True)
+    cases, dump = o.work / (name + "_weights.txt"), o.work / (name + "_weights.dump")
+    cases.write_text("".join("OP %s\n" % t.strip("()").upper() for t in texts) +
+                     "".join("HKL %d %d %d\n" % tuple(h) for h in every))
+    unit = Path(o.zeb).resolve().parent.parent / "tests" / "zeb_unit_search"
+    run = subprocess.run([str(unit), "--gtest_filter=TsmapOracle.Dump"], capture_output=True, text=True,
+                         env=dict(os.environ, ZEB_TSMAP_CASES=str(cases), ZEB_TSMAP_DUMP=str(dump)))
+    o.check(run.returncode == 0 and dump.exists(), "%s: the weights dump failed: %s" % (name, run.stdout[-2000:]))
+    if dump.exists():
+        m = np.array([int(v.split()[1]) for v in dump.read_text().splitlines()])
+        eset = miller.set(true_sym, flex.miller_index([tuple(int(v) for v in h) for h in every]), anomalous_flag=False)
+        cm = eset.multiplicities().data().as_numpy_array()
+        ekeys = orbit_keys(every, ops)
+        origin = np.all(every == 0, axis=1)
+        reps = {}
+        for key, w in zip(ekeys, m):
+            reps[key] = reps.get(key, 0) + (w > 0)
+        o.check(len(m) == len(every) and all(v == 1 for v in reps.values()),
+                "%s: not one weighted reflection per orbit" % name)
+        wrong = np.flatnonzero((m > 0) & (m != cm) & ~origin)
+        o.check(wrong.size == 0, "%s: %d weights differ from cctbx's multiplicities, first %s: %d against %d" % (
+            name, wrong.size, every[wrong[0]] if wrong.size else None, m[wrong[0]] if wrong.size else 0,
+            cm[wrong[0]] if wrong.size else 0))
+        o.check(m[origin].tolist() == [2] and cm[origin].tolist() == [1], "%s: (0, 0, 0) weighs %s, cctbx %s" % (
+            name, m[origin].tolist(), cm[origin].tolist()))
+        print("%s: %d weights, %d orbits, as cctbx's multiplicities (centric %d)" % (
+            name, len(m), len(reps), int(((m > 0) & eset.centric_flags().data().as_numpy_array()).sum())))
 
     # cctbx's fast translation function on the same data, symmetry and grid.
     keyed = dict(zip(orbit_keys(hkl, ops), fobs))
