@@ -54,10 +54,6 @@ def rechem(h, k, l):
     return 1 if h >= 0 else -1
 
 
-def fold(h):
-    return h if rechem(*h) == 1 else tuple(-v for v in h)
-
-
 def reciprocal_metric(cell):
     a, b, c, al, be, ga = cell
     al, be, ga = (math.radians(v) for v in (al, be, ga))
