@@ -12,11 +12,13 @@ from pathlib import Path
 
 try:
     import numpy as np
-    from scipy.io import FortranFile
-except ImportError:  # the Debian interpreter carries numpy and scipy
+except ImportError:  # the Debian interpreter carries numpy
     if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import zeb_mapfile  # noqa: E402  (the map files as the other map oracles read them)
 
 
 def parse_op(text):
@@ -65,13 +67,7 @@ def reciprocal_metric(cell):
 
 def orthogonal(cell):
     """Fractional -> orthogonal Angstrom (a along x, b in the xy plane)."""
-    a, b, c, al, be, ga = cell
-    al, be, ga = (math.radians(v) for v in (al, be, ga))
-    v = math.sqrt(1 - math.cos(al) ** 2 - math.cos(be) ** 2 - math.cos(ga) ** 2
-                  + 2 * math.cos(al) * math.cos(be) * math.cos(ga))
-    return np.array([[a, b * math.cos(ga), c * math.cos(be)],
-                     [0, b * math.sin(ga), c * (math.cos(al) - math.cos(be) * math.cos(ga)) / math.sin(ga)],
-                     [0, 0, c * v / math.sin(ga)]])
+    return zeb_mapfile.orth_matrix(np.array(cell, dtype=float))
 
 
 def absent(h, ops):
@@ -141,22 +137,9 @@ def write_reflections(path, hkl, objects):
 
 
 def read_map(path):
-    """A map written with EXTEnd=UNIT FORMatted=FALSE AUTOmatic-scale=FALSE, indexed [c, b, a]."""
-    f = FortranFile(str(path), "r")
-    title = f.read_record(np.uint8)
-    ntitle = int(title[:8].view(np.int64)[0])
-    assert len(title) == 8 + 80 * ntitle
-    grid = f.read_ints(np.int64)
-    f.read_reals(np.float64)
-    f.read_record("S3")
-    n = (int(grid[0]), int(grid[3]), int(grid[6]))
-    nx, ny, nz = grid[2] - grid[1] + 1, grid[5] - grid[4] + 1, grid[8] - grid[7] + 1
-    secs = []
-    for k in range(nz):
-        f.read_ints(np.int64)
-        secs.append(f.read_reals(np.float64))
-    m = np.array(secs).reshape(nz, ny, nx)
-    return m[:n[2], :n[1], :n[0]].copy(), n
+    """A map written with EXTEnd=UNIT FORMatted=FALSE AUTOmatic-scale=FALSE, indexed [c, b, a], and its grid."""
+    n = zeb_mapfile.read_map(path)[0]
+    return np.transpose(zeb_mapfile.read_cell(path), (2, 1, 0)).copy(), tuple(int(v) for v in n)
 
 
 class Oracle:
