@@ -13,7 +13,7 @@ itself and its Friedel mate).  The fixed part pins the origin: the flag map rela
 - P1FC multiplied by e(h t1) for a grid vector t1 shifts both maps cyclically by t1 (2e-5);
 - |T| <= 1 everywhere; the peaks that PSEArch marks -1 in the flag map change neither map;
 - LESSmemory=TRUE (the row stores) gives the dense double map to rounding, also on a second run
-  that reuses the stores (a build that refuses LESSmemory says so and is not compared).
+  that reuses the stores.
 """
 import math
 import re
@@ -66,7 +66,8 @@ def main():
     write_reflections(o.work / "data.hkl", hkl, {"FOBS": fobs, "FPART": fpart})
 
     objects = [(n, "reciprocal type=complex") for n in ("fobs", "fp1", "fpart", "fp1s", "ftr", "fp1c")]
-    names = ["tdir", "tspec", "tshift", "tmark", "tfft", "tsing", "tffts", "tfftsp", "tfftsh", "tfftmk"]
+    names = ["tdir", "tspec", "tshift", "tmark", "tfft", "tsing", "tffts", "tfftsp", "tfftsh", "tfftmk", "tless1",
+             "tless2"]
     objects += [(n, "real") for n in names]
     search = "  search tsmap fobsfrom=fobs p1fcalcfrom=%s trfcalc=ftr to=%s verbose=false "
     lines = crystal_lines(CELL, OPS, MAPRES, objects, "data.hkl")
@@ -78,6 +79,8 @@ def main():
               search % ("fp1s", "tshift") + "method=direct end",
               search % ("fp1", "tfft") + "fpartfrom=fpart end",
               search % ("fp1", "tsing") + "fpartfrom=fpart fprecision=single end",
+              search % ("fp1", "tless1") + "fpartfrom=fpart lessmemory=true end",
+              search % ("fp1", "tless2") + "fpartfrom=fpart lessmemory=true end",
               search % ("fp1s", "tfftsh") + "fpartfrom=fpart end",
               # the FFT map, then the direct method at the special points only; P1FC as TRFCalc
               "  target=( f2f2(amplitude(fobs), fp1c + fpart) )",
@@ -142,17 +145,9 @@ def main():
     o.check(np.array_equal(maps["tmark"], maps["tdir"]), "the flag map's -1 marks changed the direct map")
     o.check(np.array_equal(maps["tfftmk"], maps["tfft"]), "the flag map's -1 marks changed the FFT map")
 
-    # Route C, the row stores: the dense double map to rounding, twice (the stores reused).
-    less = crystal_lines(CELL, OPS, MAPRES, objects, "data.hkl") + ["  set abort=off end", "  do (tfft = 0) (all)"]
+    # Route C, the row stores: the dense double map to rounding, also with the stores reused.
     for k in (1, 2):
-        less += [search % ("fp1", "tfft") + "fpartfrom=fpart lessmemory=true end",
-                 "  write map from=tfft output=tless%d.bin extend=unit automatic-scale=false formatted=false end" % k]
-    out = o.run("lessmemory", less + ["end"], allow=["LESSmemory=TRUE is not available yet"])
-    if "LESSmemory=TRUE is not available yet" in out:
-        print("LESSmemory=TRUE is refused by this build: route C not compared")
-    else:
-        for k in (1, 2):
-            differ("LESSmemory run %d - FFT double" % k, read_map(o.work / ("tless%d.bin" % k))[0], maps["tfft"], 1e-6)
+        differ("LESSmemory run %d - FFT double" % k, maps["tless%d" % k], maps["tfft"], 1e-6)
     o.finish("the translation function agrees with the numpy brute force")
 
 

@@ -160,18 +160,15 @@ class Oracle:
             self.failures.append(msg)
             print("FAIL:", msg)
 
-    def run(self, tag, lines, status=0, allow=()):
-        """One zeb run of the lines (inside nothing: give XRAY yourself); its standard output.  An error
-        stops the oracle unless it follows a line holding one of the allow texts."""
+    def run(self, tag, lines, status=0):
+        """One zeb run of the lines (inside nothing: give XRAY yourself); its standard output."""
         script = "\n".join(["set echo=off end"] + peptide_lines() + lines + ["stop"]) + "\n"
         (self.work / (tag + ".inp")).write_text(script)
         env = dict(os.environ, ZEBROOT=str(self.root) + "/")
         run = subprocess.run([self.zeb], input=script, capture_output=True, text=True, cwd=self.work, env=env,
                              timeout=600)
         (self.work / (tag + ".out")).write_text(run.stdout)
-        out = run.stdout.splitlines()
-        bad = [l for i, l in enumerate(out) if ("-ERR" in l or "error encountered" in l)
-               and not any(a in l or (i > 0 and a in out[i - 1]) for a in allow)]
+        bad = [l for l in run.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
         if run.returncode != status or bad:
             print(run.stdout[-5000:], run.stderr[-2000:])
             sys.exit("FAIL: the zeb run %s stopped (status %d): %s" % (tag, run.returncode, bad[:3]))
