@@ -81,7 +81,7 @@ void run_search(benchmark::State& state, const std::string& options, bool dump) 
   for (auto _ : state) {
     test::Silence quiet;
     const test::ZebRun run = test::zeb_run(search);
-    if (run.aborted || run.out.find("not available") != std::string::npos) {
+    if (run.aborted) {
       state.SkipWithError("the search did not run");
       return;
     }
