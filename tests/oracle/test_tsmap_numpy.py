@@ -145,7 +145,7 @@ def main():
     o.check(np.array_equal(maps["tmark"], maps["tdir"]), "the flag map's -1 marks changed the direct map")
     o.check(np.array_equal(maps["tfftmk"], maps["tfft"]), "the flag map's -1 marks changed the FFT map")
 
-    # Route C, the row stores: the dense double map to rounding, also with the stores reused.
+    # The row stores of LESSmemory=TRUE: the dense double map to rounding, also with the stores reused.
     for k in (1, 2):
         differ("LESSmemory run %d - FFT double" % k, maps["tless%d" % k], maps["tfft"], 1e-6)
     o.finish("the translation function agrees with the numpy brute force")
