@@ -343,6 +343,27 @@ void rfclus_under(ClusterOperators& ops, const ClusterTable& t) {
   rfclus(t);
 }
 
+bool cluster_list_keyword(ClusterListSettings& s) {
+  const std::string w4 = word_key(4);
+  if (w4 == "LIST") {
+    nextfi("LIST=", s.list, 160);
+  } else if (w4 == "EPSI") {
+    nextf("EPSIlon=", s.eps);
+  } else if (w4 == "NLIS") {
+    nexti("NLISt=", s.nlist);
+  } else if (w4 == "DEBU") {
+    nextlo("DEBUg=", s.debug);
+  } else if (w4 == "FORM") {
+    nextlo("FORMatted=", s.formatted);
+  } else if (w4 == "ASYM") {
+    // The asymmetric unit of rotation space has no use in the searches: read and dropped.
+    skip_group();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void read_symbol_prefix(std::string& prefix) {
   std::string word = prefix == " " ? std::string() : prefix;
   nextst("SYMBol=", word, 4096);
@@ -390,12 +411,9 @@ namespace {
 constexpr std::int64_t kPeakStep = 100;
 
 // The settings of one SEARch CLUSter, at their defaults.
-struct ClusterSettings {
+struct ClusterSettings : ClusterListSettings {
   std::string mode = "EULE";
-  std::int64_t nlist = 100;
-  double eps = 0.2;
-  bool cluster = false, debug = false, formatted = true;
-  std::string list;
+  bool cluster = false;
   std::string prefix = " ";
   ClusterOperators ops;
 };
@@ -452,29 +470,15 @@ bool cluster_keyword(ClusterSettings& s) {
         s.mode = "EULE";
       }
     }
-  } else if (w4 == "EPSI") {
-    nextf("EPSIlon=", s.eps);
-  } else if (w4 == "NLIS") {
-    nexti("NLISt=", s.nlist);
   } else if (w4 == "CLUS") {
     nextlo("CLUSter=", s.cluster);
   } else if (w4 == "SYMM") {
     s.ops.add();
   } else if (w4 == "SYMB") {
     read_symbol_prefix(s.prefix);
-  } else if (w4 == "LIST") {
-    nextfi("LIST=", s.list, 160);
-  } else if (w4 == "DEBU") {
-    nextlo("DEBUg=", s.debug);
-  } else if (w4 == "FORM") {
-    nextlo("FORMatted=", s.formatted);
-  } else if (w4 == "ASYM") {
-    // The asymmetric unit of rotation space has no use here: read and dropped.
-    skip_group();
-  } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+  } else if (!cluster_list_keyword(s)) {
+    if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '?') return false;
     cluster_block(s);
-  } else {
-    return false;
   }
   return true;
 }

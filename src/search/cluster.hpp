@@ -92,6 +92,18 @@ struct ClusterOperators {
 // however the call ends.
 void rfclus_under(ClusterOperators& ops, const ClusterTable& t);
 
+// The LIST file and clustering words the search statements read alike, at
+// their defaults.
+struct ClusterListSettings {
+  std::string list;  // LIST=: blank for none
+  bool formatted = true, debug = false;
+  std::int64_t nlist = 100;
+  double eps = 0.2;
+};
+// One of those keywords (LIST, EPSIlon, NLISt, DEBUg, FORMatted, and
+// ASYMmetric, read and dropped); false when the word is none of them.
+bool cluster_list_keyword(ClusterListSettings& s);
+
 // SYMBol=: the $symbol prefix of the clustering, at most 160 characters,
 // upper-cased; an empty word (or one too long, reported) leaves one blank.
 void read_symbol_prefix(std::string& prefix);

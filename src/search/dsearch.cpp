@@ -127,40 +127,13 @@ bool rfdire(std::int64_t nr, std::span<const double> a1, std::span<const double>
 namespace {
 
 // The parameters of one SEARch DIREct, at their defaults.
-struct DirectParams {
+struct DirectParams : RotationSearchSettings {
   std::string prefix = " ";  // RFSYMB
-  std::string output, list;
-  double eps = 0.2;
-  std::int64_t nlist = 100;
-  bool debug = false, formatted = true;
-  std::array<double, 6> lim{};  // min1, max1, min2, max2, min3, max3
-  std::string mode = "EULE";
-  double delta = 0.0;
   ClusterOperators ops;
 };
 
 void echo(DirectParams& s) {
-  wrout(" -----------rotation search-parameters---------------------------------------");
-  auto pair = [&](std::string_view lo, std::string_view hi, int slot) {
-    wrout(std::string(lo) + ff::F(s.lim[static_cast<std::size_t>(2 * slot)], 12, 5) + std::string(hi) +
-          ff::F(s.lim[static_cast<std::size_t>(2 * slot + 1)], 12, 5));
-  };
-  if (s.mode == "LATT") {
-    wrout(" | The quasi-orthogonal Eulerian angle sampling method is used");
-    pair(" | TPMIn=", " TPMAx=", 0);
-    pair(" | TMMIn=", " TMMAx=", 2);
-    pair(" | T2MIn=", " T2MAx=", 1);
-  } else if (s.mode == "SPHE") {
-    wrout(" | The spherical polar angle sampling method is used");
-    pair(" | PSIMIn=", " PSIMAx=", 0);
-    pair(" | PHIMIn=", " PHIMAx=", 1);
-    pair(" | KAPPAMIn=", " KAPPAMAx=", 2);
-  } else {
-    wrout(" | The equidistant Eulerian angle sampling method is used");
-    pair(" | T1MIn=", " T1MAx=", 0);
-    pair(" | T2MIn=", " T2MAx=", 1);
-    pair(" | T3MIn=", " T3MAx=", 2);
-  }
+  echo_angle_grid(s);
   wrout(" | DELTa=" + ff::F(s.delta, 12, 5));
   wrout(" | NLISt=" + ff::I(s.nlist, 8));
   wrout(" | EPSIlon=" + ff::F(s.eps, 5, 2));
@@ -172,107 +145,19 @@ void echo(DirectParams& s) {
 // One keyword of the statement; false when it is none.
 bool keyword(DirectParams& s) {
   Reader& r = rdr();
-  const std::string w4 = word_key(4), w5 = word_key(5), w7 = word_key(7);
-  auto angle = [&](const char* prompt, int k, const char* mode) {
-    nextf(prompt, s.lim[static_cast<std::size_t>(k)]);
-    if (mode != nullptr) s.mode = mode;
-  };
+  const std::string w4 = word_key(4);
   if (w4 == "HELP") {
     zebhelp("zeb-xray-search-direct");
   } else if (w4 == "SYMB") {
     read_symbol_prefix(s.prefix);
   } else if (w4 == "SYMM") {
     s.ops.add();
-  } else if (w4 == "ASYM") {
-    // The asymmetric unit of rotation space has no use in this search: read and dropped.
-    skip_group();
-  } else if (w4 == "OUTP") {
-    nextfi("OUTPut=", s.output, 132);
-  } else if (w4 == "LIST") {
-    nextfi("LIST=", s.list, 160);
-  } else if (w4 == "EPSI") {
-    nextf("EPSIlon=", s.eps);
-  } else if (w4 == "NLIS") {
-    nexti("NLISt=", s.nlist);
-  } else if (w4 == "DEBU") {
-    nextlo("DEBUg=", s.debug);
-  } else if (w4 == "FORM") {
-    nextlo("FORMatted=", s.formatted);
-  } else if (w4 == "T1MI") {
-    angle("T1MIn=", 0, "EULE");
-  } else if (w4 == "T1MA") {
-    angle("T1MAx=", 1, "EULE");
-  } else if (w4 == "T2MI") {
-    angle("T2MIn=", 2, s.mode == "LATT" ? nullptr : "EULE");
-  } else if (w4 == "T2MA") {
-    angle("T2MAx=", 3, s.mode == "LATT" ? nullptr : "EULE");
-  } else if (w4 == "T3MI") {
-    angle("T3MIn=", 4, "EULE");
-  } else if (w4 == "T3MA") {
-    angle("T3MAx=", 5, "EULE");
-  } else if (w4 == "TMMI") {
-    angle("TMMIn=", 4, "LATT");
-  } else if (w4 == "TMMA") {
-    angle("TMMAx=", 5, "LATT");
-  } else if (w4 == "TPMI") {
-    angle("TPMIn=", 0, "LATT");
-  } else if (w4 == "TPMA") {
-    angle("TPMAx=", 1, "LATT");
-  } else if (w5 == "PSIMI") {
-    angle("PSIMIn=", 0, "SPHE");
-  } else if (w5 == "PSIMA") {
-    angle("PSIMAx=", 1, "SPHE");
-  } else if (w5 == "PHIMI") {
-    angle("PHIMIn=", 2, "SPHE");
-  } else if (w5 == "PHIMA") {
-    angle("PHIMAx=", 3, "SPHE");
-  } else if (w7 == "KAPPAMI") {
-    angle("KAPPAMIn=", 4, "SPHE");
-  } else if (w7 == "KAPPAMA") {
-    angle("KAPPAMAx=", 5, "SPHE");
-  } else if (w4 == "DELT") {
-    nextf("DELTa=", s.delta);
-  } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
+  } else if (!rotation_search_keyword(s)) {
+    if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '?') return false;
     echo(s);
-  } else {
-    return false;
   }
   return true;
 }
-
-// An output file opened for formatted writing; false when it could not be.
-bool open_output(const std::string& name, std::int64_t& unit) {
-  unit = 0;
-  if (name.empty()) return true;
-  bool error = false;
-  assfil(name, unit, "WRITE", "FORMATTED", error);
-  if (error) unit = 0;
-  return !error;
-}
-
-// More rotations than any list could hold (each one a structure-factor
-// calculation): refused before the counting pass loops over them.
-bool grid_too_large(const DirectParams& s) {
-  if (!(s.delta > 1e-10)) return false;
-  double n = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    const double range = std::abs(s.lim[static_cast<std::size_t>(2 * k + 1)] - s.lim[static_cast<std::size_t>(2 * k)]);
-    n *= range / s.delta + 2.0;  // the quasi-orthogonal steps are never shorter than DELTa
-  }
-  return !(n < 1e12);
-}
-
-class CpuStep {
- public:
-  CpuStep() : on_(timer().TIMING_LEVEL > 0), start_(on_ ? vcpu() : 0.0) {}
-  void report(std::string_view what) const {
-    if (on_) wrout(std::string(" DRSEAR: CPU-Time:  ") + std::string(what) + "=" + ff::F(vcpu() - start_, 10, 4));
-  }
-
- private:
-  bool on_;
-  double start_;
-};
 
 void run_search(DirectParams& s) {
   if (ixcryst().NSYMOP != 1) {
@@ -284,32 +169,27 @@ void run_search(DirectParams& s) {
     return;
   }
   std::int64_t ounit = 0, lunit = 0;
-  if (!open_output(s.output, ounit)) return;
-  if (!open_output(s.list, lunit)) return;
+  if (!open_search_output(s.output, ounit)) return;
+  if (!open_search_output(s.list, lunit)) return;
   const std::int64_t natom = mtf().NATOM;
   if (natom < 1) return;
-  if (grid_too_large(s)) {
+  // More rotations than any list could hold (each one a structure-factor
+  // calculation): refused before the counting pass loops over them.
+  if (angle_grid_too_large(s, 1e12)) {
     wrndie(0, "DSEARCH", "DELTa too small for the angle ranges: the grid has too many rotations");
     return;
   }
 
-  std::int64_t nr = 0, nouter = 0;
-  const CpuStep tg;
-  makthe("SCAN", nr, 0, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, {}, {}, {}, {},
-         nouter, {});
-  HeapArray<double> a1(nr), a2(nr), a3(nr), rf(nr);
-  HeapArray<std::int64_t> rowlen(nouter), rowcnt(nouter);
+  AngleGrid g(s, "DRSEAR");
   HeapArray<double> wx(natom), wy(natom), wz(natom);
-  makthe("STOR", nr, nr, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, a1.span(),
-         a2.span(), a3.span(), rowlen.span(), nouter, rowcnt.span());
-  tg.report("generation of angle grid");
-  wrout(" DRSEAR: Number of rotations to be searched: " + ff::I(nr, 8));
+  wrout(" DRSEAR: Number of rotations to be searched: " + ff::I(g.nr, 8));
 
   RfStats stats;
   bool done = false;
   {
-    const CpuStep t;
-    done = rfdire(nr, a1.span(), a2.span(), a3.span(), rf.span(), wx.span(), wy.span(), wz.span(), stats, s.mode);
+    const SearchCpuStep t("DRSEAR");
+    done = rfdire(g.nr, g.a1.span(), g.a2.span(), g.a3.span(), g.rf.span(), wx.span(), wy.span(), wz.span(), stats,
+                  s.mode);
     t.report("rotation search");
   }
   // The structure factors and the target of the restored model, not of the last rotation.
@@ -324,23 +204,11 @@ void run_search(DirectParams& s) {
     return;
   }
 
-  rfwrit(ounit, nr, rf.span(), stats, s.mode, s.lim, rowlen.span(), nouter, rowcnt.span());
+  g.write(ounit, stats, s);
 
-  const std::int64_t nlist = std::min(s.nlist, nr);
   {
-    const CpuStep t;
-    ClusterTable ct;
-    ct.lunit = lunit;
-    ct.eps = s.eps;
-    ct.nrot = nr;
-    ct.ang1 = std::as_const(a1).span();
-    ct.ang2 = std::as_const(a2).span();
-    ct.ang3 = std::as_const(a3).span();
-    ct.score = std::as_const(rf).span();
-    ct.nlist = nlist;
-    ct.mode = s.mode;
-    ct.selfsym = false;
-    ct.limits = s.lim;
+    const SearchCpuStep t("DRSEAR");
+    ClusterTable ct = g.cluster_table(s, lunit);
     ct.prefix = s.prefix;
     rfclus_under(s.ops, ct);
     t.report("cluster analysis");

@@ -396,23 +396,55 @@ void rfwrit(std::int64_t unit, std::int64_t nr, std::span<const double> rf, cons
   wrout("   minimum of R-function=" + ff::F(stats.rmin, 7, 3));
 }
 
-namespace {
+bool rotation_search_keyword(RotationSearchSettings& s) {
+  const std::string w4 = word_key(4), w5 = word_key(5), w7 = word_key(7);
+  auto angle = [&](const char* prompt, int k, const char* mode) {
+    nextf(prompt, s.lim[static_cast<std::size_t>(k)]);
+    if (mode != nullptr) s.mode = mode;
+  };
+  if (w4 == "OUTP") {
+    nextfi("OUTPut=", s.output, 132);
+  } else if (w4 == "T1MI") {
+    angle("T1MIn=", 0, "EULE");
+  } else if (w4 == "T1MA") {
+    angle("T1MAx=", 1, "EULE");
+  } else if (w4 == "T2MI") {
+    angle("T2MIn=", 2, s.mode == "LATT" ? nullptr : "EULE");
+  } else if (w4 == "T2MA") {
+    angle("T2MAx=", 3, s.mode == "LATT" ? nullptr : "EULE");
+  } else if (w4 == "T3MI") {
+    angle("T3MIn=", 4, "EULE");
+  } else if (w4 == "T3MA") {
+    angle("T3MAx=", 5, "EULE");
+  } else if (w4 == "TMMI") {
+    angle("TMMIn=", 4, "LATT");
+  } else if (w4 == "TMMA") {
+    angle("TMMAx=", 5, "LATT");
+  } else if (w4 == "TPMI") {
+    angle("TPMIn=", 0, "LATT");
+  } else if (w4 == "TPMA") {
+    angle("TPMAx=", 1, "LATT");
+  } else if (w5 == "PSIMI") {
+    angle("PSIMIn=", 0, "SPHE");
+  } else if (w5 == "PSIMA") {
+    angle("PSIMAx=", 1, "SPHE");
+  } else if (w5 == "PHIMI") {
+    angle("PHIMIn=", 2, "SPHE");
+  } else if (w5 == "PHIMA") {
+    angle("PHIMAx=", 3, "SPHE");
+  } else if (w7 == "KAPPAMI") {
+    angle("KAPPAMIn=", 4, "SPHE");
+  } else if (w7 == "KAPPAMA") {
+    angle("KAPPAMAx=", 5, "SPHE");
+  } else if (w4 == "DELT") {
+    nextf("DELTa=", s.delta);
+  } else {
+    return cluster_list_keyword(s);
+  }
+  return true;
+}
 
-// The parameters of one SEARch ROTAtion, at their defaults.
-struct RsearchParams {
-  std::string p1, p2, output, list;
-  bool formatted = true, selfsym = false, debug = false;
-  std::string prefix;  // blank: none
-  double lower = 3.0, upper = 20.0, threshold = 500.0;
-  std::int64_t npeaks = 5000, nlist = 100;
-  std::string target = "PROD";
-  double delta = 0.0;
-  std::array<double, 6> lim{};  // min1, max1, min2, max2, min3, max3
-  std::string mode = "EULE";
-  double eps = 0.2;
-};
-
-void echo(const RsearchParams& s) {
+void echo_angle_grid(const RotationSearchSettings& s) {
   wrout(" -----------rotation search-parameters---------------------------------------");
   auto pair = [&](std::string_view lo, std::string_view hi, int slot) {
     wrout(std::string(lo) + ff::F(s.lim[static_cast<std::size_t>(2 * slot)], 12, 5) + std::string(hi) +
@@ -434,6 +466,84 @@ void echo(const RsearchParams& s) {
     pair(" | T2MIn=", " T2MAx=", 1);
     pair(" | T3MIn=", " T3MAx=", 2);
   }
+}
+
+bool angle_grid_too_large(const RotationSearchSettings& s, double cap) {
+  if (!(s.delta > 1e-10)) return false;
+  double n = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double range = std::abs(s.lim[static_cast<std::size_t>(2 * k + 1)] - s.lim[static_cast<std::size_t>(2 * k)]);
+    n *= range / s.delta + 2.0;  // the quasi-orthogonal steps are never shorter than DELTa
+  }
+  return !(n < cap);
+}
+
+bool open_search_output(const std::string& name, std::int64_t& unit) {
+  unit = 0;
+  if (name.empty()) return true;
+  bool error = false;
+  assfil(name, unit, "WRITE", "FORMATTED", error);
+  if (error) unit = 0;
+  return !error;
+}
+
+SearchCpuStep::SearchCpuStep(std::string_view routine)
+    : routine_(routine), on_(timer().TIMING_LEVEL > 0), start_(on_ ? vcpu() : 0.0) {}
+
+void SearchCpuStep::report(std::string_view what) const {
+  if (on_)
+    wrout(" " + std::string(routine_) + ": CPU-Time:  " + std::string(what) + "=" + ff::F(vcpu() - start_, 10, 4));
+}
+
+AngleGrid::AngleGrid(RotationSearchSettings& s, std::string_view routine) {
+  const SearchCpuStep t(routine);
+  makthe("SCAN", nr, 0, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, {}, {}, {}, {},
+         nouter, {});
+  a1 = HeapArray<double>(nr);
+  a2 = HeapArray<double>(nr);
+  a3 = HeapArray<double>(nr);
+  rf = HeapArray<double>(nr);
+  rowlen = HeapArray<std::int64_t>(nouter);
+  rowcnt = HeapArray<std::int64_t>(nouter);
+  makthe("STOR", nr, nr, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, a1.span(),
+         a2.span(), a3.span(), rowlen.span(), nouter, rowcnt.span());
+  t.report("generation of angle grid");
+}
+
+void AngleGrid::write(std::int64_t unit, const RfStats& stats, const RotationSearchSettings& s) const {
+  rfwrit(unit, nr, rf.span(), stats, s.mode, s.lim, rowlen.span(), nouter, rowcnt.span());
+}
+
+ClusterTable AngleGrid::cluster_table(const RotationSearchSettings& s, std::int64_t lunit) const {
+  ClusterTable ct;
+  ct.lunit = lunit;
+  ct.eps = s.eps;
+  ct.nrot = nr;
+  ct.ang1 = a1.span();
+  ct.ang2 = a2.span();
+  ct.ang3 = a3.span();
+  ct.score = rf.span();
+  ct.nlist = std::min(s.nlist, nr);
+  ct.mode = s.mode;
+  ct.selfsym = false;
+  ct.limits = s.lim;
+  return ct;
+}
+
+namespace {
+
+// The parameters of one SEARch ROTAtion, at their defaults.
+struct RsearchParams : RotationSearchSettings {
+  std::string p1, p2;
+  bool selfsym = false;
+  std::string prefix;  // blank: none
+  double lower = 3.0, upper = 20.0, threshold = 500.0;
+  std::int64_t npeaks = 5000;
+  std::string target = "PROD";
+};
+
+void echo(const RsearchParams& s) {
+  echo_angle_grid(s);
   wrout(" | DELTa=" + ff::F(s.delta, 12, 5) + " SELF_symmetry=" + ff::L(s.selfsym, 1) + " FORMatted=" +
         ff::L(s.formatted, 1));
   wrout(" | vector-RANGe-of-P1= " + ff::F(s.lower, 10, 5) + " to " + ff::F(s.upper, 10, 5));
@@ -448,11 +558,7 @@ void echo(const RsearchParams& s) {
 // One keyword of the statement; false when it is none.
 bool keyword(RsearchParams& s) {
   Reader& r = rdr();
-  const std::string w4 = word_key(4), w5 = word_key(5), w7 = word_key(7);
-  auto angle = [&](const char* prompt, int k, const char* mode) {
-    nextf(prompt, s.lim[static_cast<std::size_t>(k)]);
-    if (mode != nullptr) s.mode = mode;
-  };
+  const std::string w4 = word_key(4);
   if (w4 == "HELP") {
     zebhelp("zeb-xray-search-rotation");
   } else if (w4 == "SYMB") {
@@ -460,10 +566,6 @@ bool keyword(RsearchParams& s) {
     nextst("SYMBol=", word);
     s.prefix = word;
     for (char& c : s.prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  } else if (w4 == "OUTP") {
-    nextfi("OUTPut=", s.output, 132);
-  } else if (w4 == "LIST") {
-    nextfi("LIST=", s.list, 160);
   } else if (w4 == "P1IN") {
     nextfi("P1INput=", s.p1, 132);
   } else if (w4 == "P2IN") {
@@ -476,38 +578,8 @@ bool keyword(RsearchParams& s) {
     nextf("THREshold=", s.threshold);
   } else if (w4 == "NPEA") {
     nexti("NPEAks=", s.npeaks);
-  } else if (w4 == "EPSI") {
-    nextf("EPSIlon=", s.eps);
-  } else if (w4 == "NLIS") {
-    nexti("NLISt=", s.nlist);
-  } else if (w4 == "DEBU") {
-    nextlo("DEBUg=", s.debug);
   } else if (w4 == "SELF") {
     nextlo("SELF_symmetry=", s.selfsym);
-  } else if (w4 == "FORM") {
-    nextlo("FORMatted=", s.formatted);
-  } else if (w4 == "T1MI") {
-    angle("T1MIn=", 0, "EULE");
-  } else if (w4 == "T1MA") {
-    angle("T1MAx=", 1, "EULE");
-  } else if (w4 == "T2MI") {
-    angle("T2MIn=", 2, s.mode == "LATT" ? nullptr : "EULE");
-  } else if (w4 == "T2MA") {
-    angle("T2MAx=", 3, s.mode == "LATT" ? nullptr : "EULE");
-  } else if (w4 == "T3MI") {
-    angle("T3MIn=", 4, "EULE");
-  } else if (w4 == "T3MA") {
-    angle("T3MAx=", 5, "EULE");
-  } else if (w4 == "TMMI") {
-    angle("TMMIn=", 4, "LATT");
-  } else if (w4 == "TMMA") {
-    angle("TMMAx=", 5, "LATT");
-  } else if (w4 == "TPMI") {
-    angle("TPMIn=", 0, "LATT");
-  } else if (w4 == "TPMA") {
-    angle("TPMAx=", 1, "LATT");
-  } else if (w4 == "DELT") {
-    nextf("DELTa=", s.delta);
   } else if (w4 == "TARG") {
     std::string t = s.target;
     nexta4("TARGet=", t);
@@ -515,48 +587,10 @@ bool keyword(RsearchParams& s) {
     else if (!(!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?')) dsperr("RSEARCH>", "only CORRelation or PRODuct allowed");
   } else if (w4 == "SYMM") {
     xray_symmetry();
-  } else if (w4 == "ASYM") {
-    // The asymmetric unit of rotation space has no use in this search: the
-    // definition is read and dropped.
-    skip_group();
-  } else if (w5 == "PSIMI") {
-    angle("PSIMIn=", 0, "SPHE");
-  } else if (w5 == "PSIMA") {
-    angle("PSIMAx=", 1, "SPHE");
-  } else if (w5 == "PHIMI") {
-    angle("PHIMIn=", 2, "SPHE");
-  } else if (w5 == "PHIMA") {
-    angle("PHIMAx=", 3, "SPHE");
-  } else if (w7 == "KAPPAMI") {
-    angle("KAPPAMIn=", 4, "SPHE");
-  } else if (w7 == "KAPPAMA") {
-    angle("KAPPAMAx=", 5, "SPHE");
   } else {
-    return false;
+    return rotation_search_keyword(s);
   }
   return true;
-}
-
-// An output file opened for formatted writing; false when it could not be.
-bool open_output(const std::string& name, std::int64_t& unit) {
-  unit = 0;
-  if (name.empty()) return true;
-  bool error = false;
-  assfil(name, unit, "WRITE", "FORMATTED", error);
-  if (error) unit = 0;
-  return !error;
-}
-
-// The grid would hold more rotations than any list could: refused before counting.
-bool grid_too_large(const RsearchParams& s) {
-  if (!(s.delta > 1e-10)) return false;
-  double n = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    const double range = std::abs(s.lim[static_cast<std::size_t>(2 * k + 1)] - s.lim[static_cast<std::size_t>(2 * k)]);
-    // The quasi-orthogonal steps are never shorter than DELTa.
-    n *= range / s.delta + 2.0;
-  }
-  return !(n < 1e15);
 }
 
 // The header of a map file (the cell into cell[0..5]); the unit stays open on success.
@@ -577,27 +611,16 @@ bool read_brick(std::int64_t unit, const MapBrick& box, std::span<double> values
   return !(r.ERROR_FLAG || r.INPUT_EOF);
 }
 
-class CpuStep {
- public:
-  CpuStep() : on_(timer().TIMING_LEVEL > 0), start_(on_ ? vcpu() : 0.0) {}
-  void report(std::string_view what) const {
-    if (on_) wrout(std::string(" RSEARC: CPU-Time:  ") + std::string(what) + "=" + ff::F(vcpu() - start_, 10, 4));
-  }
-
- private:
-  bool on_;
-  double start_;
-};
-
 void run_search(RsearchParams& s) {
   std::int64_t ounit = 0, lunit = 0;
-  if (!open_output(s.output, ounit)) return;
-  if (!open_output(s.list, lunit)) return;
+  if (!open_search_output(s.output, ounit)) return;
+  if (!open_search_output(s.list, lunit)) return;
   if (s.p1.empty() || s.p2.empty()) return;
   // The clustering's operators must fit the crystal's cell before the long scan.
   XCrystI& x = ixcryst();
   if (!xsymcel(dxcryst().FRACTOORTH, x.NSYMOP, XRMSYM, x.SYMMOP)) return;
-  if (grid_too_large(s)) {
+  // More rotations than any list could hold.
+  if (angle_grid_too_large(s, 1e15)) {
     wrndie(0, "RSEARC", "DELTa too small for the angle ranges: the grid has too many rotations");
     return;
   }
@@ -617,22 +640,14 @@ void run_search(RsearchParams& s) {
     double vol1 = 0.0;
     xrfrac(cell1, tr1, intr1, vol1);
     conind(tr1, intr1, b1.na, b1.nb, b1.nc);
-    const CpuStep t;
+    const SearchCpuStep t("RSEARC");
     counts = selpek(s.lower, s.upper, s.threshold, k, cell1, b1, brick.span(), tr1, intr1,
                     {vp.span(), vx.span(), vy.span(), vz.span()}, s.debug);
     t.report("P1 peak selection");
   }
 
-  // The angle grid.
-  std::int64_t nr = 0, nouter = 0;
-  const CpuStep tg;
-  makthe("SCAN", nr, 0, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, {}, {}, {}, {},
-         nouter, {});
-  HeapArray<double> a1(nr), a2(nr), a3(nr), rf(nr);
-  HeapArray<std::int64_t> rowlen(nouter), rowcnt(nouter);
-  makthe("STOR", nr, nr, s.mode, s.lim[0], s.lim[1], s.lim[2], s.lim[3], s.lim[4], s.lim[5], s.delta, a1.span(),
-         a2.span(), a3.span(), rowlen.span(), nouter, rowcnt.span());
-  tg.report("generation of angle grid");
+  AngleGrid g(s, "RSEARC");
+  const std::int64_t nr = g.nr;
 
   // P2 as the periodic array over one cell.
   MapBrick b2;
@@ -656,14 +671,14 @@ void run_search(RsearchParams& s) {
   // The scan.
   RfStats stats;
   {
-    const CpuStep t;
-    xpatr2(nr, a1.span(), a2.span(), a3.span(), rf.span(), k, vp.span(), vx.span(), vy.span(), vz.span(), b2.na,
-           b2.nb, b2.nc, e.span(), tr2, stats, s.target == "CORR", s.mode);
+    const SearchCpuStep t("RSEARC");
+    xpatr2(nr, g.a1.span(), g.a2.span(), g.a3.span(), g.rf.span(), k, vp.span(), vx.span(), vy.span(), vz.span(),
+           b2.na, b2.nb, b2.nc, e.span(), tr2, stats, s.target == "CORR", s.mode);
     t.report("rotation search");
   }
   if (k <= 0) {
     // No vector: the function is 0 everywhere, and the file and clustering show it.
-    std::fill(rf.span().begin(), rf.span().end(), -0.0);
+    std::fill(g.rf.span().begin(), g.rf.span().end(), -0.0);
     stats.rsigma = 0.0;
     std::string shell, above, thr = ff::G(s.threshold, 14, 6);
     triml(thr);
@@ -679,24 +694,14 @@ void run_search(RsearchParams& s) {
   vx = HeapArray<double>();
   vp = HeapArray<double>();
 
-  rfwrit(ounit, nr, rf.span(), stats, s.mode, s.lim, rowlen.span(), nouter, rowcnt.span());
+  g.write(ounit, stats, s);
 
-  const std::int64_t nlist = std::min(s.nlist, nr);
   {
-    const CpuStep t;
-    ClusterTable ct;
-    ct.lunit = lunit;
-    ct.eps = s.eps;
-    ct.nrot = nr;
-    ct.ang1 = a1.span();
-    ct.ang2 = a2.span();
-    ct.ang3 = a3.span();
-    ct.score = rf.span();
-    ct.nlist = nlist;
-    ct.mode = s.mode;
+    const SearchCpuStep t("RSEARC");
+    ClusterTable ct = g.cluster_table(s, lunit);
     ct.selfsym = s.selfsym;
-    ct.limits = s.lim;
     ct.prefix = s.prefix.empty() ? " " : s.prefix;
+    const std::int64_t nlist = ct.nlist;
     HeapArray<std::int64_t> rank(nr);
     HeapArray<double> peakrot(9 * nlist), pairrot(9 * nlist);
     HeapArray<std::int64_t> head(nlist), listorder(nlist);

@@ -15,10 +15,13 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "geometry/rotate.hpp"
 #include "maps/xmread.hpp"
+#include "search/cluster.hpp"
+#include "services/heap_array.hpp"
 
 namespace zeb {
 
@@ -94,5 +97,65 @@ void rfwrit(std::int64_t unit, std::int64_t nr, std::span<const double> rf, cons
 
 // rsearc: SEARch ROTAtion ... END (inside XRAY, after the two words).
 void rsearc();
+
+// ---- What the rotation searches (ROTAtion, DIREct) share ----
+//
+// Usual usage (a search's statement, its settings derived from these):
+//   parse_block(prompt, [&] { ... own words ...; return rotation_search_keyword(s); });
+//   "?": echo_angle_grid(s); ... own lines ...
+//   open_search_output(s.output, ounit); ... angle_grid_too_large(s, cap) ...
+//   AngleGrid g(s, routine);     // the rotations, timed
+//   ... rf of every rotation ...; g.write(ounit, stats, s);
+//   ClusterTable t = g.cluster_table(s, lunit);  // then its selfsym and prefix
+
+// The settings both searches read alike, at their defaults.
+struct RotationSearchSettings : ClusterListSettings {
+  std::string output;  // OUTPut=: blank for none
+  AngleLimits lim{};  // min1, max1, min2, max2, min3, max3
+  std::string mode = "EULE";
+  double delta = 0.0;
+};
+
+// One of their keywords (OUTPut, the angle limits of the three modes, DELTa,
+// and cluster_list_keyword's); false when the word is none of them.
+bool rotation_search_keyword(RotationSearchSettings& s);
+
+// The first lines of "?": the rule, the sampling method and its limits.
+void echo_angle_grid(const RotationSearchSettings& s);
+
+// The grid would hold `cap` rotations or more: refused before counting.
+bool angle_grid_too_large(const RotationSearchSettings& s, double cap);
+
+// A file opened for formatted writing (unit 0 for a blank name); false when
+// it could not be.
+bool open_search_output(const std::string& name, std::int64_t& unit);
+
+// The CPU time of one step, reported as " ROUTINE: CPU-Time:  what=" at a
+// TIMING_LEVEL above 0.
+class SearchCpuStep {
+ public:
+  explicit SearchCpuStep(std::string_view routine);
+  void report(std::string_view what) const;
+
+ private:
+  std::string_view routine_;
+  bool on_;
+  double start_;
+};
+
+// The angle grid of the settings (makthe's counting and storing passes, the
+// limits ordered in place), timed as "generation of angle grid", and the
+// rf list for the scan.
+struct AngleGrid {
+  AngleGrid(RotationSearchSettings& s, std::string_view routine);
+  std::int64_t nr = 0, nouter = 0;
+  HeapArray<double> a1, a2, a3, rf;
+  HeapArray<std::int64_t> rowlen, rowcnt;
+  // rfwrit of the scanned grid.
+  void write(std::int64_t unit, const RfStats& stats, const RotationSearchSettings& s) const;
+  // The clustering of its NLISt highest rotations (at most nr), without
+  // self-symmetry, with a blank prefix.
+  ClusterTable cluster_table(const RotationSearchSettings& s, std::int64_t lunit) const;
+};
 
 }  // namespace zeb
