@@ -62,6 +62,23 @@ bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc) {
   return s.FMVALID && s.FlagMap.allocated() && s.FMNA == na && s.FMNB == nb && s.FMNC == nc;
 }
 
+bool p1_flagmap_ready(std::string_view routine) {
+  const XCrystI& x = ixcryst();
+  if (x.NSYMOP != 1) {
+    wrndie(0, routine, "This module can only be used in P1.");
+    return false;
+  }
+  if (!fmap_valid_for(x.NA, x.NB, x.NC)) {
+    wrndie(0, routine, "FlagMap undefined or out of date: call FMAP first.");
+    return false;
+  }
+  if (x.NA * x.NB * x.NC != x.NRHO) {
+    wrndie(-5, routine, "Fatal Coding Error.");
+    die();
+  }
+  return true;
+}
+
 // ---- Exact grid arithmetic ----
 
 namespace {
@@ -119,6 +136,32 @@ std::array<std::int64_t, 3> mapfm2rhomask(const std::array<std::int64_t, 3>& p, 
           coremapfm2rhomask(p[2], n[2], brick[4], brick[5])};
 }
 
+GridImage::GridImage(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t k, std::int64_t L,
+                     const std::array<std::int64_t, 4>& cf, const std::array<std::int64_t, 3>& n)
+    : L_(L), cf_(cf), n_(n) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto r = static_cast<std::int64_t>(i + 1);
+    direct_[i] = true;
+    for (std::size_t j = 0; j < 3; ++j) {
+      a_[i][j] = cf[j] * op_at(ops, cap, k, r, static_cast<std::int64_t>(j + 1));
+      if (a_[i][j] % cf[i] != 0) direct_[i] = false;
+    }
+    b_[i] = cf[3] * op_at(ops, cap, k, r, 4);
+    if (b_[i] % cf[i] != 0) direct_[i] = false;
+    if (!direct_[i]) continue;
+    for (std::size_t j = 0; j < 3; ++j) g_[i][j] = a_[i][j] / cf[i];
+    h_[i] = b_[i] / cf[i];
+  }
+}
+
+std::vector<GridImage> grid_images(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t count,
+                                   std::int64_t L, const std::array<std::int64_t, 4>& cf,
+                                   const std::array<std::int64_t, 3>& n) {
+  std::vector<GridImage> v;
+  for (std::int64_t k = 1; k <= count; ++k) v.emplace_back(ops, cap, k, L, cf, n);
+  return v;
+}
+
 // ---- The build ----
 
 namespace {
@@ -152,64 +195,6 @@ void off_grid(const std::array<bool, 3>& gridmis, std::string_view what) {
   die();
 }
 
-// One operator of a list made ready for grid points.  A row whose terms
-// are all whole grid steps (the usual case) is computed on the grid itself;
-// any other row exactly in units of 1/L, where an image between grid
-// points shows.
-class OpImage {
- public:
-  OpImage(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t k, std::int64_t L,
-          const std::array<std::int64_t, 4>& cf, const std::array<std::int64_t, 3>& n)
-      : L_(L), cf_(cf), n_(n) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      const auto r = static_cast<std::int64_t>(i + 1);
-      direct_[i] = true;
-      for (std::size_t j = 0; j < 3; ++j) {
-        a_[i][j] = cf[j] * op_at(ops, cap, k, r, static_cast<std::int64_t>(j + 1));
-        if (a_[i][j] % cf[i] != 0) direct_[i] = false;
-      }
-      b_[i] = cf[3] * op_at(ops, cap, k, r, 4);
-      if (b_[i] % cf[i] != 0) direct_[i] = false;
-      if (!direct_[i]) continue;
-      for (std::size_t j = 0; j < 3; ++j) g_[i][j] = a_[i][j] / cf[i];
-      h_[i] = b_[i] / cf[i];
-    }
-  }
-  // The image of grid point p as a grid point; false (its axes flagged) between grid points.
-  bool operator()(const std::array<std::int64_t, 3>& p, std::array<std::int64_t, 3>& q, std::array<bool, 3>& gridmis) const {
-    bool on = true;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (direct_[i]) {
-        q[i] = floor_mod(g_[i][0] * p[0] + g_[i][1] * p[1] + g_[i][2] * p[2] + h_[i], n_[i]);
-        continue;
-      }
-      const std::int64_t v = floor_mod(a_[i][0] * p[0] + a_[i][1] * p[1] + a_[i][2] * p[2] + b_[i], L_);
-      if (v % cf_[i] != 0) {
-        gridmis[i] = true;
-        on = false;
-      } else {
-        q[i] = v / cf_[i];
-      }
-    }
-    return on;
-  }
-
- private:
-  std::int64_t L_;
-  std::array<std::int64_t, 4> cf_;
-  std::array<std::int64_t, 3> n_;
-  std::array<std::array<std::int64_t, 3>, 3> a_{}, g_{};
-  std::array<std::int64_t, 3> b_{}, h_{};
-  std::array<bool, 3> direct_{};
-};
-
-std::vector<OpImage> prepared(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t count,
-                              std::int64_t L, const std::array<std::int64_t, 4>& cf, const std::array<std::int64_t, 3>& n) {
-  std::vector<OpImage> v;
-  for (std::int64_t k = 1; k <= count; ++k) v.emplace_back(ops, cap, k, L, cf, n);
-  return v;
-}
-
 void symmetry_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, const std::array<std::int64_t, 4>& cf) {
   if (timer().MESSAGE_LEVEL >= 5) wrout(" FMAP: Removing grid points related by symmetry operations");
   std::span<std::int64_t> fm = s.FlagMap.span();
@@ -226,11 +211,11 @@ void symmetry_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, cons
           f(std::array<std::int64_t, 3>{x, y, z}, p, f3dix(p[0], p[1], p[2], n[0], n[1]));
         }
   };
-  const std::vector<OpImage> ops = prepared(s.FMSYMOP, FMMAXSYM, s.FMNSYM, L, cf, n);
+  const std::vector<GridImage> ops = grid_images(s.FMSYMOP, FMMAXSYM, s.FMNSYM, L, cf, n);
   each_unit_point([&](const std::array<std::int64_t, 3>&, const std::array<std::int64_t, 3>& p, std::int64_t P) {
     if (fm[static_cast<std::size_t>(P - 1)] != 0) stop("RHOMASK not consistent with local FMAP symmetry.");
     std::array<std::int64_t, 3> q{};
-    for (const OpImage& op : ops)
+    for (const GridImage& op : ops)
       if (op(p, q, gridmis)) fmlink(fm, f3dix(q[0], q[1], q[2], n[0], n[1]), P);
   });
   each_unit_point([&](const std::array<std::int64_t, 3>& q, const std::array<std::int64_t, 3>& p, std::int64_t P) {
@@ -348,7 +333,7 @@ void generator_pass(FlagMapState& s, const FlagMapInput& in, std::int64_t L, con
   std::array<bool, 3> gridmis{};
   std::span<std::int64_t> fm = s.FlagMap.span();
   std::array<std::int64_t, 3> q{};
-  for (const OpImage& op : prepared(s.FMADDLOP, FMMAXADDL, s.FMNADDLALL, L, cf, n)) {
+  for (const GridImage& op : grid_images(s.FMADDLOP, FMMAXADDL, s.FMNADDLALL, L, cf, n)) {
     std::int64_t P = 1;
     for (std::int64_t z = 0; z < n[2]; ++z)
       for (std::int64_t y = 0; y < n[1]; ++y)

@@ -52,6 +52,10 @@ FlagMapState& fmstate();
 void fmreset(FlagMapState& s, bool release);
 // True when the flag map is valid and built for this grid.
 bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc);
+// The refusals of the P1 map statements that read the flag map: a crystal
+// of more than one operator, no flag map for its grid; a map that is not the
+// whole cell stops the run.  False after a refusal.
+bool p1_flagmap_ready(std::string_view routine);
 
 // ---- Exact grid arithmetic, in units of 1/L ----
 
@@ -65,6 +69,52 @@ bool setcolfac(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t d
 void symequiv(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t k, std::int64_t L,
               const std::array<std::int64_t, 4>& colfac, const std::array<std::int64_t, 3>& p,
               std::array<std::int64_t, 3>& image);
+// The images of grid points under one operator of a list (k from 1, of the
+// given capacity) on the grid of n points per axis, L and colfac from
+// setcolfac.  A row whose terms are all whole grid steps (the usual case) is
+// computed on the grid itself; any other row exactly in units of 1/L, where
+// an image between grid points shows.
+class GridImage {
+ public:
+  GridImage(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t k, std::int64_t L,
+            const std::array<std::int64_t, 4>& colfac, const std::array<std::int64_t, 3>& n);
+  // The image of grid point p as grid point q; false (its axes flagged in
+  // gridmis, q's other axes set) between grid points.
+  bool operator()(const std::array<std::int64_t, 3>& p, std::array<std::int64_t, 3>& q,
+                  std::array<bool, 3>& gridmis) const {
+    bool on = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (direct_[i]) {
+        q[i] = wrap(g_[i][0] * p[0] + g_[i][1] * p[1] + g_[i][2] * p[2] + h_[i], n_[i]);
+        continue;
+      }
+      const std::int64_t v = wrap(a_[i][0] * p[0] + a_[i][1] * p[1] + a_[i][2] * p[2] + b_[i], L_);
+      if (v % cf_[i] != 0) {
+        gridmis[i] = true;
+        on = false;
+      } else {
+        q[i] = v / cf_[i];
+      }
+    }
+    return on;
+  }
+
+ private:
+  static std::int64_t wrap(std::int64_t a, std::int64_t m) {
+    const std::int64_t r = a % m;
+    return r < 0 ? r + m : r;
+  }
+  std::int64_t L_;
+  std::array<std::int64_t, 4> cf_;
+  std::array<std::int64_t, 3> n_;
+  std::array<std::array<std::int64_t, 3>, 3> a_{}, g_{};
+  std::array<std::int64_t, 3> b_{}, h_{};
+  std::array<bool, 3> direct_{};
+};
+// The images of operators 1..count of a list.
+std::vector<GridImage> grid_images(std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t count,
+                                   std::int64_t L, const std::array<std::int64_t, 4>& colfac,
+                                   const std::array<std::int64_t, 3>& n);
 // One axis of mapfm2rhomask: p of a period n moved into lo..hi by at most
 // one period, the lower copy where the brick holds both.
 std::int64_t coremapfm2rhomask(std::int64_t p, std::int64_t n, std::int64_t lo, std::int64_t hi);

@@ -70,6 +70,7 @@ bool calcimfmap(std::span<const float> patt, std::span<float> imfmap, std::span<
   std::array<std::int64_t, 4> colfac{};
   std::array<bool, 3> gridmis{};
   if (!setcolfac(n[0], n[1], n[2], SYMDENOM, L, colfac, gridmis)) return false;
+  const std::vector<GridImage> images = grid_images(ops, cap, nsym, L, colfac, n);
   const std::int64_t na = n[0], nb = n[1], nc = n[2];
   std::vector<std::int64_t> aidx(static_cast<std::size_t>(8 * na));
   for (const ImfSite& s : sites) {
@@ -88,15 +89,14 @@ bool calcimfmap(std::span<const float> patt, std::span<float> imfmap, std::span<
     const double div = unit_weights ? 1.0 : s.weight;
     for (std::int64_t l = 1; l <= nsym; ++l) {
       if (flags[static_cast<std::size_t>(l - 1)] != 0) continue;
+      const GridImage& image = images[static_cast<std::size_t>(l - 1)];
       std::array<std::array<std::int64_t, 3>, 8> shift{};
       for (std::size_t h = 0; h < 8; ++h) {
         std::array<std::int64_t, 3> u{};
-        symequiv(ops, cap, l, L, colfac, v[h], u);
-        for (std::size_t d = 0; d < 3; ++d) {
-          if (u[d] == 0) continue;
-          if (u[d] % colfac[d] != 0) return false;
-          shift[h][d] = n[d] - u[d] / colfac[d];
-        }
+        std::array<bool, 3> off{};
+        if (!image(v[h], u, off)) return false;
+        for (std::size_t d = 0; d < 3; ++d)
+          if (u[d] != 0) shift[h][d] = n[d] - u[d];
       }
       for (std::size_t h = 0; h < 8; ++h)
         for (std::int64_t i = 0; i < na; ++i) aidx[h * static_cast<std::size_t>(na) + static_cast<std::size_t>(i)] = (i + shift[h][0]) % na;
@@ -197,12 +197,7 @@ void imf(std::span<std::int64_t> scratch) {
   if (s.imfmap < 1) return wrndie(0, "IMF", "IMFMap not specified.");
   if (!holds_data(s.imfmap)) return;
   const XCrystI& x = ixcryst();
-  if (x.NSYMOP != 1) return wrndie(0, "IMF", "This module can only be used in P1.");
-  if (!fmap_valid_for(x.NA, x.NB, x.NC)) return wrndie(0, "IMF", "FlagMap undefined or out of date: call FMAP first.");
-  if (x.NA * x.NB * x.NC != x.NRHO) {
-    wrndie(-5, "IMF", "Fatal Coding Error.");
-    die();
-  }
+  if (!p1_flagmap_ready("IMF")) return;
   if (!cell_usable("IMF")) return;
   if (ncs().NCS_NXOP > 1) wrout(" %IMF-WRN: Non-crystallographic symmetry not applied to selected atoms!");
   // The sites with their scattering weights at zero angle.

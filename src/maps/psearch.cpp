@@ -425,13 +425,7 @@ void psearch_statement() {
     wrout(" %PSEARCH-ERR: Real space object \"" + name + "\" not defined.");
     return wrndie(0, "PSEARCH", "object undefined.");
   }
-  if (x.NSYMOP != 1) return wrndie(0, "PSEARCH", "This module can only be used in P1.");
-  if (!fmap_valid_for(x.NA, x.NB, x.NC))
-    return wrndie(0, "PSEARCH", "FlagMap undefined or out of date: call FMAP first.");
-  if (x.NA * x.NB * x.NC != x.NRHO) {
-    wrndie(-5, "PSEARCH", "Fatal Coding Error.");
-    die();
-  }
+  if (!p1_flagmap_ready("PSEARCH")) return;
   if (!cell_usable("PSEARCH")) return;
   const std::array<std::int64_t, 3> n{x.NA, x.NB, x.NC};
   const std::span<const float> map = obj.re.span();

@@ -33,6 +33,10 @@ std::array<bool, 3> calcsmfmap(std::span<const float> patt, std::span<float> smf
   ok = setcolfac(n[0], n[1], n[2], 12, L, cf, gridmis);
   if (!ok) return gridmis;
   const std::int64_t na = n[0], nb = n[1], nc = n[2];
+  // An operator's matrix follows its weight, in the layout of a list of one
+  // (rotation by columns: R(d, e) at 1 + d + 3 e).
+  std::vector<GridImage> images;
+  for (const HarkerOp& h : ops) images.emplace_back(std::span<const std::int64_t>(h).subspan(1), 1, 1, L, cf, n);
   float origin = patt[0];
   if (sgorderp != 0) origin /= static_cast<float>(sgorderp);
   for (std::int64_t k = 0; k < nc; ++k)
@@ -41,23 +45,11 @@ std::array<bool, 3> calcsmfmap(std::span<const float> patt, std::span<float> smf
         const auto p = static_cast<std::size_t>(i + na * (j + nb * k));
         if (!chkindep && flagmap[p] > 0) continue;
         float c = origin;
-        for (const HarkerOp& h : ops) {
+        for (std::size_t o = 0; o < ops.size(); ++o) {
           std::array<std::int64_t, 3> g{};
-          bool on = true;
-          for (std::size_t d = 0; d < 3; ++d) {
-            // Rotation by columns: R(d, e) at 1 + d + 3 e.
-            std::int64_t u = (h[1 + d] * i * cf[0] + h[4 + d] * j * cf[1] + h[7 + d] * k * cf[2] + h[10 + d] * cf[3]) % L;
-            if (u < 0) u += L;
-            if (u % cf[d] != 0) {
-              gridmis[d] = true;
-              on = false;
-            } else {
-              g[d] = u / cf[d];
-            }
-          }
-          if (!on) continue;
+          if (!images[o]({i, j, k}, g, gridmis)) continue;
           const float v = patt[static_cast<std::size_t>(g[0] + na * (g[1] + nb * g[2]))] /
-                          static_cast<float>(unit_weights ? 1 : h[0]);
+                          static_cast<float>(unit_weights ? 1 : ops[o][0]);
           if (!(c < v)) c = v;
         }
         smfmap[p] = c;
@@ -172,12 +164,7 @@ void smf() {
   }
   if (s.smfmap < 1) return wrndie(0, "SMF", "SMFMap not specified.");
   XCrystI& x = ixcryst();
-  if (x.NSYMOP != 1) return wrndie(0, "SMF", "This module can only be used in P1.");
-  if (!fmap_valid_for(x.NA, x.NB, x.NC)) return wrndie(0, "SMF", "FlagMap undefined or out of date: call FMAP first.");
-  if (x.NA * x.NB * x.NC != x.NRHO) {
-    wrndie(-5, "SMF", "Fatal Coding Error.");
-    die();
-  }
+  if (!p1_flagmap_ready("SMF")) return;
   RhoParts& out = o.RHOOBJPTR(s.smfmap);
   if (!out.re.allocated()) xmapal(out, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
   else if (!lxcryst().HERMFLAG) std::fill(out.im.span().begin(), out.im.span().end(), 0.0f);
