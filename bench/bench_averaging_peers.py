@@ -9,22 +9,13 @@ expanded map).  CPU times, the best of three, in ms.
 
   /usr/bin/python3 bench/bench_averaging_peers.py
 """
-import time
-
 import numpy as np
 from scipy import ndimage
 
+from peer_common import best_cpu_ms
+
 N = 160
 EXT = (81, 81, 160)
-
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.process_time()
-        f()
-        t = min(t, time.process_time() - t0)
-    return 1e3 * t
 
 
 def main():
@@ -46,8 +37,8 @@ def main():
         for k in range(4):
             ndimage.map_coordinates(full, coords[k], order=1, mode="grid-wrap")
 
-    print("scipy map_coordinates gather (3 copies, %d points): %.1f ms" % (pts.shape[1], best(gather)))
-    print("scipy map_coordinates write (4 copies, %d points): %.1f ms" % (pts.shape[1], best(write)))
+    print("scipy map_coordinates gather (3 copies, %d points): %.1f ms" % (pts.shape[1], best_cpu_ms(gather)))
+    print("scipy map_coordinates write (4 copies, %d points): %.1f ms" % (pts.shape[1], best_cpu_ms(write)))
 
 
 if __name__ == "__main__":

@@ -11,26 +11,15 @@ numpy evaluates F2F2 over the reflections; and the ratio.
 zeb writes the model and the data into a temporary folder; the reference's
 value at (30 40 50), where the data came from, is printed beside zeb's.
 Times are the best of the repeats, one thread."""
-import json
-import math
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
 import gemmi
 import numpy as np
 
-DEG = 0.017453292519943334
-
-
-def euler(t1, t2, t3):
-    s1, c1, s2, c2, s3, c3 = (f(t * DEG) for t in (t1, t2, t3) for f in (math.sin, math.cos))
-    return np.array([[c1 * c3 - s1 * c2 * s3, s1 * c3 + c1 * c2 * s3, s2 * s3],
-                     [-c1 * s3 - s1 * c2 * c3, c1 * c2 * c3 - s1 * s3, s2 * c3],
-                     [s1 * s2, -c1 * s2, c2]])
+from peer_common import best_run, euler, print_against_reference, zeb_benchmarks
 
 
 def main():
@@ -38,9 +27,7 @@ def main():
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, ZEB_BENCH_DSEARCH_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_DirectSearchRotation1hpv", "--benchmark_format=json"],
-                             env=env, capture_output=True, text=True, check=True)
-        bench = json.loads(run.stdout)["benchmarks"][0]
+        bench = zeb_benchmarks(zeb_bench, "BM_DirectSearchRotation1hpv", env=env)[0]
         zeb_ms, zeb_value = bench["real_time"], bench["value"]
         st = gemmi.read_structure(os.path.join(folder, "model.pdb"))
         text = open(os.path.join(folder, "data.star")).read().split()
@@ -74,18 +61,10 @@ def main():
         y = np.abs(fc) ** 2
         return 1.0 - (1.0 - np.corrcoef(x, y)[0, 1])
 
-    best, value = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        value = rotation()
-        best = min(best, time.perf_counter() - t0)
-    ref_ms = 1e3 * best
+    ref_ms, value = best_run(rotation, repeats)
     print("1hpv heavy atoms %d, reflections %d; value at (30 40 50): zeb %.6f, reference %.6f" %
           (len(atoms), len(hkl), zeb_value, value))
-    print("%-36s %10s" % ("", "ms"))
-    print("%-36s %10.1f" % ("zeb rfdire (one rotation)", zeb_ms))
-    print("%-36s %10.1f" % ("gemmi FFT structure factors + F2F2", ref_ms))
-    print("ratio zeb / reference: %.2f (goal: at most 1.0)" % (zeb_ms / ref_ms))
+    print_against_reference(36, "zeb rfdire (one rotation)", zeb_ms, "gemmi FFT structure factors + F2F2", ref_ms)
 
 
 if __name__ == "__main__":

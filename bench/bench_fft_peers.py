@@ -14,10 +14,7 @@ result, scitbx and zeb work in place; zeb's grids carry the padding the
 structure-factor code gives them (AVOId 2).  Times are the best of the repeats
 (for zeb the best repetition, each the mean of its iterations).
 """
-import json
-import subprocess
 import sys
-import time
 
 import numpy as np
 
@@ -27,18 +24,10 @@ try:
 except ImportError:  # apt-get install python3-cctbx
     fftpack = None
 
+from peer_common import best_ms, iteration_rows, zeb_benchmarks
+
 GRIDS = [(96, 96, 96), (150, 150, 150), (144, 144, 200)]
 KINDS = ["complex", "real to half", "half to real"]
-
-
-def best(fn, repeats, setup=None):
-    t = float("inf")
-    for _ in range(repeats):
-        arg = setup() if setup else None
-        t0 = time.perf_counter()
-        fn(arg)
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
 
 
 def numpy_times(n, repeats):
@@ -47,9 +36,9 @@ def numpy_times(n, repeats):
     c = rng.standard_normal(shape) + 1j * rng.standard_normal(shape)
     r = rng.standard_normal(shape)
     h = np.fft.rfftn(r)
-    return [best(lambda _: np.fft.ifftn(c, norm="forward"), repeats),
-            best(lambda _: np.fft.rfftn(r), repeats),
-            best(lambda _: np.fft.irfftn(h, s=shape), repeats)]
+    return [best_ms(lambda: np.fft.ifftn(c, norm="forward"), repeats),
+            best_ms(lambda: np.fft.rfftn(r), repeats),
+            best_ms(lambda: np.fft.irfftn(h, s=shape), repeats)]
 
 
 def scitbx_times(n, repeats):
@@ -73,23 +62,18 @@ def scitbx_times(n, repeats):
         return g
 
     half = rfft.forward(rgrid())
-    return [best(lambda g: cfft.backward(g), repeats, cgrid),
-            best(lambda g: rfft.forward(g), repeats, rgrid),
-            best(lambda g: rfft.backward(g), repeats, lambda: half.deep_copy())]
+    return [best_ms(lambda g: cfft.backward(g), repeats, cgrid),
+            best_ms(lambda g: rfft.forward(g), repeats, rgrid),
+            best_ms(lambda g: rfft.backward(g), repeats, lambda: half.deep_copy())]
 
 
 def zeb_times(binary, repeats):
     """The best repetition of each case (each one the mean of its iterations)."""
-    run = subprocess.run([binary, "--benchmark_filter=BM_Fft3", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repeats, "--benchmark_min_time=0.2"],
-                         capture_output=True, text=True, check=True)
+    rows = zeb_benchmarks(binary, "BM_Fft3", "--benchmark_repetitions=%d" % repeats, "--benchmark_min_time=0.2")
     out = {}
-    for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
+    for b, ms in iteration_rows(rows):
         arg = dict(p.split(":") for p in b["run_name"].split("/")[1:] if ":" in p)
         key = (int(arg["kind"]), (int(arg["n1"]), int(arg["n2"]), int(arg["n3"])))
-        ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
         out[key] = min(out.get(key, ms), ms)
     return out
 

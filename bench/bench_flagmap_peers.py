@@ -8,21 +8,12 @@ walks the orbits anew on every call).
 
   /usr/bin/python3 bench/bench_flagmap_peers.py
 """
-import time
-
 import gemmi
 import numpy as np
 
+from peer_common import best_cpu_ms
+
 N = (192, 192, 240)
-
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.process_time()
-        f()
-        t = min(t, time.process_time() - t0)
-    return 1e3 * t
 
 
 def main():
@@ -38,9 +29,9 @@ def main():
         arr[:, :, :] = values
         grid.symmetrize_max()
 
-    fill = best(lambda: arr.__setitem__((slice(None),) * 3, values))
+    fill = best_cpu_ms(lambda: arr.__setitem__((slice(None),) * 3, values))
     print("gemmi symmetrize_max P6122 %dx%dx%d: %.1f ms (of which refilling the grid %.1f ms)"
-          % (N[0], N[1], N[2], best(run), fill))
+          % (N[0], N[1], N[2], best_cpu_ms(run), fill))
 
 
 if __name__ == "__main__":

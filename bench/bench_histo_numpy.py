@@ -10,20 +10,11 @@ three, in ms.
 
   /usr/bin/python3 bench/bench_histo_numpy.py
 """
-import time
-
 import numpy as np
 
+from peer_common import best_cpu_ms
+
 N, MBINS, SLOT, RHOMIN = 10_000_000, 1000, 0.003, -1.0
-
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.process_time()
-        f()
-        t = min(t, time.process_time() - t0)
-    return 1e3 * t
 
 
 def main():
@@ -43,7 +34,7 @@ def main():
         v = np.interp(np.interp(v, edges, ocum), ecum, edges).astype(np.float32)
         np.histogram(v, bins=edges)
 
-    print("numpy histogram matching of %d values, %d slots: %.1f ms" % (N, MBINS, best(run)))
+    print("numpy histogram matching of %d values, %d slots: %.1f ms" % (N, MBINS, best_cpu_ms(run)))
 
 
 if __name__ == "__main__":

@@ -13,9 +13,10 @@ its atom lists.
 import os
 import re
 import sys
-import time
 
 import numpy as np
+
+from peer_common import best_run
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -59,18 +60,18 @@ def main():
     rng = np.random.default_rng(4711)
     structures = [xyz + rng.normal(0.0, 0.3, xyz.shape) for _ in range(20)]
 
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
+    def run():
         count = np.zeros(len(targets), dtype=int)
         for s in structures:
             r2 = ((s[ai] - s[aj]) ** 2).sum(axis=1)
             mean6 = np.bincount(pair_of, weights=r2 ** -3.0) / per_pair
             R = np.bincount(restraint_of, weights=mean6) ** (-1.0 / 6.0)
             count += np.abs(R - targets) > 0.5
-        best = min(best, time.perf_counter() - t)
+        return count
+
+    ms, count = best_run(run, repeats)
     print("numpy, %d restraints (%d atom pairs), 20 structures: %.3f s, %d counted"
-          % (len(targets), len(ai), best, int(count.sum())))
+          % (len(targets), len(ai), ms / 1e3, int(count.sum())))
 
 
 if __name__ == "__main__":

@@ -8,12 +8,9 @@ from the same run, in one table.
 
 Times are the best of the repeats, one thread.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -22,36 +19,23 @@ try:
 except ImportError:  # apt-get install python3-gemmi
     gemmi = None
 
-
-def best(fn, repeats):
-    t, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t, out
+from peer_common import best_run, zeb_file_rows
 
 
 def main():
     zeb_bench = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-    rows = []
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, ZEB_BENCH_MAP_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_(Write|Read)Map", "--benchmark_format=json"],
-                             env=env, capture_output=True, text=True, check=True)
-        for b in json.loads(run.stdout)["benchmarks"]:
-            rows.append(("zeb " + ("WRITe MAP" if "Write" in b["name"] else "READ MAP") + " " + b["label"],
-                         b["real_time"]))
+        rows = zeb_file_rows(zeb_bench, "Map", folder)
         values = np.fromfile(os.path.join(folder, "map_values.f32"), dtype=np.float32)
         n = round(len(values) ** (1 / 3))
         grid = values.reshape(n, n, n)  # c, b, a
         text = os.path.join(folder, "peer.txt")
         six = values[: len(values) // 6 * 6].reshape(-1, 6)  # six to a line, as the own text form
-        rows.append(("numpy.savetxt %12.5E", best(lambda: np.savetxt(text, six, fmt="%12.5E", delimiter=""),
-                                                    repeats)[0]))
+        rows.append(("numpy.savetxt %12.5E", best_run(lambda: np.savetxt(text, six, fmt="%12.5E", delimiter=""),
+                                                        repeats)[0]))
         # a negative value fills its 12 columns: the fields are read by their widths
-        rows.append(("numpy.genfromtxt by 12 columns", best(lambda: np.genfromtxt(text, delimiter=[12] * 6), 1)[0]))
+        rows.append(("numpy.genfromtxt by 12 columns", best_run(lambda: np.genfromtxt(text, delimiter=[12] * 6), 1)[0]))
         if gemmi is not None:
             ccp4 = os.path.join(folder, "peer.ccp4")
 
@@ -62,8 +46,8 @@ def main():
                 m.update_ccp4_header()
                 m.write_ccp4_map(ccp4)
 
-            rows.append(("gemmi write_ccp4_map", best(write, repeats)[0]))
-            rows.append(("gemmi read_ccp4_map", best(lambda: gemmi.read_ccp4_map(ccp4).grid, repeats)[0]))
+            rows.append(("gemmi write_ccp4_map", best_run(write, repeats)[0]))
+            rows.append(("gemmi read_ccp4_map", best_run(lambda: gemmi.read_ccp4_map(ccp4).grid, repeats)[0]))
     print("%d points" % len(values))
     for name, ms in rows:
         print("  %-34s %10.1f ms" % (name, ms))

@@ -18,36 +18,22 @@ run, in one table:
 Times are the best of the repeats in ms (for zeb the best repetition, each
 the mean of its iterations).
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+from peer_common import best_ms, iteration_rows, zeb_benchmarks
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def best(fn, repeats):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
-
-
 def zeb_cases(binary, repeats):
-    run = subprocess.run([binary, "--benchmark_filter=BM_Map", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repeats, "--benchmark_min_time=0.2"],
-                         capture_output=True, text=True, check=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    rows = zeb_benchmarks(binary, "BM_Map", "--benchmark_repetitions=%d" % repeats, "--benchmark_min_time=0.2",
+                          env=dict(os.environ, OMP_NUM_THREADS="1"))
     out = {}
-    for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
+    for b, ms in iteration_rows(rows):
         name = b["run_name"]
-        ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
         if name not in out or ms < out[name][0]:
             out[name] = (ms, b)
     return out
@@ -74,9 +60,9 @@ def cctbx_times(n, repeats):
         return fm.real_map_unpadded()
 
     rho = forward()
-    fwd = best(forward, repeats)
-    inv = best(lambda: ms.structure_factors_from_map(map=rho, use_scale=True, anomalous_flag=False, use_sg=True),
-               repeats)
+    fwd = best_ms(forward, repeats)
+    inv = best_ms(lambda: ms.structure_factors_from_map(map=rho, use_scale=True, anomalous_flag=False, use_sg=True),
+                  repeats)
     return ms.size(), fwd, inv
 
 
@@ -102,7 +88,7 @@ def gemmi_time(n, repeats):
     dc.grid.spacegroup = gemmi.find_spacegroup_by_name("P 61")
     dc.grid.set_size(*n)
     atoms = sum(1 for r in st[0].all())
-    return atoms, best(lambda: dc.put_model_density_on_grid(st[0]), repeats)
+    return atoms, best_ms(lambda: dc.put_model_density_on_grid(st[0]), repeats)
 
 
 def main():

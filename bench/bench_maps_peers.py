@@ -10,24 +10,14 @@ mode="wrap"), with zeb's two cases in the same run, in one table.
 The results are compared with zeb's (single-precision maps: 1e-5 relative).
 Times are the best of the repeats, one thread.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 from scipy import ndimage
 
-
-def best(fn, repeats):
-    t, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t, out
+from peer_common import best_run, zeb_benchmarks
 
 
 def read_case(path):
@@ -75,9 +65,8 @@ def main():
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, ZEB_BENCH_MAPS_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_MapDoExpression|BM_MapSdev",
-                              "--benchmark_format=json"], env=env, capture_output=True, text=True, check=True)
-        times = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
+        rows = zeb_benchmarks(zeb_bench, "BM_MapDoExpression|BM_MapSdev", env=env)
+        times = {b["name"].split("/")[0]: b["real_time"] for b in rows}
         grid, ops, o2f, f2o, abc, m = read_case(os.path.join(folder, "maps_case.bin"))
     fa, fb, fc = m["fa"], m["fb"], m["fc"]
 
@@ -85,7 +74,7 @@ def main():
         return ((fa * fb + fa / (fb + 2)) * np.exp(-2 * fc ** 2) + np.sqrt(np.abs(fc)) * np.cos(np.radians(30 * fa))
                 - 3 * fa * np.abs(fb) + np.log(fc + 2) * fb)
 
-    np_ms, want = best(expression, repeats)
+    np_ms, want = best_run(expression, repeats)
     err_do = np.max(np.abs(m["fr"] - want) / np.maximum(np.abs(want), 1.0))
 
     kernel = footprint(3.0, grid, o2f, f2o)
@@ -99,7 +88,7 @@ def main():
         at = np.mod(abc, grid)
         return np.sqrt(s[at[:, 2], at[:, 1], at[:, 0]] / (kernel.sum() - 1))
 
-    sp_ms, sd = best(sphere_sums, repeats)
+    sp_ms, sd = best_run(sphere_sums, repeats)
     err_sd = np.max(np.abs(m["sd"] - sd) / np.maximum(np.abs(sd), 1e-6))
     print("%-44s %12s %14s" % ("case (%d points, grid %s)" % (len(fa), "x".join(map(str, grid))), "time [ms]",
                                "max rel. diff"))

@@ -8,12 +8,9 @@ over the cell) from the same run, in one table.
 
 Times are the best of the repeats, one thread.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -22,14 +19,7 @@ try:
 except ImportError:  # apt-get install python3-gemmi
     gemmi = None
 
-
-def best(fn, repeats):
-    t, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t, out
+from peer_common import best_run, zeb_file_rows
 
 
 def read_omask(name):
@@ -55,14 +45,8 @@ def read_omask(name):
 def main():
     zeb_bench = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-    rows = []
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, ZEB_BENCH_MAP_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_(Write|Read)Mask", "--benchmark_format=json"],
-                             env=env, capture_output=True, text=True, check=True)
-        for b in json.loads(run.stdout)["benchmarks"]:
-            rows.append(("zeb " + ("WRITe MASK" if "Write" in b["name"] else "READ MASK") + " " + b["label"],
-                         b["real_time"]))
+        rows = zeb_file_rows(zeb_bench, "Mask", folder)
         cell = read_omask(os.path.join(folder, "unit.omask"))[:-1, :-1, :-1]  # the last planes repeat the first
         if gemmi is not None:
             ccp4 = os.path.join(folder, "peer.msk")
@@ -74,8 +58,8 @@ def main():
                 m.update_ccp4_header()
                 m.write_ccp4_map(ccp4)
 
-            rows.append(("gemmi Ccp4Mask write_ccp4_map", best(write, repeats)[0]))
-            rows.append(("gemmi read_ccp4_mask", best(lambda: gemmi.read_ccp4_mask(ccp4).grid, repeats)[0]))
+            rows.append(("gemmi Ccp4Mask write_ccp4_map", best_run(write, repeats)[0]))
+            rows.append(("gemmi read_ccp4_mask", best_run(lambda: gemmi.read_ccp4_mask(ccp4).grid, repeats)[0]))
     print("%d points, %d inside" % (cell.size, int(cell.sum())))
     for name, ms in rows:
         print("  %-40s %10.1f ms" % (name, ms))

@@ -9,10 +9,11 @@ full eigh and by scipy's eigh restricted to the three; coordinates V sqrt(lambda
 """
 import os
 import sys
-import time
 
 import numpy as np
 import scipy.linalg
+
+from peer_common import best_ms
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -43,12 +44,8 @@ def main():
     for label, xyz in (("3al1", positions("3al1")), ("1hpv A", positions("1hpv", "A"))):
         d = np.linalg.norm(xyz[:, None] - xyz[None], axis=2).astype(np.float32)
         for full, how in ((True, "numpy eigh, all"), (False, "scipy eigh, three")):
-            best = float("inf")
-            for _ in range(repeats):
-                t = time.perf_counter()
-                embed(d, full)
-                best = min(best, time.perf_counter() - t)
-            print("%-7s %5d atoms  %-18s %8.3f s" % (label, len(xyz), how, best))
+            seconds = best_ms(lambda: embed(d, full), repeats) / 1e3
+            print("%-7s %5d atoms  %-18s %8.3f s" % (label, len(xyz), how, seconds))
 
 
 if __name__ == "__main__":

@@ -8,10 +8,11 @@ the group pairs are atom pairs), by scipy's cKDTree.
 """
 import os
 import sys
-import time
 
 import numpy as np
 from scipy.spatial import cKDTree
+
+from peer_common import best_run
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -23,15 +24,14 @@ def main():
         if raw.startswith(("ATOM", "HETATM")) and raw[12:16].strip().startswith("H"):
             xyz.append((float(raw[30:38]), float(raw[38:46]), float(raw[46:54])))
     xyz = np.array(xyz)
-    best, pairs = float("inf"), 0
-    for _ in range(repeats):
-        t = time.perf_counter()
+    def run():
         tree = cKDTree(xyz)
         p = tree.query_pairs(5.0, output_type="ndarray")
-        d = np.linalg.norm(xyz[p[:, 0]] - xyz[p[:, 1]], axis=1)
-        best = min(best, time.perf_counter() - t)
-        pairs = int(np.count_nonzero(d > 0.0))
-    print("scipy cKDTree, %d hydrogens, %d pairs within 5 A: %.2f ms" % (len(xyz), pairs, best * 1e3))
+        return np.linalg.norm(xyz[p[:, 0]] - xyz[p[:, 1]], axis=1)
+
+    ms, d = best_run(run, repeats)
+    pairs = int(np.count_nonzero(d > 0.0))
+    print("scipy cKDTree, %d hydrogens, %d pairs within 5 A: %.2f ms" % (len(xyz), pairs, ms))
 
 
 if __name__ == "__main__":

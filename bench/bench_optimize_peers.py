@@ -13,11 +13,10 @@ the B derivatives of the target (plus the restraints, the target and the
 bookkeeping), so zeb's time per evaluation sits beside cctbx's structure
 factors plus gradients.
 """
-import json
-import subprocess
 import sys
-import time
 from pathlib import Path
+
+from peer_common import best_ms, zeb_benchmarks
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -29,19 +28,8 @@ except ImportError:  # apt-get install python3-cctbx
     xray = None
 
 
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
-
-
 def zeb(bench):
-    run = subprocess.run([bench, "--benchmark_filter=OptimizeBfactor1hpv", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True)
-    b = json.loads(run.stdout)["benchmarks"][0]
+    b = zeb_benchmarks(bench, "OptimizeBfactor1hpv")[0]
     return b["real_time"], b["evaluations"], b["ms_per_evaluation"]
 
 
@@ -75,7 +63,7 @@ def main():
         return g.d_target_d_u_iso()
 
     assert grads().size() == xs.scatterers().size()
-    t_sf, t_g = best(sf), best(grads)
+    t_sf, t_g = best_ms(sf), best_ms(grads)
     print("cctbx (%d heavy atoms, %d reflections)" % (xs.scatterers().size(), ms.size()))
     print("cctbx FFT structure factors       %8.1f ms" % t_sf)
     print("cctbx B gradients                 %8.1f ms" % t_g)

@@ -8,19 +8,10 @@ grid (the kernel computes the quarter the flag map calls independent).
 
   /usr/bin/python3 bench/bench_patterson_peers.py
 """
-import time
-
 import numpy as np
 from scipy import ndimage
 
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.process_time()
-        f()
-        t = min(t, time.process_time() - t0)
-    return 1e3 * t
+from peer_common import best_cpu_ms
 
 
 def psearch_peer():
@@ -34,7 +25,7 @@ def psearch_peer():
         top = idx[np.argsort(-m.ravel()[idx], kind="stable")[:201]]
         return top
 
-    print("scipy maximum_filter level 3, 192x192x240: %.1f ms" % best(run))
+    print("scipy maximum_filter level 3, 192x192x240: %.1f ms" % best_cpu_ms(run))
 
 
 def imf_peer():
@@ -64,7 +55,7 @@ def imf_peer():
                 np.minimum(out, (v / 30.0).astype(np.float32), out=out)
         return out
 
-    print("numpy image-seeking minimum 20 sites P212121 128^3: %.1f ms" % best(run, 1))
+    print("numpy image-seeking minimum 20 sites P212121 128^3: %.1f ms" % best_cpu_ms(run, 1))
 
 
 if __name__ == "__main__":

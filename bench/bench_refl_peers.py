@@ -12,9 +12,7 @@ and merges the amplitudes of FOBS (its map_to_asu() carries complex values
 with their phase shifts, as zeb's reduction does).  Times are the best of
 the repeats, one thread.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,29 +25,17 @@ try:
 except ImportError:  # apt-get install python3-cctbx
     crystal = None
 
+from peer_common import best_ms, iteration_rows, zeb_benchmarks
+
 GROUPS = [("P43212", (150, 150, 200, 90, 90, 90), "P 43 21 2"), ("F432", (200, 200, 200, 90, 90, 90), "F 4 3 2")]
-
-
-def best(fn, repeats):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
 
 
 def zeb_times(binary, folder, repeats):
     env = dict(os.environ, ZEB_BENCH_REFL_DIR=folder)
-    run = subprocess.run([binary, "--benchmark_filter=Reflection", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repeats], env=env, capture_output=True, text=True, check=True)
     out = {}
-    for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
+    for b, ms in iteration_rows(zeb_benchmarks(binary, "Reflection", "--benchmark_repetitions=%d" % repeats, env=env)):
         name = b["run_name"].split("/")
         key = (name[0].replace("BM_", ""), name[1])
-        ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
         out[key] = min(out.get(key, ms), ms)
     return out
 
@@ -70,7 +56,7 @@ def cctbx_times(path, cell, symbol, repeats):
         a = arr.map_to_asu()
         m = miller.array(a, data=flex.abs(a.data())).merge_equivalents()
         return m.array().size()
-    return parse, best(reduce, repeats)
+    return parse, best_ms(reduce, repeats)
 
 
 def main():

@@ -10,16 +10,15 @@ coefficients) and its reflections into a temporary folder and times its
 kernel; cctbx reads them and is timed on them (CPU time, the best of three,
 one thread).  The agreement of the two is tests/oracle/test_sf_cctbx.py's.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 from cctbx import adptbx, crystal, miller, sgtbx, xray
 from cctbx.array_family import flex
 from cctbx.eltbx import xray_scattering
+
+from peer_common import best_cpu_ms, zeb_benchmarks
 
 COEF = {"C": ([2.31, 1.02, 1.5886, 0.865], [20.8439, 10.2075, 0.5687, 51.6512], 0.2156),
         "N": ([12.2126, 3.1322, 2.0125, 1.1663], [0.0057, 9.8933, 28.9975, 0.5826], -11.529),
@@ -42,21 +41,11 @@ def read_case(path):
     return cell, ops, atoms, hkl
 
 
-def best(f, n=3):
-    t = []
-    for _ in range(n):
-        t0 = time.process_time()
-        f()
-        t.append(time.process_time() - t0)
-    return min(t)
-
-
 def main():
     exe = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        run = subprocess.run([exe, "--benchmark_filter=structure_factors|derivatives", "--benchmark_format=json"],
-                             env=dict(os.environ, ZEB_SF_PEER_DIR=tmp), capture_output=True, text=True, check=True)
-        zeb = {b["name"]: b["cpu_time"] / 1000.0 for b in json.loads(run.stdout)["benchmarks"]}
+        rows = zeb_benchmarks(exe, "structure_factors|derivatives", env=dict(os.environ, ZEB_SF_PEER_DIR=tmp))
+        zeb = {b["name"]: b["cpu_time"] / 1000.0 for b in rows}
         print("%-8s %6s %7s %4s | %12s %12s | %12s %12s" % ("model", "atoms", "refl", "ops", "zeb F (s)", "cctbx F (s)",
                                                             "zeb dF (s)", "cctbx dF (s)"))
         for name in ("3al1", "1hpv"):
@@ -75,13 +64,14 @@ def main():
             xs.scattering_type_registry(custom_dict={e: xray_scattering.gaussian(a, b, c) for e, (a, b, c) in
                                                      COEF.items()})
             ms = miller.set(cs, flex.miller_index(hkl), anomalous_flag=False)
-            t_f = best(lambda: ms.structure_factors_from_scatterers(xray_structure=xs, algorithm="direct").f_calc())
+            t_f = best_cpu_ms(lambda: ms.structure_factors_from_scatterers(xray_structure=xs,
+                                                                           algorithm="direct").f_calc()) / 1e3
             xs.scatterers().flags_set_grads(state=False)
             xs.scatterers().flags_set_grad_site(iselection=flex.size_t(range(len(atoms))))
             d = flex.complex_double(len(hkl), 1 + 0.5j)
-            t_g = best(lambda: xray.structure_factors.gradients_direct(
+            t_g = best_cpu_ms(lambda: xray.structure_factors.gradients_direct(
                 xray_structure=xs, u_iso_refinable_params=None, miller_set=ms, d_target_d_f_calc=d,
-                n_parameters=0).d_target_d_site_frac())
+                n_parameters=0).d_target_d_site_frac()) / 1e3
             zf = zeb.get("structure_factors/%s_2A" % name) or zeb.get("structure_factors/%s_2A/iterations:2" % name)
             zg = zeb.get("derivatives/%s_2A" % name) or zeb.get("derivatives/%s_2A/iterations:2" % name)
             print("%-8s %6d %7d %4d | %12.4f %12.4f | %12.4f %12.4f" % (name, len(atoms), len(hkl), len(ops), zf, t_f,

@@ -12,12 +12,9 @@ folder; cctbx reads them.  Times are the best of the repeats, one thread.
 The targets are not the same functions (scales, normalisations and the
 integration step differ), so only the times are compared.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -27,14 +24,7 @@ try:
 except ImportError:  # apt-get install python3-cctbx
     xray = None
 
-
-def best(fn, repeats):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
+from peer_common import best_ms, zeb_benchmarks
 
 
 def main():
@@ -42,9 +32,7 @@ def main():
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, ZEB_BENCH_TARGETS_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_Target", "--benchmark_format=json"],
-                             env=env, capture_output=True, text=True, check=True)
-        zeb = {b["name"]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
+        zeb = {b["name"]: b["real_time"] for b in zeb_benchmarks(zeb_bench, "BM_Target", env=env)}
         raw = np.fromfile(os.path.join(folder, "targets_inputs.bin"), dtype=np.float64)
     n = int(raw[:1].view(np.int64)[0])
     fo, sig = raw[1:1 + n], raw[1 + n:1 + 2 * n]
@@ -63,11 +51,11 @@ def main():
         alpha, beta = flex.double(n, 0.9), flex.double(n, 0.09)
         hls = flex.hendrickson_lattman(a=flex.double(hl[0]), b=flex.double(hl[1]), c=flex.double(hl[2]), d=flex.double(hl[3]))
         rows.append(("mmtbx ls_wunit_k1 + gradients",
-                     best(lambda: xray.targets_least_squares_residual(f_obs, weights, f_calc, True, 0), repeats)))
+                     best_ms(lambda: xray.targets_least_squares_residual(f_obs, weights, f_calc, True, 0), repeats)))
         for step in (5.0, 1.0):
             rows.append(("mmtbx mlhl + gradients (%g degrees)" % step,
-                         best(lambda: xray.mlhl_target_and_gradients(f_obs, free, hls, f_calc, alpha, beta, eps,
-                                                                     centric, step, True), repeats)))
+                         best_ms(lambda: xray.mlhl_target_and_gradients(f_obs, free, hls, f_calc, alpha, beta, eps,
+                                                                        centric, step, True), repeats)))
     else:
         rows.append(("mmtbx (python3-cctbx missing)", float("nan")))
     print("%d reflections" % n)

@@ -12,12 +12,9 @@ folder; numpy and flex read the inputs, evaluate
 and the result is compared with zeb's.  Times are the best of the repeats,
 one thread.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -26,16 +23,9 @@ try:
 except ImportError:  # apt-get install python3-cctbx
     flex = None
 
+from peer_common import best_run, zeb_benchmarks
+
 PI = 3.1415926535898
-
-
-def best(fn, repeats):
-    t, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t, out
 
 
 def main():
@@ -43,9 +33,7 @@ def main():
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, ZEB_BENCH_XDO_DIR=folder)
-        run = subprocess.run([zeb_bench, "--benchmark_filter=BM_DoComplexExpression", "--benchmark_format=json"],
-                             env=env, capture_output=True, text=True, check=True)
-        zeb_ms = json.loads(run.stdout)["benchmarks"][0]["real_time"]
+        zeb_ms = zeb_benchmarks(zeb_bench, "BM_DoComplexExpression", env=env)[0]["real_time"]
         raw = np.fromfile(os.path.join(folder, "xdo_inputs.bin"), dtype=np.float64)
         n = int(raw[:1].view(np.int64)[0])
         p = 1
@@ -60,7 +48,7 @@ def main():
         return ((fa * fb + np.conj(fa) / (fb + 1)) * np.exp(-2 * s * s) + np.sqrt(fc) * np.exp(1j * (30 * h * PI / 180))
                 - 3 * fa * np.abs(fb) + np.log(fc + 2) * fb)
 
-    np_ms, ref = best(with_numpy, repeats)
+    np_ms, ref = best_run(with_numpy, repeats)
     rows = [("zeb DO", zeb_ms), ("numpy", np_ms)]
     if flex is not None:
         xa, xb = flex.complex_double(fa.tolist()), flex.complex_double(fb.tolist())
@@ -72,7 +60,7 @@ def main():
                     + flex.polar(flex.sqrt(xc), xh * (30 * PI / 180)) - xa * flex.abs(xb) * 3
                     + xb * flex.log(xc + 2))
 
-        flex_ms, _ = best(with_flex, repeats)
+        flex_ms, _ = best_run(with_flex, repeats)
         rows.append(("cctbx flex", flex_ms))
     err = np.max(np.abs(zeb - ref) / np.maximum(1.0, np.abs(ref)))
     print("%d reflections, largest difference from numpy %.1e" % (n, err))

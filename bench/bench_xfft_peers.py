@@ -20,7 +20,6 @@ import math
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -31,20 +30,13 @@ from cctbx import miller, xray
 from cctbx.array_family import flex
 import iotbx.pdb
 
+from peer_common import best_ms
+
 ROOT = Path(__file__).resolve().parent.parent
 CELL = (63.4, 63.4, 83.8, 90.0, 90.0, 120.0)
 DEPTH = 5
 # P61 as bench_xfft.cpp writes it: rotations (by rows of the 2x2 block) and c/6 steps.
 ROT = [(1, 0, 0, 1), (1, -1, 1, 0), (0, -1, 1, -1), (-1, 0, 0, -1), (-1, 1, -1, 0), (0, 1, -1, 1)]
-
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
 
 
 def heavy_atoms():
@@ -108,7 +100,7 @@ def gemmi_case(st, every, rate, cutoff):
         dc.put_model_density_on_grid(st[0])
         return gemmi.transform_map_to_f_phi(dc.grid, half_l=True).prepare_asu_data(dmin=2.0, unblur=dc.blur)
 
-    t = best(sf)
+    t = best_ms(sf)
     asu = sf()
     hkl, f = asu.miller_array[::every], asu.value_array[::every]
     calc = gemmi.StructureFactorCalculatorX(st.cell)
@@ -128,7 +120,7 @@ def cctbx_case(xs, ms, every, params):
                    n_parameters=0, algorithm=algorithm).d_target_d_site_cart().as_double()
 
     d = flex.complex_double(ms.size(), 1 + 0.5j)
-    t_sf, t_g = best(sf), best(lambda: grads(ms, d, "fft"))
+    t_sf, t_g = best_ms(sf), best_ms(lambda: grads(ms, d, "fft"))
     f = sf().select(flex.size_t(range(0, ms.size(), every))).data().as_numpy_array()
     ref = sub.structure_factors_from_scatterers(xray_structure=xs, algorithm="direct").f_calc().data().as_numpy_array()
     ds = flex.complex_double(sub.size(), 1 + 0.5j)

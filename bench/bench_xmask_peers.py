@@ -10,7 +10,6 @@ SolventMasker.put_mask_on_float_grid (constant radius 3.1 A, probe and shrink
 
 Compare with BM_Mask1hpv/0 and BM_Mask50000/0 of build/bench/zeb_bench.
 """
-import time
 from pathlib import Path
 
 import gemmi
@@ -18,17 +17,10 @@ import numpy as np
 from cctbx import masks, uctbx
 from cctbx.array_family import flex
 
+from peer_common import best_ms
+
 ROOT = Path(__file__).resolve().parent.parent
 R = 3.1
-
-
-def best(f, n=3):
-    t = float("inf")
-    for _ in range(n):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
 
 
 def case(depth, limit):
@@ -81,11 +73,11 @@ def run(depth, limit, label):
     m.rprobe = 0.0
     m.rshrink = 0.0
     m.island_min_volume = 0.0
-    tg = best(lambda: m.put_mask_on_float_grid(g, st[0]))
+    tg = best_ms(lambda: m.put_mask_on_float_grid(g, st[0]))
     cu = uctbx.unit_cell(cell)
     sf = flex.vec3_double([tuple(x) for x in sites])
     rad = flex.double(len(sites), R)
-    tc = best(lambda: masks.around_atoms(cu, 1, sf, rad, grid, 0.0, 0.0))
+    tc = best_ms(lambda: masks.around_atoms(cu, 1, sf, rad, grid, 0.0, 0.0))
     print("%-10s %6d atoms (%6d P1 sites)  gemmi %8.1f ms  cctbx %8.1f ms" % (label, len(model_frac), len(sites), tg, tc))
 
 

@@ -11,17 +11,16 @@ amplitudes as cctbx's mli takes them (Debian's cctbx reports it as not
 implemented).  Times are the best of the repeats,
 one thread.
 """
-import json
 import math
-import subprocess
 import sys
-import time
 
 try:
     from cctbx import xray
     from cctbx.array_family import flex
 except ImportError:  # apt-get install python3-cctbx
     xray = None
+
+from peer_common import best_ms, zeb_benchmarks
 
 COUNT, D, SDELTA = 50000, 0.9, 20.0
 
@@ -45,21 +44,10 @@ def arrays():
     return fobs, fc, centric, iobs
 
 
-def best(f, repeats):
-    t = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t.append(time.perf_counter() - t0)
-    return min(t) * 1000.0
-
-
 def main():
     bench = sys.argv[1] if len(sys.argv) > 1 else "build/bench/zeb_bench"
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    run = subprocess.run([bench, "--benchmark_filter=Ml", "--benchmark_format=json"], capture_output=True,
-                         text=True, check=True)
-    rows = [(b["name"], b["real_time"], b.get("uabx_share")) for b in json.loads(run.stdout)["benchmarks"]]
+    rows = [(b["name"], b["real_time"], b.get("uabx_share")) for b in zeb_benchmarks(bench, "Ml")]
     for name, ms, share in rows:
         print("%-28s %10.2f ms%s" % ("zeb " + name, ms, "" if share is None else "  (uabx share %.3f)" % share))
     if xray is None:
@@ -72,7 +60,7 @@ def main():
     eps, cen = flex.double(COUNT, 1.0), flex.bool(centric)
     for name, cls in (("mlf", xray.mlf_target_and_gradients), ("mli", xray.mli_target_and_gradients)):
         try:
-            ms = best(lambda: cls(f_obs, free, f_calc, alpha, beta, 1.0, eps, cen, True), repeats)
+            ms = best_ms(lambda: cls(f_obs, free, f_calc, alpha, beta, 1.0, eps, cen, True), repeats)
         except RuntimeError as e:  # this cctbx has no intensity target
             print("%-28s %s" % ("cctbx " + name, e))
             continue

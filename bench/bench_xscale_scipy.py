@@ -9,10 +9,11 @@ analytic Jacobian.
   /usr/bin/python3 bench/bench_xscale_scipy.py [repeats]
 """
 import sys
-import time
 
 import numpy as np
 from scipy.optimize import least_squares
+
+from peer_common import best_run
 
 N = 200000
 
@@ -62,14 +63,10 @@ def fit(f1, f2, f3, terms):
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     f1, f2, f3, terms = data()
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        res = fit(f1, f2, f3, terms)
-        best = min(best, time.perf_counter() - t)
+    ms, res = best_run(lambda: fit(f1, f2, f3, terms), repeats)
     r = res.fun
     print("scipy least_squares (lm), %d reflections, 10 parameters, %d evaluations, T=%.6g: %.1f ms"
-          % (len(f1), res.nfev, np.sum(r * r) / np.sum(f1 * f1), best * 1e3))
+          % (len(f1), res.nfev, np.sum(r * r) / np.sum(f1 * f1), ms))
 
 
 if __name__ == "__main__":

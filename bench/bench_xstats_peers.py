@@ -8,10 +8,7 @@ on the P1 set of a 150 x 150 x 200 A cell between 40 and 2.66 A with about
 
 Times are the best of the repeats, one thread.
 """
-import json
-import subprocess
 import sys
-import time
 
 import numpy as np
 
@@ -20,22 +17,13 @@ try:
 except ImportError:  # apt-get install python3-cctbx
     crystal = None
 
-
-def best(fn, repeats):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return 1e3 * t
+from peer_common import best_ms, zeb_benchmarks
 
 
 def main():
     zeb_bench = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    run = subprocess.run([zeb_bench, "--benchmark_filter=BM_StatisticsComplete|BM_Norm", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True)
-    zeb = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
+    zeb = {b["name"].split("/")[0]: b["real_time"] for b in zeb_benchmarks(zeb_bench, "BM_StatisticsComplete|BM_Norm")}
     rows = [("zeb STATistics COMPlete", zeb["BM_StatisticsComplete"]), ("zeb DO NORM", zeb["BM_Norm"])]
     rng = np.random.default_rng(1)
     if crystal is not None:
@@ -49,7 +37,7 @@ def main():
             obs.setup_binner(n_bins=8)
             return obs.completeness(use_binning=True, d_max=40)
 
-        rows.append(("cctbx completeness(use_binning=True)", best(completeness, repeats)))
+        rows.append(("cctbx completeness(use_binning=True)", best_ms(completeness, repeats)))
         s2 = 1 / np.array(obs.d_spacings().data()) ** 2
     else:
         s2 = rng.uniform(1 / 40**2, 1 / 2.66**2, 475000)
@@ -62,7 +50,7 @@ def main():
         mean = np.bincount(b, weights=f * f, minlength=9) / np.maximum(np.bincount(b, minlength=9), 1)
         return f / np.sqrt(mean[b])
 
-    rows.append(("numpy NORM", best(norm, repeats)))
+    rows.append(("numpy NORM", best_ms(norm, repeats)))
     print("%d reflections" % len(s2))
     for name, ms in rows:
         print("%-40s %10.1f ms" % (name, ms))
