@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 #include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"
 #include "unit/common/zeb_fixture.hpp"
+#include "unit/maps/map_fixture.hpp"
 #include "xray/xobjects.hpp"
 
 namespace {
@@ -26,18 +26,13 @@ void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  test::Silence quiet;
-  test::zeb_fresh_start();
-  test::zeb_run(
-      "set message=off echo=off end\n"
-      "xray a=200 b=200 c=200 fft memory=100000000 end mapresolution=3\n"
-      "  declare name=m domain=real end do (m = 0) (all) end\n");
+  test::start_cell_200("  declare name=m domain=real end do (m = 0) (all) end\n");
   RhoParts& m = xobjects().RHOOBJPTR(1);
   std::mt19937 rng(200);
   std::normal_distribution<float> g(0.0f, 0.4f);
   for (float& v : m.re.span()) v = g(rng);
-  if (const char* dir = std::getenv("ZEB_BENCH_MAP_DIR")) {
-    std::ofstream out(std::string(dir) + "/map_values.f32", std::ios::binary);
+  if (const auto name = test::peer_file("map_values.f32")) {
+    std::ofstream out(*name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(m.re.data()), static_cast<std::streamsize>(m.re.size() * 4));
   }
 }

@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "geometry/xsymm.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"
 #include "unit/common/zeb_fixture.hpp"
+#include "unit/maps/map_fixture.hpp"
 
 namespace {
 
@@ -21,11 +21,7 @@ void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  test::Silence quiet;
-  test::zeb_fresh_start();
-  test::zeb_run(
-      "set message=off echo=off end\n"
-      "xray a=200 b=200 c=200 fft memory=100000000 end mapresolution=3\n"
+  test::start_cell_200(
       "  symmetry=(x,y,z) symmetry=(-x+1/2,-y,z+1/2) symmetry=(-x,y+1/2,-z+1/2) symmetry=(x+1/2,-y+1/2,-z)\n"
       "  asymmetric=( 0 <= x <= 1/2 and 0 <= y <= 1/2 and 0 <= z < 1 )\n"
       "  declare name=m domain=real end do (m = 1) (all)\n"
@@ -39,7 +35,7 @@ const char* const words[] = {"type=zeb", "extent=molecule", "extent=unit"};
 std::string file_for(int kind) {
   static const std::string names[3] = {test::fixture_temp_name(".mask"), test::fixture_temp_name(".omask"),
                                        test::fixture_temp_name(".omask")};
-  if (const char* dir = std::getenv("ZEB_BENCH_MAP_DIR"); dir && kind == 2) return std::string(dir) + "/unit.omask";
+  if (const auto peer = test::peer_file("unit.omask"); peer && kind == 2) return *peer;
   return names[kind];
 }
 
@@ -77,7 +73,7 @@ void BM_ReadMask(benchmark::State& state) {
   }
   state.SetLabel(kinds[kind]);
   state.counters["points"] = static_cast<double>(ixcryst().NRHO);
-  if (!std::getenv("ZEB_BENCH_MAP_DIR") || kind != 2) std::remove(file_for(kind).c_str());
+  if (!test::peer_file("unit.omask") || kind != 2) std::remove(file_for(kind).c_str());
 }
 
 BENCHMARK(BM_WriteMask)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);

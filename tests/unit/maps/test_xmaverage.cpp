@@ -14,29 +14,15 @@
 #include "maps/xmask.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
+#include "unit/maps/map_fixture.hpp"
 
 namespace {
 
 using namespace zeb;
 
-// A 10 A cube on a 10^3 grid in P1 (1 A steps), every point in the unit.
-struct Cube {
-  std::vector<std::int64_t> rho = std::vector<std::int64_t>(1000, 1);
-  std::vector<std::int64_t> symmop = std::vector<std::int64_t>(XRMSYM * 12, 0);
-  std::vector<std::int64_t> prod = std::vector<std::int64_t>(XRMSYM * XRMSYM, 0);
-  MaskGrid g;
+// The cube with a mask of 1 everywhere.
+struct Cube : test::P1Cube {
   std::vector<float> mask = std::vector<float>(1000, 1.0f);
-  Cube() {
-    for (std::int64_t i = 0; i < 3; ++i) symmop[static_cast<std::size_t>(XRMSYM * (i + 3 * i))] = 1;
-    prod[0] = 1;
-    g.n = {10, 10, 10};
-    g.brick = {0, 0, 0, 9, 9, 9};
-    g.rhomask = rho;
-    g.symmop = symmop;
-    g.symmprod = prod;
-    g.frac = {0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1};
-    g.orth = {10, 0, 0, 0, 10, 0, 0, 0, 10};
-  }
   float& at(int a, int b, int c) { return mask[static_cast<std::size_t>(a + 10 * (b + 10 * c))]; }
 };
 
