@@ -151,19 +151,15 @@ void tsmap() {
     wrndie(-5, "TSMAP", "Fatal Coding Error.");
     die();
   }
-  // 1 - E/WA has no value for a zero weight.
-  if ((dire || p.special) && t.XRAYWA == 0.0)
+  // 1 - E/WA has no value for a zero weight.  SPECialpositions without a
+  // fixed part is switched off below and runs no direct method.
+  if ((dire || (p.special && fixed_part)) && t.XRAYWA == 0.0)
     return wrndie(0, "TSMAP", "XRAYWA is 0: the direct method needs a non-zero weight.");
 
   RhoParts& map = o.RHOOBJPTR(p.to);
   if (!map.re.allocated()) xmapal(map, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
   else if (!lxcryst().HERMFLAG) std::fill(map.im.span().begin(), map.im.span().end(), 0.0f);
 
-  if (!fixed_part && p.special) {
-    p.special = false;
-    if (tm.MESSAGE_LEVEL >= 10)
-      wrout(std::string(" TSMAP: FPARtfrom=<undefined> ==>") + " SPECialpositions=TRUE ignored.");
-  }
   const FlagMapState& fm = fmstate();
   const bool herm = lxcryst().HERMFLAG;
   if (!dire) {
@@ -216,6 +212,11 @@ void tsmap() {
       wrout(std::string(" TSMAP-WRN: the translation function is 0 at every grid point") +
             " (no weight or no variance): FlagMap check skipped.");
     mapind(map.re.span(), fm.FlagMap.span(), !zero, true, p.bailout, tm.MESSAGE_LEVEL, "TSMAP");
+  }
+  if (!fixed_part && p.special) {
+    p.special = false;
+    if (tm.MESSAGE_LEVEL >= 10)
+      wrout(std::string(" TSMAP: FPARtfrom=<undefined> ==>") + " SPECialpositions=TRUE ignored.");
   }
   if (dire || p.special) {
     if (p.verbose || tm.MESSAGE_LEVEL >= 10) {
