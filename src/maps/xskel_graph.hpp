@@ -99,8 +99,8 @@ inline bool symmetric(const Graph& g) {
 }
 
 // How thinning asks whether a node's open neighbours stay connected without
-// it: the chain search from its second open neighbour, or the breadth-first
-// test (the same answers on a symmetric table, far less work); Auto picks the
+// it: the chain search from its second open neighbour (tried first within a
+// few steps), or the breadth-first test (the same answers on a symmetric table, far less work); Auto picks the
 // breadth-first test exactly when the table is symmetric.
 enum class Connectivity { Auto, Chain, Breadth };
 
@@ -119,7 +119,7 @@ std::int64_t thin(Graph& g, Density&& density, double maxden, double epden, Conn
   // the smallest piece the removal would cut off rather than of the whole
   // chain; a one-way entry lets a group reach a node the chain search from
   // another could not, so there the chain search itself is run.
-  std::vector<std::uint32_t> stamp(how == Connectivity::Breadth ? nn : 0, 0);  // the number of the test that saw the node
+  std::vector<std::uint32_t> stamp(nn, 0);  // the number of the test that saw the node
   std::vector<std::uint8_t> owner(how == Connectivity::Breadth ? nn : 0, 0);   // and the group that reached it
   std::uint32_t mark = 0;
   std::array<std::vector<std::int64_t>, 6> queue;
@@ -172,15 +172,39 @@ std::int64_t thin(Graph& g, Density&& density, double maxden, double epden, Conn
     }
     return true;
   };
-  // The chain search from `from` (which reports MaXSearchDepth) reaches
-  // every open neighbour of j.
+  // Whether the chain search from `from` would reach every open neighbour of
+  // j: first asked within a few steps of `from` along the lists (a search
+  // that reaches them all there says yes), the chain search itself run
+  // only when that fails.
+  std::vector<std::int64_t> front, next;
   auto chain_reaches_all = [&](std::int64_t j, std::int64_t from) {
-    g.search(from);
-    for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(j)]; ++k) {
-      const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
-      if (!g.removed[m] && !g.visited[m]) return false;
+    auto all = [&](auto&& reached) {
+      for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(j)]; ++k) {
+        const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
+        if (!g.removed[m] && !reached(m)) return false;
+      }
+      return true;
+    };
+    constexpr int kSteps = 6;
+    ++mark;
+    front.assign(1, from);
+    stamp[static_cast<std::size_t>(from)] = mark;
+    auto seen = [&](std::size_t m) { return stamp[m] == mark; };
+    for (int step = 0; step < kSteps && !front.empty(); ++step) {
+      next.clear();
+      for (std::int64_t u : front)
+        for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(u)]; ++k) {
+          const std::int64_t m = g.nb(u, k);
+          const std::size_t sm = static_cast<std::size_t>(m);
+          if (g.removed[sm] || stamp[sm] == mark) continue;
+          stamp[sm] = mark;
+          next.push_back(m);
+        }
+      if (all(seen)) return true;
+      front.swap(next);
     }
-    return true;
+    g.search(from);
+    return all([&](std::size_t m) { return g.visited[m] != 0; });
   };
   std::int64_t nthin = 0;
   for (std::int64_t j = 1; j <= g.n; ++j) {

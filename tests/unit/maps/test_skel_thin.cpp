@@ -86,7 +86,9 @@ TEST(SkelThin, RandomTablesAgreeWithTheChainSearch) {
     const bool sym = zeb::skel::symmetric(make_graph(lists));
     const std::vector<char> chain = thinned(lists, Connectivity::Chain);
     const std::vector<char> breadth = thinned(lists, Connectivity::Breadth);
-    if (sym) EXPECT_EQ(breadth, chain) << "trial " << trial;
+    if (sym) {
+      EXPECT_EQ(breadth, chain) << "trial " << trial;
+    }
     EXPECT_EQ(thinned(lists, Connectivity::Auto), chain) << "trial " << trial;
     differing += breadth != chain;
   }
