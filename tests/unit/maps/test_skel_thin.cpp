@@ -37,6 +37,25 @@ std::vector<char> thinned(const std::vector<std::vector<std::uint32_t>>& lists, 
   return g.removed;
 }
 
+// The plain replay: every test a whole chain search from the second open neighbour.
+std::vector<char> replayed(const std::vector<std::vector<std::uint32_t>>& lists) {
+  Graph g = make_graph(lists);
+  for (std::int64_t j = 1; j <= g.n; ++j) {
+    const std::size_t sj = static_cast<std::size_t>(j);
+    std::int64_t open = 0, second = 0;
+    for (std::int64_t k = 0; k < g.numnbr[sj]; ++k)
+      if (!g.removed[static_cast<std::size_t>(g.nb(j, k))] && ++open <= 2) second = g.nb(j, k);
+    if (open < 2) continue;
+    g.removed[sj] = 1;
+    g.search(second);
+    for (std::int64_t k = 0; k < g.numnbr[sj]; ++k) {
+      const std::size_t m = static_cast<std::size_t>(g.nb(j, k));
+      if (!g.removed[m] && !g.visited[m]) g.removed[sj] = 0;
+    }
+  }
+  return g.removed;
+}
+
 TEST(SkelThin, SymmetryOfTheNeighbourTable) {
   struct Case {
     const char* name;
@@ -60,20 +79,21 @@ TEST(SkelThin, SymmetryOfTheNeighbourTable) {
 TEST(SkelThin, OneWayEntriesTakeTheChainSearch) {
   const std::vector<std::vector<std::uint32_t>> lists{{2, 3}, {1, 4}, {1}, {3}};
   ASSERT_FALSE(zeb::skel::symmetric(make_graph(lists)));
-  const std::vector<char> chain = thinned(lists, Connectivity::Chain);
+  const std::vector<char> chain = replayed(lists);
   EXPECT_EQ(chain[1], 0);
   EXPECT_NE(thinned(lists, Connectivity::Breadth), chain);
   EXPECT_EQ(thinned(lists, Connectivity::Auto), chain);
 }
 
-// Random tables of up to 6 entries a node: on symmetric ones both tests
-// remove the same nodes; with one-way entries the default is the chain
-// search, and some tables show the two tests apart.
+// Random tables of up to 6 entries a node, against the plain replay: the
+// chain test (with its short search first) always agrees, the breadth-first
+// test on symmetric tables; with one-way entries the default is the chain
+// test, and some tables show the two tests apart.
 TEST(SkelThin, RandomTablesAgreeWithTheChainSearch) {
   std::mt19937 rng(62);
   int differing = 0;
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::uint32_t n = 4 + rng() % 12;
+    const std::uint32_t n = 4 + rng() % 36;
     std::vector<std::vector<std::uint32_t>> lists(n);
     const bool one_way = trial % 2 == 1;
     for (int e = 0; e < static_cast<int>(2 * n); ++e) {
@@ -84,7 +104,8 @@ TEST(SkelThin, RandomTablesAgreeWithTheChainSearch) {
       if (!one_way || rng() % 3 != 0) lists[b - 1].push_back(a);
     }
     const bool sym = zeb::skel::symmetric(make_graph(lists));
-    const std::vector<char> chain = thinned(lists, Connectivity::Chain);
+    const std::vector<char> chain = replayed(lists);
+    EXPECT_EQ(thinned(lists, Connectivity::Chain), chain) << "trial " << trial;
     const std::vector<char> breadth = thinned(lists, Connectivity::Breadth);
     if (sym) {
       EXPECT_EQ(breadth, chain) << "trial " << trial;
