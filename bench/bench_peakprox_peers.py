@@ -32,6 +32,9 @@ from scipy import ndimage  # noqa: E402
 from scipy.spatial import cKDTree  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "oracle"))
+from zeb_mapfile import orth_matrix  # noqa: E402  (the oracles' cell matrix)
+
 CELL = (63.4, 63.4, 83.8, 90.0, 90.0, 120.0)
 
 
@@ -57,16 +60,6 @@ def zeb_cases(binary, repeats):
         if name not in out or ms < out[name][0]:
             out[name] = (ms, b)
     return out
-
-
-def orth_matrix(cell):
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    m = np.array([[a, b * np.cos(ga), c * np.cos(be)],
-                  [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
-                  [0, 0, 0]])
-    m[2, 2] = np.sqrt(c * c - m[0, 2] ** 2 - m[1, 2] ** 2)
-    return m
 
 
 def atoms_1hpv(heavy):

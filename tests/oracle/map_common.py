@@ -73,17 +73,23 @@ class MapDump:
         return out  # indexed [c, b, a]
 
 
+def oracle_paths():
+    """--zeb, --root and --work of an oracle run; the work folder made empty."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeb", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    work = Path(a.work)
+    if work.exists():
+        shutil.rmtree(work)
+    work.mkdir(parents=True)
+    return os.path.abspath(a.zeb), Path(a.root).resolve(), work
+
+
 class MapOracle:
     def __init__(self):
-        ap = argparse.ArgumentParser()
-        ap.add_argument("--zeb", required=True)
-        ap.add_argument("--root", required=True)
-        ap.add_argument("--work", required=True)
-        a = ap.parse_args()
-        self.zeb, self.root, self.work = os.path.abspath(a.zeb), Path(a.root).resolve(), Path(a.work)
-        if self.work.exists():
-            shutil.rmtree(self.work)
-        self.work.mkdir(parents=True)
+        self.zeb, self.root, self.work = oracle_paths()
         self.failures = []
 
     def dump(self, tag, script, names):

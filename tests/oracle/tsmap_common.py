@@ -1,10 +1,8 @@
 """Shared pieces of the translation-search oracles: P1 reflection sets in the stored half, symmetry
 operators from their texts, reflection files in full precision, zeb runs and the maps they write."""
-import argparse
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 from fractions import Fraction
@@ -18,6 +16,7 @@ except ImportError:  # the Debian interpreter carries numpy
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from map_common import oracle_paths  # noqa: E402
 import zeb_mapfile  # noqa: E402  (the map files as the other map oracles read them)
 
 
@@ -144,15 +143,7 @@ def read_map(path):
 
 class Oracle:
     def __init__(self):
-        ap = argparse.ArgumentParser()
-        ap.add_argument("--zeb", required=True)
-        ap.add_argument("--root", required=True)
-        ap.add_argument("--work", required=True)
-        a = ap.parse_args()
-        self.zeb, self.root, self.work = os.path.abspath(a.zeb), Path(a.root).resolve(), Path(a.work)
-        if self.work.exists():
-            shutil.rmtree(self.work)
-        self.work.mkdir(parents=True)
+        self.zeb, self.root, self.work = oracle_paths()
         self.failures = []
 
     def check(self, ok, msg):

@@ -4,23 +4,17 @@ turn) at random in the asymmetric unit 0 <= y < 1/2 of a P2(1) cell, every
 atom at least 3 A from every other atom and from every symmetry and lattice
 image, itself included; B 30.  Seed 300.  Run from the repository root:
   /usr/bin/python3 tests/data/maps/make_peak_model.py"""
+import sys
 from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "oracle"))
+from zeb_mapfile import orth_matrix  # noqa: E402
+
 CELL = (32.0, 34.0, 36.0, 90.0, 100.0, 90.0)
 NAMES = ("CA", "ZN", "K", "CL", "MG")
 N, DMIN = 300, 3.0
-
-
-def orth_matrix(cell):
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    m = np.array([[a, b * np.cos(ga), c * np.cos(be)],
-                  [0, b * np.sin(ga), c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)],
-                  [0, 0, 0]])
-    m[2, 2] = np.sqrt(c * c - m[0, 2] ** 2 - m[1, 2] ** 2)
-    return m
 
 
 def images(u):
