@@ -23,8 +23,7 @@ using namespace zeb;
 constexpr int kRestraints = 1000;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 std::string id(std::int64_t a) { return "(id " + std::to_string(a) + ")"; }

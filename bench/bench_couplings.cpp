@@ -25,8 +25,7 @@ using namespace zeb;
 constexpr int kRestraints = 2000;
 
 std::string data_dir() {
-  const std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/")) + "/tests/data";
+  return std::string(ZEB_SOURCE_DIR) + "/tests/data";
 }
 
 // phi (C-N-CA-C) and psi (N-CA-C-N) of every residue that has both, as atom numbers.

@@ -28,8 +28,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 using Quad = std::array<std::int64_t, 4>;

@@ -19,8 +19,7 @@ using namespace zeb;
 // from the model turned by (30 40 50); with ZEB_BENCH_DSEARCH_DIR the model
 // and the data are written there for bench_dsearch_ref.py.
 std::string setup_script() {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/bench/"));
+  const std::string root = ZEB_SOURCE_DIR;
   const char* dir = std::getenv("ZEB_BENCH_DSEARCH_DIR");
   const std::string out = dir != nullptr ? std::string(dir) + "/" : std::string("/dev/null/");
   const std::string ff = root + "/data/forcefield/amber99sb-ildn";

@@ -20,8 +20,7 @@ using namespace zeb;
 using namespace zeb::test::dyn;
 
 std::string repository() {
-  const std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 const std::string kStem = "/tmp/zeb_bench_protein5k";

@@ -20,8 +20,7 @@
 
 namespace {
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
+  return std::string(ZEB_SOURCE_DIR);
 }
 std::string bench_data_dir() { return source_root() + "/tests/data"; }
 }  // namespace

@@ -131,8 +131,7 @@ struct Predict {
     in.cell = {63.4, 63.4, 83.8, 90, 90, 120, 0, 0, 0};
     double vol = 0.0;
     xrfrac_compute(in.cell, in.o2f, in.f2o, vol);
-    const std::string here = __FILE__;
-    std::ifstream pdb(here.substr(0, here.rfind("/bench/")) + "/tests/data/pdb/1hpv.pdb");
+    std::ifstream pdb(std::string(ZEB_SOURCE_DIR) + "/tests/data/pdb/1hpv.pdb");
     for (std::string line; std::getline(pdb, line);) {
       if (line.rfind("ATOM", 0) != 0 && line.rfind("HETATM", 0) != 0) continue;
       const char e = line.size() > 77 ? line[77] : line[13];

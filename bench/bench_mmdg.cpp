@@ -29,8 +29,7 @@ using namespace zeb;
 using i64 = std::int64_t;
 
 std::string repository() {
-  const std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 bool load(const std::string& protein, const std::string& keep) {

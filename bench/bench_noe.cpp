@@ -23,8 +23,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 // The protease once, and its restraints whenever PREDict has erased them.

@@ -24,8 +24,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 // The model, the reflections and the simulated data; the start B factors kept.

@@ -23,8 +23,7 @@ namespace {
 using namespace zeb;
 
 std::string root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 std::string build_1hpv() {

@@ -14,10 +14,7 @@
 
 namespace zeb::bench {
 
-inline std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
-}
+inline std::string source_root() { return ZEB_SOURCE_DIR; }
 inline std::string bench_data_dir() { return source_root() + "/tests/data"; }
 
 }  // namespace zeb::bench

@@ -60,8 +60,7 @@ void BM_RotationFunctionScan(benchmark::State& state) {
   {
     test::Silence quiet;
     test::zeb_fresh_start();
-    const std::string here = __FILE__;
-    const std::string dir = here.substr(0, here.rfind("/bench/")) + "/tests/data/search/";
+    const std::string dir = std::string(ZEB_SOURCE_DIR) + "/tests/data/search/";
     Map m1 = read_map(dir + "p1_1hpv.map");
     m2 = read_map(dir + "p2_1hpv.map");
     Mat3 tr1{}, intr1{}, intr2{};

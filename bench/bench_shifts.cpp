@@ -28,8 +28,7 @@ constexpr int kCopies = 6;
 constexpr int kAssignments = 2000;
 
 std::string root() {
-  const std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 std::string read(const std::string& path) {

@@ -17,7 +17,7 @@ struct Protein {
   std::vector<double> x, y, z, r;
   bool ok = false;
   Protein() {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / "data" / "proteins" / "1hpv.pdb";
+    const auto path = std::filesystem::path(ZEB_SOURCE_DIR) / "data" / "proteins" / "1hpv.pdb";
     std::ifstream f(path);
     std::string l;
     std::vector<std::string> lines;

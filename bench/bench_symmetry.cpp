@@ -16,8 +16,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 // The operator texts of one setting of tests/data/symops/symops.txt, upper case in parentheses.

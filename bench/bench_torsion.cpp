@@ -18,8 +18,7 @@ using namespace zeb::test::dyn;
 using i64 = std::int64_t;
 
 std::string repository() {
-  const std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 void load_1hpv() {

@@ -27,8 +27,7 @@ using namespace zeb::test::dyn;
 using clock_type = std::chrono::steady_clock;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/..";
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 bool load() {

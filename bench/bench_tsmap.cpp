@@ -24,8 +24,7 @@ std::string out_dir() {
 }
 
 std::string setup_script() {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/bench/"));
+  const std::string root = ZEB_SOURCE_DIR;
   const std::string ff = root + "/data/forcefield/amber99sb-ildn";
   const std::string prot = root + "/data/proteins/1hpv.pdb";
   std::string s = "set echo=off message=off end\n";

@@ -22,8 +22,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 // Element classes: C, N, O, S (four-Gaussian coefficients).

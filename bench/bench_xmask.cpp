@@ -17,8 +17,7 @@ namespace {
 using namespace zeb;
 
 std::string source_root() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
+  return std::string(ZEB_SOURCE_DIR);
 }
 
 // The crystal set up through the XRAY statement (grid and unit of MAPResolution 2), and the atoms:

@@ -38,12 +38,7 @@
 
 namespace zeb::test::dyn {
 
-#ifdef ZEB_TEST_DATA
-inline const std::string kDynData = std::string(ZEB_TEST_DATA) + "/../scripts/dynamics/";
-#else
-inline const std::string kDynData = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                                    "/../../scripts/dynamics/";
-#endif
+inline const std::string kDynData = std::string(ZEB_SOURCE_DIR) + "/tests/scripts/dynamics/";
 
 inline std::string tmp_path(const std::string& ext) {
   static int counter = 0;

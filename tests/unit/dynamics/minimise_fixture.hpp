@@ -34,7 +34,7 @@
 namespace zeb::test {
 
 // The root of the source tree (data/forcefield, data/proteins, tests/data).
-inline const std::string kSourceRoot = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../";
+inline const std::string kSourceRoot = std::string(ZEB_SOURCE_DIR) + "/";
 
 // The module start-up of the main routine (the routines that are not built are skipped).
 inline void start_modules() { zeb_fresh_start(); }

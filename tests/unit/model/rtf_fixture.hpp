@@ -53,9 +53,7 @@ inline std::string run_model(const std::string& text) {
 
 // The shared test topology, as TOPOlogy text.
 inline std::string test_topology() {
-  std::string here = __FILE__;  // tests/unit/model/rtf_fixture.hpp
-  here = here.substr(0, here.rfind("/unit/"));
-  std::ifstream in(here + "/data/topology/ala_gly_cys.top");
+  std::ifstream in(std::string(ZEB_SOURCE_DIR) + "/tests/data/topology/ala_gly_cys.top");
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return "topology\n" + body + "\nend\n";
 }
