@@ -205,8 +205,8 @@ void imf(std::span<std::int64_t> scratch) {
   std::vector<std::int64_t> list(static_cast<std::size_t>(natom)), classes(static_cast<std::size_t>(natom));
   std::vector<double> special(static_cast<std::size_t>(natom), 1.0);
   std::int64_t nsite = 0, r = 0;
-  xrassoc(scratch, list, classes, special, nsite, r, "IMF");
-  if (nsite != s.nsel)
+  const bool located = xrassoc(scratch, list, classes, special, nsite, r, "IMF");
+  if (!located || nsite != s.nsel)
     return wrndie(0, "IMF", "selected atoms without SCATter definition or coordinates.");
   const Coord& c = coord();
   const ScatCoef& sc = xtarg().SCATCOEF;

@@ -443,13 +443,13 @@ void xpred() {
   HeapArray<double> weights(natom);
   std::fill(weights.span().begin(), weights.span().end(), 1.0);
   std::int64_t n = 0, r = 0;
-  xrassoc(atoms.span(), list.span(), classes.span(), weights.span(), n, r, assoc);
+  const bool located = xrassoc(atoms.span(), list.span(), classes.span(), weights.span(), n, r, assoc);
   const bool timing = timer().TIMING_LEVEL > 0;
   const double start = timing ? vcpu() : 0.0;
   auto finish = [&] {
     if (timing) wrout(" XPRED: CPU-time:  predict-calc=" + ff::F(vcpu() - start, 10, 4));
   };
-  if (n < 1) {
+  if (!located || n < 1) {
     wrndie(-5, "XPRED2", "Zero atoms selected or form factors missing.");
     finish();
     return;

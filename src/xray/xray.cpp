@@ -24,6 +24,7 @@
 #include "energy/energy.hpp"
 #include "energy/nbonds.hpp"
 #include "energy/ncs.hpp"
+#include "model/parmio.hpp"
 #include "services/machvar.hpp"
 #include "xray/xtarget.hpp"
 #include "xray/xtselset.hpp"
@@ -457,7 +458,7 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
   if (timing) wrout(" XPRED: CPU-time:  direct structure factor calculation=" + ff::F(vcpu() - start, 10, 4));
 }
 
-void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
+bool xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
              std::span<double> weights, std::int64_t& n, std::int64_t& r, std::string_view name) {
   XTarg& t = xtarg();
   const Mtf& m = mtf();
@@ -494,8 +495,8 @@ void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, st
   for (std::size_t k = 0; k < selection.size(); ++k) {
     if (selection[k] != 1) continue;
     const auto i = static_cast<std::int64_t>(k + 1);
-    wrout(" %XRASSOC-ERR: missing SCATter definition for ( " + m.SEGID(i) + " " + m.RESNAME(i) + " " + m.RESID(i) +
-          " " + m.NAME(i) + " ) chemical=" + m.CHEMICAL(i));
+    wrout(" %XRASSOC-ERR: missing SCATter definition for ( " + pad4(m.SEGID(i)) + " " + pad4(m.RESNAME(i)) + " " +
+          pad4(m.RESID(i)) + " " + pad4(m.NAME(i)) + " ) chemical=" + pad4(m.CHEMICAL(i)));
     missing = true;
   }
   if (missing) wrndie(-1, "XRASSOC", "missing SCATter definition for SELEcted atoms.");
@@ -506,8 +507,8 @@ void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, st
     const std::int64_t i = list[static_cast<std::size_t>(p)];
     weights[static_cast<std::size_t>(i - 1)] = 1.0;
     if (!initia(i, co.X, co.Y, co.Z)) {
-      wrout(" %XRASSOC-ERR: unknown coordinates for atom \"" + m.SEGID(i) + "-" + m.RESID(i) + "-" + m.RESNAME(i) +
-            "-" + m.NAME(i) + "\"");
+      wrout(" %XRASSOC-ERR: unknown coordinates for atom \"" + pad4(m.SEGID(i)) + "-" + pad4(m.RESID(i)) + "-" +
+            pad4(m.RESNAME(i)) + "-" + pad4(m.NAME(i)) + "\"");
       unknown = true;
     }
   }
@@ -549,7 +550,7 @@ void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, st
   }
   if (n == 0) {
     wrout(" %XRASSOC-ERR: number of selected scattering atoms is zero");
-    return;
+    return !unknown;
   }
   if (timer().MESSAGE_LEVEL >= 5) {
     std::string label(name);
@@ -557,6 +558,7 @@ void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, st
     wrout(" " + label + ": #scatt.=" + ff::I(n, 7) + " #anomalous=" + ff::I(n - r, 4) + " #special pos.=" +
           ff::I(special, 3) + (unit_q ? " occupancies=1" : " occupancies <> 1"));
   }
+  return true;
 }
 
 SfFftRoute& xray_fft_route() {
@@ -622,7 +624,11 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
   std::fill(weights.span().begin(), weights.span().end(), 1.0);
   for (std::int64_t j = 1; j <= nassoc; ++j) {
     Entry& e = entries[static_cast<std::size_t>(j - 1)];
-    xrassoc(t.ASSOCFLAGS(j).span(), e.list.span(), e.classes.span(), weights.span(), e.n, e.r, t.ASSOCNAME(j));
+    // Structure factors of a model that lacks atoms are no result (the
+    // target of zero atoms looks like one).
+    if (!xrassoc(t.ASSOCFLAGS(j).span(), e.list.span(), e.classes.span(), weights.span(), e.n, e.r,
+                 t.ASSOCNAME(j)))
+      return false;
   }
   const SfDerivs derivs{t.XRAYGRADX.span(), t.XRAYGRADY.span(), t.XRAYGRADZ.span(), t.XRAYGRADB.span(),
                         t.XRAYGRADQ.span()};

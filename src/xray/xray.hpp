@@ -130,9 +130,12 @@ DirectSum direct_sum_input(std::span<const std::int64_t> testflags, std::span<co
 
 // xrassoc: the association list of one selection (flags per atom, restored
 // on return): list and classes (n entries, the r not anomalous first), the
-// weight 1/m of each listed atom, and the summary line under `name`.
-void xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
-             std::span<double> weights, std::int64_t& n, std::int64_t& r, std::string_view name);
+// weight 1/m of each listed atom, and the summary line under `name`.  False
+// when a listed atom has unknown coordinates (reported; n is then 0): the
+// caller computes nothing from the list, whatever the abort mode.
+[[nodiscard]] bool xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list,
+                           std::span<std::int64_t> classes, std::span<double> weights, std::int64_t& n,
+                           std::int64_t& r, std::string_view name);
 
 // One ASSOciate entry as a route sees it.
 struct SfEntry {

@@ -59,7 +59,8 @@ void xrspecl() {
   std::span<double> v = values.span();
   std::fill(v.begin(), v.end(), 1.0);
   std::int64_t n = 0, nr = 0;
-  xrassoc(flags.span(), list.span(), classes.span(), v, n, nr, "FCALC");
+  // Unknown coordinates (reported) leave every atom at 1.
+  [[maybe_unused]] const bool located = xrassoc(flags.span(), list.span(), classes.span(), v, n, nr, "FCALC");
   for (double& w : v)
     if (std::abs(w) > 1e-10) w = 1.0 / w;
   if (atom_property_hooks().cpatpr) atom_property_hooks().cpatpr(to, v);

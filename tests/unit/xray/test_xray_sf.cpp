@@ -276,6 +276,7 @@ struct Assoc {
   std::vector<std::int64_t> list, classes;
   std::vector<double> weights;
   std::int64_t n = 0, r = 0;
+  bool located = false;
   std::string out;
 };
 
@@ -292,7 +293,7 @@ Assoc associate(std::vector<std::int64_t> sel = {}) {
     const int fd = dup(fileno(stdout));
     std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
     (void)cap;
-    xrassoc(sel, a.list, a.classes, a.weights, a.n, a.r, "FCALC");
+    a.located = xrassoc(sel, a.list, a.classes, a.weights, a.n, a.r, "FCALC");
     flush_stdout();
     dup2(fd, fileno(stdout));
     ::close(fd);
@@ -357,17 +358,24 @@ TEST(Association, MissingClassesUnknownCoordinatesAndTheMessageLevel) {
   timer().ABORT_LEVEL = -6;
   Assoc a = associate();
   EXPECT_EQ(a.n, 2);
-  EXPECT_NE(a.out.find(" %XRASSOC-ERR: missing SCATter definition for ( A ATM 3 C3 ) chemical=CT"), std::string::npos) << a.out;
+  EXPECT_TRUE(a.located);
+  // The four-character fields as they are stored.
+  EXPECT_NE(a.out.find(" %XRASSOC-ERR: missing SCATter definition for ( A    ATM  3    C3   ) chemical=CT  \n"),
+            std::string::npos)
+      << a.out;
   EXPECT_NE(a.out.find("missing SCATter definition for SELEcted atoms."), std::string::npos);
   // Only atoms without classes: the lines, then the zero count and no summary.
   a = associate({0, 0, 1});
   EXPECT_EQ(a.n, 0);
+  EXPECT_TRUE(a.located);  // nothing to compute is not a failure of the list
   EXPECT_NE(a.out.find(" %XRASSOC-ERR: number of selected scattering atoms is zero"), std::string::npos) << a.out;
   EXPECT_EQ(a.out.find("#scatt.="), std::string::npos);
   coord().X(2) = 9999.0;
   a = associate();
   EXPECT_EQ(a.n, 0);
-  EXPECT_NE(a.out.find(" %XRASSOC-ERR: unknown coordinates for atom \"A-2-ATM-C2\""), std::string::npos) << a.out;
+  EXPECT_FALSE(a.located);  // under any abort mode the caller must stop
+  EXPECT_NE(a.out.find(" %XRASSOC-ERR: unknown coordinates for atom \"A   -2   -ATM -C2  \""), std::string::npos)
+      << a.out;
   EXPECT_NE(a.out.find("Unknown coordinates"), std::string::npos);
   coord().X(2) = 2.0;
   coord().Q(1) = 0.5;
