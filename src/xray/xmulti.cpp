@@ -10,6 +10,7 @@
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
+#include "model/rtfio.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
@@ -30,7 +31,8 @@ constexpr std::string_view P = "MULTiscale>";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-std::string six(std::string_view s) { return ff::A(s, 6); }
+// A data-set label: the first six characters of the name, blank-padded after it.
+std::string six(std::string_view s) { return padw(s, 6); }
 
 // The statement's tables and settings, as every statement starts them.
 struct Multi {
@@ -121,7 +123,7 @@ void set_definition(Multi& s, const std::string& key) {
   }
   value();
   if (r.CURRENT_WORD == "?") {
-    wrout(" " + ff::A(prompt, 6) + s.set[at(n - 1)]);
+    wrout(" " + six(prompt) + s.set[at(n - 1)]);
     return;
   }
   xscalset(s, n, r.CURRENT_WORD);

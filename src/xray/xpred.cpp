@@ -386,7 +386,7 @@ void xpred() {
     } else if (k == "TO  ") {
       nextwd("object=");
       if (word_is("=")) nextwd("object=");
-      if (word_is("?")) wrout(" TO= " + to);
+      if (word_is("?")) wrout("  TO= " + to);
       else copyst(to, 160, rd.CURRENT_WORD);
     } else if (k == "SELE") {
       xfsele(refl.span());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/rtfio.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
@@ -377,7 +378,7 @@ struct Cycle {
       const std::string label = n >= 1 && n <= static_cast<std::int64_t>(c.labels.size()) ? c.labels[at(n - 1)] : "";
       const double* p = c.param.data() + j * m.np;
       const double* d = c.dvec.data() + j * m.np;
-      const std::string head = " XSCLSQ: set" + ff::I(n, 2) + " " + ff::A(label, 6) + "  kscal=" + ff::F(p[0], 8, 3);
+      const std::string head = " XSCLSQ: set" + ff::I(n, 2) + " " + padw(label, 6) + "  kscal=" + ff::F(p[0], 8, 3);
       if (!m.aniso) {
         wrout(head + "  bscal=" + ff::F(p[1], 8, 2) + "     " + ff::F(d[0], 8, 3) + ff::F(d[1], 8, 2));
       } else {
