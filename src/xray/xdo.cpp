@@ -660,9 +660,8 @@ void xdo2() {
       error = refused = true;
       inside = word() != ")";
     } else {
-      TypeStack t, d;
-      bool e = false;
-      xdotype(e, lhs, 1, 0, t, ltype, d, ldomain, herm, declared_objects());
+      // The target is the object even where a word of the language shadows its name.
+      object_type(lhs, herm, declared_objects(), ltype, ldomain);
     }
   }
   if (!error) {

@@ -403,6 +403,7 @@ void read_options_of(const FunctionRow& row, const std::string& typed, RpnItem& 
 
 bool numeric(const std::string& t) { return t == "DP" || t == "DC"; }
 bool sf_or_blank(const std::string& d) { return d == "SF" || d == "  "; }
+bool mp_or_blank(const std::string& d) { return d == "MP" || d == "  "; }
 
 // The domain of two operands; without MP only reciprocal space may meet blank.
 std::string pair_domain(const std::string& a, const std::string& b, bool maps = true) {
@@ -564,10 +565,20 @@ const TypeRule kTypeRules[] = {
      }},
     {{"H", "K", "L", "CENTRIC_P", "S", "EPSI", "TYPE", "D"}, 0,
      [](const Operands&, bool, Result& r) { r.set("DP", "SF"); }},
+    // RANDOM reads no element; MULT is the multiplicity of a reflection or of
+    // a map point, whichever the expression runs over (reads_element).
     {{"RANDOM", "MULT"}, 0, [](const Operands&, bool, Result& r) { r.set("DP", "  "); }},
     {{"I"}, 0, [](const Operands&, bool, Result& r) { r.set("DC", "  "); }},
     {{"CENTRIC", "ACENTRIC"}, 0, [](const Operands&, bool, Result& r) { r.set("LO", "SF"); }},
-    {{"X", "Y", "Z", "A", "B", "C", "SDEV", "GAVE"}, 0, [](const Operands&, bool, Result& r) { r.set("DP", "MP"); }},
+    {{"X", "Y", "Z", "A", "B", "C"}, 0, [](const Operands&, bool, Result& r) { r.set("DP", "MP"); }},
+    // The map functions take map operands (or constants): a reflection
+    // operand could not be evaluated over the points.
+    {{"SDEV"}, 1, [](const Operands& o, bool, Result& r) {
+       if (numeric(o.T(1)) && mp_or_blank(o.D(1))) r.set("DP", "MP");
+     }},
+    {{"GAVE"}, 2, [](const Operands& o, bool, Result& r) {
+       if (numeric(o.T(1)) && numeric(o.T(2)) && mp_or_blank(o.D(1)) && mp_or_blank(o.D(2))) r.set(o.T(1), "MP");
+     }},
     {{"+", "-", "*", "/", "^"}, 2, arithmetic},
     {{"AND", "OR"}, 2, [](const Operands& o, bool, Result& r) {
        if (o.T(1) == "LO" && o.T(2) == "LO") r.set("LO", pair_domain(o.D(1), o.D(2)));
@@ -641,6 +652,22 @@ bool xdooper(RpnItem& item, bool /*from_primary*/, const ExprObjects& objects) {
   return position(objects.sfname, w) > 0 || position(objects.rhoname, w) > 0;
 }
 
+bool object_type(std::string_view name, bool hermitian, const ExprObjects& objects, std::string& type,
+                 std::string& domain) {
+  Result r{type, domain};
+  if (const std::int64_t i = position(objects.sfname, name); i > 0) {
+    const std::string& t = objects.sftype[static_cast<std::size_t>(i - 1)];
+    if (t == "COMP") r.set("DC", "SF");
+    else if (t == "REAL" || t == "INTE") r.set("DP", "SF");
+    return true;
+  }
+  if (position(objects.rhoname, name) > 0) {
+    r.set(hermitian ? "DP" : "DC", "MP");
+    return true;
+  }
+  return false;
+}
+
 void xdotype(bool& error, std::string_view name, std::int64_t level, std::int64_t nargs, const TypeStack& types,
              std::string& rtype, const TypeStack& domains, std::string& rdomain, bool hermitian,
              const ExprObjects& objects) {
@@ -650,13 +677,7 @@ void xdotype(bool& error, std::string_view name, std::int64_t level, std::int64_
     const Operands o{types, domains, level, rule->arity < 0 ? nargs : rule->arity};
     rule->rule(o, hermitian, r);
     if (rule->arity < 0 && rtype == "??") error = true;  // MIN, MAX
-  } else if (const std::int64_t i = position(objects.sfname, name); i > 0) {
-    const std::string& t = objects.sftype[static_cast<std::size_t>(i - 1)];
-    if (t == "COMP") r.set("DC", "SF");
-    else if (t == "REAL" || t == "INTE") r.set("DP", "SF");
-  } else if (position(objects.rhoname, name) > 0) {
-    r.set(hermitian ? "DP" : "DC", "MP");
-  } else {
+  } else if (!object_type(name, hermitian, objects, rtype, rdomain)) {
     error = true;
     wrndie(-5, "XDOTYPE", "Internal error: function,operation,or operand type undefined.");
   }
@@ -670,6 +691,12 @@ bool xdospcl(const RpnBuffer& program, std::int64_t count) {
   for (std::int64_t c = 1; c <= std::min(count, program.size()); ++c)
     for (const FunctionRow& row : kRows)
       if (row.whole_set && row.command == program(c).RPNWORD[0]) return true;
+  return false;
+}
+
+bool reads_element(const RpnBuffer& program, std::int64_t count) {
+  for (std::int64_t c = 1; c <= std::min(count, program.size()); ++c)
+    if (program(c).RPNWORD[0] == "MULT") return true;
   return false;
 }
 

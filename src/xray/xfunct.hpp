@@ -88,9 +88,18 @@ bool xdooper(RpnItem& item, bool from_primary, const ExprObjects& objects);
 void xdotype(bool& error, std::string_view name, std::int64_t level, std::int64_t nargs, const TypeStack& types,
              std::string& rtype, const TypeStack& domains, std::string& rdomain, bool hermitian,
              const ExprObjects& objects);
+// The type and domain of a declared object (false when no object has the
+// name).  An expression reads a word of the language before an object of its
+// name; the target of an assignment is always the object.
+bool object_type(std::string_view name, bool hermitian, const ExprObjects& objects, std::string& type,
+                 std::string& domain);
 // xdospcl: true when command word 1 of one of the first `count` commands
 // is a whole-set function.
 bool xdospcl(const RpnBuffer& program, std::int64_t count);
+// True when one of the first `count` commands reads a quantity that every
+// element has, reflection or map point alike (MULT).  Its domain is blank so
+// that both languages take it, yet the expression is about the elements.
+bool reads_element(const RpnBuffer& program, std::int64_t count);
 
 // The three call-backs over the declared objects.
 ExprCallbacks xray_callbacks();

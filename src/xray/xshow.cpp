@@ -129,7 +129,7 @@ void xdoshof(const ShowSums& a, bool complex) {
       declar_real("RESULT", v);
     }
   } else {
-    print(" Total of " + count + " elements were selected.");
+    if (loud()) print(" Total of " + count + " elements were selected.");
   }
   declar_real("SELECT", n);
   unit_flush(units().PRINT_UNIT);
@@ -238,7 +238,8 @@ void xshow() {
   } else if (r1.domain == "MP" && r2.domain == "SF") {
     dsperr("SHOW", "Domain mismatch: map expression vs structure factor selection.");
     error = true;
-  } else if (r1.domain == "  " && r2.domain == "  ") {
+  } else if (r1.domain == "  " && r2.domain == "  " && !reads_element(st.buffer[0], r1.count) &&
+             !reads_element(st.buffer[1], r2.count)) {
     dsperr("SHOW", "Domain mismatch: neither maps or structure factors present.");
     error = true;
   }

@@ -335,7 +335,15 @@ TEST(TypeRules, EveryRowWithItsErrors) {
       {"RANDOM MULT", {}, "DP __"},
       {"I", {}, "DC __"},
       {"CENTRIC ACENTRIC", {}, "LO SF"},
-      {"X Y Z A B C SDEV GAVE", {"LO SF"}, "DP MP"},  // operands not examined
+      {"X Y Z A B C", {"LO SF"}, "DP MP"},  // operands not examined
+      {"SDEV", {"DC MP"}, "DP MP"},
+      {"SDEV", {"DP __"}, "DP MP"},
+      {"SDEV", {"DP SF"}, "?? ??"},  // a map function of reflections
+      {"SDEV", {"LO MP"}, "?? ??"},
+      {"GAVE", {"DC MP", "DC MP"}, "DC MP"},  // the labels' real parts count
+      {"GAVE", {"DP __", "DP MP"}, "DP MP"},
+      {"GAVE", {"DP MP", "DP SF"}, "?? ??"},
+      {"GAVE", {"DP SF", "DP MP"}, "?? ??"},
       {"+ - * / ^", {"DP SF", "DP __"}, "DP SF"},
       {"+ - * / ^", {"DP __", "DC __"}, "DC __"},
       {"+ - * / ^", {"DC MP", "DP MP"}, "DC MP"},
