@@ -196,6 +196,7 @@ void top_level_loop() {
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
     nextwd(prompt);
+    ++r.STATEMENTS_READ;
     bool used = false;
     miscom(prompt, used);
     if (!used) {

@@ -12,6 +12,7 @@
 #include "services/state.hpp"
 #include "services/report.hpp"
 #include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
 #include "services/heap_array.hpp"
 #include "xray/xray.hpp"
 #include "xray/xscale.hpp"
@@ -56,12 +57,17 @@ bool xdobinpp(std::span<const std::int64_t> list, const ReflView& view, const Bi
   return true;
 }
 
-void xdobinpo(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin) {
+std::int64_t xdobinpo(std::span<const std::int64_t> list, const ReflView& view, const Bins& b,
+                      std::span<std::int64_t> bin) {
+  std::fill(bin.begin(), bin.end(), 1);
+  if (!b.limits_set()) return 0;
   const double top = b.shell[0], bottom = b.shell[static_cast<std::size_t>(b.n)];
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const double s2 = s2_of(view, list[i]);
-    bin[i] = bottom <= s2 && s2 <= top ? 1 : 0;
+  std::int64_t outside = 0;
+  for (const std::int64_t r : list) {
+    const double s2 = s2_of(view, r);
+    if (s2 < bottom || s2 > top) ++outside;
   }
+  return outside;
 }
 
 void xdonorm2(std::span<Cx> v, std::span<const std::int64_t> list, const ReflView& view,
@@ -184,13 +190,24 @@ void xdorval2(std::span<Cx> a, std::span<const Cx> b, std::span<const std::int64
 
 namespace {
 
+// An overall figure takes in reflections that binwise ones leave out: said
+// once per statement, with their number.
+void report_outside_bins(std::int64_t outside) {
+  static std::int64_t said = -1;
+  const std::int64_t statement = rdr().STATEMENTS_READ;
+  if (outside == 0 || said == statement) return;
+  said = statement;
+  wrout(" XDOBINPO-info: " + std::to_string(outside) +
+        " selected reflections lie outside the BINResolution range; OVERALL includes them.");
+}
+
 // The bins of the evaluator's reflections: binwise with two or more bins
 // (or when forced, as NORM is), overall with one.
 std::vector<std::int64_t> assign(const XdoEval& e, std::int64_t nbins, bool force_binwise) {
   std::vector<std::int64_t> bin(e.list.size(), 0);
   Bins b = current_bins();
   if (nbins >= 2 || force_binwise) xdobinpp(e.list, e.view, b, bin);
-  else xdobinpo(e.list, e.view, b, bin);
+  else report_outside_bins(xdobinpo(e.list, e.view, b, bin));
   return bin;
 }
 

@@ -20,8 +20,11 @@ namespace zeb {
 // xdobinpp: bins 1..b.n of the listed reflections; 0 outside (reported once).
 // False, every bin 0, with the fatal error when no BINResolution was given.
 bool xdobinpp(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
-// xdobinpo: bin 1 inside the whole range of the boundaries, else 0.
-void xdobinpo(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
+// xdobinpo: every listed reflection in bin 1, whether or not bins are set.
+// The result is how many of them lie outside the BINResolution range (0
+// when no range is set).
+std::int64_t xdobinpo(std::span<const std::int64_t> list, const ReflView& view, const Bins& b,
+                      std::span<std::int64_t> bin);
 
 // The workers on one level of n values (their bins given), for tests and other callers.
 void xdonorm2(std::span<std::complex<double>> v, std::span<const std::int64_t> list, const ReflView& view,

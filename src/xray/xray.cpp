@@ -794,6 +794,7 @@ void xrefi2() {
   pusend("XRAY>");
   while (!r.PARSER_DONE) {
     nextwd("XRAY>");
+    ++r.STATEMENTS_READ;
     bool used = false;
     miscom("XRAY>", used);
     xtarg().XRAYRECOMP = true;

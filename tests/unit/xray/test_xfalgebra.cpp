@@ -77,9 +77,27 @@ TEST_F(Binwise, WithoutLimitsEveryBinIsZero) {
   test::with_input("", [&] { xdobinpp(far.list(), far.view(), set, bin); });
   const std::string outside = test::with_input("", [&] { xdobinpp(far.list(), far.view(), set, bin); });
   EXPECT_TRUE(test::has(outside, " XDOBINPP-info: BINResolution range smaller than selection!  Elements outside"));
-  xdobinpo(far.list(), far.view(), set, bin);
-  EXPECT_EQ(bin[0], 1);
-  EXPECT_EQ(bin[1], 0);
+}
+
+// OVERALL takes every listed reflection, bins or none; it counts the ones
+// outside a range that is set.
+TEST(Bins, OverallTakesEveryReflection) {
+  const Axis far({1, 9, 12});
+  const std::array<double, 3> shell{0.5, 0.03, 0.001}, none{};
+  const struct {
+    const char* what;
+    Bins bins;
+    std::int64_t outside;
+  } cases[] = {
+      {"before any BINResolution", {2, 0.0, 0.0, none}, 0},
+      {"boundaries left from before a RESEt", {2, 0.0, 0.0, shell}, 0},
+      {"a range narrower than the data", {2, 0.1, 0.7, shell}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> bin(3, 77);
+    EXPECT_EQ(xdobinpo(far.list(), far.view(), c.bins, bin), c.outside) << c.what;
+    EXPECT_EQ(bin, (std::vector<std::int64_t>{1, 1, 1})) << c.what;
+  }
 }
 
 TEST(BinwiseWorkers, EmptyAndDegenerateBins) {
