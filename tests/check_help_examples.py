@@ -6,9 +6,16 @@ Each help/zeb-* topic (all but the overview "zeb") ends with a line
 as a user runs them: from the examples folder, beside data/, after the
 example of HELP SEGMent has built a peptide with its coordinates (the
 topics say so).  A run must end with status 0 and without an error line.
+
+A topic also shows statements in its text: a line that is a DO or SHOW
+statement in lower case, as a user types it (upper case is the syntax, with
+words standing for what the user puts there).  Each runs after the topic's
+example, in the world the example made (inside XRAY for the crystallographic
+topics), and must compile and run without an error line as well.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +38,51 @@ def example(topic):
     return None
 
 
+SHOWN = re.compile(r"^\s+(do|show)\b.*\)\s*$")
+MARK = "HELP-LINE %d"
+
+
+def shown(topic):
+    """The statements the topic's text shows, before its example."""
+    lines = []
+    for line in open(os.path.join(helpdir, topic), encoding="latin-1").read().split("\n"):
+        if line.startswith("Example"):
+            break
+        if SHOWN.match(line):
+            lines.append(line.strip())
+    return lines
+
+
+def after_example(topic, lines):
+    """The shown statements as a script that runs on after the example, each
+    behind a line of its own that marks where its output starts."""
+    xray = topic.startswith(("zeb-xray", "xray-"))
+    out = ["set abort=off end"] + (["xray"] if xray else [])
+    for k, line in enumerate(lines, 1):
+        out += ["display " + MARK % k, line]
+    return "\n".join(out + (["end"] if xray else [])) + "\n"
+
+
+def is_error(line):
+    return "-ERR:" in line or "error encountered" in line
+
+
+def split_log(log, lines):
+    """The error lines of the example, and each shown statement with the
+    error lines after its mark; None for the second when no mark came."""
+    marks = {MARK % k: k for k in range(1, len(lines) + 1)}
+    example_errors, faults, at = [], [], 0
+    for l in log.splitlines():
+        if l.strip() in marks:
+            at = marks[l.strip()]
+        elif is_error(l):
+            if at:
+                faults.append("%r: %s" % (lines[at - 1], l.strip()))
+            else:
+                example_errors.append(l)
+    return example_errors, (faults if at or not lines else None)
+
+
 # Statements whose work is not built yet: their example may report these
 # lines (the first at least once), and must stop doing so once the work lands
 # (then drop the entry).
@@ -43,12 +95,15 @@ if prelude is None:
     sys.exit("help/%s has no example to build the peptide the other examples use" % prelude_topic)
 shutil.rmtree(a.work, ignore_errors=True)
 for topic in sorted(os.listdir(helpdir)):
-    if not topic.startswith("zeb-"):
+    lines = shown(topic)
+    if not topic.startswith("zeb-") and not lines:
         continue
     text = example(topic)
     if text is None:
         failures.append("%s: no example" % topic)
         continue
+    if lines:
+        text += after_example(topic, lines)
     work = os.path.join(a.work, topic)
     shutil.copytree(os.path.join(a.root, "examples"), os.path.join(work, "examples"))
     os.symlink(os.path.join(a.root, "data"), os.path.join(work, "data"))
@@ -62,7 +117,10 @@ for topic in sorted(os.listdir(helpdir)):
     log = p.stdout.decode("latin-1")
     with open(os.path.join(work, "help_example.log"), "w", encoding="latin-1") as f:
         f.write(log)
-    bad = [l for l in log.splitlines() if "-ERR:" in l or "error encountered" in l]
+    bad, faults = split_log(log, lines)
+    if faults is None:
+        failures.append("%s: the statements its text shows did not run" % topic)
+    failures += ["%s: %s" % (topic, f) for f in faults or ()]
     pending = PENDING.get(topic, ())
     if pending:
         if not any(pending[0] in l for l in bad):
