@@ -324,7 +324,12 @@ void rmap2(std::int64_t unit, bool& error, bool& eof, const MapFileBox& box, std
 namespace {
 
 // The first operator whose image of (a, b, c) is a point of the asymmetric
-// unit gives its brick entry; -1 when none does.
+// unit gives its brick entry (-1 when none does); the identity's image is
+// the point's own value, any other operator's that of a symmetry mate.
+struct Spot {
+  std::int64_t entry = -1;
+  bool own = false;
+};
 struct Placement {
   std::int64_t n[3];
   std::array<std::int64_t, 6> brick;
@@ -357,11 +362,11 @@ struct Placement {
     const std::int64_t e = entry(y[0], y[1], y[2]);
     return mask[static_cast<std::size_t>(e)] > 0 ? e : -1;
   }
-  std::int64_t place(std::int64_t a, std::int64_t b, std::int64_t c) const {
-    if (std::int64_t e = direct(a, b, c); e >= 0) return e;
+  Spot place(std::int64_t a, std::int64_t b, std::int64_t c) const {
+    if (std::int64_t e = direct(a, b, c); e >= 0) return {e, true};
     for (std::int64_t s = 1; s <= nsym; ++s)
-      if (std::int64_t e = image(s, a, b, c); e >= 0) return e;
-    return -1;
+      if (std::int64_t e = image(s, a, b, c); e >= 0) return {e, s == 1};
+    return {};
   }
 };
 
@@ -400,15 +405,27 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   }
   std::span<double> v = buffer.span();
   std::span<float> out = copy.span();
+  // A point's own value outranks its mates': a brick written with
+  // EXTEnd=ASYM holds 0 at the points outside the asymmetric unit, and
+  // those must not overwrite the density of their mates inside it.
+  HeapArray<bool> own_block(x.NRHO);
+  const std::span<bool> own = own_block.span();
+  std::fill(own.begin(), own.end(), false);
   for (std::int64_t c = box.cmin; st == MapBodyReader::Ok && c <= box.cmax; ++c) {
     st = body.section(v);
     if (st != MapBodyReader::Ok) break;
     std::size_t i = 0;
     for (std::int64_t b = box.bmin; b <= box.bmax; ++b)
       for (std::int64_t a = box.amin; a <= box.amax; ++a, ++i) {
-        const std::int64_t e = where.place(a, b, c);
-        if (e < 0) wrndie(-5, "XMREAD2", "Internal error no. 2");
-        else out[static_cast<std::size_t>(e)] = static_cast<float>(v[i]);
+        const Spot p = where.place(a, b, c);
+        if (p.entry < 0) {
+          wrndie(-5, "XMREAD2", "Internal error no. 2");
+          continue;
+        }
+        const auto e = static_cast<std::size_t>(p.entry);
+        if (!p.own && own[e]) continue;
+        out[e] = static_cast<float>(v[i]);
+        if (p.own) own[e] = true;
       }
   }
   double average = 0.0, sigma = 1.0;
