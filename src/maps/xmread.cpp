@@ -178,13 +178,18 @@ MapBodyReader::Status MapBodyReader::trailer(double& average, double& sigma) {
 // Limits a box may use: the folding arithmetic stays far from overflow.
 constexpr std::int64_t MAP_LIMIT = std::int64_t{1} << 31;
 
-bool header_sound(const MapFileBox& b, std::int64_t unit, bool formatted) {
+bool header_sound(const MapFileBox& b) {
   for (std::int64_t n : {b.na, b.nb, b.nc})
     if (n < 1 || n > MAP_LIMIT) return false;
   for (std::int64_t v : {b.amin, b.amax, b.bmin, b.bmax, b.cmin, b.cmax})
     if (v < -MAP_LIMIT || v > MAP_LIMIT) return false;
-  if (b.amax < b.amin || b.bmax < b.bmin) return false;
-  // Every value takes 12 characters as text and 8 bytes as a record.
+  return b.amax >= b.amin && b.bmax >= b.bmin;
+}
+
+// The file is long enough for the values of its box: every value takes 12
+// characters as text and 8 bytes as a record.  A shorter file ends inside
+// its sections, found before the callers size their arrays by the box.
+bool file_holds_box(const MapFileBox& b, std::int64_t unit, bool formatted) {
   const std::string path = unit_path(unit);
   if (path.empty()) return true;
   std::error_code ec;
@@ -279,7 +284,8 @@ void rmap1(std::string_view file, std::int64_t& unit, bool& error, bool& eof, Ma
       }
     }
   }
-  if (!error && !eof && !header_sound(box, u, formatted)) error = true;
+  if (!error && !eof && !header_sound(box)) error = true;
+  if (!error && !eof && !file_holds_box(box, u, formatted)) eof = true;
   if (!error && !eof && echo) {
     std::string g, c;
     for (std::int64_t* v : grid) g += ff::I(*v, 8);
