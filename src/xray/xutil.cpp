@@ -93,18 +93,21 @@ MapStats map_statistics(std::span<const float> v) {
   MapStats s;
   if (v.empty()) return s;
   float lo = v[0], hi = v[0];
+  // Sums of the deviations from the first value, in double precision: a
+  // constant map has sigma 0, and no large squares cancel.
+  const double shift = v[0];
   double sum = 0.0, sum2 = 0.0;
   for (const float x : v) {
     lo = std::min(lo, x);
     hi = std::max(hi, x);
-    sum += x;
-    const float sq = x * x;  // the square in single precision, as the map holds it
-    sum2 += sq;
+    const double d = static_cast<double>(x) - shift;
+    sum += d;
+    sum2 += d * d;
   }
   const double n = static_cast<double>(v.size());
   s.min = lo;
   s.max = hi;
-  s.ave = sum / n;
+  s.ave = shift + sum / n;
   s.sigma = population_sigma(sum, sum2, n);
   return s;
 }

@@ -50,8 +50,9 @@ struct MapStats {
   double min = 0, max = 0, ave = 0, sigma = 0;
 };
 // Minimum and maximum in single precision; the average and the population
-// sigma from sums in double precision of the values and of their squares
-// formed in single precision; sigma is never NaN.  All 0 for no values.
+// sigma from sums in double precision (of the deviations from the first
+// value, so a constant map has sigma 0); sigma is never NaN.  All 0 for no
+// values.
 MapStats map_statistics(std::span<const float> v);
 // mapstat: the lines " " label "min =   " and "max =   " (G14.6), with full
 // also "ave =   " and "sigma = ".

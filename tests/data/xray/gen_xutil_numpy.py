@@ -2,8 +2,8 @@
 #   /usr/bin/python3 tests/data/xray/gen_xutil_numpy.py > tests/data/xray/xutil_numpy.txt
 # Map statistics and least-squares lines computed by numpy, for test_xutil.cpp:
 #   MAPSTAT n v1 .. vn  min max ave sigma
-#     float32 values; the average of the values and the mean of their float32
-#     squares summed in float64, sigma = sqrt(max(0, mean square - ave^2))
+#     float32 values; their average and population standard deviation in
+#     float64 (numpy's two passes)
 #   LINE n x1 .. xn y1 .. yn  b m c
 #     numpy.polyfit(x, y, 1) = (m, b) and numpy.corrcoef(x, y)[0, 1]
 import numpy as np
@@ -13,9 +13,8 @@ rng = np.random.default_rng(20261227)
 
 def mapstat(v):
     v = np.asarray(v, dtype=np.float32)
-    sq = (v * v).astype(np.float64)  # squares formed in single precision
-    ave = v.astype(np.float64).sum() / v.size
-    sigma = np.sqrt(max(0.0, sq.sum() / v.size - ave * ave))
+    ave = v.astype(np.float64).mean()
+    sigma = v.astype(np.float64).std()
     vals = " ".join(repr(float(x)) for x in v)
     print("MAPSTAT %d %s  %r %r %r %r" % (v.size, vals, float(v.min()), float(v.max()), float(ave), float(sigma)))
 
@@ -35,8 +34,7 @@ mapstat(rng.normal(3.5, 0.2, 200))
 mapstat(rng.uniform(-1e3, 1e3, 100))
 mapstat(rng.exponential(1e-3, 64))
 mapstat([-2.5])
-# nearly constant: the single-precision square of 0.3 rounds below the
-# exact one, so the mean square falls below the squared mean
+# nearly constant, and constant
 mapstat([np.float32(0.3)] * 999 + [np.nextafter(np.float32(0.3), np.float32(1))])
 mapstat([np.float32(0.3)] * 1000)
 line([1, 2, 3], [2, 4, 6])

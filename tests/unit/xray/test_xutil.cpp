@@ -173,11 +173,35 @@ TEST(MapStatistics, AgreeWithNumpy) {
     EXPECT_NEAR(s.sigma, w[3], 1e-12 * std::max(1.0, std::abs(w[2]))) << "case " << k;
     EXPECT_FALSE(std::isnan(s.sigma)) << "case " << k;
   }
-  // The nearly constant maps: sigma is 0, not NaN.
-  EXPECT_EQ(f.map_want[6][3], 0.0);
   const MapStats none = map_statistics({});
   EXPECT_EQ(none.min, 0.0);
   EXPECT_EQ(none.sigma, 0.0);
+}
+
+// Constant maps of every size give sigma 0 exactly (squares of single
+// values rounded to single precision, or large sums of squares cancelling,
+// leave a spurious sigma) and their value as the average.
+TEST(MapStatistics, ConstantMapsHaveNoSpread) {
+  struct Case {
+    float value;
+    std::size_t n;
+  };
+  const Case cases[] = {{8.5912f / 2, 12960},   {8.5912f / 2, 262144}, {0.3f, 1000},  {-2.5f, 1},
+                        {1e-30f, 4096},         {-7.0e4f, 30000},      {3.0e38f, 64}, {0.0f, 100},
+                        {1.17549435e-38f, 500}, {123.456f, 100000}};
+  for (const Case& c : cases) {
+    const std::vector<float> v(c.n, c.value);
+    const MapStats s = map_statistics(v);
+    EXPECT_EQ(s.sigma, 0.0) << c.value << " x " << c.n;
+    EXPECT_EQ(s.ave, static_cast<double>(c.value)) << c.value << " x " << c.n;
+    EXPECT_EQ(s.min, static_cast<double>(c.value));
+    EXPECT_EQ(s.max, static_cast<double>(c.value));
+  }
+  test::run_script_text("");
+  const std::vector<float> flat(12960, 8.5912f / 2);
+  EXPECT_EQ(captured([&] { mapstat(flat, "t", true); }),
+            " tmin =      4.29560    \n tmax =      4.29560    \n tave =      4.29560    \n"
+            " tsigma =    0.00000    \n");
 }
 
 TEST(MapStatistics, Lines) {
