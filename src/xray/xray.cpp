@@ -852,7 +852,10 @@ void xray_set_friedel(bool hermitian) {
   XCrystL& l = lxcryst();
   if (l.HERMFLAG == hermitian) return;
   if (ixcryst().NREFL == 0) {
+    // The imaginary part of a map holds one value while HERMitian: the
+    // maps go with the mode, as they do when reflections are stored.
     l.HERMFLAG = hermitian;
+    xrmapr(false);
     return;
   }
   XrayHooks& h = xray_hooks();

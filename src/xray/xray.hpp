@@ -60,10 +60,10 @@ void xraatm(std::int64_t n);
 // every ASELection flag 0 (atoms 1..natom).
 void xrinat(std::span<std::int64_t> assoc, std::span<std::int64_t> asel, std::int64_t natom);
 
-// The Friedel mode (HERMFLAG) set: when it changes and reflections are
-// stored, they are converted at once (mates merged, or added), the maps go
-// and the set flags are stale.  Without the conversion of the reflection
-// files the change is refused (wrndie level -5) and the mode stays.
+// The Friedel mode (HERMFLAG) set: when it changes the maps go, and when
+// reflections are stored they are converted at once (mates merged, or
+// added) and the set flags are stale.  Without the conversion of the
+// reflection files the change is refused (wrndie level -5) and the mode stays.
 void xray_set_friedel(bool hermitian);
 // The SYMMetry= keyword (the word has been read): the operators, and when
 // their count changed a pending reduction and stale targets (the maps go

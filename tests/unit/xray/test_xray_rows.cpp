@@ -116,7 +116,12 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
       {"anomalous=true", A::SetAndReduced, A::Set, A::Cleared, true},
       {"hermitian=false", A::SetAndReduced, A::Set, A::Cleared, true},
       {"anomalous=false", A::Unchanged, A::Unchanged, A::Unchanged, false},
-      {"anomalous=true", A::Unchanged, A::Unchanged, A::Unchanged, false, [&] { x.NREFL = 0; }},
+      // without reflections only the maps go with the mode (their imaginary parts are sized by it)
+      {"anomalous=true", A::Unchanged, A::Unchanged, A::Unchanged, true, [&] { x.NREFL = 0; }},
+      {"hermitian=true", A::Unchanged, A::Unchanged, A::Unchanged, true, [&] {
+         x.NREFL = 0;
+         l.HERMFLAG = false;
+       }},
       {"expand", A::SetAndReduced, A::Set, A::Set, true, [&] { l.UNEXPOK = false; }},
       {"unexpand", A::SetAndReduced, A::Set, A::Unchanged, true},
       {"flip", A::Set, A::Unchanged, A::Unchanged, false},
