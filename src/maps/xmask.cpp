@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "energy/enbkern.hpp"  // nbtype_usable
 #include "energy/ncs.hpp"
 #include "energy/nbonds.hpp"
 #include "interpreter/define.hpp"
@@ -542,6 +545,26 @@ struct MaskOptions {
 
 bool atom_mode(const std::string& m) { return m == "VDW " || m == "SIGM" || m == "PROB"; }
 
+// Every mask atom's type has Lennard-Jones parameters, in every atom mode:
+// otherwise each chemical type without them is named and the statement is
+// refused (nbupda reports only when the types are looked up again).
+[[nodiscard]] bool mask_types_usable(std::span<const std::int64_t> atoms) {
+  std::vector<std::pair<std::string, std::int64_t>> missing;
+  for (std::int64_t a : atoms) {
+    if (nbtype_usable(a)) continue;
+    const std::string& t = mtf().CHEMICAL(a);
+    auto it = std::find_if(missing.begin(), missing.end(), [&](const auto& m) { return m.first == t; });
+    if (it == missing.end()) missing.emplace_back(t, 1);
+    else ++it->second;
+  }
+  for (const auto& [type, count] : missing)
+    wrout(" %XMASK-ERR: no Lennard-Jones parameters for chemical type \"" + type + "\" (" + std::to_string(count) +
+          " selected atom" + (count == 1 ? "" : "s") + ")");
+  if (missing.empty()) return true;
+  wrndie(-5, "XMASK", "missing nonbonded Lennard-Jones parameters.");
+  return false;
+}
+
 std::string target_name(const MaskOptions& o) {
   if (o.target == 0) return " ";
   const std::string& n = xobjects().RHOOBJNAME(o.target);
@@ -665,6 +688,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
       lbnd().NB_LOOKUP = false;
       nbupda();
     }
+    if (!mask_types_usable(std::span<const std::int64_t>(sel).first(static_cast<std::size_t>(nmask)))) return;
     const double sixth = std::pow(2.0, -1.0 / 6.0);
     for (std::int64_t i = 0; i < nmask; ++i) {
       const std::int64_t t = mtf().NONB_TYPE(sel[static_cast<std::size_t>(i)]);
