@@ -101,6 +101,15 @@ std::int64_t op_at(std::span<const std::int64_t> ops, std::int64_t cap, std::int
 
 }  // namespace
 
+bool fmap_links_rotations(const FlagMapState& s) {
+  if (!s.FMUSESYM) return false;
+  for (std::int64_t k = 2; k <= s.FMNSYM; ++k)
+    for (std::int64_t i = 1; i <= 3; ++i)
+      for (std::int64_t j = 1; j <= 3; ++j)
+        if (op_at(s.FMSYMOP, FMMAXSYM, k, i, j) != (i == j ? 1 : 0)) return true;
+  return false;
+}
+
 bool setcolfac(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t den, std::int64_t& L,
                std::array<std::int64_t, 4>& colfac, std::array<bool, 3>& gridmis) {
   gridmis = {false, false, false};

@@ -52,6 +52,10 @@ FlagMapState& fmstate();
 void fmreset(FlagMapState& s, bool release);
 // True when the flag map is valid and built for this grid.
 bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc);
+// True when the symmetry pass (USESymmetry) links points through an FMAP
+// operator with a rotation: a symmetry of a Patterson map, not of a
+// translation function, whose only symmetry are the allowed origin shifts.
+bool fmap_links_rotations(const FlagMapState& s);
 // The refusals of the P1 map statements that read the flag map: a crystal
 // of more than one operator, no flag map for its grid; a map that is not the
 // whole cell stops the run.  False after a refusal.

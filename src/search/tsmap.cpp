@@ -147,6 +147,12 @@ void tsmap() {
     return wrndie(0, "TSMAP", "Number of selected reflections is zero.");
   if (!fmap_valid_for(x.NA, x.NB, x.NC))
     return wrndie(0, "TSMAP", "FlagMap undefined or out of date: call FMAP first.");
+  // Both methods would give the dependent points their partners' values.
+  if (fmap_links_rotations(fmstate())) {
+    wrout(std::string(" %TSMAP-ERR: the FlagMap relates points by the rotations of its operators") +
+          " (USESymmetry=TRUE); the translation function has only the allowed origin shifts (USE_ss).");
+    return wrndie(0, "TSMAP", "FlagMap built with USESymmetry=TRUE: rebuild it with USESymmetry=FALSE.");
+  }
   if (x.NA * x.NB * x.NC != x.NRHO) {
     wrndie(-5, "TSMAP", "Fatal Coding Error.");
     die();

@@ -111,6 +111,33 @@ TEST(FlagMapBuild, SymmetryMatchesTheUnit) {
   }
 }
 
+// Whether the symmetry pass relates points through a rotation: only then is
+// the flag map no symmetry of a translation function.
+TEST(FlagMapBuild, LinksThroughRotations) {
+  struct Case {
+    bool usesym;
+    std::vector<std::string> ops;
+    bool want;
+  };
+  const Case cases[] = {
+      {true, kP212121, true},
+      {true, {"(-X,Y+1/2,-Z)"}, true},
+      {true, {"(-X,-Y,-Z)"}, true},
+      {true, {"(Y,X,Z)"}, true},
+      {false, kP212121, false},                                  // the switch off: origin shifts only
+      {true, {}, false},                                         // the identity alone
+      {true, {"(X+1/2,Y+1/2,Z)"}, false},                        // a centring translation
+      {true, {"(X+1/2,Y+1/2,Z)", "(X,Y+1/2,Z+1/2)"}, false},     // two of them
+      {true, {"(X+1/2,Y+1/2,Z)", "(-X,Y,-Z)"}, true},            // a translation, then a rotation
+  };
+  for (const Case& c : cases) {
+    FlagMapState s;
+    s.FMUSESYM = c.usesym;
+    set_operators(s, c.ops);
+    EXPECT_EQ(fmap_links_rotations(s), c.want) << c.usesym << " " << c.ops.size();
+  }
+}
+
 TEST(FlagMapBuild, SourcesAlone) {
   test::Silence quiet;
   struct Case {
