@@ -429,6 +429,13 @@ void psearch_statement() {
   if (!cell_usable("PSEARCH")) return;
   const std::array<std::int64_t, 3> n{x.NA, x.NB, x.NC};
   const std::span<const float> map = obj.re.span();
+  // The density histogram and the peak order need finite values.
+  if (const auto bad = std::count_if(map.begin(), map.end(), [](float v) { return !std::isfinite(v); }); bad > 0) {
+    const std::string name = o.RHOOBJNAME(s.from).empty() ? " " : o.RHOOBJNAME(s.from);
+    wrout(" %PSEARCH-ERR: Real space object \"" + name + "\" holds " + std::to_string(bad) +
+          " value(s) that are not finite (Infinity or NaN).");
+    return wrndie(0, "PSEARCH", "map values not finite.");
+  }
   FlagMapState& fm = fmstate();
   const std::int64_t threshold = s.pstore > 0 ? x.NRHO : s.nlist + 100;
   std::array<std::int64_t, PSBINS> box{};

@@ -493,6 +493,13 @@ void xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, 
           fail();
           return;
         }
+        if (!fits_single(v)) {
+          wrout(" %XMSKRD2-ERR: value " + ff::E(v, 12, 5) + " in the section c=" + std::to_string(c) +
+                " is beyond single precision");
+          error = true;
+          fail();
+          return;
+        }
         sec[i] = static_cast<float>(v);
       }
     }

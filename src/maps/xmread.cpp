@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,7 +53,9 @@ bool map_int_field(std::string_view field, std::int64_t& v) {
   return ec == std::errc() && p == f.data() + f.size();
 }
 
-bool map_real_field(std::string_view field, double& v) {
+namespace {
+// Any Fortran spelling of a real, NaN and Infinity included.
+bool real_field(std::string_view field, double& v) {
   std::string_view f = trim_field(field);
   if (f.empty()) return false;
   if (f.front() != '+') {
@@ -78,6 +81,16 @@ bool map_real_field(std::string_view field, double& v) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   return ec == std::errc() && p == s.data() + s.size();
+}
+}  // namespace
+
+bool fits_single(double v) { return std::abs(v) <= static_cast<double>(std::numeric_limits<float>::max()); }
+
+bool map_real_field(std::string_view field, double& v) {
+  double r = 0.0;
+  if (!real_field(field, r) || !std::isfinite(r)) return false;
+  v = r;
+  return true;
 }
 
 namespace {
@@ -151,7 +164,8 @@ MapBodyReader::Status MapBodyReader::section(std::span<double> values) {
   if (rec_.size() < values.size() * sizeof(double)) return Error;
   std::copy_n(reinterpret_cast<const char*>(rec_.data()), values.size() * sizeof(double),
               reinterpret_cast<char*>(values.data()));
-  return Ok;
+  // NaN and Infinity are no density, as in the text form.
+  return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); }) ? Ok : Error;
 }
 
 MapBodyReader::Status MapBodyReader::trailer(double& average, double& sigma) {
@@ -391,6 +405,27 @@ Placement placement() {
   return p;
 }
 
+// A section's values fit the single-precision map; the first that does not
+// is reported with its grid point.
+bool section_fits_single(std::span<const double> v, const MapFileBox& box, std::int64_t c) {
+  const auto bad = std::find_if_not(v.begin(), v.end(), fits_single);
+  if (bad == v.end()) return true;
+  const auto i = static_cast<std::int64_t>(bad - v.begin());
+  wrout(" %XMREAD2-ERR: value " + ff::E(*bad, 12, 5) + " at grid point (" + std::to_string(box.amin + i % box.nx()) +
+        "," + std::to_string(box.bmin + i / box.nx()) + "," + std::to_string(c) + ") is beyond single precision");
+  return false;
+}
+
+// value x SIGMA + AVERAGE at every point; false when one leaves single precision.
+bool scale_into_single(std::span<float> out, double sigma, double average) {
+  for (float& p : out) {
+    const double d = static_cast<double>(p) * sigma + average;
+    if (!fits_single(d)) return false;
+    p = static_cast<float>(d);
+  }
+  return true;
+}
+
 // xmread2: from the mode word to the trailer, into a copy of the object's
 // real part that replaces it only when the whole file was read.
 void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts& target) {
@@ -420,6 +455,10 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   for (std::int64_t c = box.cmin; st == MapBodyReader::Ok && c <= box.cmax; ++c) {
     st = body.section(v);
     if (st != MapBodyReader::Ok) break;
+    if (!section_fits_single(v, box, c)) {
+      st = MapBodyReader::Error;
+      break;
+    }
     std::size_t i = 0;
     for (std::int64_t b = box.bmin; b <= box.bmax; ++b)
       for (std::int64_t a = box.amin; a <= box.amax; ++a, ++i) {
@@ -437,11 +476,15 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   double average = 0.0, sigma = 1.0;
   if (st == MapBodyReader::Ok) st = body.trailer(average, sigma);
   rmap_abandon(unit);
+  if (st == MapBodyReader::Ok && !scale_into_single(out, sigma, average)) {
+    wrout(" %XMREAD2-ERR: AVERAGE=" + ff::E(average, 12, 4) + " and SIGMA=" + ff::E(sigma, 12, 4) +
+          " of the trailer take the map beyond single precision");
+    st = MapBodyReader::Error;
+  }
   if (st != MapBodyReader::Ok) {
     wrout(st == MapBodyReader::Eof ? " %XMREAD2-ERR: EOF during read" : " %XMREAD2-ERR: error during read");
     return;
   }
-  for (float& p : out) p = static_cast<float>(static_cast<double>(p) * sigma + average);
   std::swap(target.re, copy);
   if (timing) wrout(" XMREAD2: CPU-time: expansion=" + ff::F(vcpu() - t0, 10, 4));
 }

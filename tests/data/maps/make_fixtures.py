@@ -1,6 +1,7 @@
 """Writes the map-file fixtures of tests/scripts/maps/ (run from this folder):
 a P1 cell of 12 A on the 10 x 10 x 10 grid of MAPResolution=4 holding
-a + 10 b + 100 c at point (a, b, c), its damaged variants, and the files
+a + 10 b + 100 c at point (a, b, c), its damaged variants (values a
+single-precision map cannot hold among them), and the files
 WRITe MAP must write from it, laid out by hand from the published formats."""
 
 
@@ -49,6 +50,10 @@ files = {
     "truncated.map": TITLE + GRID + CELL + "\n".join(body.split("\n")[:-11]) + "\n",
     "amax.map": TITLE + "      10       5       4      10       0       9      10       0       9\n" + CELL + body,
     "huge.map": TITLE + "      10       0  999999      10       0  999999      10       0  999999\n" + CELL + body,
+    # a value beyond single precision at (3, 0, 0), and a trailer whose SIGMA
+    # takes the values from 341 on beyond it
+    "single.map": TITLE + GRID + CELL + body.replace(e12_5(3), " 0.10000E+40", 1) + TRAILER,
+    "trailer.map": TITLE + GRID + CELL + body + TRAILER.replace("0.1000E+01", "0.1000E+37"),
 }
 for name, text in files.items():
     open(name, "w").write(text)
