@@ -407,7 +407,7 @@ Placement placement() {
 
 // A section's values fit the single-precision map; the first that does not
 // is reported with its grid point.
-bool section_fits_single(std::span<const double> v, const MapFileBox& box, std::int64_t c) {
+[[nodiscard]] bool section_fits_single(std::span<const double> v, const MapFileBox& box, std::int64_t c) {
   const auto bad = std::find_if_not(v.begin(), v.end(), fits_single);
   if (bad == v.end()) return true;
   const auto i = static_cast<std::int64_t>(bad - v.begin());
@@ -417,7 +417,7 @@ bool section_fits_single(std::span<const double> v, const MapFileBox& box, std::
 }
 
 // value x SIGMA + AVERAGE at every point; false when one leaves single precision.
-bool scale_into_single(std::span<float> out, double sigma, double average) {
+[[nodiscard]] bool scale_into_single(std::span<float> out, double sigma, double average) {
   for (float& p : out) {
     const double d = static_cast<double>(p) * sigma + average;
     if (!fits_single(d)) return false;

@@ -470,6 +470,19 @@ void xpeakpik() {
     return wrndie(-5, "XPEAKPIK", "object undefined.");
   }
   if (count < 1) return;
+  // The peak order and the interpolation need finite values at the points of the unit.
+  {
+    const std::span<const float> rho = std::as_const(o.RHOOBJPTR(from).re).span();
+    const std::span<const std::int64_t> unit = x.RHOMASK.span();
+    std::int64_t bad = 0;
+    for (std::size_t i = 0; i < rho.size() && i < unit.size(); ++i)
+      if (unit[i] != 0 && !std::isfinite(rho[i])) ++bad;
+    if (bad > 0) {
+      wrout(" %XPEAKPIK-ERR: real space object " + pad20(name_of(from)) + " holds " + std::to_string(bad) +
+            " value(s) that are not finite (Infinity or NaN).");
+      return wrndie(-5, "XPEAKPIK", "map values not finite.");
+    }
+  }
   const MapBrick br = map_brick();
   Padded pad(br);
   xpeakex(x, x.RHOMASK.span(), std::as_const(flags).span(), std::as_const(o.RHOOBJPTR(from).re).span(), pad);
