@@ -56,7 +56,7 @@ double value_of(NoeStore& s, int a, std::int64_t r) {
 // a $symbol or a function is fine.  Reported under the statement's name.
 bool operands_known() {
   OpTable& t = op_table();
-  const std::string names = "NOE_DISTANCE, NOE_LOWER, NOE_HIGHER, NOE_VOLUME, NOE_WEIGHT or NOE_TEST";
+  const std::string names = "NOE_DISTANCE, NOE_LOWER-ERROR, NOE_HIGHER-ERROR, NOE_VOLUME, NOE_WEIGHT or NOE_TEST";
   if (!table_assigns()) {
     dsperr("KALO-DO>", "( array = expression ) expected, the array one of " + names);
     return false;
@@ -94,7 +94,12 @@ void kalman() {
   savewd();
   bool error = false;
   hier("REAL", error);
-  if (error || !operands_known()) return;
+  if (error) {
+    // The rest of a refused expression is dropped, not read as KALO words.
+    for (std::int64_t k = op_table().open_groups; k > 0; --k) skip_group(true);
+    return;
+  }
+  if (!operands_known()) return;
   NoeStore& s = noe_store();
   OpTable& t = op_table();
   const int target = array_of(t.prop(1));

@@ -3,10 +3,11 @@
 
 // Usual usage (inside KALO ... END):
 //   DO ( NOE_DISTANCE = NOE_DISTANCE * 1.1 )
-//   DO ( NOE_HIGHER = 0.5 + 0.1 * NOE_DISTANCE )   (NOE_LOWER-ERROR, NOE_HIGHER-ERROR
-//   DO ( NOE_TEST = 1 )                             are written up to the "-", the minus)
+//   DO ( NOE_HIGHER-ERROR = 0.5 + 0.1 * NOE_DISTANCE )   (NOE_LOWER, NOE_HIGHER: the same arrays)
+//   DO ( NOE_TEST = 1 )
 // Every restraint is computed, in order; operands other than the six arrays
-// are refused before any restraint changes.
+// are refused before any restraint changes, and a refused expression's words
+// are read to its closing parenthesis.
 
 namespace zeb {
 

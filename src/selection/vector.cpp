@@ -292,10 +292,13 @@ void hier(std::string_view mode, bool& error) {
   error = false;
   const bool eval = mode == "EVAL", show = mode == "SHOW", real = mode == "REAL";
   t.string_limit = eval ? OP_TEXT_MAX : 4;
+  t.open_groups = 0;
+  std::int64_t depth = 0;   // parentheses
 
   auto stop = [&](std::string_view tag, std::string_view message) {
     dsperr(tag, message);
     error = true;
+    t.open_groups = std::max<std::int64_t>(depth, 0);
   };
 
   nextsl("Expression=");
@@ -309,7 +312,6 @@ void hier(std::string_view mode, bool& error) {
   }
 
   std::int64_t n = 0;       // entries opened
-  std::int64_t depth = 0;   // parentheses
   std::int64_t base = 0;    // F
   bool last_operand = false;
   bool right = false;
@@ -467,8 +469,16 @@ void hier(std::string_view mode, bool& error) {
         dsperr("WDSUB", "symbol not found");
       }
     }
-    if (!done && (real || show)) done = schvar(n);
-    else if (!done && !eval) done = xchvar(n);
+    // A property name holding a minus (NOE_LOWER-ERROR) reaches here as its
+    // part before the minus; the "-" and the rest may follow.
+    bool minus_name = false;
+    if (!done && (real || show)) {
+      done = schvar(n);
+      const std::size_t m = done ? x.name.find('-') : std::string::npos;
+      minus_name = m != std::string::npos && w == std::string_view(x.name).substr(0, m);
+    } else if (!done && !eval) {
+      done = xchvar(n);
+    }
     if (!done) {
       if (const FunctionRow* f = find_function(mode, w)) {
         if (last_operand) {
@@ -504,6 +514,30 @@ void hier(std::string_view mode, bool& error) {
       return;
     }
     last_operand = true;
+    if (minus_name) {
+      // "-" and the rest of the name make one operand; "-" and anything else
+      // are the operator and its next operand.
+      nextsl("Expression=");
+      if (r.INPUT_EOF) {
+        error = true;
+        return;
+      }
+      if (r.QUOTED || r.CURRENT_WORD != "-") {
+        savewd();
+        continue;
+      }
+      nextsl("Expression=");
+      if (r.INPUT_EOF) {
+        error = true;
+        return;
+      }
+      const std::string_view rest = std::string_view(x.name).substr(w.size() + 1);
+      const std::string_view tail = r.CURRENT_WORD;
+      if (!r.QUOTED && !tail.empty() && tail.size() <= rest.size() && rest.substr(0, tail.size()) == tail) continue;
+      savewd();
+      if (!open('-', base + 2)) return;
+      last_operand = false;
+    }
   }
 
   t.count = n;
