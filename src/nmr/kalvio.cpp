@@ -199,13 +199,13 @@ void kalo_countviolations() {
       for_matching(s, l.CLASS, [&](std::int64_t c) { noeexc(s, c, k.KALO_VIOLRATIO, "EXCL", 0.0, 0.0); });
     } else if (word_key(3) == "SET" || key == "MULT") {
       const std::string mode = key == "MULT" ? "MULT" : "SET ";
-      double ratio = k.KALO_VIOLRATIO;
+      // The ratio stays for a later WEIGht, as EXCLude's does.
       nexta4("class-name=", l.CLASS);
-      nextf("ratio=", ratio);
+      nextf("ratio=", k.KALO_VIOLRATIO);
       read_limit("lower_limit=", l.lower);
       read_limit("upper_limit=", l.upper);
       if (refused(s, mode == "MULT" ? "MULT" : "SET")) continue;
-      for_matching(s, l.CLASS, [&](std::int64_t c) { noeexc(s, c, ratio, mode, l.lower, l.upper); });
+      for_matching(s, l.CLASS, [&](std::int64_t c) { noeexc(s, c, k.KALO_VIOLRATIO, mode, l.lower, l.upper); });
     } else if (key == "WEIG") {
       nexta4("class-name=", l.CLASS);
       if (refused(s, "WEIGht")) continue;
