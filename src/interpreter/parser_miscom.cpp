@@ -12,6 +12,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
+#include "services/vfynum.hpp"
 
 #include <sys/stat.h>
 
@@ -279,8 +280,9 @@ void set_statement() {
       } else {
         bool ok = false;
         double v = decodf(r.CURRENT_WORD, ok);
-        if (ok) seed().RANDOM_SEED = v;
-        else dsperr("SEED=", "real number expected");
+        if (!ok) dsperr("SEED=", "real number expected");
+        else if (!seed_usable(v)) dsperr("SEED=", "the seed must not exceed 1E+304; the seed is unchanged");
+        else seed().RANDOM_SEED = v;
       }
     } else if (k == "TIME") {
       nexti("TIMEr=", t.TIMING_LEVEL);

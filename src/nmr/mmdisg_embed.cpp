@@ -103,8 +103,15 @@ void dgmetri(bool random, bool verbose, bool& consistent, std::span<std::int64_t
   consistent = true;
   Chooser pick{work, list, verbose, consistent};
   const std::span<double> key = keys.first(static_cast<std::size_t>(q));
-  if (random)
+  if (random) {
     for (double& k : key) k = ggubfs();
+    // The pick marks a taken key 1e10: a key that is no number below it
+    // would be taken again and again, each time one more atom past the list.
+    if (!std::all_of(key.begin(), key.end(), [](double k) { return k >= 0.0 && k < 1.0; })) {
+      wrndie(-5, "DGMETRI", "random numbers outside [0,1): check the SEED; nothing metrized");
+      nmetrize = 0;
+    }
+  }
   if (verbose) {
     wrout("     atom h         atom j            upperbound(h,j)");
     wrout("      distance(h,j)        lowerbound(h,j)");

@@ -28,6 +28,8 @@ double ggubfs() {
   return s / 2147483711.0;
 }
 
+bool seed_usable(double seed) { return std::isfinite(seed) && seed <= SEED_MAX; }
+
 void gauss(double am, double sd, double& v, std::int64_t n) {
   if (n > 0) {
     double s = 0.0;

@@ -12,6 +12,11 @@ namespace zeb {
 double ggubfs();
 inline double ggubfs(double& r) { return r = ggubfs(); }
 
+// The largest seed the generator can take: 16807 times it stays finite (a
+// larger one, or one that is not finite, makes every number NaN).
+inline constexpr double SEED_MAX = 1.0e304;
+[[nodiscard]] bool seed_usable(double seed);
+
 // gauss(am, sd, v, n): with n > 0, v = am + sd * (sum of twelve ggubfs
 // numbers - 6), an approximately normal deviate of mean am and width sd;
 // with n <= 0, v = +sd or -sd with equal chance (-sd when the one uniform

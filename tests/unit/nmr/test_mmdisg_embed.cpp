@@ -462,6 +462,28 @@ TEST(DgMetrize, ACrossedPairOfAPivotIsReportedOnceAtTheEnd) {
   }
 }
 
+// A generator state that gives no number (NaN) must not let the random pick
+// take one candidate again and again, each time one atom further past the list.
+TEST(DgMetrize, KeysThatAreNoNumbersMetrizeNothing) {
+  zeb_fresh_start();
+  atoms_at(std::vector<P3>(6, P3{0, 0, 0}));
+  Matrix m(6);
+  for (std::int64_t i = 1; i <= 6; ++i)
+    for (std::int64_t j = i + 1; j <= 6; ++j) m.set(i, j, 1.0, 2.0);
+  std::vector<std::int64_t> cand = one_to(6);
+  std::int64_t q = 6, nmet = 6;
+  std::vector<double> keys(6);
+  bool ok = true;
+  timer().ABORT_LEVEL = -6;
+  seed().RANDOM_SEED = std::nan("");
+  const std::string out =
+      captured([&] { dgmetri(true, false, ok, cand, q, nmet, keys, one_to(6), m.b(), {}, {}); });
+  seed().RANDOM_SEED = 314159.0;
+  EXPECT_EQ(nmet, 0);
+  EXPECT_EQ(q, 0);
+  EXPECT_NE(out.find("%DGMETRI error encountered: random numbers outside [0,1)"), std::string::npos) << out;
+}
+
 // ---- The DG energy term ----
 
 TEST(DgEnergy, WorkedPairs) {
