@@ -19,6 +19,14 @@ bool cv_partition(std::span<std::int64_t> part, std::int64_t p, std::string_view
     std::fill(part.begin(), part.end(), -1);
     return false;
   }
+  // Every set needs a restraint of its own: no trial could succeed, and each
+  // would list all p sets.
+  if (p > n) {
+    wrndie(-1, routine,
+           "cannot make " + std::to_string(p) + " sets of " + std::to_string(n) + " " + std::string(noun) +
+               "; the partitions are unchanged");
+    return false;
+  }
   const std::string tail = " " + std::string(noun) + ".";
   // Counts per set from a sorted copy: p may be far above the restraint count.
   std::vector<std::int64_t> sorted(part.size());

@@ -15,6 +15,8 @@ namespace zeb {
 // for k = 1..p.  A trial that leaves a set empty is announced and repeated,
 // at most `trials` trials in all; after the last one fails,
 // wrndie(-1, routine, message) and the last trial's numbers stay.
+// A p above the number of restraints is refused before any trial, with
+// wrndie(-1, routine, ...), and changes nothing.
 // Returns true when the restraints were partitioned without an empty set.
 bool cv_partition(std::span<std::int64_t> part, std::int64_t p, std::string_view noun, int trials,
                   std::string_view routine, std::string_view message);
