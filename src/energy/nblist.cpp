@@ -20,6 +20,7 @@
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
+#include "services/list_cap.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -574,7 +575,7 @@ bool& group_search_forced() {
 // close-contact lines and their order are those of the group search.  False
 // (nothing written) when the cell search cannot be used.
 bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int64_t* counts, const std::int64_t* ends,
-                    const std::int64_t* excl, std::int64_t& violations) {
+                    const std::int64_t* excl, ListCap& contacts) {
   const Mtf& m = mtf();
   const Coord& c = coord();
   Ibnd& b = ibnd();
@@ -598,9 +599,9 @@ bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int6
     for (const CellContact& cc : close) {
       const std::int64_t j = cc.j + 1;
       if (std::binary_search(skip.begin(), skip.end(), j)) continue;  // an exclusion
-      ++violations;
-      wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
-                        ff::F(std::sqrt(cc.r2), 5, 2) + " A apart");
+      if (contacts.take())
+        wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+                          ff::F(std::sqrt(cc.r2), 5, 2) + " A apart");
     }
     counts[i - 1] = nb;
     b.INTRA_COUNT(p) += nb;
@@ -645,12 +646,14 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   }
   const std::int64_t* ends = b.EXCL_ATOMPTR(p) != 0 ? heap_ints(b.EXCL_ATOMPTR(p)) : nullptr;
   const std::int64_t* excl = b.EXCL_PTR(p) != 0 ? heap_ints(b.EXCL_PTR(p)) : nullptr;
-  std::int64_t violations = 0;
+  ListCap contacts;  // the close contacts: a few lines, then their count
   auto summary = [&] {
+    const std::int64_t violations = contacts.count;
     if (mode.qintra) wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
     if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
     if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
     if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
+    if (contacts.rest() > 0) wrline(punit, " NBONDS: " + ff::I(contacts.rest(), 8) + " further close contacts not listed");
     declar_real("VIOLATIONS", static_cast<double>(violations));
   };
 
@@ -668,7 +671,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
                                      g.zs.data(), g.igsum.data(), g.igcnt.data()});
   };
   if (!by_cells || (grid && timer().TIMING_LEVEL > 1)) group_data();
-  if (by_cells && intra_by_cells(p, mem, counts, ends, excl, violations)) {
+  if (by_cells && intra_by_cells(p, mem, counts, ends, excl, contacts)) {
     summary();
     return;
   }
@@ -827,11 +830,9 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
             while (ep < eend && excl[ep] < j) ++ep;
             if (ep < eend && excl[ep] == j) continue;
             buffer[nb++] = j;
-            if (r2[q] < wmin2) {
-              ++violations;
+            if (r2[q] < wmin2 && contacts.take())
               wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
                                 ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
-            }
           }
           counts[i - 1] = nb;
           b.INTRA_COUNT(p) += nb;
@@ -848,11 +849,9 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
             }
             const std::int64_t j = cand[q];
             buffer[nb++] = j;
-            if (r2[q] < wmin2) {
-              ++violations;
+            if (r2[q] < wmin2 && contacts.take())
               wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label +
                                 ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
-            }
           }
           icounts[(L - 1) * natom + (i - 1)] = nb;
           b.IMAGE_COUNT(p) += nb;

@@ -17,6 +17,7 @@
 #include "maps/xskel_graph.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
+#include "services/list_cap.hpp"
 #include "services/hybrid_36_f.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
@@ -105,19 +106,26 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   g.mxsd = prm.mxsd;
   const std::int64_t maxnodes = std::min<std::int64_t>(x.NRHO / prm.mxnf, UINT32_MAX - 1);
   g.x.push_back(0), g.y.push_back(0), g.z.push_back(0);
+  // Every point past a full table is the same report: it is made once, and
+  // the points left out are counted.
+  ListCap left_out{1};
   for (std::int64_t a = br.la; a <= br.ua; ++a)
     for (std::int64_t b = br.lb; b <= br.ub; ++b)
       for (std::int64_t c = br.lc; c <= br.uc; ++c) {
         const std::size_t p = map_brick_index(br, a, b, c);
         if (!(static_cast<double>(map[p]) > prm.minden) || flags[p] != 1) continue;
         if (g.n >= maxnodes) {
-          wrout("Too many nodes!  Adjust parameters.");
-          wrndie(-5, "XSKEleton", "Too many nodes.");
+          if (left_out.take()) {
+            wrout("Too many nodes!  Adjust parameters.");
+            wrndie(-5, "XSKEleton", "Too many nodes.");
+          }
           continue;
         }
         ++g.n;
         g.x.push_back(a), g.y.push_back(b), g.z.push_back(c);
       }
+  if (left_out.count > 0)
+    wrout(" XSKEleton: " + std::to_string(left_out.count) + " points above MINDen left out: the node table was full");
   wrline(unit, ff::I(g.n, 6) + " nodes were identified.");
   declar_real("NUMNODES", static_cast<double>(g.n));
 

@@ -754,6 +754,30 @@ std::int64_t dgconnections(const Bounds& b) {
   return count;
 }
 
+std::int64_t dgparts(const Bounds& b) {
+  // Union by pointing the larger root at the smaller, with path halving.
+  std::vector<std::int64_t> root(static_cast<std::size_t>(b.n) + 1);
+  for (std::int64_t i = 0; i <= b.n; ++i) root[static_cast<std::size_t>(i)] = i;
+  auto find = [&](std::int64_t i) {
+    while (root[static_cast<std::size_t>(i)] != i) {
+      std::int64_t& r = root[static_cast<std::size_t>(i)];
+      r = root[static_cast<std::size_t>(r)];
+      i = r;
+    }
+    return i;
+  };
+  std::int64_t parts = b.n;
+  for (std::int64_t j = 2; j <= b.n; ++j)
+    for (std::int64_t i = 1; i < j; ++i) {
+      if (!(b.at(i, j) < DG_UNSET_UPPER)) continue;
+      const std::int64_t ri = find(i), rj = find(j);
+      if (ri == rj) continue;
+      root[static_cast<std::size_t>(std::max(ri, rj))] = std::min(ri, rj);
+      --parts;
+    }
+  return parts;
+}
+
 DgTree dgtree(const Bounds& b) {
   DgTree t;
   t.ptr = HeapArray<std::int64_t>(b.n + 1);
@@ -1170,6 +1194,15 @@ void embed(Statement& st, double seed_at_end) {
   else
     wrout(" MMDG: no atoms will be metrized.");
   run.ncandidates = makind(run.candidates.first(static_cast<std::size_t>(n)));
+  // Every atom gets coordinates, embedded or placed from the bounds of all
+  // atoms.  Between unconnected parts the distances are drawn up to the 1e10
+  // of "no bound": their relative placement means nothing.
+  if (const std::int64_t parts = dgparts(run.bounds); parts > 1) {
+    wrout(" MMDG: the " + std::to_string(natom) + " atoms fall into " + std::to_string(parts) +
+          " parts that no bound joins;");
+    wrout("       their distances are drawn up to 1E+10 A: join the parts by restraints.");
+    wrndie(1, "DISGEO", "Unconnected parts: their distances have no upper bound.");
+  }
   if (st.verbose) wrout("starting metrization");
 
   HeapArray<std::int64_t> exclptr, excllist;

@@ -253,6 +253,9 @@ struct DgTree {
 // Twice the number of connected pairs.
 std::int64_t dgconnections(const Bounds& b);
 DgTree dgtree(const Bounds& b);
+// The number of parts the atoms fall into when two atoms are joined by a known
+// upper bound: the distances between two parts have no bound above.
+std::int64_t dgparts(const Bounds& b);
 
 // The sparse single-source pass over the adjacency structure, with an upper
 // and a lower queue searched linearly; the same upper bounds as the full

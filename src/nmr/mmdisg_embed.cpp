@@ -9,6 +9,7 @@
 #include "interpreter/define.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
+#include "services/list_cap.hpp"
 #include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -54,6 +55,7 @@ struct Chooser {
   bool& consistent;
   double gap = 0.0;
   std::int64_t count = 0;
+  ListCap crossed{};  // the inconsistent pairs listed without VERBose
 
   // Fixes (h, j) unless its bounds are within DG_FIXED; true when it drew a
   // distance, with `inconsistent` telling whether the bounds were crossed.
@@ -74,7 +76,7 @@ struct Chooser {
       inconsistent = true;
       d = up + u * (lo - up);
     }
-    if (verbose || inconsistent) line(h, j, up, d, lo, inconsistent);
+    if (verbose || (inconsistent && crossed.take())) line(h, j, up, d, lo, inconsistent);
     gap += up - lo;
     low = upp = static_cast<float>(d);
     return true;
@@ -91,6 +93,13 @@ struct Chooser {
   }
 
   double mean() const { return count > 0 ? gap / static_cast<double>(count) : 0.0; }
+
+  // The routine's count of the inconsistent pairs past the listed ones.
+  void unlisted(std::string_view routine) const {
+    if (crossed.rest() > 0)
+      wrout(" " + std::string(routine) + ": " + std::to_string(crossed.rest()) +
+            " further pairs with the lower bound above the upper not listed");
+  }
 };
 
 }  // namespace
@@ -150,6 +159,7 @@ void dgmetri(bool random, bool verbose, bool& consistent, std::span<std::int64_t
     if (c > n) candidates[static_cast<std::size_t>(kept++)] = c - n;
   }
   q = kept;
+  pick.unlisted("DGMETRI");
   declar_real("MET_GAP", pick.mean());
 }
 
@@ -206,6 +216,7 @@ void dgnomet(bool verbose, bool& consistent, std::span<const std::int64_t> metri
     bool crossed = false;
     for (std::int64_t j = 1; j <= n; ++j) pick.choose(u, j, crossed);
   });
+  pick.unlisted("DGNOMET");
   if (!consistent) {
     wrout("* Geometric inconsistency--lower bound greater than upper.");
     wrout(" Attempted to continue by inverting these bounds. ");

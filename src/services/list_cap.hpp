@@ -1,0 +1,28 @@
+// A report that repeats once per item (a close contact, an inconsistent pair): the first few lines, then a count of the rest.
+#pragma once
+
+// Usual usage:
+//   ListCap cap;
+//   for (each item) if (cap.take()) wrout(its line);
+//   if (cap.rest() > 0) wrout(" ... " + ff::I(cap.rest(), 8) + " further <items> not listed");
+// A thousand overlapping atoms make millions of such lines, none of which
+// says more than the first few and the count.
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zeb {
+
+inline constexpr std::int64_t LIST_CAP_LINES = 10;
+
+struct ListCap {
+  std::int64_t shown = LIST_CAP_LINES;  // lines written; the items after them are only counted
+  std::int64_t count = 0;               // items met
+
+  // Counts one item; true while its line is still to be written.
+  bool take() { return ++count <= shown; }
+  // Items met without a line.
+  std::int64_t rest() const { return std::max<std::int64_t>(count - shown, 0); }
+};
+
+}  // namespace zeb
