@@ -232,11 +232,12 @@ void readcoup2(std::span<std::int64_t> flags) {
   if (!multiple)
     for (int k = 0; k < 4; ++k) atom[static_cast<std::size_t>(k + 4)] = atom[static_cast<std::size_t>(k)];
   double jo[2] = {0.0, 0.0}, err[2] = {0.0, 0.0};
-  nextf("observed J =", jo[0]);
-  nextf("error in J =", err[0]);
+  EntryNumbers numbers{kRoutine};
+  numbers.real("observed J =", jo[0]);
+  numbers.real("error in J =", err[0]);
   if (multiple) {
-    nextf("observed J =", jo[1]);
-    nextf("error in J =", err[1]);
+    numbers.real("observed J =", jo[1]);
+    numbers.real("error in J =", err[1]);
   } else {
     jo[1] = jo[0];
     err[1] = err[0];
@@ -246,6 +247,7 @@ void readcoup2(std::span<std::int64_t> flags) {
     dsperr(kRoutine, "no atoms in one or more selections. Ignoring this entry.");
     return;
   }
+  if (numbers.refused()) return;
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   HeapArray<std::int64_t>* atoms[] = {&s.COUP_ATOM_I, &s.COUP_ATOM_J, &s.COUP_ATOM_K, &s.COUP_ATOM_L,
                                       &s.COUP_ATOM_M, &s.COUP_ATOM_N, &s.COUP_ATOM_P, &s.COUP_ATOM_Q};

@@ -163,9 +163,10 @@ void read_frame_assign(FrameStore& s, const FrameStatement& text, std::span<std:
     missing = true;
   }
   double obs = 0.0, err = 0.0;
-  nextf("observed Anis =", obs);
-  nextf("error in Anis =", err);
-  if (full || missing) return;
+  EntryNumbers numbers{text.routine};
+  numbers.real("observed Anis =", obs);
+  numbers.real("error in Anis =", err);
+  if (full || missing || numbers.refused()) return;
   // The count and the class ends change only now, with the restraint complete.
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   const auto arrays = atom_arrays(s);

@@ -143,6 +143,25 @@ bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t
   return read_one_atom(routine, letter == '\0' ? std::string_view{} : std::string_view(&letter, 1), flags, atom, noun);
 }
 
+void EntryNumbers::refuse(std::string_view message) {
+  if (!unreadable) dsperr(routine, message);
+  unreadable = true;
+}
+
+void EntryNumbers::real(std::string_view prompt, double& v) {
+  Reader& r = rdr();
+  r.ERROR_FLAG = false;
+  nextf(prompt, v);
+  if (r.ERROR_FLAG) refuse("a number could not be read. Ignoring this entry.");
+}
+
+void EntryNumbers::integer(std::string_view prompt, std::int64_t& v) {
+  Reader& r = rdr();
+  r.ERROR_FLAG = false;
+  nexti(prompt, v);
+  if (r.ERROR_FLAG) refuse("a number could not be read. Ignoring this entry.");
+}
+
 void read_square_or_harmonic(std::string_view routine, std::int64_t& code) {
   std::string word = code == 2 ? "HARM" : "SQUA";
   nexta4("potential type =", word);

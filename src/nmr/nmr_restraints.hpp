@@ -153,6 +153,21 @@ bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t
 bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
                    std::int64_t& atom, std::string_view noun = "selection");
 
+// The numbers of one restraint entry (ASSIgn, OBSErved): a word that is no
+// number refuses the whole entry, which is never stored with a 0 in that
+// number's place.  Under the reader's own report the first such word gets
+// the parse error "a number could not be read. Ignoring this entry." of
+// routine.
+struct EntryNumbers {
+  std::string_view routine;
+  bool unreadable = false;
+  void real(std::string_view prompt, double& v);
+  void integer(std::string_view prompt, std::int64_t& v);
+  [[nodiscard]] bool refused() const { return unreadable; }
+  // Refuses the entry for another reason, with its own parse error (the first only).
+  void refuse(std::string_view message);
+};
+
 // POTEntial SQUAre|HARMonic of a statement with one setting for all classes:
 // code 1 (square well) or 2 (harmonic) with "using square well potential." or
 // "using harmonic potential." on the print file; any other word is the parse

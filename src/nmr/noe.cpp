@@ -14,6 +14,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/read_selection.hpp"
+#include "nmr/nmr_restraints.hpp"
 #include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
@@ -1135,9 +1136,14 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
   std::int64_t ni = select_into(iflags);
   std::int64_t nj = select_into(jflags);
   double d = 0.0, dm = 0.0, dp = 0.0;
-  nextf("Distance=", d);
-  nextf("lower-average-distance=", dm);
-  nextf("higher-average-distance=", dp);
+  EntryNumbers numbers{"NOE"};
+  numbers.real("Distance=", d);
+  // SYMM, HIGH and 3DPO read signed values here; the others a distance.
+  const std::int64_t pote = s.POTE[static_cast<std::size_t>(std::max<std::int64_t>(s.NOE_CLASS_COUNT, 1))];
+  if (d < 0.0 && (pote == noe_code::BIHA || pote == noe_code::SQUA || pote == noe_code::SOFT))
+    numbers.refuse("negative target distance. Ignoring this entry.");
+  numbers.real("lower-average-distance=", dm);
+  numbers.real("higher-average-distance=", dp);
   double ppm1 = -999.0, ppm2 = -999.0, volume = 0.0, weight = 1.0;
   std::int64_t cv = -1;
   if (check(ni, nj) && room) {
@@ -1148,17 +1154,17 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
     nextwd("NOE>");
     const std::string key = word_key(4);
     if (key == "PEAK") {
-      nexti("PEAKid=", s.NOE_PEAK_COUNTER);
+      numbers.integer("PEAKid=", s.NOE_PEAK_COUNTER);
     } else if (key == "PPM1") {
-      nextf("PPM(F1)=", ppm1);
+      numbers.real("PPM(F1)=", ppm1);
     } else if (key == "PPM2") {
-      nextf("PPM(F2)=", ppm2);
+      numbers.real("PPM(F2)=", ppm2);
     } else if (key == "VOLU") {
-      nextf("VOLUME=", volume);
+      numbers.real("VOLUME=", volume);
     } else if (key == "WEIG") {
-      nextf("WEIGHT=", weight);
+      numbers.real("WEIGHT=", weight);
     } else if (word_is("CV")) {
-      nexti("CV=", cv);
+      numbers.integer("CV=", cv);
     } else if (word_is("OR")) {
       std::int64_t p = 0;
       if (room && !overflow) {
@@ -1181,7 +1187,7 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
     }
   }
   if (r == 0) return;
-  if (!stored || overflow || !room) {
+  if (!stored || overflow || !room || numbers.refused()) {
     // Not kept: the entry beyond the count is overwritten by the next ASSIgn.
     --s.NOE_COUNT;
     s.NOE_PAIR_COUNT = pairs_before;

@@ -203,13 +203,15 @@ void readone2(std::span<std::int64_t> flags) {
   static constexpr char kLetters[] = "ijklmnpq";
   for (std::size_t k = 0; k < 8; ++k) missing |= !read_one_atom(kAssignRoutine, kLetters[k], flags, atom[k]);
   double obs = 0.0, err = 0.0;
-  nextf("observed J =", obs);
-  nextf("error in J =", err);
+  EntryNumbers numbers{kAssignRoutine};
+  numbers.real("observed J =", obs);
+  numbers.real("error in J =", err);
   if (full) return;
   if (missing) {
     dsperr(kAssignRoutine, "no atoms in one or more selections. Ignoring this entry.");
     return;
   }
+  if (numbers.refused()) return;
   // The count and the class ends change only now, with the restraint complete.
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   const auto arrays = atom_arrays(s);

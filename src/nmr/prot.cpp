@@ -935,9 +935,10 @@ void observed(ProtStore& s, Scratch& w) {
   const std::int64_t na = read_list(w.set_a.span());
   const std::int64_t nb = two ? read_list(w.set_b.span()) : 0;
   double o1 = 0.0, o2 = 0.0;
-  nextf("observed proton shift =", o1);
-  if (two) nextf("observed proton shift =", o2);
-  if (blocked) return;
+  EntryNumbers numbers{kRoutine};
+  numbers.real("observed proton shift =", o1);
+  if (two) numbers.real("observed proton shift =", o2);
+  if (blocked || numbers.refused()) return;
   if (na == 0 && nb == 0) {
     dsperr(kRoutine, "no atoms selected.  Ignoring entry.");
     return;

@@ -176,11 +176,12 @@ void readvean2(std::span<std::int64_t> flags) {
     missing = true;
   }
   double obs[2] = {0.0, 0.0}, err[2] = {0.0, 0.0};
+  EntryNumbers numbers{kRoutine};
   for (int k = 0; k < 2; ++k) {
-    nextf("observed vectorangle =", obs[k]);
-    nextf("error in vectorangle =", err[k]);
+    numbers.real("observed vectorangle =", obs[k]);
+    numbers.real("error in vectorangle =", err[k]);
   }
-  if (full || missing) return;
+  if (full || missing || numbers.refused()) return;
   // The count and the class ends change only now, with the restraint complete.
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   const auto q = r - 1;

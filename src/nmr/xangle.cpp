@@ -57,10 +57,11 @@ void assign(XangleStore& s, std::span<std::int64_t> flags) {
   const bool j = para_one_atom(kNames, 'J', flags, atom[J]);
   const bool k = para_one_atom(kNames, 'K', flags, atom[K]);
   double theta = 0.0, phi = 0.0, err = 0.0;
-  nextf("Observed THETA =", theta);
-  nextf("Observed PHI =", phi);
-  nextf("Error on sine square =", err);
-  if (j && k) s.table.store(atom, {theta, phi, err});
+  EntryNumbers numbers{kNames.routine};
+  numbers.real("Observed THETA =", theta);
+  numbers.real("Observed PHI =", phi);
+  numbers.real("Error on sine square =", err);
+  if (j && k && !numbers.refused()) s.table.store(atom, {theta, phi, err});
 }
 
 }  // namespace

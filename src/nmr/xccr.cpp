@@ -86,9 +86,10 @@ void assign(XccrStore& s, std::span<std::int64_t> flags) {
   for (const char letter : {'I', 'J', 'K'})
     if (!para_one_atom(kNames, letter, flags, atom[static_cast<std::size_t>(letter - 'I')])) failed = true;
   double obs = 0.0, err = 0.0;
-  nextf("Observed CCR =", obs);
-  nextf("Error in CCR =", err);
-  if (!failed) s.table.store(atom, {obs, err});
+  EntryNumbers numbers{kNames.routine};
+  numbers.real("Observed CCR =", obs);
+  numbers.real("Error in CCR =", err);
+  if (!failed && !numbers.refused()) s.table.store(atom, {obs, err});
 }
 
 }  // namespace

@@ -93,9 +93,10 @@ void assign(TensorStore& s, const TensorKind& kind, std::span<std::int64_t> flag
     for (std::size_t k = 0; k < sel.nroles; ++k) atom[sel.roles[k]] = a;
   }
   double obs = 0.0, err = 0.0;
-  nextf(kind.observed_prompt, obs);
-  nextf(kind.error_prompt, err);
-  if (failed) return;
+  EntryNumbers numbers{kind.names.routine};
+  numbers.real(kind.observed_prompt, obs);
+  numbers.real(kind.error_prompt, err);
+  if (failed || numbers.refused()) return;
   s.table.store(atom, {obs, err});
 }
 
