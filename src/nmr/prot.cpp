@@ -790,6 +790,15 @@ std::int64_t read_list(std::span<std::int64_t> flags) {
   return std::min<std::int64_t>(count, static_cast<std::int64_t>(flags.size()));
 }
 
+// Do two of the atoms coincide?  Such an entry has no bond direction or no
+// ring plane, and every shift it enters comes out not finite.
+bool repeats(std::span<const std::int64_t> atoms) {
+  for (std::size_t i = 0; i < atoms.size(); ++i)
+    for (std::size_t j = i + 1; j < atoms.size(); ++j)
+      if (atoms[i] == atoms[j]) return true;
+  return false;
+}
+
 // Room for k more entries in a list of n entries of capacity N.
 bool room(const ProtStore& s, std::int64_t n, std::int64_t k, std::string_view what) {
   if (n + k <= s.HSHIFT_CAPACITY) return true;
@@ -828,6 +837,10 @@ void anisotropy(ProtStore& s, Scratch& w) {
   }
   nexta4("is carboxyl =", carboxyl);
   nexta4("position =", position);
+  if (ok && repeats(atom)) {
+    dsperr(kRoutine, "an atom named twice. Ignoring entry");
+    ok = false;
+  }
   if (!ok || !room(s, s.HSHIFT_NBONDS, 1, "anisotropy bonds")) return;
   const std::int64_t b = s.HSHIFT_NBONDS++;
   for (std::size_t k = 0; k < 3; ++k) s.HSHIFT_ANIS_ATOMS[3 * b + static_cast<std::int64_t>(k)] = atom[k];
@@ -901,6 +914,10 @@ void ring(ProtStore& s, Scratch& w) {
   // The ring model needs every ring atom.
   if (empty) {
     dsperr(kRoutine, "no atoms in one or more ring selections. Ignoring entry");
+    return;
+  }
+  if (repeats(std::span<const std::int64_t>(atom).first(static_cast<std::size_t>(t->size)))) {
+    dsperr(kRoutine, "a ring atom named twice. Ignoring entry");
     return;
   }
   if (!room(s, s.HSHIFT_NRINGS, 1, "rings")) return;
