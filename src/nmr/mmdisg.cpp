@@ -1099,6 +1099,12 @@ const MmdgRow kRows[] = {
     {"RECALL", 6,
      [](Statement& st) {
        if (st.store || st.write) return conflict("this option is incompatible with STOREBounds or WRITEBounds.");
+       // An embedding without RECALLbounds, WRITEBounds and a new atom list
+       // release the matrix: then there is nothing to match.
+       if (dg_store().DG_BOUNDS_SIZE() == 0) {
+         wrndie(-5, "MMDG", "No bounds matrix is stored (STOREBounds keeps one, READBOunds reads one).");
+         return;
+       }
        if (st.natom * st.natom != dg_store().DG_BOUNDS_SIZE()) {
          wrndie(-5, "MMDG", "Dimen. of stored bounds matrix doesnt match numb. of atoms.");
          return;

@@ -216,7 +216,8 @@ TEST_F(Mmdg, ADamagedOrForeignFileLeavesTheStoreAsItWas) {
   const ZebRun d = run("delete selection=(resid 5) end\nmmdg readbounds=" + good + " end\nmmdg recall end");
   EXPECT_NE(d.out.find(" SCRATC-warning: distance geometry bounds matrix erased."), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("Dimension of bounds matrix does not match number of atoms."), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("Dimen. of stored bounds matrix doesnt match numb. of atoms."), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("No bounds matrix is stored (STOREBounds keeps one, READBOunds reads one)."), std::string::npos)
+      << d.out;
   EXPECT_FALSE(dg_store().DG_BOUNDS.allocated());
 }
 
