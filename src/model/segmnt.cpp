@@ -11,6 +11,7 @@
 #include "model/rtfio.hpp"
 #include "services/fformat.hpp"
 #include "services/hybrid_36_f.hpp"
+#include "services/list_cap.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -74,10 +75,37 @@ class ResidueKeys {
   bool built_ = false;
 };
 
+// The CYX residues among atoms first..NATOM whose SG has no bond to another
+// SG: each is a free sulphur until PATCh DISU joins it to a partner.  Said
+// once per statement, the first residues by name, the rest counted; the
+// usual script patches after SEGMent, so the lines say what is still to do.
+void report_unpaired_cyx(std::int64_t first) {
+  const Mtf& m = mtf();
+  if (timer().MESSAGE_LEVEL < 5 || first > m.NATOM) return;
+  auto sulphur = [&](std::int64_t a) { return m.RESNAME(a) == "CYX" && m.NAME(a) == "SG"; };
+  std::vector<char> paired(static_cast<std::size_t>(m.NATOM) + 1, 0);
+  for (std::int64_t b = 1; b <= m.NBOND; ++b) {
+    const std::int64_t i = m.BOND_I(b), j = m.BOND_J(b);
+    if (i < 1 || j < 1 || i > m.NATOM || j > m.NATOM || m.NAME(i) != "SG" || m.NAME(j) != "SG") continue;
+    paired[static_cast<std::size_t>(i)] = paired[static_cast<std::size_t>(j)] = 1;
+  }
+  ListCap cap;
+  for (std::int64_t a = first; a <= m.NATOM; ++a) {
+    if (!sulphur(a) || paired[static_cast<std::size_t>(a)]) continue;
+    if (cap.take())
+      wrout(" SEGMNT-warning: CYX " + quoted(m.SEGID(a)) + " " + quoted(m.RESID(a)) +
+            ": no disulphide yet, its SG is bonded to no other SG");
+  }
+  if (cap.count == 0) return;
+  if (cap.rest() > 0) wrout(" SEGMNT-warning: " + std::to_string(cap.rest()) + " further such CYX not listed");
+  wrout(" SEGMNT-warning: PATCh DISU REFErence=1=(..) REFErence=2=(..) bonds two of them; an unpatched CYX keeps a free SG");
+}
+
 class Segment {
  public:
   void run() {
     Reader& r = rdr();
+    const std::int64_t first = mtf().NATOM + 1;
     pusend("SEGMENT>");
     r.PARSER_DONE = false;
     while (!r.PARSER_DONE) {
@@ -99,6 +127,7 @@ class Segment {
     r.PARSER_DONE = false;
     scratc();
     call_routine("show");
+    report_unpaired_cyx(first);
   }
 
  private:
