@@ -653,7 +653,8 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
     if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
     if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
     if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
-    if (contacts.rest() > 0) wrline(punit, " NBONDS: " + ff::I(contacts.rest(), 8) + " further close contacts not listed");
+    if (contacts.rest() > 0)
+      wrline(punit, " NBONDS: " + ff::I(contacts.rest(), 8) + " further close contacts not listed");
     declar_real("VIOLATIONS", static_cast<double>(violations));
   };
 

@@ -98,7 +98,7 @@ void report_unpaired_cyx(std::int64_t first) {
   }
   if (cap.count == 0) return;
   if (cap.rest() > 0) wrout(" SEGMNT-warning: " + std::to_string(cap.rest()) + " further such CYX not listed");
-  wrout(" SEGMNT-warning: PATCh DISU REFErence=1=(..) REFErence=2=(..) bonds two of them; an unpatched CYX keeps a free SG");
+  wrout(" SEGMNT-warning: a disulphide needs PATCh DISU REFErence=1=(..) REFErence=2=(..)");
 }
 
 class Segment {
