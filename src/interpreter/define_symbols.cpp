@@ -251,7 +251,8 @@ SubstResult wdsub2(std::string& word, std::int64_t cap, std::string_view format)
   std::string fmt = rtrim(format);
   auto formatted = [&](std::string_view composed, std::span<const ff::Item> items, char end) -> bool {
     std::string out;
-    if (static_cast<std::int64_t>(composed.size()) > 20 || !ff::write(composed, items, out) ||
+    if (static_cast<std::int64_t>(composed.size()) > 20 ||
+        !ff::write(composed, items, out, static_cast<std::size_t>(WORD_FIELD)) ||
         static_cast<std::int64_t>(out.size()) > WORD_FIELD) {
       dsperr("WDSUB", "incorrect FORMAT statement");
       word = "?";

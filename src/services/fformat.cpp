@@ -20,6 +20,7 @@ struct Ctx {
 // Scratch strings reused across calls, so formatting allocates nothing once warm.
 struct Work {
   std::string digits;
+  std::string exponent;
   std::string field;
   std::string record;
 };
@@ -170,9 +171,11 @@ void fixed_digits(double m, int q, std::string& ds) {
 }
 
 // Exponent part: letter (or none for three-digit exponents without Ee),
-// sign and digits.  espec < 0: no Ee; espec = 0: as few digits as needed.
-// Returns false when the exponent does not fit.
-bool exponent_text(char letter, int e, int espec, char* buf, int& len) {
+// sign and digits, into buf.  espec < 0: no Ee; espec = 0: as few digits as
+// needed.  Ee may ask for any number of digits up to the field's width, so
+// buf grows with it.  Returns false when the exponent does not fit.
+bool exponent_text(char letter, int e, int espec, std::string& buf) {
+  buf.clear();
   const int ae = e < 0 ? -e : e;
   int ed = 1;
   for (int i = ae; i >= 10; i /= 10) ++ed;
@@ -187,16 +190,15 @@ bool exponent_text(char letter, int e, int espec, char* buf, int& len) {
     if (ed > espec) return false;
     width = espec + 1;
   }
-  int k = 0;
-  if (letter) buf[k++] = letter;
-  buf[k++] = e < 0 ? '-' : '+';
-  for (int i = width - 1; i > 0; --i) buf[k + i - 1] = '0';
+  if (letter) buf += letter;
+  buf += e < 0 ? '-' : '+';
+  const std::size_t first = buf.size();
+  buf.append(static_cast<std::size_t>(width - 1), '0');
   int v = ae;
-  for (int i = width - 1; i > 0 && v > 0; --i) {
-    buf[k + i - 1] = static_cast<char>('0' + v % 10);
+  for (std::size_t i = buf.size(); i > first && v > 0; --i) {
+    buf[i - 1] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
-  len = k + width - 1;
   return true;
 }
 
@@ -205,7 +207,7 @@ bool exponent_text(char letter, int e, int espec, char* buf, int& len) {
 // point, the point, zeros, the digits after, the exponent.
 // Returns false when it wrote asterisks.
 bool lay_out(std::string& out, int w, int d, char s, bool zero, std::string_view before, int nzero,
-             std::string_view after, const char* exp, int explen, bool exp_ok) {
+             std::string_view after, std::string_view exp, bool exp_ok) {
   const int nb = static_cast<int>(before.size());
   const int na = static_cast<int>(after.size());
   const int nsign = s ? 1 : 0;
@@ -217,6 +219,7 @@ bool lay_out(std::string& out, int w, int d, char s, bool zero, std::string_view
       if (w == 1) w = 2;
     }
   }
+  const int explen = static_cast<int>(exp.size());
   int nblanks = w - (nb + nzero + na + explen + 1) - nsign;
   bool leadzero = false;
   if (nb == 0 && nblanks > 0) {
@@ -234,7 +237,7 @@ bool lay_out(std::string& out, int w, int d, char s, bool zero, std::string_view
   out += '.';
   out.append(static_cast<std::size_t>(nzero), '0');
   out += after;
-  out.append(exp, static_cast<std::size_t>(explen));
+  out += exp;
   return true;
 }
 
@@ -266,7 +269,7 @@ bool put_f(std::string& out, double v, int w, int d, int k, Ctx& c) {
   const int nb = len > d ? len - d : 0;
   const int nzero = d > len ? d - len : 0;
   return lay_out(out, w, d, sign_char(neg, c.sign), zero, n.substr(0, static_cast<std::size_t>(nb)), nzero,
-                 n.substr(static_cast<std::size_t>(nb)), nullptr, 0, true);
+                 n.substr(static_cast<std::size_t>(nb)), {}, true);
 }
 
 // [kP]Ew.d[Ee] and Dw.d; false when the scale factor is out of range.
@@ -288,12 +291,11 @@ bool put_e(std::string& out, double v, int w, int d, int espec, int k, char lett
   const int nb = k > 0 ? k : 0;
   const int nzero = k < 0 ? -k : 0;
   const int na = k > 0 ? d - k + 1 : (k < 0 ? d + k : d);
-  char eb[16];
-  int el = 0;
-  const bool ok = exponent_text(letter, e, espec, eb, el);
+  std::string& eb = work().exponent;
+  const bool ok = exponent_text(letter, e, espec, eb);
   const std::string_view sv(ds);
   lay_out(out, w, d, sign_char(neg, c.sign), all_zero(ds), sv.substr(0, static_cast<std::size_t>(nb)), nzero,
-          sv.substr(static_cast<std::size_t>(nb), static_cast<std::size_t>(na)), eb, el, ok);
+          sv.substr(static_cast<std::size_t>(nb), static_cast<std::size_t>(na)), eb, ok);
   return true;
 }
 
@@ -311,11 +313,10 @@ void put_es(std::string& out, double v, int w, int d, int espec, Ctx& c) {
     ds.assign(static_cast<std::size_t>(d) + 1, '0');
   else
     e = sci_digits(m, d + 1, ds);
-  char eb[16];
-  int el = 0;
-  const bool ok = exponent_text('E', e, espec, eb, el);
+  std::string& eb = work().exponent;
+  const bool ok = exponent_text('E', e, espec, eb);
   const std::string_view sv(ds);
-  lay_out(out, w, d, sign_char(neg, c.sign), m == 0, sv.substr(0, 1), 0, sv.substr(1), eb, el, ok);
+  lay_out(out, w, d, sign_char(neg, c.sign), m == 0, sv.substr(0, 1), 0, sv.substr(1), eb, ok);
 }
 
 double exp10i(int d) {
@@ -359,12 +360,11 @@ void put_en(std::string& out, double v, int w, int d, int espec, Ctx& c) {
     else
       ds.resize(used);
   }
-  char eb[16];
-  int el = 0;
-  const bool ok = exponent_text('E', e, espec, eb, el);
+  std::string& eb = work().exponent;
+  const bool ok = exponent_text('E', e, espec, eb);
   const std::string_view sv(ds);
   lay_out(out, w, d, sign_char(neg, c.sign), m == 0, sv.substr(0, static_cast<std::size_t>(nb)), 0,
-          sv.substr(static_cast<std::size_t>(nb)), eb, el, ok);
+          sv.substr(static_cast<std::size_t>(nb)), eb, ok);
 }
 
 // [kP]Gw.d[Ee] for a real; false when the exponent branch has its scale
@@ -706,8 +706,8 @@ class Parser {
 
 class Exec {
  public:
-  Exec(const Program& p, std::span<const Item> items, std::string& out)
-      : p_(p), items_(items), out_(out), rec_(work().record) {}
+  Exec(const Program& p, std::span<const Item> items, std::string& out, std::size_t record)
+      : p_(p), items_(items), out_(out), rec_(work().record), record_(record) {}
 
   bool run() {
     out_.clear();
@@ -737,13 +737,18 @@ class Exec {
     col_ = 0;
   }
 
-  void put(std::string_view s) {
+  // False when s would run past the end of the record.
+  [[nodiscard]] bool put(std::string_view s) {
+    if (col_ > record_ || s.size() > record_ - col_) return false;
     if (col_ + s.size() > rec_.size()) rec_.resize(col_ + s.size(), ' ');
     std::memcpy(rec_.data() + col_, s.data(), s.size());
     col_ += s.size();
+    return true;
   }
 
   bool item(const Node& n, const Item& it) {
+    // A field wider than what is left of the record is refused before it is built.
+    if (n.w > 0 && (col_ > record_ || static_cast<std::size_t>(n.w) > record_ - col_)) return false;
     std::string& f = work().field;
     f.clear();
     const bool real = it.kind == Item::Real;
@@ -795,8 +800,7 @@ class Exec {
       default:
         return false;
     }
-    put(f);
-    return true;
+    return put(f);
   }
 
   Flow run(int b, int e) {
@@ -818,7 +822,7 @@ class Exec {
           }
           break;
         case Node::Lit:
-          put(std::string_view(p_.lits).substr(n.lit_off, n.lit_len));
+          if (!put(std::string_view(p_.lits).substr(n.lit_off, n.lit_len))) return Fail;
           break;
         case Node::Skip:
           col_ += static_cast<std::size_t>(n.n);
@@ -854,6 +858,7 @@ class Exec {
   std::span<const Item> items_;
   std::string& out_;
   std::string& rec_;
+  std::size_t record_;  // longest record the caller takes
   std::size_t col_ = 0;
   std::size_t next_ = 0;
   long steps_ = 0;
@@ -928,6 +933,10 @@ std::string A(std::string_view s, int w) {
 }
 
 bool write(std::string_view format, std::span<const Item> items, std::string& out) {
+  return write(format, items, out, kMaxOutput);
+}
+
+bool write(std::string_view format, std::span<const Item> items, std::string& out, std::size_t record) {
   thread_local Cache cache;
   if (!cache.valid || cache.text != format) {
     cache.text.assign(format);
@@ -935,7 +944,7 @@ bool write(std::string_view format, std::span<const Item> items, std::string& ou
     cache.valid = true;
   }
   if (!cache.ok) return false;
-  return Exec(cache.prog, items, out).run();
+  return Exec(cache.prog, items, out, std::min(record, kMaxOutput)).run();
 }
 
 std::string free_int(std::int64_t v) { return I(v, 21); }

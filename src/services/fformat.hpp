@@ -58,5 +58,9 @@ struct Item {
 // counts and nested groups.  Blanks outside literals have no meaning; letters
 // may be in either case; text after the final ")" is ignored (as gfortran does).
 bool write(std::string_view format, std::span<const Item> items, std::string& out);
+// The same, for an internal write whose records hold at most `record`
+// characters: a field or literal that would run past the end of a record
+// fails the write before the field is built (widths of any size stay cheap).
+bool write(std::string_view format, std::span<const Item> items, std::string& out, std::size_t record);
 
 }  // namespace zeb::ff

@@ -509,7 +509,8 @@ bool strfmt(std::string& out, std::int64_t cap, std::string_view type, std::comp
     items[0] = ff::Item::logical(!sval.empty() && sval[0] == 'T');
   }
   std::string res;
-  if (!ff::write(fmt, std::span(items, count), res)) return fail("Incorrect FORMAT statement");
+  if (cap < 0 || !ff::write(fmt, std::span(items, count), res, static_cast<std::size_t>(cap)))
+    return fail("Incorrect FORMAT statement");
   // An internal write of one record of cap characters.
   if (res.find('\n') != std::string::npos || static_cast<std::int64_t>(res.size()) > cap)
     return fail("Incorrect FORMAT statement");

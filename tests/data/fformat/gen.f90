@@ -91,6 +91,16 @@ program gen
   call case_r('(EN22.14)', 1d-7)
   call case_r('(EN12.2)', 999.94d0)
   call case_r('(EN12.2)', -999.94d0)
+  ! Exponent fields of more digits than any exponent has, and wider than the field
+  do j = 1, size(few)
+    call case_r('(E30.4E20)', few(j))
+    call case_r('(E3.4E39)', few(j))
+    call case_r('(1PE40.4E30)', few(j))
+    call case_r('(ES40.4E30)', few(j))
+    call case_r('(EN40.4E30)', few(j))
+    call case_r('(G40.4E30)', few(j))
+    call case_r('(E20.4E17)', few(j))
+  end do
 
   ! Gw.d: both branches, around the thresholds
   do i = 1, size(gfmts)
