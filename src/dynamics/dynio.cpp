@@ -962,6 +962,7 @@ struct ReadTrajectory {
   TrajInput in{30};
   TrajReading rd;
   bool START = false, TDONE = false;
+  bool FAILED = false;  // the reading ended at a read error
 };
 ReadTrajectory& read_state() {
   static ReadTrajectory s;
@@ -976,7 +977,19 @@ void load_into_main(ReadTrajectory& s) {
   readdc(m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), s.rd, s.in);
   s.START = s.rd.QFIRST;
   s.TDONE = s.rd.DONE;
+  s.FAILED = s.rd.ERROR;
   if (s.rd.ERROR) rdr().ERROR_FLAG = true;
+}
+
+// STATUS after a call of the reader, and its report line unless the call failed
+// (the reader has said why, and no frame was copied).
+void report_load(const ReadTrajectory& s, const std::string& copied) {
+  if (s.FAILED) {
+    declar_string("STATUS", "ERROR");
+    return;
+  }
+  wrout(copied);
+  if (s.TDONE) declar_string("STATUS", "COMPLETE");
 }
 
 }  // namespace
@@ -988,14 +1001,17 @@ void readdp() {
   pusend(prompt);
   nextwd(prompt);
   if (word_key(4) == "NEXT") {
-    if (s.TDONE) {
+    if (s.TDONE && s.FAILED) {
+      // A loop waiting for COMPLETE would wait for ever.
+      wrndie(-5, "READCP", "the reading ended at a read error - coordinates unchanged");
+    } else if (s.TDONE) {
       wrout(" %READCP-ERR: EOF reached - coordinates unchanged");
     } else if (!trtra().reader_allocated()) {
       wrout(" %READCP-ERR: coordinate database was deleted.");
     } else {
       load_into_main(s);
-      wrout(" READCP: trajectory number " + ff::I(s.rd.ISTEP, 8) + " has been copied to the main coordinate set");
-      if (s.TDONE) declar_string("STATUS", "COMPLETE");
+      report_load(s, " READCP: trajectory number " + ff::I(s.rd.ISTEP, 8) +
+                         " has been copied to the main coordinate set");
     }
     nextwd(prompt);
     chkend(prompt, r.PARSER_DONE);
@@ -1018,8 +1034,7 @@ void readdp() {
   r.PARSER_DONE = false;
   s.rd = TrajReading{};
   load_into_main(s);
-  if (s.TDONE) declar_string("STATUS", "COMPLETE");
-  wrout(" READ-TRAJectory: frame # " + ff::I(s.rd.ISTEP, 8) + " has been copied to the main coordinate set.");
+  report_load(s, " READ-TRAJectory: frame # " + ff::I(s.rd.ISTEP, 8) + " has been copied to the main coordinate set.");
 }
 
 // ---- WRITe TRAJectory ----
