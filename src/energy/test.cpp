@@ -71,6 +71,7 @@ void test_heap() {
     } else if (key == "ALLO") {
       std::int64_t n = 0;
       nexti("ALLOcate=", n);
+      heap_blocks_by_hand() = true;
       allhp(n);
     } else if (key == "FREE") {
       std::int64_t index = 0, n = 0;
@@ -78,6 +79,7 @@ void test_heap() {
       nexti("FREE (length)=", n);
       // Only a live block is handed to the heap: an index that is no block
       // would make it read arbitrary memory for the trailer.
+      heap_blocks_by_hand() = true;
       if (index > 0 && n >= 0 && heap_block_length(index) == n) frehp(index, n);
       else wrndie(-5, "FREHP", "corrupt heap");
     } else {
@@ -88,6 +90,11 @@ void test_heap() {
 }
 
 }  // namespace
+
+bool& heap_blocks_by_hand() {
+  static bool by_hand = false;
+  return by_hand;
+}
 
 void testfd(const FirstDerivativeTest& s, std::span<const std::int64_t> flags, std::int64_t nsel) {
   if (nsel <= 0) return;

@@ -17,9 +17,10 @@
 // skipped the final report, heap blocks left behind by a run that ended
 // normally, or blocks that the release of the module stores did not give
 // back after a stopped run (a later start-up would free them into its new
-// heap, and the next normal run would be blamed).  A run whose text names
-// TEST HEAP is not checked, its blocks stay by design; the paramagnetic
-// tables and the collapse list, which also stay, are given back first.
+// heap, and the next normal run would be blamed).  A run in which TEST HEAP
+// allocated or released a block is not checked, its blocks are the script's
+// by design; the paramagnetic tables and the collapse list, which also stay,
+// are given back first.
 // ZEB_FUZZ_LOG=1 in the environment shows the log of each run on stderr;
 // ZEB_FUZZ_ROOT names the source tree whose model files the targets read
 // (by default the one they were built from).
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "interpreter/parser.hpp"
+#include "energy/test.hpp"  // for heap_blocks_by_hand
 #include "interpreter/zeb.hpp"
 #include "services/dmemory.hpp"
 #include "services/heap.hpp"
@@ -268,13 +270,13 @@ class Run {
     blocks_before_ = dmemory_live_blocks();
     zeb_start_for_tests(false);
     rdr().INTERACTIVE = false;
+    heap_blocks_by_hand() = false;
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   // A file the script reads, in the scratch folder.
   void file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    note_text(std::string_view(reinterpret_cast<const char*>(data), size));
     std::FILE* fp = std::fopen((folders().scratch + "/" + name).c_str(), "wb");
     if (!fp) finding("cannot write the input file " + name);
     if (size) std::fwrite(data, 1, size, fp);
@@ -301,7 +303,6 @@ class Run {
 
   // The script as standard input of the run; returns the exit status (0 or 1).
   int script(std::string_view text) {
-    note_text(text);
     Folders& f = folders();
     const std::string path = f.input + "/script.inp";
     {
@@ -357,7 +358,7 @@ class Run {
     } catch (const RunAborted&) {
       finding("releasing the paramagnetic tables failed");
     }
-    if (!heap_by_hand_) {
+    if (!heap_blocks_by_hand()) {
       if (status == 0 && !is0alloc()) finding("heap blocks left at the end of a run that ended normally" + blocks_left());
       if (status == 1 && dmemory_live_blocks() > blocks_before_)
         finding("heap blocks left after a stopped run and the release of the module stores" + blocks_left());
@@ -366,12 +367,6 @@ class Run {
   }
 
  private:
-  // TEST HEAP keeps the blocks it allocates until the end of the run.
-  void note_text(std::string_view text) {
-    for (std::size_t k = 0; k + 4 <= text.size() && !heap_by_hand_; ++k)
-      heap_by_hand_ = (text[k] | 0x20) == 'h' && (text[k + 1] | 0x20) == 'e' && (text[k + 2] | 0x20) == 'a' &&
-                      (text[k + 3] | 0x20) == 'p';
-  }
   // The heap's counts and its live blocks (with those of earlier runs) for a finding.
   std::string blocks_left() const {
     return " (" + std::to_string(dmemory_counter(DM_CURBYTES)) + " bytes and " +
@@ -379,7 +374,6 @@ class Run {
            std::to_string(dmemory_live_blocks()) + " blocks live, " + std::to_string(blocks_before_) +
            " before the run)";
   }
-  bool heap_by_hand_ = false;
   std::int64_t blocks_before_ = 0;  // blocks live before the start-up: lost by earlier runs
 };
 
