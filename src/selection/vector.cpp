@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -632,6 +633,31 @@ std::function<ScatterView()>& scatter_provider() {
   return f;
 }
 
+namespace {
+
+// The class of an atom in the scattering definitions: the class at the last
+// position of the atom list that holds it (or from the per-atom table).
+// found is false when no position holds the atom; the class may still be 0.
+std::int64_t scatter_class(const ScatterView& v, std::int64_t atom, bool& found) {
+  found = false;
+  std::int64_t cls = 0;
+  if (!v.class_of.empty()) {
+    if (atom >= 1 && static_cast<std::size_t>(atom) <= v.class_of.size()) cls = v.class_of[static_cast<std::size_t>(atom - 1)];
+    found = cls > 0;
+    return cls;
+  }
+  for (std::size_t k = v.atoms.size(); k-- > 0;) {
+    if (v.atoms[k] == atom) {
+      found = true;
+      if (k < v.classes.size()) cls = v.classes[k];
+      break;
+    }
+  }
+  return cls;
+}
+
+}  // namespace
+
 void putsca(std::string_view coefficient, std::string_view mode, double& value, std::int64_t atom, bool& error) {
   static constexpr std::string_view kNames[11] = {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "C", "FP", "FDP"};
   const ScatterView v = scatter_provider() ? scatter_provider()() : ScatterView{};
@@ -643,21 +669,10 @@ void putsca(std::string_view coefficient, std::string_view mode, double& value, 
   std::size_t column = 11;
   for (std::size_t c = 0; c < 11; ++c)
     if (coefficient == kNames[c]) column = c;
-  std::int64_t p = -1, cls = 0;
-  if (!v.class_of.empty()) {
-    if (atom >= 1 && static_cast<std::size_t>(atom) <= v.class_of.size()) cls = v.class_of[static_cast<std::size_t>(atom - 1)];
-    if (cls > 0) p = 0;
-  } else {
-    for (std::size_t k = v.atoms.size(); k-- > 0;) {
-      if (v.atoms[k] == atom) {
-        p = static_cast<std::int64_t>(k);
-        break;
-      }
-    }
-    if (p >= 0 && static_cast<std::size_t>(p) < v.classes.size()) cls = v.classes[static_cast<std::size_t>(p)];
-  }
+  bool found = false;
+  const std::int64_t cls = scatter_class(v, atom, found);
   const bool put = mode == "PUT";
-  if (p < 0) {
+  if (!found) {
     if (!put) {
       value = 0.0;
       return;
@@ -888,9 +903,25 @@ void scpars(std::span<std::int64_t> flags) {
     return;
   }
   const std::int64_t natom = std::min<std::int64_t>(mtf().NATOM, static_cast<std::int64_t>(flags.size()));
+  // A scattering coefficient belongs to a class that many atoms share: it
+  // changes once, through the first selected atom of its class.
+  const std::int64_t target = op_table().prop(1);
+  const bool class_target = target >= 51 && target <= 61;
+  const ScatterView classes = class_target && scatter_provider() ? scatter_provider()() : ScatterView{};
+  std::vector<bool> class_done;
   std::int64_t k = 0;
   for (std::int64_t i = 1; i <= natom; ++i) {
     if (flags[static_cast<std::size_t>(i - 1)] != 1) continue;
+    if (class_target) {
+      bool found = false;
+      const std::int64_t cls = scatter_class(classes, i, found);
+      if (found && cls > 0) {
+        const auto c = static_cast<std::size_t>(cls);
+        if (c >= class_done.size()) class_done.resize(c + 1, false);
+        if (class_done[c]) continue;
+        class_done[c] = true;
+      }
+    }
     if (++k == 1) {
       prepare_store_target();
       save_table();

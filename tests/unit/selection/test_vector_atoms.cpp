@@ -240,6 +240,51 @@ TEST_F(Atoms, ScatteringCoefficientsBelongToClasses) {
   scatter_provider() = nullptr;
 }
 
+// A class value selected through several of its atoms changes once, whether the
+// classes come from the atom list (a later entry of an atom wins) or from the
+// per-atom table.
+TEST_F(Atoms, ClassCoefficientChangesOncePerStatement) {
+  // Atoms 1..6 in classes 1, 2, 1, 2, 1, 1 (atom 6 first listed in class 2);
+  // atoms 7 and 8 have none.
+  static std::vector<std::int64_t> atoms = {1, 2, 3, 4, 5, 6, 6}, classes = {1, 2, 1, 2, 1, 2, 1};
+  static std::vector<std::int64_t> class_of = {1, 2, 1, 2, 1, 1, 0, 0};
+  static std::vector<double> cols[11];
+  static bool per_atom_table = false;
+  scatter_provider() = [] {
+    ScatterView v;
+    v.atoms = atoms;
+    v.classes = classes;
+    if (per_atom_table) v.class_of = class_of;
+    for (std::size_t c = 0; c < 11; ++c) v.columns[c] = cols[c];
+    return v;
+  };
+  struct Case {
+    const char* statement;
+    std::size_t column;       // 0 a1 ... 8 c, 9 fp, 10 fdp
+    double class1, class2;    // after the statement, from 0.21 and 0.6 in every column
+  };
+  const Case cases[] = {
+      {"DO ( SCATTER_FP = SCATTER_FP + 0.1 ) ( ID 1 : 6 )\n", 9, 0.31, 0.7},
+      {"DO ( SCATTER_FDP = SCATTER_FDP * 2 ) ( ID 1 OR ID 3 OR ID 5 )\n", 10, 0.42, 0.6},
+      {"DO ( SCATTER_A1 = SCATTER_A1 - 0.01 ) ( ID 2 : 8 )\n", 0, 0.2, 0.59},
+      {"DO ( SCATTER_C = 1 ) ( ALL )\nDO ( SCATTER_C = SCATTER_C + 1 ) ( ID 6 OR ID 1 )\n", 8, 2.0, 1.0},
+  };
+  for (const bool table : {false, true}) {
+    per_atom_table = table;
+    for (const Case& c : cases) {
+      for (auto& col : cols) {
+        col.assign(400, 0.0);
+        col[0] = 0.21;
+        col[1] = 0.6;
+      }
+      run(c.statement);
+      EXPECT_NEAR(cols[c.column][0], c.class1, 1e-12) << c.statement << " table " << table;
+      EXPECT_NEAR(cols[c.column][1], c.class2, 1e-12) << c.statement << " table " << table;
+    }
+  }
+  scatter_provider() = nullptr;
+}
+
 TEST(Invariants, ManyAtomsEqualSingleAtomsAndSumEqualsCountTimesAverage) {
   fresh_session();
   make_atoms(40);
