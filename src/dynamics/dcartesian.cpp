@@ -167,7 +167,12 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
   wrout(" -------------------------- Cartesian dynamics start ---------------------------");
   printd(e);
 
+  const AtomArrays atoms{c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM),
+                         d.VX.span(m.NATOM), d.VY.span(m.NATOM), d.VZ.span(m.NATOM)};
+  StepStart start;
+  double reached = e[slot::TEMP];
   for (std::int64_t n = 1; n <= o.nstep; ++n) {
+    start.save(atoms, free);
     if (o.cmperiod > 0 && n % o.cmperiod == 0) stoprt(free, true);
     for (const std::int64_t i : free) {
       const double f = o.delta / m.MASS(i);
@@ -186,8 +191,18 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
       c.Y(i) += o.delta * d.VY(i);
       c.Z(i) += o.delta * d.VZ(i);
     }
-    energy();
+    const bool placed = sound_atoms(atoms, free);
+    if (placed) energy();
     getkin(free);
+    if (!placed || !std::isfinite(e[slot::ENER]) || !std::isfinite(e[slot::TOTK])) {
+      if (std::isfinite(e[slot::TEMP])) reached = e[slot::TEMP];
+      start.restore(atoms, free);
+      energy();
+      getkin(free);
+      report_blowup("DCART2", n, reached);
+      break;
+    }
+    reached = e[slot::TEMP];
     if (o.nsavc > 0 && unit > 0 && n % o.nsavc == 0) write_frame(o, sellist, first, unit, n);
     if (o.nprint > 0 && (n == o.nstep || n % o.nprint == 0)) {
       const std::string t = ff::F(static_cast<double>(n) * o.delta * AKMA_PS, 12, 5);

@@ -1139,11 +1139,40 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
   Integrator in{v, run, walk, h};
   const TrajOutput out{run.unit, run.ascii, run.form, run.scale, run.offset, h, run.nsavc};
   const bool talk = timer().MESSAGE_LEVEL >= 10;
+  const AtomArrays atoms{{v.x, static_cast<std::size_t>(v.natom)},  {v.y, static_cast<std::size_t>(v.natom)},
+                         {v.z, static_cast<std::size_t>(v.natom)},  {v.vx, static_cast<std::size_t>(v.natom)},
+                         {v.vy, static_cast<std::size_t>(v.natom)}, {v.vz, static_cast<std::size_t>(v.natom)}};
+  std::vector<i64> free;
+  for (i64 i = 1; i <= v.natom; ++i)
+    if (v.fixed[i - 1] == 0) free.push_back(i);
+  StepStart start;
+  double reached = dener().RENR[slot::TEMP];
+  // The state after a stage is sound (and, after an energy, so is the energy).
+  auto sound = [&](bool with_energy) {
+    const double t = dener().RENR[slot::TEMP];
+    if (!sound_atoms(atoms, free) || (with_energy && !std::isfinite(dener().RENR[slot::ENER])) || !std::isfinite(t))
+      return false;
+    reached = t;
+    return true;
+  };
   for (i64 n = 1; n <= run.nstep; ++n) {
+    start.save(atoms, free);
     if (talk) print_cenmas_now(v);
     if (run.cmperiodic > 0 && n % run.cmperiodic == 0) rtstop();
+    // Each stage that moves the atoms is checked before the energy looks at them.
+    const auto blew_up = [&] {
+      start.restore(atoms, free);
+      energy();
+      tdynkin();
+      report_blowup("TORMD3", n, reached);
+      // The bodies' own state went with the step: the next run starts from the atoms.
+      tr.REASSIGN = true;
+      close_unit(run.unit);
+      st.last = atom_state(v);
+    };
     energy();
     tdynkin();
+    if (!sound(true)) return blew_up();
     if (n == 1) {
       if (run.vscale) {
         rescale();
@@ -1154,14 +1183,22 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
       printd(dener().RENR);
     }
     in.stage(1);
+    tdynkin();
+    if (!sound(false)) return blew_up();
     energy();
     tdynkin();
+    if (!sound(true)) return blew_up();
     in.stage(2);
     tdynkin();
     in.stage(3);
+    tdynkin();
+    if (!sound(false)) return blew_up();
     energy();
     tdynkin();
+    if (!sound(true)) return blew_up();
     in.stage(4);
+    tdynkin();
+    if (!sound(false)) return blew_up();
     if (run.nsavc > 0 && run.unit > 0 && n % run.nsavc == 0) {
       const Coord& co = coord();
       writtc(out, "CORD", v.natom, co.X.span(v.natom), co.Y.span(v.natom), co.Z.span(v.natom), run.csel, n,

@@ -6,6 +6,8 @@
 
 #include "services/fformat.hpp"
 #include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/string.hpp"
 
 namespace zeb {
 
@@ -69,6 +71,49 @@ void print_cenmas(const CenterOfMass& c) {
   wrout("         velocity [A/ps]       :" + three(c.vx / AKMA_PS, c.vy / AKMA_PS, c.vz / AKMA_PS));
   wrout("         ang. mom. [amu A/ps]  :" + three(c.ax / AKMA_PS, c.ay / AKMA_PS, c.az / AKMA_PS));
   wrout("         kin. ener. [Kcal/mol] :" + ff::F(c.kinetic(), 13, 5));
+}
+
+bool sound_atoms(const AtomArrays& a, std::span<const std::int64_t> atoms) {
+  constexpr double known = 9998.9;  // from here on the energy calls a position unknown
+  // One sum tells whether any velocity is not finite.
+  double v = 0.0;
+  bool placed = true;
+  for (const std::int64_t i : atoms) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    const double x = a.x[k], y = a.y[k], z = a.z[k];
+    placed = placed && std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && x < known && y < known &&
+             z < known;
+    v += a.vx[k] + a.vy[k] + a.vz[k];
+  }
+  return placed && std::isfinite(v);
+}
+
+void StepStart::save(const AtomArrays& a, std::span<const std::int64_t> atoms) {
+  kept_.resize(6 * atoms.size());
+  double* p = kept_.data();
+  for (const std::int64_t i : atoms) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    p[0] = a.x[k], p[1] = a.y[k], p[2] = a.z[k], p[3] = a.vx[k], p[4] = a.vy[k], p[5] = a.vz[k];
+    p += 6;
+  }
+}
+
+void StepStart::restore(const AtomArrays& a, std::span<const std::int64_t> atoms) const {
+  if (kept_.size() != 6 * atoms.size()) return;
+  const double* p = kept_.data();
+  for (const std::int64_t i : atoms) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    a.x[k] = p[0], a.y[k] = p[1], a.z[k] = p[2], a.vx[k] = p[3], a.vy[k] = p[4], a.vz[k] = p[5];
+    p += 6;
+  }
+}
+
+void report_blowup(std::string_view routine, std::int64_t step, double temperature) {
+  std::string t = temperature <= 999999.0 ? ff::F(temperature, 0, 1) : ff::E(temperature, 12, 3, 0, 1);
+  triml(t);
+  wrndie(1, routine,
+         "step " + std::to_string(step) + ": coordinates, velocities or energy not finite (temperature reached " + t +
+             " K); a shorter time step is the usual cure; the coordinates from before that step are kept");
 }
 
 }  // namespace zeb

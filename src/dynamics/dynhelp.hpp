@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "selection/akma_units.hpp"
 
@@ -41,5 +43,35 @@ CenterOfMass cenmas_list(std::span<const std::int64_t> atoms, std::span<const do
 // " CENMAS: Information about center of free masses" and its four lines
 // (velocities and angular momentum per ps).
 void print_cenmas(const CenterOfMass& c);
+
+// ---- Steps that blow up ----
+//
+// Usual usage, in an integrator's step loop over the moving atoms `free`:
+//   keep.save(atoms, free);
+//   ... move the atoms ...
+//   if (!sound_atoms(atoms, free) || !std::isfinite(energy)) {
+//     keep.restore(atoms, free); report_blowup("DCART2", n, temperature); break;
+//   }
+
+// Coordinates and velocities of every atom, 0-based (atom i at i-1).
+struct AtomArrays {
+  std::span<double> x, y, z, vx, vy, vz;
+};
+// True when every listed atom (1-based numbers) has finite velocities and
+// finite coordinates below 9998.9, where the energy takes a position as
+// unknown.
+bool sound_atoms(const AtomArrays& a, std::span<const std::int64_t> atoms);
+// The listed atoms as a step found them, to put back after the step blew up.
+class StepStart {
+ public:
+  void save(const AtomArrays& a, std::span<const std::int64_t> atoms);
+  void restore(const AtomArrays& a, std::span<const std::int64_t> atoms) const;
+
+ private:
+  std::vector<double> kept_;
+};
+// The one error of a run that ends at `step` with the coordinates of the
+// step before: what went wrong, the temperature reached and the usual cure.
+void report_blowup(std::string_view routine, std::int64_t step, double temperature);
 
 }  // namespace zeb
