@@ -75,17 +75,16 @@ void print_cenmas(const CenterOfMass& c) {
 
 bool sound_atoms(const AtomArrays& a, std::span<const std::int64_t> atoms) {
   constexpr double known = 9998.9;  // from here on the energy calls a position unknown
-  // One sum tells whether any velocity is not finite.
-  double v = 0.0;
-  bool placed = true;
+  // A NaN or an infinity anywhere makes the sum so (finite values would have
+  // to reach 1e308 to overflow it); the largest coordinate is compared once.
+  double sum = 0.0, top = -known;
   for (const std::int64_t i : atoms) {
     const auto k = static_cast<std::size_t>(i - 1);
     const double x = a.x[k], y = a.y[k], z = a.z[k];
-    placed = placed && std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && x < known && y < known &&
-             z < known;
-    v += a.vx[k] + a.vy[k] + a.vz[k];
+    sum += (x + y + z) + (a.vx[k] + a.vy[k] + a.vz[k]);
+    top = std::max(top, std::max(x, std::max(y, z)));
   }
-  return placed && std::isfinite(v);
+  return std::isfinite(sum) && top < known;
 }
 
 void StepStart::save(const AtomArrays& a, std::span<const std::int64_t> atoms) {
