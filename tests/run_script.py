@@ -23,6 +23,9 @@ Directives at the top of the .expect file:
                   filesystem (writes past it fail instead of killing zeb)
 
 Every log must show the FFT self-test's line right after the banner.
+A sanitizer report in the log (AddressSanitizer, LeakSanitizer, UBSan)
+fails the test whatever exit status it expects: the sanitizers exit with 1,
+the status of every run that an error stops.
 
 An optional NAME.check (Python) runs afterwards in the work folder with the
 log file name as its argument; a non-zero exit fails the test.
@@ -50,6 +53,9 @@ MASKS = [
     (re.compile(r"^( using space of +\d+ at ).*"), r"\1<HEAP>"),  # a heap index
 ]
 FFT_LINE = " FFT3C: Using <FFTW>"  # the FFT self-test's line, right after the banner
+# The first line of a report of AddressSanitizer or LeakSanitizer, their
+# summary line, and UBSan's report of undefined behaviour.
+SANITIZER = re.compile(r"^==\d+==ERROR: \w+Sanitizer|^SUMMARY: \w+Sanitizer|: runtime error: ")
 
 
 def mask(line):
@@ -215,6 +221,9 @@ def main():
         failures.append("the FFT self-test's line does not follow the banner")
     if proc.returncode != status:
         failures.append("exit status %d, expected %d" % (proc.returncode, status))
+    reports = [l for l in lines if SANITIZER.search(l)]
+    if reports:
+        failures.append("sanitizer report: %r" % reports[0])
     for t in absent:
         for l in lines:
             if t in l:
