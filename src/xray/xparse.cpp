@@ -574,9 +574,29 @@ void xrsctp(std::span<std::int64_t> scratch) {
   scatter_overlaps(scratch);
 }
 
+namespace {
+
+struct ClassIndex {
+  HeapArray<std::int64_t> index;
+  std::int64_t built_for = -1, built_entries = -1;
+};
+ClassIndex& class_index() {
+  static ClassIndex c;
+  return c;
+}
+
+}  // namespace
+
+void scatter_class_of_release() {
+  ClassIndex& c = class_index();
+  c.index.reset();
+  c.built_for = c.built_entries = -1;
+}
+
 std::span<const std::int64_t> scatter_class_of() {
-  static HeapArray<std::int64_t> index;
-  static std::int64_t built_for = -1, built_entries = -1;
+  ClassIndex& c = class_index();
+  HeapArray<std::int64_t>& index = c.index;
+  std::int64_t &built_for = c.built_for, &built_entries = c.built_entries;
   const XTarg& t = xtarg();
   if (built_for != scatter_generation() || built_entries != t.NSCATATOM || index.size() != t.XRAYNATOM) {
     allocate_cleared(index, t.XRAYNATOM);

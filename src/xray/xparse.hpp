@@ -125,5 +125,8 @@ void xrsctp(std::span<std::int64_t> scratch);
 // The class of each atom (atom i at i-1; 0 without one): the class of its
 // last entry in the assignment list.
 std::span<const std::int64_t> scatter_class_of();
+// Gives the heap block of that index back (with the assignment list, when
+// the atom list changes and at the end of the run).
+void scatter_class_of_release();
 
 }  // namespace zeb

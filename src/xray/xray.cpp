@@ -177,6 +177,7 @@ void xraatm(std::int64_t n) {
     a->reset();
   t.SCATCLASSPTR.reset();
   t.SCATATOMPTR.reset();
+  scatter_class_of_release();
   for (std::int64_t e = 1; e <= MAXHPFLAG; ++e) {
     t.ASSOCFLAGS(e).reset();
     t.ASSOCNAME(e).clear();
