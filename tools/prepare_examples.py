@@ -4,6 +4,8 @@
     /usr/bin/python3 tools/prepare_examples.py IN.pdb OUT.pdb   prepare one PDB file
     /usr/bin/python3 tools/prepare_examples.py [--out DIR]      the example proteins of
                                                                 data/proteins/ again
+    /usr/bin/python3 tools/prepare_examples.py --check          exit 1 when they differ from
+                                                                what the script writes now
 
 Run with Debian's python3 (python3-simtk): zeb adds no hydrogens itself.  For each structure:
 drop what the force field cannot describe (ligands, additives: residues without a template in
@@ -12,18 +14,30 @@ peptide bond is missing and give a C-terminus without OXT one; add hydrogens for
 AMBER99SB-ILDN at pH 7 with OpenMM's Modeller (a histidine the input names HID, HIE or HIP
 keeps that state); name the histidines by the hydrogens present (HID, HIE, HIP) and the
 cysteines of disulphides CYX; check every atom against the topology; and write a PDB file
-whose segment identifier (columns 73-76) is a chain letter (W for a chain of waters), with TER
+whose segment identifier (columns 73-76, and the chain column, which COORdinates reads as
+the segment by default) is a chain letter (W for the waters), with TER
 after each chain and END at the end, as SEGMent COORdinates and COORdinates read it.  Atom
-names stay as Modeller writes them, which are the topology's.  The PATCh statement each
-disulphide needs after SEGMent is printed.  The example files are
-committed; running the script again reproduces them.
+names stay as Modeller writes them, which are the topology's.
+
+A structure of the user's keeps its CRYST1 record, the occupancies and B factors of its atoms
+(an added hydrogen or OXT takes those of the atom it is bonded to) and its chain identifiers as
+segment names; a chain without one, the second part of a split chain and a chain named W get
+the first free letter, the waters segment W (renumbered only where their numbers repeat).  What
+was changed is printed as comment lines (!) and written into REMARK 2 lines, chains under their
+new names; then the PATCh statement each disulphide needs after SEGMent.
+
+The example files are committed; running the script again reproduces them.  They were made
+before the cell, B factors and chain names were kept, and the tests depend on their form:
+they keep it (no CRYST1, B 0 and occupancy 1, chains named A, B, ... in order).
 """
 
 import argparse
 import math
 import os
 import random
+import shutil
 import sys
+import tempfile
 
 from openmm.app import ForceField, Modeller, PDBFile, Topology, element
 from openmm import Platform, Vec3, unit
@@ -43,9 +57,53 @@ EXAMPLES = [
 ]
 
 WATER = "HOH"
+HYDROGENS = "hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller"
 HIS_STATES = ("HID", "HIE", "HIP")
 PEPTIDE_BOND_MAX = 2.0   # A: a longer C-N distance between consecutive residues is a gap
 CHAIN_IDS = "ABCDEFGHIJKLMNOPQRSTUVXYZ"   # W is the waters'
+
+
+def input_records(path):
+    """The CRYST1 line, and (chain, residue number, insertion code, atom name) -> (occupancy,
+    B) of the first location of every atom of the input."""
+    cryst1, atoms = None, {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("CRYST1") and cryst1 is None:
+                cryst1 = line.rstrip("\n")
+            elif line.startswith(("ATOM", "HETATM")):
+                key = (line[21], line[22:26].strip(), line[26:27].strip(), line[12:16].strip())
+                try:
+                    values = (float(line[54:60]), float(line[60:66]))
+                except ValueError:
+                    values = (1.0, 0.0)
+                atoms.setdefault(key, values)
+    return cryst1, atoms
+
+
+def segment_names(chains, keep_ids):
+    """A segment name for each chain (a list of (chain, residues, water)): its own identifier
+    when keep_ids and it is free, otherwise the next free letter; W for the waters."""
+    polymer = [c for c in chains if not c[2]]
+    taken = {"W"} if any(c[2] for c in chains) else set()
+    names = {}
+    if keep_ids:
+        for c in polymer:
+            cid = c[0].id.strip()
+            if len(cid) == 1 and cid not in taken and cid in CHAIN_IDS:
+                names[id(c)] = cid
+                taken.add(cid)
+    free = iter(x for x in CHAIN_IDS if x not in taken)
+    for c in polymer:
+        if id(c) not in names:
+            cid = next(free, None)
+            if cid is None:
+                raise PrepareError(f"more than {len(CHAIN_IDS)} chains")
+            names[id(c)] = cid
+    for c in chains:
+        if c[2]:
+            names[id(c)] = "W"
+    return [names[id(c)] for c in chains]
 
 
 class PrepareError(Exception):
@@ -144,7 +202,8 @@ def atom(res, name):
 def complete_chains(m):
     """Chains as zeb builds them: a chain is split where the peptide bond is missing (a gap in
     the model), and a C-terminal residue without OXT gets one in the plane of CA, C and O.
-    Returns the Modeller to go on with and what was done; the input's own when nothing is."""
+    Returns the Modeller to go on with (the input's own when nothing is done), the keys of the
+    residues that start a split-off part and of the residues given OXT."""
     pos = m.positions.value_in_unit(unit.angstrom)
     runs, added = [], []
     for chain in m.topology.chains():
@@ -162,11 +221,10 @@ def complete_chains(m):
         polymer = [r for r in run if amino_acid(r)]
         if polymer and atom(polymer[-1], "O") and not atom(polymer[-1], "OXT"):
             added.append(polymer[-1])
-    notes = [f"chain split after residue {label(run[-1])} (no peptide bond)"
-             for (chain, run), (nxt, _) in zip(runs, runs[1:]) if nxt is chain]
-    notes += [f"added OXT to residue {label(r)}" for r in added]
-    if not notes:
-        return m, notes
+    splits = {key(nrun[0]) for (chain, _), (nxt, nrun) in zip(runs, runs[1:]) if nxt is chain}
+    oxt = {key(r) for r in added}
+    if not splits and not oxt:
+        return m, splits, oxt
     top, xyz = Topology(), []
     for chain, run in runs:
         c = top.addChain(chain.id)
@@ -183,7 +241,12 @@ def complete_chains(m):
     positions = unit.Quantity(xyz, unit.angstrom)
     top.createStandardBonds()
     top.createDisulfideBonds(positions)
-    return Modeller(top, positions), notes
+    return Modeller(top, positions), splits, oxt
+
+
+def key(r):
+    """A residue as the input names it: chain, number, insertion code."""
+    return (r.chain.id, r.id, r.insertionCode.strip())
 
 
 def unit_vec(v):
@@ -195,20 +258,28 @@ def pdb_name(n):
     return f" {n:<3}" if len(n) < 4 else n
 
 
-def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
+def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, keep=True):
     """Prepares the PDB file src into out_path.  drop: residue names to remove, with the
-    reason; residues without a template are removed in any case."""
+    reason; residues without a template are removed in any case.  keep: the input's cell,
+    occupancies, B factors and chain identifiers are kept (the examples' form is without).
+    What was changed goes into REMARK 2 lines (and to standard output with keep)."""
     pdb = PDBFile(src)
+    cryst1, records = input_records(src)
     m = Modeller(pdb.topology, pdb.positions)
     drop = dict(drop or {})
     for r in m.topology.residues():
         if r.name not in res_t and r.name not in drop:
             drop[r.name] = "no parameters in the force field"
+    dropped = {}
+    for r in m.topology.residues():
+        if r.name in drop:
+            dropped[r.name] = dropped.get(r.name, 0) + 1
     m.delete([r for r in m.topology.residues() if r.name in drop])
+    had_h = sum(1 for a in m.topology.atoms() if a.element is not None and a.element.symbol == "H")
     m.delete([a for a in m.topology.atoms() if a.element is not None and a.element.symbol == "H"])
     if m.topology.getNumAtoms() == 0:
         raise PrepareError(f"{src}: nothing left that the force field describes")
-    m, notes = complete_chains(m)
+    m, splits, oxt = complete_chains(m)
     # Modeller puts new hydrogens at random positions and then minimises: a fixed seed and
     # the Reference platform make the result reproducible.
     # A histidine whose state the input gives keeps it; the others get Modeller's choice.
@@ -223,41 +294,61 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
     for a, b in top.bonds():
         neighbours[a].append(b)
         neighbours[b].append(a)
+
+    # The polymer chains in their order, then every water in one segment.
+    chains, waters = [], []
+    for chain in top.chains():
+        residues = list(chain.residues())
+        if residues and all(r.name == WATER for r in residues):
+            waters += residues
+        elif residues:
+            chains.append((chain, residues, False))
+    if waters:
+        chains.append((waters[0].chain, waters, True))
+    names = segment_names(chains, keep)
+    water_ids = [r.id for r in waters]
+    renumber_waters = not keep or len(set(water_ids)) != len(water_ids) or not all(i.strip().isdigit() for i in water_ids)
+
+    water_number = {r: k for k, r in enumerate(waters, 1)}
+    where = {}   # residue -> (segment, number) as written
+    for (chain, residues, water), seg in zip(chains, names):
+        for r in residues:
+            where[r] = (seg, water_number[r] if water and renumber_waters else int(r.id))
+    if keep:
+        notes = changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters, cryst1)
+    else:
+        notes = [f"removed {r}: {why}" for r, why in sorted(drop.items())]
+        notes += [f"chain split before residue {label(res[0])} (no peptide bond)"
+                  for _, res, _ in chains if key(res[0]) in splits]
+    notes += [f"added OXT to residue {r.name} {where[r][0]} {where[r][1]}" for r in top.residues() if key(r) in oxt]
+    if keep:
+        notes.append("added hydrogens and OXT take the occupancy and B factor of the atom they are bonded to")
+
     lines = []
     if title:
         lines.append(f"REMARK   1 {title}")
     lines.append(f"REMARK   1 prepared by tools/prepare_examples.py from {title_path(src)}")
-    for r, why in sorted(drop.items()):
-        lines.append(f"REMARK   2 removed {r}: {why}")
-    for n in notes:
-        lines.append(f"REMARK   2 {n}")
-    lines.append("REMARK   3 hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller")
+    lines += [f"REMARK   2 {n}" for n in notes]
+    lines.append(f"REMARK   3 {HYDROGENS}")
+    if keep and cryst1:
+        lines.append(cryst1)
     serial = 0
-    chain_ids = iter(CHAIN_IDS)
-    where = {}   # residue -> (segment, number) as written
-    for chain in top.chains():
-        residues = list(chain.residues())
-        if not residues:
-            continue
-        water = all(r.name == WATER for r in residues)
-        cid = "W" if water else next(chain_ids, None)
-        if cid is None:
-            raise PrepareError(f"{src}: more than {len(CHAIN_IDS)} chains")
+    for (chain, residues, water), seg in zip(chains, names):
         polymer = [r for r in residues if r.name != WATER]
-        for k, r in enumerate(residues, 1):
+        for r in residues:
             tname = residue_name(r, neighbours)
             first = r is polymer[0] if polymer else False
             last = r is polymer[-1] if polymer else False
             atoms, _ = template(res_t, pres_t, tname, first, last)
             check_names(r, tname, atoms)
-            resid = k if water else int(r.id)
-            where[r] = (cid, resid)
+            resid = where[r][1]
             order = {n: i for i, n in enumerate(atoms)}
             for a in sorted(r.atoms(), key=lambda a: order[a.name]):
                 serial += 1
                 x, y, z = pos[a.index]
-                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{cid}{resid:4d}    "
-                             f"{x:8.3f}{y:8.3f}{z:8.3f}{1.0:6.2f}{0.0:6.2f}      {cid:<4}"
+                occ, bfac = occupancy_and_b(a, records, neighbours) if keep else (1.0, 0.0)
+                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{seg}{resid:4d}    "
+                             f"{x:8.3f}{y:8.3f}{z:8.3f}{occ:6.2f}{bfac:6.2f}      {seg:<4}"
                              f"{a.element.symbol:>2}")
         lines.append("TER")
     lines.append("END")
@@ -265,6 +356,9 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(tmp, out_path)
+    if keep:
+        for n in notes + [HYDROGENS]:
+            print(f"! {n}")
     # The bridges zeb needs a DISU patch for, after SEGMent.
     for a, b in top.bonds():
         if a.name == b.name == "SG" and a.residue is not b.residue:
@@ -273,6 +367,40 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None):
             print(f"patch DISU reference=1=( segid {s1} and resid {r1} ) "
                   f"reference=2=( segid {s2} and resid {r2} ) end")
     return out_path
+
+
+def changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters, cryst1):
+    """What preparing a structure of the user's changed, chains under their new names."""
+    notes = [f"removed {n} residue{'s' if n > 1 else ''} {r}: {drop[r]}" for r, n in sorted(dropped.items())]
+    if had_h:
+        notes.append(f"removed the {had_h} hydrogens of the input")
+    for (chain, residues, water), seg in zip(chains, names):
+        old = chain.id.strip() or "without identifier"
+        if key(residues[0]) in splits:
+            notes.append(f"chain {old} split before residue {residues[0].name} {residues[0].id} "
+                         f"(no peptide bond): from there on it is segment {seg}")
+        elif not water and seg != chain.id:
+            notes.append(f"chain {old} is segment {seg}")
+    if waters:
+        notes.append(f"the {len(waters)} waters are segment W" +
+                     (f", numbered 1 to {len(waters)}" if renumber_waters else " with their own numbers"))
+    if cryst1 is None:
+        notes.append("the input has no CRYST1 record")
+    return notes
+
+
+def occupancy_and_b(a, records, neighbours):
+    """The input's occupancy and B factor of an atom, or of the heavy atom an added one is
+    bonded to."""
+    def look(x):
+        return records.get((x.residue.chain.id[:1] or " ", x.residue.id, x.residue.insertionCode.strip(), x.name))
+    got = look(a)
+    if got is None:
+        for b in neighbours[a]:
+            got = look(b)
+            if got is not None:
+                break
+    return got if got is not None else (1.0, 0.0)
 
 
 def title_path(src):
@@ -289,8 +417,10 @@ def main():
                     help="the structure to prepare and the file to write")
     ap.add_argument("--out", default=os.path.join(ROOT, "data", "proteins"),
                     help="folder of the example proteins (without IN.pdb OUT.pdb)")
+    ap.add_argument("--check", action="store_true",
+                    help="compare the example proteins with what the script writes now")
     args = ap.parse_args()
-    if len(args.files) not in (0, 2):
+    if len(args.files) not in (0, 2) or (args.check and args.files):
         ap.error("give IN.pdb and OUT.pdb, or neither for the example proteins")
     forcefield = ForceField("amber99sbildn.xml", "tip3p.xml")
     res_t, pres_t = read_topology(TOPOLOGY)
@@ -298,11 +428,23 @@ def main():
         if args.files:
             print(prepare(args.files[0], args.files[1], forcefield, res_t, pres_t))
             return 0
-        os.makedirs(args.out, exist_ok=True)
+        out = tempfile.mkdtemp() if args.check else args.out
+        os.makedirs(out, exist_ok=True)
+        differ = []
         for name, raw, drop, what in EXAMPLES:
             src = os.path.join(ROOT, "tests", "data", "pdb", raw)
-            print(prepare(src, os.path.join(args.out, name + ".pdb"), forcefield, res_t, pres_t,
-                          drop, f"{name}: {what}"))
+            path = prepare(src, os.path.join(out, name + ".pdb"), forcefield, res_t, pres_t,
+                           drop, f"{name}: {what}", keep=False)
+            committed = os.path.join(args.out, name + ".pdb")
+            if args.check and (not os.path.exists(committed) or open(path).read() != open(committed).read()):
+                differ.append(committed)
+            if not args.check:
+                print(path)
+        for path in differ:
+            print(f"{path} differs from what tools/prepare_examples.py writes")
+        if args.check:
+            shutil.rmtree(out)
+            return 1 if differ else 0
     except (PrepareError, OSError, ValueError, KeyError) as e:
         print(f"prepare_examples: {e}", file=sys.stderr)
         return 1

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""tools/prepare_examples.py on structures as users bring them, and on the example proteins.
+
+The example proteins of data/proteins/ are what the script writes now (--check).  Cases made
+from the deposited files of tests/data/pdb:
+- 1hpv with its chains renamed (A to D, B to A), two residues of chain D cut out, the waters
+  given the chain identifiers D and A in turn: CRYST1, every occupancy and B factor are kept
+  (an added atom takes those of the atom it is bonded to), D and A stay segments D and A,
+  the part of D after the gap is the first free letter (B), the waters are segment W with
+  their own numbers; each change is printed and written into a REMARK 2 line;
+- pept with its chain named W and two waters of the same number: the chain becomes segment
+  A, the waters W numbered 1 and 2, and the disulphide's PATCh line names segment A.
+zeb builds every result with SEGMent and reads its coordinates with none missing and the B
+factors of the file.
+"""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+try:
+    import openmm  # noqa: F401  (the tool runs on it)
+except ImportError:  # the Debian interpreter carries OpenMM
+    if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
+
+failures = []
+
+
+def check(ok, msg):
+    if not ok:
+        failures.append(msg)
+
+
+def renamed_1hpv(lines):
+    out = []
+    for l in lines:
+        if l.startswith(("ATOM", "HETATM")):
+            if l[17:20] == "HOH":
+                ch = "D" if int(l[22:26]) % 2 else "A"
+            else:
+                ch = {"A": "D", "B": "A"}.get(l[21], l[21])
+                if ch == "D" and int(l[22:26]) in (50, 51):
+                    continue
+            l = l[:21] + ch + l[22:]
+        out.append(l)
+    return out
+
+
+def renamed_pept(lines):
+    out = [l[:21] + "W" + l[22:] if l.startswith("ATOM") else l for l in lines if not l.startswith("END")]
+    out.append("HETATM 9001  O   HOH X   1      30.000  30.000  30.000  0.50 41.00           O\n")
+    out.append("HETATM 9002  O   HOH Y   1     -30.000 -30.000 -30.000  1.00 42.00           O\n")
+    return out + ["END\n"]
+
+
+# name, input file, transformation, the segments in order, lines the script prints
+CASES = [
+    ("renamed_1hpv", "1hpv.pdb", renamed_1hpv, ["D", "B", "A", "W"],
+     ["! removed 1 residue 478: no parameters in the force field",
+      "! chain D split before residue GLY 52 (no peptide bond): from there on it is segment B",
+      "! the 80 waters are segment W with their own numbers",
+      "! added OXT to residue GLY D 49"]),
+    ("renamed_pept", "pept.pdb", renamed_pept, ["A", "W"],
+     ["! chain W is segment A", "! the 2 waters are segment W, numbered 1 to 2", "! the input has no CRYST1 record",
+      "patch DISU reference=1=( segid A and resid 2 ) reference=2=( segid A and resid 12 ) end"]),
+]
+
+
+def atom_records(path):
+    """(chain, residue number, name) -> (occupancy, B) of the first location of each atom."""
+    out = {}
+    for l in open(path):
+        if l.startswith(("ATOM", "HETATM")):
+            out.setdefault((l[21], l[22:26].strip(), l[12:16].strip()), (float(l[54:60]), float(l[60:66])))
+    return out
+
+
+def zeb_reads(zeb, root, work, pdb):
+    ff = root / "data" / "forcefield"
+    script = "\n".join([
+        "set echo=off end", "topology @%s/amber99sb-ildn.top end" % ff, "parameter @%s/amber99sb-ildn.par end" % ff,
+        "segment chain @%s/amber99sb-ildn-chain.inp coordinates @%s end end" % (ff, pdb),
+        "coordinates @%s" % pdb, "show sum ( 1 ) ( not known )", "show sum ( b ) ( all )", "stop"]) + "\n"
+    r = subprocess.run([zeb], input=script, cwd=work, capture_output=True, text=True, timeout=300)
+    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
+    check(r.returncode == 0 and not bad, "%s: zeb: %s" % (pdb.name, bad[:3]))
+    check(" SHOW: zero atoms selected" in r.stdout, "%s: zeb misses coordinates" % pdb.name)
+    sums = [float(l.split("=")[1]) for l in r.stdout.splitlines() if "sum over selected elements" in l]
+    bsum = sum(float(l[60:66]) for l in open(pdb) if l.startswith("ATOM"))
+    check(sums and abs(sums[-1] - bsum) < 0.01, "%s: zeb's B factors sum to %s, the file's %g" % (pdb.name, sums, bsum))
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeb", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = Path(a.root).resolve(), Path(a.work).resolve()
+    zeb = str(Path(a.zeb).resolve())
+    work.mkdir(parents=True, exist_ok=True)
+    tool = root / "tools" / "prepare_examples.py"
+
+    r = subprocess.run(["/usr/bin/python3", str(tool), "--check"], capture_output=True, text=True)
+    check(r.returncode == 0, "the example proteins: " + r.stdout + r.stderr)
+
+    for name, raw, transform, segments, printed in CASES:
+        src = work / (name + "_in.pdb")
+        out = work / (name + ".pdb")
+        src.write_text("".join(transform(open(root / "tests" / "data" / "pdb" / raw).readlines())))
+        r = subprocess.run(["/usr/bin/python3", str(tool), str(src), str(out)], capture_output=True, text=True)
+        check(r.returncode == 0, "%s: %s" % (name, r.stderr))
+        if r.returncode != 0:
+            continue
+        for line in printed:
+            check(line in r.stdout.splitlines(), "%s: no line %r in\n%s" % (name, line, r.stdout))
+        text = out.read_text().splitlines()
+        notes = [l[1:].strip() for l in r.stdout.splitlines() if l.startswith("!")]
+        remarks = [l[10:].strip() for l in text if l.startswith(("REMARK   2", "REMARK   3"))]
+        check(notes == remarks, "%s: the REMARK lines are not what was printed" % name)
+        cryst = [l for l in open(src) if l.startswith("CRYST1")]
+        check([l for l in text if l.startswith("CRYST1")] == [l.rstrip("\n") for l in cryst[:1]],
+              "%s: CRYST1 not kept" % name)
+        segs = []
+        for l in text:
+            if l.startswith("ATOM") and (not segs or segs[-1] != l[72:76].strip()):
+                segs.append(l[72:76].strip())
+            if l.startswith("ATOM"):
+                check(l[21] == l[72], "%s: chain column %r and segment %r differ" % (name, l[21], l[72:76]))
+        check(segs == segments, "%s: segments %s, expected %s" % (name, segs, segments))
+        # Occupancies and B factors: heavy atoms keep theirs; every hydrogen has those of a heavy
+        # atom of its residue.
+        given = atom_records(src)
+        by_residue = {}
+        for l in text:
+            if l.startswith("ATOM"):
+                by_residue.setdefault((l[72:76], l[22:26]), []).append(l)
+        for res in by_residue.values():
+            heavy = {(float(l[54:60]), float(l[60:66])) for l in res if l[76:78].strip() != "H"}
+            for l in res:
+                if l[76:78].strip() == "H":
+                    check((float(l[54:60]), float(l[60:66])) in heavy, "%s: %s has the B of no heavy atom" % (name, l[:27]))
+        if name == "renamed_1hpv":
+            for l in text:
+                if l.startswith("ATOM") and l[76:78].strip() != "H" and l[12:16].strip() != "OXT":
+                    old = {"B": "D", "W": l[21]}.get(l[72], l[72])
+                    key = (old, l[22:26].strip(), l[12:16].strip())
+                    if l[17:20] == "HOH":
+                        key = ("D" if int(l[22:26]) % 2 else "A", l[22:26].strip(), "O")
+                    check(given.get(key) == (float(l[54:60]), float(l[60:66])),
+                          "%s: %s has %s %s, the input %s" % (name, l[:27], l[54:60], l[60:66], given.get(key)))
+        zeb_reads(zeb, root, work, out)
+    for f in failures[:40]:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
