@@ -42,6 +42,9 @@ import tempfile
 from openmm.app import ForceField, Modeller, PDBFile, Topology, element
 from openmm import Platform, Vec3, unit
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_topology import read_topology, template  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
@@ -108,49 +111,6 @@ def segment_names(chains, keep_ids):
 
 class PrepareError(Exception):
     pass
-
-
-def read_topology(path):
-    """Atoms and bonds of the RESIdue templates, and the atoms and bonds the terminal patches
-    (Nxxx, Cxxx) add, from the converted topology."""
-    res, pres = {}, {}
-    cur = None
-    with open(path) as f:
-        for line in f:
-            line = line.split("!", 1)[0].strip()
-            w = line.split()
-            if not w:
-                continue
-            if w[0] in ("RESIdue", "PRESidue"):
-                cur = {"atoms": [], "bonds": [], "del": []}
-                (res if w[0] == "RESIdue" else pres)[w[1]] = cur
-            elif w[0] == "END" and cur is not None:
-                cur = None
-            elif cur is not None:
-                if w[0] == "ATOM":
-                    cur["atoms"].append(w[1])
-                elif w[0] == "ADD" and w[1] == "ATOM":
-                    cur["atoms"].append(w[2][1:])
-                elif w[0] == "DELEte" and w[1] == "ATOM":
-                    cur["del"].append(w[2][1:])
-                elif w[0] == "BOND":
-                    cur["bonds"].append((w[1], w[2]))
-                elif w[0] == "ADD" and w[1] == "BOND":
-                    cur["bonds"].append((w[2][1:], w[3][1:]))
-    return res, pres
-
-
-def template(res, pres, name, first, last):
-    """Atom names and bonds a residue has in the built structure."""
-    t = res[name]
-    atoms = list(t["atoms"])
-    bonds = list(t["bonds"])
-    for flag, patch in ((first, "N" + name), (last, "C" + name)):
-        if flag and patch in pres:
-            p = pres[patch]
-            atoms = [a for a in atoms if a not in p["del"]] + [a for a in p["atoms"] if a not in atoms]
-            bonds = [b for b in bonds if not any(x in p["del"] for x in b)] + p["bonds"]
-    return atoms, bonds
 
 
 def residue_name(res, neighbours):
@@ -339,7 +299,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
             tname = residue_name(r, neighbours)
             first = r is polymer[0] if polymer else False
             last = r is polymer[-1] if polymer else False
-            atoms, _ = template(res_t, pres_t, tname, first, last)
+            atoms = template(res_t, pres_t, tname, first, last)[0]
             check_names(r, tname, atoms)
             resid = where[r][1]
             order = {n: i for i, n in enumerate(atoms)}

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""tools/extended_chain.py: extended chains of every residue of the force field.
+
+Chains: one capped chain of every amino acid of data/forcefield (the forms of histidine,
+cysteine, aspartate, glutamate and lysine, ORN, DAB and HYP included), a chain that starts
+with a charged proline and ends in NHE, one of ACE, GLY and NH2, and a sequence in one-letter
+codes with its own segment name and first number.  For each: zeb builds it with SEGMent
+COORdinates and reads every coordinate; no two atoms are closer than the pair list warns
+about; bond, angle and improper energies per atom stay below 0.1, 0.5 and 0.02 kcal/mol (the
+prepared 1hpv, a refined structure, has 0.04, 0.12 and 0.006); every phi, psi and omega is 180 degrees (to the rounding of the file)
+(a proline's phi what its ring gives, about -60); every CA has the hand of the alanines of
+the prepared proteins (L), the CB of ILE and THR that of theirs, and the CG of HYP the R
+configuration.  Unknown letters and residues and a cap inside a chain are refused.
+"""
+import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+if sys.version_info < (3, 8):
+    sys.exit("python 3.8 or later")
+
+ALL = ("ACE ALA ARG ASH ASN ASP CYM CYS CYX GLH GLN GLU GLY HID HIE HIP HIS ILE LEU LYN LYS MET PHE "
+       "PRO SER THR TRP TYR VAL ORN DAB HYP NME")
+# sequence, options, segment, first number
+CHAINS = [
+    ("all", ALL, [], "A", 1),
+    ("prolines", "PRO GLY PRO HYP NHE", ["--segid", "B"], "B", 1),
+    ("caps", "ACE GLY NH2", ["--segid", "c"], "C", 1),
+    ("letters", "MKTAYIAKQRQISFVKSHFSRQ", ["--segid", "D", "--first", "10"], "D", 10),
+]
+PER_ATOM = {"BOND": 0.1, "ANGL": 0.5, "IMPR": 0.02}
+REFUSED = [("ACDXE", "'X' is no one-letter code"), ("ALA FOO", "FOO is no residue of the force field"),
+           ("ALA ACE GLY", "ACE stands only at the start"), ("ALA NME GLY", "NME stands only at the end")]
+failures = []
+
+
+def check(ok, msg):
+    if not ok:
+        failures.append(msg)
+
+
+def read_pdb(path):
+    res = []
+    key = None
+    for l in open(path):
+        if l.startswith("ATOM"):
+            k = (l[72:76], l[22:27])
+            if k != key:
+                res.append((l[72:76].strip(), l[22:27].strip(), l[17:21].strip(), {}))
+                key = k
+            res[-1][3][l[12:16].strip()] = tuple(float(l[c:c + 8]) for c in (30, 38, 46))
+    return res
+
+
+def sub(a, b):
+    return [x - y for x, y in zip(a, b)]
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def hand(a, b, c, centre):
+    return 1 if dot(sub(a, centre), cross(sub(b, centre), sub(c, centre))) > 0 else -1
+
+
+def dihedral(a, b, c, d):
+    b0, b1, b2 = sub(a, b), sub(c, b), sub(d, c)
+    n = math.sqrt(dot(b1, b1))
+    b1 = [x / n for x in b1]
+    v = sub(b0, [x * dot(b0, b1) for x in b1])
+    w = sub(b2, [x * dot(b2, b1) for x in b1])
+    return math.degrees(math.atan2(dot(cross(b1, v), w), dot(v, w)))
+
+
+def reference_hands(root):
+    """The hand of CA (N, C, CB) in ALA and of CB in ILE (CA, CG1, CG2) and THR (CA, OG1, CG2)."""
+    out = {}
+    for name in ("1hpv", "pept"):
+        for _, _, rn, a in read_pdb(root / "data" / "proteins" / (name + ".pdb")):
+            if rn == "ALA":
+                out.setdefault("CA", set()).add(hand(a["N"], a["C"], a["CB"], a["CA"]))
+            if rn == "ILE":
+                out.setdefault("ILE", set()).add(hand(a["CA"], a["CG1"], a["CG2"], a["CB"]))
+            if rn == "THR":
+                out.setdefault("THR", set()).add(hand(a["CA"], a["OG1"], a["CG2"], a["CB"]))
+    assert all(len(v) == 1 for v in out.values()), out
+    return {k: v.pop() for k, v in out.items()}
+
+
+def zeb_energies(zeb, root, work, pdb):
+    ff = root / "data" / "forcefield"
+    script = "\n".join([
+        "set echo=off end", "topology @%s/amber99sb-ildn.top end" % ff, "parameter @%s/amber99sb-ildn.par end" % ff,
+        "segment chain @%s/amber99sb-ildn-chain.inp coordinates @%s end end" % (ff, pdb),
+        "coordinates @%s" % pdb, "set echo=on end", "show sum ( 1 ) ( not known )", "show sum ( 1 ) ( all )",
+        "flags exclude * include bond angle impr vdw end",
+        "parameter nbonds cutnb=12 ctonnb=10 ctofnb=11 wmin=1.6 end end", "energy end", "stop"]) + "\n"
+    r = subprocess.run([zeb], input=script, cwd=work, capture_output=True, text=True, timeout=300)
+    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l or " apart" in l]
+    check(r.returncode == 0 and not bad, "%s: zeb: %s" % (pdb.name, bad[:4]))
+    check(" SHOW: zero atoms selected" in r.stdout, "%s: coordinates missing" % pdb.name)
+    n = [float(l.split("=")[1]) for l in r.stdout.splitlines() if "sum over selected elements" in l]
+    terms = dict(re.findall(r"E\((\w+) *\)=(-?[\d.]+)", r.stdout))
+    return (n[-1] if n else 1.0), {k: float(v) for k, v in terms.items()}
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeb", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = Path(a.root).resolve(), Path(a.work).resolve()
+    zeb = str(Path(a.zeb).resolve())
+    work.mkdir(parents=True, exist_ok=True)
+    tool = root / "tools" / "extended_chain.py"
+    ref = reference_hands(root)
+
+    for name, seq, opts, segid, first in CHAINS:
+        out = work / (name + ".pdb")
+        r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(out)] + opts, capture_output=True, text=True)
+        check(r.returncode == 0, "%s: %s" % (name, r.stderr))
+        if r.returncode != 0:
+            continue
+        natom, e = zeb_energies(zeb, root, work, out)
+        for term, limit in PER_ATOM.items():
+            check(term in e and e[term] / natom < limit, "%s: E(%s) = %s for %d atoms" % (name, term, e.get(term), natom))
+        res = read_pdb(out)
+        check([r[0] for r in res] == [segid] * len(res) and res[0][1] == str(first), "%s: segment or numbers" % name)
+        for k, (_, rid, rn, at) in enumerate(res):
+            prev = res[k - 1][3] if k > 0 else None
+            nxt = res[k + 1][3] if k + 1 < len(res) else None
+            if "CA" in at and "N" in at and "C" in at:
+                if prev is not None and "C" in prev:
+                    phi = dihedral(prev["C"], at["N"], at["CA"], at["C"])
+                    want = (-90, -40) if rn in ("PRO", "HYP") else None
+                    ok = want[0] < phi < want[1] if want else abs(abs(phi) - 180) < 0.2
+                    check(ok, "%s %s %s: phi %.2f" % (name, rn, rid, phi))
+                if nxt is not None and "N" in nxt:
+                    psi = dihedral(at["N"], at["CA"], at["C"], nxt["N"])
+                    check(abs(abs(psi) - 180) < 0.2, "%s %s %s: psi %.2f" % (name, rn, rid, psi))
+                if nxt is not None and "N" in nxt and ("CA" in nxt or "C" in nxt):
+                    omega = dihedral(at["CA"], at["C"], nxt["N"], nxt.get("CA", nxt.get("C")))
+                    check(abs(abs(omega) - 180) < 0.2, "%s %s %s: omega %.2f" % (name, rn, rid, omega))
+                if "CB" in at:
+                    check(hand(at["N"], at["C"], at["CB"], at["CA"]) == ref["CA"], "%s %s %s: CA is D" % (name, rn, rid))
+            if rn == "ILE":
+                check(hand(at["CA"], at["CG1"], at["CG2"], at["CB"]) == ref["ILE"], "%s ILE %s: CB inverted" % (name, rid))
+            if rn == "THR":
+                check(hand(at["CA"], at["OG1"], at["CG2"], at["CB"]) == ref["THR"], "%s THR %s: CB inverted" % (name, rid))
+            if rn == "HYP":
+                # CIP at CG: OD1 > CD > CB; R is the hand opposite to L-alanine's N > C > CB (S).
+                check(hand(at["OD1"], at["CD"], at["CB"], at["CG"]) == -ref["CA"], "%s HYP %s: CG is not R" % (name, rid))
+
+    for seq, message in REFUSED:
+        r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(work / "refused.pdb")], capture_output=True, text=True)
+        check(r.returncode == 1 and message in r.stderr and not (work / "refused.pdb").exists(),
+              "%r: status %d, %r" % (seq, r.returncode, r.stderr))
+    for f in failures[:40]:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
