@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The X-ray road of examples/xray_deposited.sh as a user takes it, on a deposited model and
+its data: the model is 3al1 as deposited (tests/data/pdb/3al1.pdb: hydrogens, two ligands,
+alternate sites, waters); its data are an MTZ that gemmi writes here, the amplitudes of the
+deposited heavy atoms (isotropic B) to 1.5 A with 3 % noise and CCP4 free flags.  The script
+runs from a copy of examples/ beside data/ and tools/.  Checked: it ends without errors and
+prints R and free R before and after refinement, R lower after than before and both below
+0.35; the refined model keeps the cell and the B factors of the deposit (CRYST1 and B
+columns); the 2Fo-Fc map opens in gemmi as a CCP4 map of one cell on the cell of the data,
+normalised, with the density at the refined heavy atoms above 1.5 sigma on average and near
+0 at random points.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+try:
+    import gemmi
+    import numpy as np
+except ImportError:  # the Debian interpreter carries gemmi
+    if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
+
+DMIN = 1.5
+failures = []
+
+
+def check(ok, msg):
+    if not ok:
+        failures.append(msg)
+
+
+def write_mtz(pdb, path):
+    st = gemmi.read_structure(str(pdb))
+    st.remove_hydrogens()
+    for model in st:
+        for chain in model:
+            for res in chain:
+                for atom in res:
+                    atom.aniso = gemmi.SMat33f(0, 0, 0, 0, 0, 0)
+    calc = gemmi.StructureFactorCalculatorX(st.cell)
+    sg = st.find_spacegroup()
+    hkl = gemmi.make_miller_array(st.cell, sg, DMIN)
+    f = np.array([abs(calc.calculate_sf_from_model(st[0], [int(x) for x in h])) for h in hkl])
+    rng = np.random.default_rng(7)
+    sig = 0.03 * f + 0.5
+    fo = np.abs(f + rng.normal(0, 1, len(f)) * sig)
+    m = gemmi.Mtz(with_base=True)
+    m.spacegroup = sg
+    m.set_cell_for_all(st.cell)
+    m.add_dataset("deposited")
+    for lab, t in (("FP", "F"), ("SIGFP", "Q"), ("FreeR_flag", "I")):
+        m.add_column(lab, t)
+    m.set_data(np.column_stack([np.array(hkl, float), fo, sig, rng.integers(0, 20, len(f))]).astype(np.float32))
+    m.write_to_file(str(path))
+    return st.cell
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zeb", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    root, work = Path(a.root).resolve(), Path(a.work).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copytree(root / "examples", work / "examples")
+    for d in ("data", "tools"):
+        os.symlink(root / d, work / d)
+    deposited = root / "tests" / "data" / "pdb" / "3al1.pdb"
+    shutil.copy(deposited, work / "3al1.pdb")
+    cell = write_mtz(deposited, work / "3al1.mtz")
+
+    env = dict(os.environ, ZEB=str(Path(a.zeb).resolve()), ZEB_HELPLIB=str(root / "help"))
+    r = subprocess.run(["sh", str(work / "examples" / "xray_deposited.sh"), "../3al1.pdb", "../3al1.mtz"],
+                       cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
+    out = r.stdout + r.stderr
+    check(r.returncode == 0, "the script ended with status %d" % r.returncode)
+    log = (work / "examples" / "xray_deposited.log").read_text() if (work / "examples" / "xray_deposited.log").exists() else ""
+    bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
+    check(not bad, "errors in xray_deposited.log: %s" % bad[:3])
+    m = re.search(r"^R value from +([\d.]+) to +([\d.]+), free R value from +([\d.]+) to +([\d.]+)$", out, re.M)
+    check(m is not None, "no R value line")
+    if m:
+        r0, r1, f0, f1 = (float(x) for x in m.groups())
+        check(r1 < r0, "R rose from %.3f to %.3f" % (r0, r1))
+        check(max(r0, r1, f0, f1) < 0.35, "R or free R above 0.35: %s" % m.group(0))
+        print(m.group(0))
+
+    refined = work / "examples" / "xray_refined.pdb"
+    prepared = work / "examples" / "xray_model.pdb"
+    if prepared.exists():
+        text = prepared.read_text().splitlines()
+        check([l for l in text if l.startswith("CRYST1")] == [l.rstrip("\n") for l in open(deposited) if l.startswith("CRYST1")],
+              "the prepared model lost the cell")
+        bs = {float(l[60:66]) for l in text if l.startswith("ATOM")}
+        check(len(bs) > 50, "the prepared model has %d distinct B factors" % len(bs))
+
+    ccp4 = work / "examples" / "xray_2fofc.ccp4"
+    check(ccp4.exists(), "no CCP4 map")
+    if ccp4.exists() and refined.exists():
+        cm = gemmi.read_ccp4_map(str(ccp4))
+        uc = cm.grid.unit_cell
+        check(np.allclose([uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma],
+                          [cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma], atol=1e-3), "the map's cell %s" % uc)
+        ext = [cm.header_i32(w) for w in (1, 2, 3)]
+        check(ext == [cm.header_i32(w) for w in (8, 9, 10)], "the map is not one cell: %s" % ext)
+        cm.setup(float("nan"))
+        grid = cm.grid
+        values = np.array(grid, copy=False)
+        check(abs(values.mean()) < 0.05 and abs(values.std() - 1) < 0.05, "the map is not normalised: mean %.3f sd %.3f"
+              % (values.mean(), values.std()))
+        st = gemmi.read_structure(str(refined))
+        at = [grid.interpolate_value(atom.pos) for ch in st[0] for res in ch for atom in res if atom.element.name != "H"]
+        rng = np.random.default_rng(3)
+        rnd = [grid.interpolate_value(gemmi.Fractional(*rng.random(3))) for _ in range(2000)]
+        check(np.mean(at) > 1.5, "density at the heavy atoms %.2f sigma" % np.mean(at))
+        check(abs(np.mean(rnd)) < 0.3, "density at random points %.2f sigma" % np.mean(rnd))
+        print("2Fo-Fc: %.2f sigma at the heavy atoms, %.2f at random points" % (np.mean(at), np.mean(rnd)))
+    if failures:
+        print(out[-6000:])
+    for f in failures:
+        print("FAILED: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
