@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The top-level HELP topic (help/zeb) names every statement the program accepts at top level,
+and every one of them prints a topic of its own when HELP is typed inside it.
+
+The statements accepted at top level are the keywords of the top-level table
+(kTopLevel in src/interpreter/zeb.cpp) that a module registers (StatementRegistrar).  A
+keyword is named in the topic when a word of its statement list matches it as the program
+matches words (the first n characters, the word blank-padded).  Each statement is then run
+with HELP as the topic says (STATEMENT HELP END; HELP as the next word for the statements
+without a body; PATCh after a patch name): it must print help text and no error of the help
+library."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--zeb", required=True, type=os.path.abspath)
+ap.add_argument("--root", required=True, type=os.path.abspath)
+ap.add_argument("--work", required=True)
+a = ap.parse_args()
+
+src = os.path.join(a.root, "src")
+table = re.findall(r'\{"([^"]+)", (\d)\}', open(os.path.join(src, "interpreter", "zeb.cpp")).read())
+registered = set()
+for d, _, files in os.walk(src):
+    for f in files:
+        if f.endswith(".cpp"):
+            registered.update(re.findall(r'StatementRegistrar\s+\w+\("([^"]+)"', open(os.path.join(d, f)).read()))
+accepted = [(k, int(n)) for k, n in table if k in registered]
+if len(accepted) < 40:
+    sys.exit("only %d top-level statements found: the table or the registrations moved" % len(accepted))
+
+topic = open(os.path.join(a.root, "help", "zeb")).read()
+listing = topic.split("Top-level statements", 1)[1].split("\n\n", 1)[0] if "Top-level statements" in topic else ""
+words = set(re.findall(r"[A-Za-z?][A-Za-z0-9?]*", "\n".join(l for l in listing.splitlines()[1:])))
+failures = []
+for key, n in accepted:
+    if not any(w.upper().ljust(n)[:n] == key.ljust(n)[:n] for w in words):
+        failures.append("help/zeb does not name the top-level statement %s" % key)
+
+# How HELP is typed inside each statement (the rule help/zeb gives).
+NEXT_WORD = {"DO", "SHOW", "IDEN", "PICK", "PRIN", "READ", "WRIT", "REST", "MINI", "DYNA", "NCS", "TEST"}
+os.makedirs(a.work, exist_ok=True)
+env = dict(os.environ, ZEB_HELPLIB=os.path.join(a.root, "help"))
+for key, n in accepted:
+    if key in ("HELP", "?"):
+        probe = key
+    elif key in NEXT_WORD:
+        probe = key + " help"
+    elif key == "PATC":
+        probe = "patch DISU help end"
+    else:
+        probe = key + " help end"
+    r = subprocess.run([a.zeb], input="set abort=off end\n" + probe + "\nstop\n", capture_output=True, text=True,
+                       cwd=a.work, env=env, timeout=60)
+    after = r.stdout.split(probe, 1)[1] if probe in r.stdout else ""
+    text = [l for l in after.splitlines() if l.strip() and ">" not in l[:16] and "ERR" not in l][:40]
+    if "HELP-ERR" in after or len(text) < 3:
+        failures.append("%s: typing %r prints no topic of its own" % (key, probe))
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
