@@ -8,7 +8,6 @@ resolution).  One zeb run per resolution; the direct summation is the reference.
     /usr/bin/python3 bench/fft_accuracy.py [--zeb build/src/zeb] [--bfactor B]
 """
 import argparse
-import os
 import re
 import subprocess
 import sys

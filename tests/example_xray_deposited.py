@@ -10,7 +10,6 @@ columns); the 2Fo-Fc map opens in gemmi as a CCP4 map of one cell on the cell of
 normalised, with the density at the refined heavy atoms above 1.5 sigma on average and near
 0 at random points.
 """
-import argparse
 import os
 import re
 import shutil
@@ -26,13 +25,11 @@ except ImportError:  # the Debian interpreter carries gemmi
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
+from oracle_common import Checks, oracle_args  # noqa: E402
+
 DMIN = 1.5
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def write_mtz(pdb, path):
@@ -62,12 +59,7 @@ def write_mtz(pdb, path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
+    zeb, root, work = oracle_args()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     shutil.copytree(root / "examples", work / "examples")
@@ -77,7 +69,7 @@ def main():
     shutil.copy(deposited, work / "3al1.pdb")
     cell = write_mtz(deposited, work / "3al1.mtz")
 
-    env = dict(os.environ, ZEB=str(Path(a.zeb).resolve()), ZEB_HELPLIB=str(root / "help"))
+    env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
     r = subprocess.run(["sh", str(work / "examples" / "xray_deposited.sh"), "../3al1.pdb", "../3al1.mtz"],
                        cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
     out = r.stdout + r.stderr
@@ -123,11 +115,9 @@ def main():
         check(np.mean(at) > 1.5, "density at the heavy atoms %.2f sigma" % np.mean(at))
         check(abs(np.mean(rnd)) < 0.3, "density at random points %.2f sigma" % np.mean(rnd))
         print("2Fo-Fc: %.2f sigma at the heavy atoms, %.2f at random points" % (np.mean(at), np.mean(rnd)))
-    if failures:
+    if check.failures:
         print(out[-6000:])
-    for f in failures:
-        print("FAILED: " + f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

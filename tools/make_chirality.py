@@ -23,7 +23,6 @@ force field keeps its parameters.  Python standard library.
 """
 
 import argparse
-import math
 import os
 import sys
 

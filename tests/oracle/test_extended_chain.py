@@ -13,14 +13,13 @@ the prepared proteins (L), the CB of ILE and THR that of theirs, and the CG of H
 configuration.  Unknown letters and residues and a cap inside a chain are refused.
 """
 import math
-import os
 import re
 import subprocess
 import sys
 from pathlib import Path
 
-if sys.version_info < (3, 8):
-    sys.exit("python 3.8 or later")
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
 
 ALL = ("ACE ALA ARG ASH ASN ASP CYM CYS CYX GLH GLN GLU GLY HID HIE HIP HIS ILE LEU LYN LYS MET PHE "
        "PRO SER THR TRP TYR VAL ORN DAB HYP NME")
@@ -34,12 +33,7 @@ CHAINS = [
 PER_ATOM = {"BOND": 0.1, "ANGL": 0.5, "IMPR": 0.02}
 REFUSED = [("ACDXE", "'X' is no one-letter code"), ("ALA FOO", "FOO is no residue of the force field"),
            ("ALA ACE GLY", "ACE stands only at the start"), ("ALA NME GLY", "NME stands only at the end")]
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def read_pdb(path):
@@ -113,15 +107,7 @@ def zeb_energies(zeb, root, work, pdb):
 
 
 def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    zeb = str(Path(a.zeb).resolve())
-    work.mkdir(parents=True, exist_ok=True)
+    zeb, root, work = oracle_args()
     tool = root / "tools" / "extended_chain.py"
     ref = reference_hands(root)
 
@@ -165,9 +151,7 @@ def main():
         r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(work / "refused.pdb")], capture_output=True, text=True)
         check(r.returncode == 1 and message in r.stderr and not (work / "refused.pdb").exists(),
               "%r: status %d, %r" % (seq, r.returncode, r.stderr))
-    for f in failures[:40]:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ each setting of the table at each resolution, on the structure the table names; 
 must be within a factor of 1.5 of the one the topic prints, so that a change of the FFT's
 accuracy shows here until the topic is measured again.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -18,6 +17,9 @@ except ImportError:  # the Debian interpreter carries OpenMM
     if os.path.realpath(sys.executable) != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import oracle_args  # noqa: E402
 
 FACTOR = 1.5
 
@@ -42,13 +44,8 @@ def measured(text):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root = Path(a.root).resolve()
-    r = subprocess.run(["/usr/bin/python3", str(root / "bench" / "fft_accuracy.py"), "--zeb", str(Path(a.zeb).resolve())],
+    zeb, root, _ = oracle_args()
+    r = subprocess.run(["/usr/bin/python3", str(root / "bench" / "fft_accuracy.py"), "--zeb", zeb],
                        capture_output=True, text=True, timeout=900)
     if r.returncode != 0:
         print(r.stdout, r.stderr)

@@ -23,6 +23,7 @@ except ImportError:  # the Debian interpreter carries gemmi
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks  # noqa: E402
 from zeb_mapfile import read_map, run_zeb  # noqa: E402
 
 CELL = (20.544, 20.859, 26.055, 101.16, 97.03, 118.06)
@@ -50,12 +51,7 @@ end
 stop
 """ % CELL
 
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def convert(tool, work, name):
@@ -130,9 +126,7 @@ def main():
                        capture_output=True, text=True)
     check(r.returncode == 1 and "map_to_ccp4:" in r.stderr and not (work / "x.ccp4").exists(),
           "a text file that is no map: status %d, %r" % (r.returncode, r.stderr))
-    for f in failures[:40]:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

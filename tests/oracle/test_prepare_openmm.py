@@ -25,12 +25,10 @@ except ImportError:  # the Debian interpreter carries OpenMM
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-failures = []
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
 
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def renamed_1hpv(lines):
@@ -93,15 +91,7 @@ def zeb_reads(zeb, root, work, pdb):
 
 
 def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    zeb = str(Path(a.zeb).resolve())
-    work.mkdir(parents=True, exist_ok=True)
+    zeb, root, work = oracle_args()
     tool = root / "tools" / "prepare_examples.py"
 
     r = subprocess.run(["/usr/bin/python3", str(tool), "--check"], capture_output=True, text=True)
@@ -153,9 +143,7 @@ def main():
                     check(given.get(key) == (float(l[54:60]), float(l[60:66])),
                           "%s: %s has %s %s, the input %s" % (name, l[:27], l[54:60], l[60:66], given.get(key)))
         zeb_reads(zeb, root, work, out)
-    for f in failures[:40]:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -21,14 +21,12 @@ except ImportError:  # the Debian interpreter carries gemmi
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
+
 COLUMNS = [("FP", "F"), ("SIGFP", "Q"), ("FreeR_flag", "I"), ("IMEAN", "J"), ("SIGIMEAN", "Q"),
            ("PHIB", "P"), ("FOM", "W"), ("HLA", "A"), ("HLB", "A"), ("HLC", "A"), ("HLD", "A"), ("FC", "F")]
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def make_data(sg, cell, dmin, seed, flags=20):
@@ -85,7 +83,7 @@ def zeb_read(zeb, work, printed, name):
 
 def parse_back(path):
     """hkl -> {object: value or (amplitude, phase)} from a reflection file zeb wrote."""
-    out, cur = {}, None
+    out = {}
     if not path.exists():
         return out
     text = path.read_text()
@@ -147,15 +145,7 @@ def compare(name, back, uc, sg, hkl, cols, want, phases=False):
 
 
 def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    zeb = str(Path(a.zeb).resolve())
-    work.mkdir(parents=True, exist_ok=True)
+    zeb, root, work = oracle_args()
     for f in work.glob("*"):
         f.unlink()
     tool = root / "tools" / "reflections_to_zeb.py"
@@ -210,9 +200,7 @@ def main():
         r = convert(tool, work / args[0], work / "refused.hkl", *args[1:])
         check(r.returncode == 1 and message in r.stderr and not (work / "refused.hkl").exists(),
               "%s: status %d, %r" % (" ".join(args), r.returncode, r.stderr))
-    for f in failures[:40]:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -22,18 +22,14 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
 from zeb_mapfile import run_zeb  # noqa: E402
 
 PROPS = ["scatter_a1", "scatter_b1", "scatter_a2", "scatter_b2", "scatter_a3", "scatter_b3",
          "scatter_a4", "scatter_b4", "scatter_c"]
 IONS = {"LI": "Li1+", "NA": "Na1+", "MG": "Mg2+", "CL": "Cl1-", "K": "K1+", "CA": "Ca2+", "ZN": "Zn2+",
         "RB": "Rb1+", "CS": "Cs1+"}
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def cctbx_values(label):
@@ -65,12 +61,7 @@ def shown(log, marker):
 
 
 def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    root = Path(ap.parse_args().root).resolve()
+    _, root, _ = oracle_args()
     gen = subprocess.run(["/usr/bin/python3", str(root / "tools" / "make_scatter.py"), "--check"],
                          capture_output=True, text=True)
     check(gen.returncode == 0, "tools/make_scatter.py --check: " + gen.stdout + gen.stderr)
@@ -131,9 +122,7 @@ def main():
             want = cctbx_values(label)[k]
             check(len(values) == 1 and close(values[0], want, 6e-5),
                   "module %s: %s = %s, cctbx %g" % (label, p, values, want))
-    for f in failures[:40]:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

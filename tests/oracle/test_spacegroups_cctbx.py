@@ -23,6 +23,7 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
 from zeb_mapfile import run_zeb  # noqa: E402
 
 DEN = 24
@@ -35,12 +36,7 @@ CELLS = {  # a cell of each crystal system that the operators fit
     "hexagonal": "a=10 b=10 c=12 alpha=90 beta=90 gamma=120",
     "cubic": "a=10 b=10 c=10 alpha=90 beta=90 gamma=90",
 }
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def parse_op(text):
@@ -120,12 +116,7 @@ display done %s""" % (CELLS[system], inc, inc, path.name))
 
 
 def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    root = Path(ap.parse_args().root).resolve()
+    _, root, _ = oracle_args()
     folder = root / "data" / "spacegroups"
     gen = subprocess.run(["/usr/bin/python3", str(root / "tools" / "make_spacegroups.py"), "--check"],
                          capture_output=True, text=True)
@@ -148,9 +139,8 @@ def main():
         check(mine == theirs, "%s: the origin shifts span %d grid shifts, cctbx's %d" % (path.name, len(mine), len(theirs)))
         systems.append((path, gemmi.find_spacegroup_by_number(number).crystal_system_str()))
 
-    for f in failures[:40]:
-        print(f)
-    printed = len(failures)
+    check.report()   # what the tables show, before a zeb run that may end the test
+    shown = len(check.failures)
     # zeb reads every file in XRAY and in FMAP.
     _, _, log = run_zeb(zeb_script(systems), "run.out")
     blocks = dict((name, text) for text, name in zip(*[iter(re.split(r"^done (\S+)$", log, flags=re.M))] * 2))
@@ -167,9 +157,9 @@ def main():
         check(m and int(m.group(1)) == len(ops), "%s: FMAP holds %s operators" % (path.name, m.group(1) if m else "no"))
         vec = [tuple(int(x) for x in l.split()) for l in re.findall(r"^   ( +-?\d+ +-?\d+ +-?\d+ +\d+)$", fmap_part, re.M)]
         check(vec == ssvm, "%s: FMAP holds the vectors %s, the file %s" % (path.name, vec, ssvm))
-    for f in failures[printed:40]:
+    for f in check.failures[shown:40]:
         print(f)
-    return 1 if failures else 0
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

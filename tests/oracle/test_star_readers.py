@@ -5,7 +5,6 @@ with the data_ line, cell and space group in front is read by both, with the cel
 group, the amplitudes and the phases in degrees that the example's reflections hold; and
 tools/reflections_to_zeb.py turns it back into the same reflections.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -19,13 +18,11 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from oracle_common import Checks, oracle_args  # noqa: E402
+
 WANT = {(1, 2, 3): (10.5, 0.4, 30.0), (2, 0, 1): (4.25, 0.3, 90.0)}
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
+check = Checks()
 
 
 def example(topic):
@@ -34,16 +31,10 @@ def example(topic):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zeb", required=True)
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--work", required=True)
-    a = ap.parse_args()
-    root, work = Path(a.root).resolve(), Path(a.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    zeb, root, work = oracle_args()
     for f in work.glob("example*"):
         f.unlink()
-    r = subprocess.run([str(Path(a.zeb).resolve())], input=example(root / "help" / "zeb-xray-write-reflection"),
+    r = subprocess.run([zeb], input=example(root / "help" / "zeb-xray-write-reflection"),
                        cwd=work, capture_output=True, text=True, timeout=120)
     bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
     check(r.returncode == 0 and not bad, "the example: %s" % bad[:3])
@@ -83,9 +74,7 @@ def main():
             if w and w[0] == "INDE":
                 back[tuple(int(x) for x in w[1:4])] = (float(w[5]), float(w[8]), float(w[6]))
     check(back == {h: (f, s, p) for h, (f, s, p) in WANT.items()}, "reflections_to_zeb gives %s" % back)
-    for f in failures:
-        print(f)
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":
