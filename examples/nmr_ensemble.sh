@@ -19,7 +19,7 @@ SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
 
 /usr/bin/python3 ../tools/extended_chain.py "$SEQUENCE" nmr_start.pdb
 rm -f nmr_model_*.pdb nmr_model_*.pdb_*
-if [ "$1" != --in-turn ] && command -v parallel >/dev/null 2>&1; then
+if [ "$1" != --in-turn ] && parallel --version 2>/dev/null | grep -q "GNU parallel"; then
   echo "models 1 to $MODELS through GNU parallel"
   seq "$MODELS" | parallel --halt now,fail=1 \
     "printf 'evaluate ( \$model = %s )\n' {} | cat - nmr_model.inp | $ZEB > nmr_model_{}.log"
