@@ -903,12 +903,9 @@ void nb_search(std::int64_t p, std::int64_t lastpair, NbCandidateSource* grid) {
             ff::F(cell_half_width(), 8, 3) + "): the minimum-image lists can miss interactions");
   }
   // A cell without volume (a slip in the XRAY cell) has no images: say so
-  // rather than return a packing energy of zero, and search none; a volume
-  // that overflows is told apart from a missing one.
+  // rather than return a packing energy of zero, and search none.
   ImageMode search = mode;
-  const bool overflow = mode.qsym && std::isinf(dxcryst().CELLVOLUME);
-  if (overflow) wrndie(-5, "NBONDS", "the unit cell volume overflows: check A, B and C");
-  if (mode.qsym && (overflow || !cell_usable("NBONDS"))) {
+  if (mode.qsym && !cell_usable("NBONDS")) {
     search.qsym = false;
     b.IMAGE_COUNT(p) = 0;
   }

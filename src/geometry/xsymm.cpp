@@ -9,6 +9,7 @@
 #include "interpreter/parser.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
+#include "services/checked_int.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -105,17 +106,56 @@ void xrfrac(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, d
   declar_real("CSTAR", st.c);
 }
 
+namespace {
+constexpr const char* kConstantName[6] = {"A", "B", "C", "ALPHa", "BETA", "GAMMa"};
+
+std::string constant_text(std::size_t k, double v) {
+  std::string t;
+  if (!std::isfinite(v) || !encodf(v, t, 40)) t = number_text(v);
+  return std::string(kConstantName[k]) + "=" + t;
+}
+}  // namespace
+
+std::string cell_constant_fault(std::size_t k, double v) {
+  if (k < 3) {
+    if (std::isfinite(v) && v > 0.0) return {};
+    return "the unit cell edge " + constant_text(k, v) + " is not a positive finite length";
+  }
+  if (std::isfinite(v) && v > 0.0 && v < 180.0) return {};
+  return "the unit cell angle " + constant_text(k, v) + " is not between 0 and 180 degrees";
+}
+
+std::string cell_fault(std::span<const double> cell) {
+  for (std::size_t k = 0; k < 6; ++k)
+    if (std::string f = cell_constant_fault(k, cell[k]); !f.empty()) return f;
+  const double ca = std::cos(cell[3] * DEGRAD), cb = std::cos(cell[4] * DEGRAD), cg = std::cos(cell[5] * DEGRAD);
+  // The term under the root of the volume: above 0 exactly when each angle is
+  // below the sum of the other two and the three sum to less than 360.
+  if (!((2.0 * cg * ca - cb) * cb + (1.0 - cg * cg - ca * ca) > 0.0))
+    return "the unit cell has no volume: " + constant_text(3, cell[3]) + ", " + constant_text(4, cell[4]) + " and " +
+           constant_text(5, cell[5]) + " close no parallelepiped";
+  std::array<double, 9> c{};
+  std::copy_n(cell.begin(), 6, c.begin());
+  CellMatrix tr{}, intr{};
+  double volume = 0.0;
+  compute(c, tr, intr, volume);
+  if (std::isinf(volume)) return "the unit cell volume overflows: check A, B and C";
+  bool finite = volume > 0.0;
+  for (std::size_t i = 0; i < 9; ++i) finite = finite && std::isfinite(tr[i]) && std::isfinite(intr[i]);
+  if (!finite) return "the unit cell has no volume in double precision: check A, B and C";
+  return {};
+}
+
 void set_cell_matrices() {
   XCrystD& d = dxcryst();
   xrfrac(d.CELL, d.ORTHTOFRAC, d.FRACTOORTH, d.CELLVOLUME);
-  bool finite = std::isfinite(d.CELLVOLUME);
-  for (std::size_t k = 0; k < 6; ++k) finite = finite && std::isfinite(d.CELL[k]);
-  d.CELL_VALID = finite && d.CELL[0] > 0.0 && d.CELL[1] > 0.0 && d.CELL[2] > 0.0 && d.CELLVOLUME > 0.0;
+  d.CELL_VALID = cell_fault(std::span<const double>(d.CELL.data(), 6)).empty();
 }
 
 bool cell_usable(std::string_view routine) {
-  if (dxcryst().CELL_VALID) return true;
-  wrndie(-5, routine, "the unit cell has no volume: check A, B, C, ALPHa, BETA and GAMMa");
+  const XCrystD& d = dxcryst();
+  if (d.CELL_VALID) return true;
+  wrndie(-5, routine, cell_fault(std::span<const double>(d.CELL.data(), 6)));
   return false;
 }
 

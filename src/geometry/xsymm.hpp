@@ -43,8 +43,8 @@ struct XCrystD {
   CellMatrix ORTHTOFRAC{};  // orthogonal (Angstrom) to fractional
   CellMatrix FRACTOORTH{};  // fractional to orthogonal
   double CELLVOLUME = 1.0;
-  // Finite constants, edges and volume above 0: set with the matrices
-  // (set_cell_matrices); every user of the cell asks cell_usable().
+  // The cell passes cell_fault: set with the matrices (set_cell_matrices);
+  // every user of the cell asks cell_usable().
   bool CELL_VALID = true;
   double BINRESLOW = 0.0, BINRESHIGH = 0.0;  // BINResolution limits as 1/d, 0 = not set
   std::array<double, BINSHELL_MAX + 1> BINSHELL{};  // bin boundaries as squared reciprocal radii
@@ -95,12 +95,22 @@ XCrystL& lxcryst();
 // The change count of the cell and the database operator list (0 at start-up).
 std::int64_t crystal_change_count();
 void crystal_changed();
+// The one rule on the six constants a b c alpha beta gamma of a unit cell,
+// the crystal's or one read from a map or mask file: edges positive and
+// finite, angles strictly between 0 and 180 degrees that close a
+// parallelepiped, a volume and matrices that are finite and not zero.
+// Returns what is wrong ("" for a cell), a sentence that starts with
+// "the unit cell".
+std::string cell_fault(std::span<const double> cell);
+// The part of the rule on constant k (0..5) alone: what no value of the
+// other constants can mend ("" when v may belong to a cell).
+std::string cell_constant_fault(std::size_t k, double v);
 // The matrices, volume and validity of the database's cell after CELL
 // changed (xrfrac declares the cell's $symbols).
 void set_cell_matrices();
-// True when the database's cell has a volume; otherwise the refusal of the
-// one who needs it, wrndie level -5 from `routine`, and false: the caller
-// then does nothing.
+// True when the database's cell is one by cell_fault; otherwise the refusal
+// of the one who needs it, wrndie level -5 from `routine` saying what is
+// wrong, and false: the caller then does nothing.
 bool cell_usable(std::string_view routine);
 
 // Element (s, i, k) of an operator list of capacity cap (s, i, k from 1).

@@ -99,9 +99,12 @@ void nextsl(std::string_view prompt);
 void nextql(std::string_view prompt);
 void nextass(std::string_view prompt);
 
-// Typed value readers: prompt name, caller's variable.
-void nextf(std::string_view prompt, double& v);
-void nexti(std::string_view prompt, std::int64_t& v);
+// Typed value readers: prompt name, caller's variable.  A word that is not
+// a value of the type (parse error) and "?" (the value shown) leave the
+// variable as it was; nextf and nexti return true only when they stored a
+// value, so that a caller that checks or derives from it does so only then.
+bool nextf(std::string_view prompt, double& v);
+bool nexti(std::string_view prompt, std::int64_t& v);
 void nextit(std::string_view prompt, std::int64_t& v);
 void nexta4(std::string_view prompt, std::string& v);   // v holds 4 characters, blank-padded
 void nextlo(std::string_view prompt, bool& v);

@@ -36,12 +36,12 @@ std::string rtrim(std::string s) {
 
 }  // namespace
 
-void nextf(std::string_view prompt, double& v) {
+bool nextf(std::string_view prompt, double& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
     show(prompt, ff::G(v, 12, 5));
     declar_real("RESULT", v);
-    return;
+    return false;
   }
   // A word that is not a number leaves the value as it was.
   bool ok = false;
@@ -49,20 +49,22 @@ void nextf(std::string_view prompt, double& v) {
   r.ERROR_FLAG = !ok;
   if (ok) v = d;
   else dsperr(prompt, "real number expected");
+  return ok;
 }
 
-void nexti(std::string_view prompt, std::int64_t& v) {
+bool nexti(std::string_view prompt, std::int64_t& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
     show(prompt, ff::I(v, 8));
     declar_real("RESULT", static_cast<double>(v));
-    return;
+    return false;
   }
   bool ok = false;
   std::int64_t k = decodi(r.CURRENT_WORD, ok);
   r.ERROR_FLAG = !ok;
   if (ok) v = k;
   else dsperr(prompt, "integer number expected");
+  return ok;
 }
 
 void nextit(std::string_view prompt, std::int64_t& v) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
 #include "services/array.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machvar.hpp"
@@ -543,6 +545,9 @@ struct MaskOptions {
   std::int64_t nsel = 0;
 };
 
+// Shell numbers are mask values: single precision holds them exactly up to 2^24.
+constexpr std::int64_t kMaxShells = std::int64_t{1} << 24;
+
 bool atom_mode(const std::string& m) { return m == "VDW " || m == "SIGM" || m == "PROB"; }
 
 // Every mask atom's type has Lennard-Jones parameters, in every atom mode:
@@ -590,6 +595,28 @@ void echo(const MaskOptions& o) {
 void volume_report(double fin, double fout, const std::string& name) {
   wrout(" XMASK: volume inside mask=" + ff::F(100.0 * fin, 10, 4) + "% (" + name + "<=0)");
   wrout(" XMASK: volume outside mask=" + ff::F(100.0 * fout, 10, 4) + "% (" + name + "=1)");
+}
+
+// The spheres of the atoms, each placed in the brick, widen the work box by
+// the largest radius (PRObe with the atom's own) and the shells beyond the
+// first (THICkness each): refused, naming the keyword that asks for it, when
+// an axis or the box would not fit, before anything is sized.
+bool work_box_fits(const MaskGrid& g, std::span<const double> radius, const MaskOptions& o) {
+  if (!checked_int(o.parts, std::numeric_limits<std::int64_t>::min(), kMaxShells, "XMASK", "PARTition")) return false;
+  double rmax = 0.0;
+  for (double r : radius) rmax = std::max(rmax, r);
+  const double extra = std::max(0.0, static_cast<double>(std::max<std::int64_t>(o.parts, 1) - 1) * o.thickness);
+  const std::string keyword = extra > rmax ? "THICkness=" + number_text(o.thickness) : "PRObe=" + number_text(o.probe);
+  double points = 1.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<std::int64_t> w =
+        checked_int(std::ceil((rmax + extra) * static_cast<double>(g.n[i]) * g.rstar[i]) + 1.0, 0, GRID_AXIS_LIMIT,
+                    "XMASK", keyword + ": the grid points along " + "abc"[i]);
+    if (!w) return false;
+    points *= static_cast<double>(g.brick[i + 3] - g.brick[i] + 1) + 2.0 * static_cast<double>(*w);
+  }
+  // A shell number per point, and a key with AVERaging-mode.
+  return fits_memory(points, (o.averaging ? 2.0 : 1.0) * sizeof(std::int64_t), "XMASK", keyword);
 }
 
 // xmask2: the statement loop and the computation.
@@ -736,6 +763,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
   const MaskGrid g = mask_grid_of_database();
   const std::string name = target_name(o);
   double fin = 0.0, fout = 0.0;
+  if (atoms && !work_box_fits(g, radius.first(static_cast<std::size_t>(nmask)), o)) return;
   if (atoms) {
     MaskSettings ms;
     ms.shrink = o.shrink;

@@ -348,13 +348,20 @@ bool romskhdr(std::int64_t unit, MaskBox& box, std::array<double, 6>& cell) {
       } else if (ext[i] < 1 || ext[i] > 9 * box.n[i]) {
         wrndie(-5, "ROMSKHDR", "EXTENT out of range in mask file");
         bad = true;
-      } else if (std::abs(box.lo[i]) > 9 * box.n[i]) {
+      } else if (box.lo[i] < -9 * box.n[i] || box.lo[i] > 9 * box.n[i]) {
         wrndie(-5, "ROMSKHDR", "ORIGIN out of range in mask file");
         bad = true;
       }
     }
   }
-  for (int i = 0; i < 3; ++i) box.hi[i] = box.lo[i] + ext[i] - 1;
+  if (!bad && !error && !eof) {
+    if (const std::string fault = cell_fault(cell); !fault.empty()) {
+      wrndie(-5, "ROMSKHDR", "CELL in mask file: " + fault);
+      bad = true;
+    }
+  }
+  if (!bad && !error && !eof)
+    for (int i = 0; i < 3; ++i) box.hi[i] = box.lo[i] + ext[i] - 1;
   if (error) wrout(" %ROMSKHDR-ERR: error during read");
   if (eof) wrout(" %ROMSKHDR-ERR: EOF during read");
   return !bad && !error && !eof;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "geometry/rotate.hpp"
@@ -11,12 +12,14 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/print.hpp"
 #include "interpreter/util.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "geometry/xsymm.hpp"
+#include "xray/xfft.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xparse.hpp"
 
@@ -90,12 +93,17 @@ std::array<double, 3> grid_centre(const MaskGrid& g, const std::array<double, 3>
   return out;
 }
 
-// Cell and fraction of a coordinate: truncate, step toward the sign, take the lower.
-inline void bracket(double v, std::int64_t& lower, double& f) {
-  const auto i = static_cast<std::int64_t>(v);
+// Cell and fraction of a coordinate: truncate, step toward the sign, take the
+// lower.  False for a coordinate beyond any grid (an operator that throws the
+// point that far): such a point lies outside every mask.
+inline bool bracket(double v, std::int64_t& lower, double& f) {
+  const std::optional<std::int64_t> t = int_within(v, -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT);
+  if (!t) return false;
+  const std::int64_t i = *t;
   const std::int64_t j = v < 0 ? i - 1 : i + 1;
   lower = std::min(i, j);
   f = v - static_cast<double>(lower);
+  return true;
 }
 
 inline double trilinear(const double c[8], const double f[3]) {
@@ -250,9 +258,20 @@ bool AsuFold::find(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t&
 
 void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op, const std::array<double, 3>& centre,
             double cushion, AvBox& box) {
-  const std::int64_t ca = std::llround(cushion * frac_at(g, 0, 0) * static_cast<double>(g.n[0]));
-  const std::int64_t cb = std::llround(cushion * frac_at(g, 1, 1) * static_cast<double>(g.n[1]));
-  const std::int64_t cc = std::llround(cushion * frac_at(g, 2, 2) * static_cast<double>(g.n[2]));
+  // Refused: an empty box, which every caller takes as reported.
+  box = {0, -1, 0, -1, 0, -1};
+  const std::string moved = "the moved mask (MATRix, TRANslation, CENTer): a grid point along ";
+  std::int64_t cush[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<std::int64_t> c =
+        checked_int(std::round(cushion * frac_at(g, static_cast<int>(i), static_cast<int>(i)) *
+                               static_cast<double>(g.n[i])),
+                    -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT, "MSKDIM",
+                    "CUSHion=" + number_text(cushion) + ": the grid points along " + "abc"[i]);
+    if (!c) return;
+    cush[i] = *c;
+  }
+  const std::int64_t ca = cush[0], cb = cush[1], cc = cush[2];
   std::int64_t lo[3] = {9999, 9999, 9999}, hi[3] = {-9999, -9999, -9999};
   const std::array<double, 3> gc = grid_centre(g, centre);
   std::vector<double> matw(static_cast<std::size_t>(12 * std::max<std::int64_t>(g.nsym, 1)));
@@ -279,14 +298,26 @@ void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op
         for (std::size_t i = 0; i < 3; ++i) {
           const double y =
               matw[4 * i] * x[0] + matw[4 * i + 1] * x[1] + matw[4 * i + 2] * x[2] + matw[4 * i + 3] + gc[i];
-          const auto n = static_cast<std::int64_t>(y);
-          const std::int64_t m = y < 0 ? n - 1 : n + 1;
-          lo[i] = std::min({lo[i], n, m});
-          hi[i] = std::max({hi[i], n, m});
+          const std::optional<std::int64_t> n =
+              checked_int(y, -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT, "MSKDIM", moved + "abc"[i]);
+          if (!n) return;
+          const std::int64_t m = y < 0 ? *n - 1 : *n + 1;
+          lo[i] = std::min({lo[i], *n, m});
+          hi[i] = std::max({hi[i], *n, m});
         }
       }
-  if (counted == 0) wrndie(-5, "MSKDIM", "no points in mask - check mask");
-  box = {lo[0] - ca, hi[0] + ca, lo[1] - cb, hi[1] + cb, lo[2] - cc, hi[2] + cc};
+  if (counted == 0) {
+    wrndie(-5, "MSKDIM", "no points in mask - check mask");
+    return;
+  }
+  const AvBox found{lo[0] - ca, hi[0] + ca, lo[1] - cb, hi[1] + cb, lo[2] - cc, hi[2] + cc};
+  if (found.amax < found.amin || found.bmax < found.bmin || found.cmax < found.cmin) return;
+  // One single-precision value per point of the box at least.
+  const double points = (static_cast<double>(found.amax - found.amin) + 1.0) *
+                        (static_cast<double>(found.bmax - found.bmin) + 1.0) *
+                        (static_cast<double>(found.cmax - found.cmin) + 1.0);
+  if (!fits_memory(points, sizeof(float), "MSKDIM", "the box of the mask (MATRix, TRANslation, CUSHion)")) return;
+  box = found;
 }
 
 // ---- Mask transformation ----
@@ -310,9 +341,14 @@ void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, cons
                              static_cast<double>(z) - gc[2]};
         std::int64_t lower[3];
         double f[3];
-        for (std::size_t i = 0; i < 3; ++i) {
+        bool near = true;
+        for (std::size_t i = 0; i < 3 && near; ++i) {
           const double s = matw[4 * i] * p[0] + matw[4 * i + 1] * p[1] + matw[4 * i + 2] * p[2] + matw[4 * i + 3] + gc[i];
-          bracket(s, lower[i], f[i]);
+          near = bracket(s, lower[i], f[i]);
+        }
+        if (!near) {
+          boxmask[bi] = 1.0f;
+          continue;
         }
         double lmask[8], lmap[8];
         for (int d = 0; d < 8; ++d) {
@@ -408,8 +444,10 @@ double mavint_impl(const MaskGrid& g, const AsuFold& fold, std::span<const float
         const double* o = matw.data() + 12 * static_cast<std::size_t>(k - 1);
         std::int64_t lower[3];
         double f[3];
-        for (std::size_t r = 0; r < 3; ++r)
-          bracket(o[4 * r] * u[0] + o[4 * r + 1] * u[1] + o[4 * r + 2] * u[2] + o[4 * r + 3], lower[r], f[r]);
+        bool near = true;
+        for (std::size_t r = 0; r < 3 && near; ++r)
+          near = bracket(o[4 * r] * u[0] + o[4 * r + 1] * u[1] + o[4 * r + 2] * u[2] + o[4 * r + 3], lower[r], f[r]);
+        if (!near) continue;
         double rho[8];
         for (int d = 0; d < 8; ++d) {
           std::int64_t at = 0;

@@ -299,6 +299,15 @@ void rmap1(std::string_view file, std::int64_t& unit, bool& error, bool& eof, Ma
     }
   }
   if (!error && !eof && !header_sound(box)) error = true;
+  // The file's cell passes the crystal's rule before anyone computes with it.
+  if (!error && !eof) {
+    if (const std::string fault = cell_fault(cell); !fault.empty()) {
+      rmap_abandon(u);
+      error = true;
+      wrndie(-5, "RMAP1", "map file " + std::string(file) + ": " + fault);
+      return;
+    }
+  }
   if (!error && !eof && !file_holds_box(box, u, formatted)) eof = true;
   if (!error && !eof && echo) {
     std::string g, c;

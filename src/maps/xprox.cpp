@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "maps/xmalgebra.hpp"
 #include "selection/selrpn.hpp"
 #include "services/array.hpp"
+#include "services/checked_int.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
@@ -104,6 +106,17 @@ void xproxx(const std::vector<double>& x, const std::vector<double>& y, const st
                                      static_cast<double>(xc.NC) * d.CELL[8]};
   pg.lo = {pg.br.la, pg.br.lb, pg.br.lc};
   pg.hi = {pg.br.ua, pg.br.ub, pg.br.uc};
+  // Every atom is placed in the brick, so the work box is the brick widened
+  // by CUTOff on each side: both are checked before anything is sized.
+  double points = 1.0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    const std::optional<std::int64_t> w =
+        checked_int(std::ceil(factor[a] * cutoff) + 1.0, -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT, "XPROXX",
+                    "CUTOff=" + number_text(cutoff) + ": the grid points along " + "abc"[a]);
+    if (!w) return;
+    points *= static_cast<double>(pg.hi[a] - pg.lo[a] + 1) + 2.0 * static_cast<double>(std::max<std::int64_t>(*w, 0));
+  }
+  if (!fits_memory(points, 2.0 * sizeof(float), "XPROXX", "CUTOff=" + number_text(cutoff))) return;
 
   // Placement: one representative image per atom, its nearest point in the unit.
   const std::size_t natom = x.size();

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "services/checked_int.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "xray/xfft.hpp"
 
 namespace zeb {
 
@@ -168,6 +171,20 @@ bool xmdosdev(XdoStack& st, const MapBlock& blk, const RpnCommand& item) {
   const XCrystI& x = ixcryst();
   const XCrystD& d = dxcryst();
   const MapBrick br = map_brick();
+  // The sphere's reach in grid points, and the brick widened by it, before
+  // they are converted and sized.
+  double points = 1.0;
+  const std::int64_t n[3] = {br.na, br.nb, br.nc}, extent[3] = {br.ua - br.la + 1, br.ub - br.lb + 1, br.uc - br.lc + 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const CellMatrix& m = d.ORTHTOFRAC;
+    const double reach = r * (std::abs(m[i]) + std::abs(m[i + 3]) + std::abs(m[i + 6])) * static_cast<double>(n[i]);
+    const std::optional<std::int64_t> w = checked_int(std::trunc(reach) + 1.0, 0, GRID_AXIS_LIMIT, "XMDOSDEV",
+                                                      "SDEV RADIus=" + number_text(r) + ": the grid points along " +
+                                                          "abc"[i]);
+    if (!w) return false;
+    points *= static_cast<double>(extent[i]) + 2.0 * static_cast<double>(*w);
+  }
+  if (!fits_memory(points, sizeof(float), "XMDOSDEV", "SDEV RADIus=" + number_text(r))) return false;
   const SphereExtent e = sphfrac(r, d.ORTHTOFRAC, br.na, br.nb, br.nc);
   const SdevBox box = sdev_box(br, e);
   const auto top = st.v(st.level);

@@ -95,9 +95,11 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   // Blob size.
   const double K = std::max(10.0 / prm.b, 1e-10);
   const double R = std::sqrt(std::abs(std::log(prm.smed) / K));
+  // At most half the axis, compared before the conversion (an extreme B or
+  // SMEDian gives a blob beyond any grid, or no number: then half the axis).
   auto half = [&](std::int64_t n, double star) {
-    return std::max<std::int64_t>(1, std::min<std::int64_t>(n / 2, static_cast<std::int64_t>(std::round(
-                                                                        static_cast<double>(n) * star * R))));
+    const double h = std::min(static_cast<double>(n / 2), std::round(static_cast<double>(n) * star * R));
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(h));
   };
   const std::int64_t ha = half(x.NA, d.CELL[6]), hb = half(x.NB, d.CELL[7]), hc = half(x.NC, d.CELL[8]);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "geometry/xsymm.hpp"
@@ -11,6 +12,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machine_f.hpp"
@@ -350,7 +352,10 @@ bool cluster_list_keyword(ClusterListSettings& s) {
   } else if (w4 == "EPSI") {
     nextf("EPSIlon=", s.eps);
   } else if (w4 == "NLIS") {
-    nexti("NLISt=", s.nlist);
+    // A count of peaks: a negative one would size the work lists.
+    std::int64_t n = s.nlist;
+    if (nexti("NLISt=", n) && checked_int(n, 0, std::numeric_limits<std::int64_t>::max(), "SEARCH", "NLISt"))
+      s.nlist = n;
   } else if (w4 == "DEBU") {
     nextlo("DEBUg=", s.debug);
   } else if (w4 == "FORM") {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "search/cluster.hpp"
+#include "services/checked_int.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -141,8 +143,13 @@ void conind(Mat3& tr, Mat3& intr, std::int64_t na, std::int64_t nb, std::int64_t
 VectorCounts selpek(double lower, double upper, double threshold, std::int64_t& npeaks,
                     const std::array<double, 9>& cell, const MapBrick& box, std::span<const double> brick,
                     const Mat3& tr, const Mat3& intr, const VectorLists& out, bool debug) {
-  const auto reach = [upper](double star, std::int64_t n) {
-    return static_cast<std::int64_t>(std::trunc(star * upper * static_cast<double>(n) + 1e-10));
+  // Grid steps within the upper cutoff, cut where the box of the map ends
+  // (a longer reach changes nothing and might not fit 8 bytes).
+  double limit = 0.0;
+  for (std::int64_t v : {box.amin, box.amax, box.bmin, box.bmax, box.cmin, box.cmax})
+    limit = std::max(limit, std::abs(static_cast<double>(v)));
+  const auto reach = [upper, limit](double star, std::int64_t n) {
+    return static_cast<std::int64_t>(std::trunc(std::min(star * upper * static_cast<double>(n) + 1e-10, limit)));
   };
   const std::int64_t nx = reach(cell[6], box.na), ny = reach(cell[7], box.nb), nz = reach(cell[8], box.nc);
   VectorBox vb;
@@ -577,7 +584,9 @@ bool keyword(RsearchParams& s) {
   } else if (w4 == "THRE") {
     nextf("THREshold=", s.threshold);
   } else if (w4 == "NPEA") {
-    nexti("NPEAks=", s.npeaks);
+    std::int64_t n = s.npeaks;
+    if (nexti("NPEAks=", n) && checked_int(n, 0, std::numeric_limits<std::int64_t>::max(), "RSEARC", "NPEAks"))
+      s.npeaks = n;
   } else if (w4 == "SELF") {
     nextlo("SELF_symmetry=", s.selfsym);
   } else if (w4 == "TARG") {
@@ -624,6 +633,8 @@ void run_search(RsearchParams& s) {
     wrndie(0, "RSEARC", "DELTa too small for the angle ranges: the grid has too many rotations");
     return;
   }
+  // Four lists of NPEAks vectors.
+  if (!fits_memory(static_cast<double>(s.npeaks), 4.0 * sizeof(double), "RSEARC", "NPEAks")) return;
   HeapArray<double> vp(s.npeaks), vx(s.npeaks), vy(s.npeaks), vz(s.npeaks);
 
   // P1: header, brick, cell matrices in grid units, the vectors.

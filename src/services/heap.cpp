@@ -62,9 +62,17 @@ std::string ctext(int code, std::int64_t width) {
   return field_from_digits(digits, count, width);
 }
 
+// The counter text in 11 columns, widened where the count needs more (a
+// refused request may be of any 8-byte size).
+std::string wide_ctext(int code) {
+  std::string t = ctext(code, 20);
+  t.erase(0, std::min(t.find_first_not_of(' '), t.size() - 11));
+  return t;
+}
+
 void out_of_memory(std::string_view caller) {
   const std::string rule(57, '-');
-  wrout(" " + std::string(caller) + ": request for " + ctext(DM_DBYTES, 11) + " bytes");
+  wrout(" " + std::string(caller) + ": request for " + wide_ctext(DM_DBYTES) + " bytes");
   wrout(" " + rule);
   wrout(" There is not enough memory available to the program.");
   wrout(" This may be because of too little physical memory (RAM)");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/print.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -65,9 +67,9 @@ bool xfgrid2(const MapGridInput& in, MapGrid& g) {
   if (eq_ab) f[0] = f[1] = ilcm(f[0], f[1]);
   if (eq_ac) f[0] = f[2] = ilcm(f[0], f[2]);
   vfyagf(f[0], f[1], f[2], f[0], f[1], f[2], io.PRIME);
-  const double spacing = in.mapres * coxfft().GRIDSIZE;
   std::array<std::int64_t, 3> m{};
-  for (std::size_t i = 0; i < 3; ++i) m[i] = std::max<std::int64_t>(static_cast<std::int64_t>(e[i] / spacing + 1e-10), 2);
+  if (!least_grid_counts(e, in.mapres, m)) return false;
+  for (std::int64_t& v : m) v = std::max<std::int64_t>(v, 2);
   auto axis = [&](std::size_t i, std::int64_t p) { return search(m[i], f[i], p, i == 2 && in.hermitian, io.PRIME) / p; };
   std::array<std::int64_t, 3> s{axis(0, 1), axis(1, 1), axis(2, 1)}, p{1, 1, 1};
   auto equal_counts = [&] {
@@ -184,12 +186,20 @@ struct Entry {
 // The variable's axis and coefficient of a single-variable form.
 std::size_t var_axis(const Entry& e) { return static_cast<std::size_t>(e.kind - 2); }
 
-// Grid limits of w t < q (or <=) along one axis: lower (w < 0) or upper (w > 0).
-std::int64_t limit_below(double x, bool strict) {  // largest index t with t < x (t <= x)
-  return strict ? static_cast<std::int64_t>(std::ceil(x - 1e-4)) - 1 : static_cast<std::int64_t>(std::floor(x + 1e-4));
+// Grid limits of w t < q (or <=) along one axis: lower (w < 0) or upper (w > 0),
+// as whole numbers of grid points still to be converted.
+double limit_below(double x, bool strict) {  // largest index t with t < x (t <= x)
+  return strict ? std::ceil(x - 1e-4) - 1.0 : std::floor(x + 1e-4);
 }
-std::int64_t limit_above(double x, bool strict) {  // smallest index t with t > x (t >= x)
-  return strict ? static_cast<std::int64_t>(std::floor(x + 1e-4)) + 1 : static_cast<std::int64_t>(std::ceil(x - 1e-4));
+double limit_above(double x, bool strict) {  // smallest index t with t > x (t >= x)
+  return strict ? std::floor(x + 1e-4) + 1.0 : std::ceil(x - 1e-4);
+}
+
+// A limit in grid points along axis t (n points): at most four cells off.
+std::optional<std::int64_t> grid_limit(double v, std::size_t t, std::int64_t n) {
+  return checked_int(v, -4 * n, 4 * n, "XASEVAL",
+                     std::string("ASYMmetric: a limit along ") + "abc"[t] + " in grid points (N" +
+                         static_cast<char>('A' + t) + "=" + std::to_string(n) + ")");
 }
 
 }  // namespace
@@ -219,6 +229,14 @@ bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asu
     return f;
   };
   auto linear = [](const Entry& e) { return e.kind >= 1 && e.kind <= 5; };
+  auto lower = [&](std::size_t t, double v) {
+    if (const std::optional<std::int64_t> g = grid_limit(v, t, n[t])) bounds[t] = std::max(bounds[t], *g);
+    else error = true;
+  };
+  auto upper = [&](std::size_t t, double v) {
+    if (const std::optional<std::int64_t> g = grid_limit(v, t, n[t])) bounds[3 + t] = std::min(bounds[3 + t], *g);
+    else error = true;
+  };
   for (std::int64_t c = 1; c <= asulen; ++c) {
     const RpnCommand& cmd = buf(c);
     const std::string& w = cmd.RPNWORD[0];
@@ -305,14 +323,14 @@ bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asu
         // q < w t: a lower limit for w > 0, an upper one for w < 0 (-X < 0 and the like)
         const std::size_t t = var_axis(r);
         const double wv = r.f[1 + t] * static_cast<double>(n[t]), q = (l.f[0] - r.f[0]) * static_cast<double>(n[t]);
-        if (wv > 0) bounds[t] = std::max(bounds[t], limit_above(q / wv, strict));
-        else if (wv < 0) bounds[3 + t] = std::min(bounds[3 + t], limit_below(q / wv, strict));
+        if (wv > 0) lower(t, limit_above(q / wv, strict));
+        else if (wv < 0) upper(t, limit_below(q / wv, strict));
         else error = true;
       } else if (r.kind == 1 && l.kind >= 2 && l.kind <= 4) {
         const std::size_t t = var_axis(l);
         const double wv = l.f[1 + t] * static_cast<double>(n[t]), q = (r.f[0] - l.f[0]) * static_cast<double>(n[t]);
-        if (wv > 0) bounds[3 + t] = std::min(bounds[3 + t], limit_below(q / wv, strict));
-        else if (wv < 0) bounds[t] = std::max(bounds[t], limit_above(q / wv, strict));
+        if (wv > 0) upper(t, limit_below(q / wv, strict));
+        else if (wv < 0) lower(t, limit_above(q / wv, strict));
         else error = true;
       } else if (l.kind == 1 && r.kind == 1) {
         error = true;

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "energy/ncs.hpp"
 #include "services/constants.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machvar.hpp"
@@ -110,12 +112,28 @@ bool fft_grid_settings_usable(double mapres) {
   return true;
 }
 
+bool least_grid_counts(const std::array<double, 3>& edges, double mapres, std::array<std::int64_t, 3>& counts) {
+  const double spacing = coxfft().GRIDSIZE * mapres;
+  const std::string keyword = "MAPResolution=" + number_text(mapres);
+  std::array<double, 3> want{};
+  for (std::size_t i = 0; i < 3; ++i) want[i] = edges[i] / spacing + 1e-10;
+  if (!fits_memory(std::max(want[0], 1.0) * std::max(want[1], 1.0) * std::max(want[2], 1.0), 4.0, "XFGRID",
+                   keyword + " (one map over the grid)"))
+    return false;
+  const char* axis[3] = {": NA", ": NB", ": NC"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<std::int64_t> n = checked_int(want[i], 0, GRID_AXIS_LIMIT, "XFGRID", keyword + axis[i]);
+    if (!n) return false;
+    counts[i] = *n;
+  }
+  return true;
+}
+
 bool xfgrid(const std::array<double, 9>& cell, double mapres, FftGrid& grid) {
   if (!fft_grid_settings_usable(mapres)) return false;
   const IoXfft& io = ioxfft();
-  const double spacing = coxfft().GRIDSIZE * mapres;
   std::array<std::int64_t, 3> raw{};
-  for (std::size_t i = 0; i < 3; ++i) raw[i] = static_cast<std::int64_t>(cell[i] / spacing + 1e-10);
+  if (!least_grid_counts({cell[0], cell[1], cell[2]}, mapres, raw)) return false;
   FftGrid g;
   for (std::size_t i = 0; i < 3; ++i) g.m[i] = admissible_from(raw[i], i == 2, io.PRIME);
   // Cut c first, then b, then a, until one part fits MEMOry; an axis of

@@ -90,6 +90,16 @@ struct FftGrid {
 // below 2 (the dimension search would never end).
 bool fft_grid_settings_usable(double mapres);
 
+// The points along an axis a grid may have (the map files' own bound).
+constexpr std::int64_t GRID_AXIS_LIMIT = std::int64_t{1} << 31;
+// The least grid counts trunc(edge / spacing + 1e-10) of the three edges at
+// MAPResolution times GRIDsize; false, after the refusal through wrndie
+// level -5 from "XFGRID" naming MAPResolution, when an axis would pass
+// GRID_AXIS_LIMIT or one single-precision map over the grid would not fit in
+// the memory of the machine: before any search for a grid or allocation.
+[[nodiscard]] bool least_grid_counts(const std::array<double, 3>& edges, double mapres,
+                                     std::array<std::int64_t, 3>& counts);
+
 // xfgrid: the grid of cell edges a, b, c at MAPResolution mapres under the
 // settings; false (nothing chosen) when fft_grid_settings_usable refuses.
 bool xfgrid(const std::array<double, 9>& cell, double mapres, FftGrid& grid);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "interpreter/define.hpp"
@@ -234,14 +235,15 @@ void reflection() {
   reflections_changed();
 }
 
-// One resolution limit as 1/d; INFInity is the spacing -1e-10.
-double resolution_limit() {
+// One resolution limit as 1/d; INFInity is the spacing -1e-10; nothing for
+// a word that is no number.
+std::optional<double> resolution_limit() {
   nextwd("GENErate-res-limits=");
   if (word_is("=")) nextwd("GENErate-res-limits=");
   if (word_key(4) == "INFI") return -1e-10;
   savewd();
   double v = 0.0;
-  nextf("GENErate-res-limits=", v);
+  if (!nextf("GENErate-res-limits=", v)) return std::nullopt;
   if (v < 0.01) {
     dsperr("XRAY", "resolution limit too small - set to 0.01. ");
     v = 0.01;
@@ -250,7 +252,10 @@ double resolution_limit() {
 }
 
 void generate() {
-  const double first = resolution_limit(), second = resolution_limit();
+  // Both limits are read; an unreadable one generates nothing.
+  const std::optional<double> a = resolution_limit(), b = resolution_limit();
+  if (!a || !b) return;
+  const double first = *a, second = *b;
   const double low = std::min(first, second) - 1e-10;
   double high = std::max(first, second) + 1e-10;
   if (high == 0.0) {

@@ -892,10 +892,20 @@ namespace {
 // lists, the reduction, the set flags and the maps follow.
 void cell_constant(const char* prompt, std::size_t k) {
   XCrystD& d = dxcryst();
-  const double old = d.CELL[k];
-  nextf(prompt, d.CELL[k]);
-  if (d.CELL[k] == old) return;
+  double v = d.CELL[k];
+  if (!nextf(prompt, v) || v == d.CELL[k]) return;
+  // A value that no other constant can mend is refused and the cell keeps
+  // its own; angles that close no cell may still be mended by the next
+  // keyword, so they are only noted here and every user refuses them.
+  if (const std::string fault = cell_constant_fault(k, v); !fault.empty()) {
+    wrndie(-5, "XRAY", fault);
+    return;
+  }
+  d.CELL[k] = v;
   set_cell_matrices();
+  if (!d.CELL_VALID)
+    wrout(" XRAY: note: " + cell_fault(std::span<const double>(d.CELL.data(), 6)) +
+          "; every statement refuses the cell until it is mended");
   crystal_changed();
   xtarg().TARGSTALE = true;
   lxcryst().REDUCEPEND = true;
@@ -914,7 +924,7 @@ void method() {
 void map_resolution() {
   double& res = dxcryst().MAPRES;
   const double old = res;
-  nextf("MAPResolution=", res);
+  if (!nextf("MAPResolution=", res)) return;
   if (res < 0.01) {
     dsperr("XRAY", "mapresolution limit too small - set to 0.01. ");
     res = 0.01;

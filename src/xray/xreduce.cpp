@@ -118,8 +118,8 @@ void xmaphl(std::size_t n, std::span<double> a, std::span<double> b, std::span<d
 
 namespace {
 
-// Extents beyond +-(2^20 - 1) are cut: the keys of the box then fit 63 bits.
-constexpr std::int64_t kIndexLimit = (std::int64_t{1} << 20) - 1;
+// Extents beyond the index limit are cut: the keys of the box then fit 63 bits.
+constexpr std::int64_t kIndexLimit = HKL_INDEX_LIMIT;
 constexpr std::int64_t kDenseFloor = std::int64_t{1} << 21;
 
 std::int64_t slot_of(std::int64_t key, std::int64_t mask) {

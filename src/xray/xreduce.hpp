@@ -96,6 +96,11 @@ void xmaphl(std::size_t n, std::span<double> a, std::span<double> b, std::span<d
 
 // ---- Miller-index look-up ----
 
+// The largest magnitude of a Miller index the reflection set holds: the
+// look-up's keys of three indices then fit 63 bits.  The readers and
+// GENErate refuse indices beyond it.
+constexpr std::int64_t HKL_INDEX_LIMIT = (std::int64_t{1} << 20) - 1;
+
 // A map from Miller indices inside a box to reflection numbers (0: none).
 // It is the dense cube of the reflection code when the box is small enough
 // for its number of entries, and a hash table with the same answers

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "interpreter/util.hpp"
 #include "model/mtfio.hpp"
 #include "services/array.hpp"
+#include "services/checked_int.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -163,9 +165,12 @@ void ReflReader::record() {
   Hkl v;
   std::int64_t* hkl[3] = {&v.h, &v.k, &v.l};
   const char* prompts[3] = {"H=", "K=", "L="};
+  const char* keywords[3] = {"INDEx h", "INDEx k", "INDEx l"};
   for (int a = 0; a < 3 && !ended; ++a) {
     const std::int64_t errors = r.PARSE_ERROR_COUNT;
-    nexti(prompts[a], *hkl[a]);
+    if (nexti(prompts[a], *hkl[a]) &&
+        !checked_int(*hkl[a], -HKL_INDEX_LIMIT, HKL_INDEX_LIMIT, "XRRR", keywords[a]))
+      damaged = true;
     value_read(errors);
   }
   std::vector<Item> items;
@@ -388,7 +393,8 @@ void read_selection(std::span<std::int64_t> flags) {
   skip_group();
 }
 
-// The half-extents of a box that holds every index up to 1/d = s: |h| <= a s.
+// The half-extents of a box that holds every index up to 1/d = s: |h| <= a s,
+// and never beyond the set's index limit.
 std::array<std::int64_t, 3> half_extents(double s, const char* routine) {
   const XCrystD& d = dxcryst();
   std::array<std::int64_t, 3> half{};
@@ -399,9 +405,21 @@ std::array<std::int64_t, 3> half_extents(double s, const char* routine) {
       wrndie(-5, routine, "high resolution limit too small or unit cell too large");
       warned = true;
     }
-    half[a] = static_cast<std::int64_t>(std::floor(e + 0.0001)) + 1;
+    half[a] = static_cast<std::int64_t>(std::min(std::floor(e + 0.0001) + 1.0, static_cast<double>(HKL_INDEX_LIMIT)));
   }
   return half;
+}
+
+// GENErate's limit as indices: refused (false) when the sphere reaches past
+// the set's index limit or its reflections could not be held.
+bool generation_fits(double s_high, double unique) {
+  const XCrystD& d = dxcryst();
+  for (std::size_t a = 0; a < 3; ++a)
+    if (!checked_int(std::floor(d.CELL[a] * s_high + 0.0001) + 1.0, 0, HKL_INDEX_LIMIT, "XGENER",
+                     std::string("GENErate: the largest ") + "hkl"[a]))
+      return false;
+  // Every reflection takes its indices, multiplicity, type and test flag.
+  return fits_memory(unique, 6.0 * sizeof(std::int64_t), "XGENER", "GENErate (the reflections of the sphere)");
 }
 
 }  // namespace
@@ -482,13 +500,14 @@ void xgener(double s_high, double s_low) {
     wrout(" XGENER: generating reflections to produce a full set");
     wrout("         for the specified resolution range.");
   }
-  const std::array<std::int64_t, 3> half = half_extents(s_high, "XGENER");
   const SymOps ops = symops();
   const bool hermitian = lxcryst().HERMFLAG;
   // About the asymmetric unit of the sphere, for the size of the look-up.
   const double sphere = 4.18879 * s_high * s_high * s_high * d.CELLVOLUME;
-  const auto expected = static_cast<std::int64_t>(
-      std::min(1e9, sphere / static_cast<double>(std::max<std::int64_t>(ops.n, 1)) / (hermitian ? 2.0 : 1.0)));
+  const double unique = sphere / static_cast<double>(std::max<std::int64_t>(ops.n, 1)) / (hermitian ? 2.0 : 1.0);
+  if (!generation_fits(s_high, unique)) return;
+  const std::array<std::int64_t, 3> half = half_extents(s_high, "XGENER");
+  const auto expected = static_cast<std::int64_t>(std::min(1e9, unique));
   HklLookup box({-half[0], -half[1], -half[2]}, half, x.NREFL + expected);
   xrfmx(box, x.NREFL, x.HKLPTR[0].span(), x.HKLPTR[1].span(), x.HKLPTR[2].span());
 

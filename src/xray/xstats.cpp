@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "services/constants.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
@@ -116,14 +117,14 @@ void show_bins() {
   }
 }
 
-// One limit of BINResolution= as s = 1/d.
-double read_limit() {
+// One limit of BINResolution= as s = 1/d; nothing for a word that is no number.
+std::optional<double> read_limit() {
   nextwd("BINRESolution-limits=");
   if (rdr().CURRENT_WORD == "=") nextwd("BINRESolution-limits=");
   if (word_key(4) == "INFI") return -1e-10;
   savewd();
   double dlim = 0.0;
-  nextf("RESOlution-limits=", dlim);
+  if (!nextf("RESOlution-limits=", dlim)) return std::nullopt;
   if (dlim < 0.01) {
     dsperr("XRAY", "resolution limit too small - set to 0.01. ");
     dlim = 0.01;
@@ -156,7 +157,10 @@ void xray_binresolution() {
     return;
   }
   savewd();
-  const double a = read_limit(), b = read_limit();
+  // Both limits are read; an unreadable one leaves the bins as they were.
+  const std::optional<double> first = read_limit(), second = read_limit();
+  if (!first || !second) return;
+  const double a = *first, b = *second;
   XCrystD& d = dxcryst();
   d.BINRESLOW = std::min(a, b) - 1e-10;
   d.BINRESHIGH = std::max(a, b) + 1e-10;
@@ -200,7 +204,11 @@ std::vector<double> completeness(std::span<const std::int64_t> flags, std::int64
     const double* c = &m[static_cast<std::size_t>(3 * axis)];
     const double edge = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
     if (edge * d.BINRESHIGH < static_cast<double>(threshold)) small = true;
-    box[static_cast<std::size_t>(axis)] = static_cast<std::int64_t>(std::floor(edge * d.BINRESHIGH + 0.0001)) + 1;
+    const std::optional<std::int64_t> half = checked_int(std::floor(edge * d.BINRESHIGH + 0.0001) + 1.0, 0,
+                                                         HKL_INDEX_LIMIT, "STATCP",
+                                                         std::string("COMPlete: the largest ") + "hkl"[axis]);
+    if (!half) return ratio;
+    box[static_cast<std::size_t>(axis)] = *half;
   }
   if (small) wrndie(-5, "PRRDAT", "high resolution limit too small or unit cell too large");
   // The walk over the index box would not end in useful time.

@@ -73,8 +73,7 @@ TEST(MaskExtent, EmptyMaskIsReported) {
     mskdim(cube.g, cube.mask, AvOperator{}, {0, 0, 0}, 0.0, box);
     timer().ABORT_LEVEL = 0;
   }
-  EXPECT_EQ(box.amin, 9999);
-  EXPECT_EQ(box.amax, -9999);
+  EXPECT_LT(box.amax, box.amin);
 }
 
 // P2(1) in a monoclinic cell: the grid operator of symmetry operator k maps

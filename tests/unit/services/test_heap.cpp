@@ -488,7 +488,7 @@ TEST_F(HeapTest, AHugeRequestFailsThroughTheHeapNotAnException) {
 #else
   const std::vector<std::string> out = lines_of(capture_abort([] { allhp(I64{1} << 58); }));
   ASSERT_EQ(out.size(), 11u);
-  EXPECT_EQ(out[0], " ALLHP: request for ***********" " bytes");  // 2^61 bytes do not fit in 11 columns
+  EXPECT_EQ(out[0], " ALLHP: request for 2305843009213693952 bytes");  // 2^61 bytes: the field widens
   EXPECT_EQ(out[10], " %ALLHP error encountered: not enough memory available");
   EXPECT_EQ(dmemory_live_blocks(), live_before_);
 #endif

@@ -392,7 +392,7 @@ TEST(Generate, ShellsAndRepeats) {
   EXPECT_TRUE(origin);
   // A cell without a volume is refused.
   start();
-  out = run("set abort=off end xray a=0 generate 10 2 end set abort=normal end");
+  out = run("set abort=off end xray alpha=10 beta=10 gamma=170 generate 10 2 end set abort=normal end");
   EXPECT_TRUE(has(out, " %XGENER error encountered: the unit cell has no volume")) << out;
   EXPECT_EQ(ixcryst().NREFL, 0);
 }
