@@ -26,26 +26,27 @@ std::string number_text(double v) {
 }
 
 namespace {
-void refuse(std::string_view routine, std::string_view keyword, const std::string& value, bool finite,
+// The bound the value passes on its side of the range.
+void refuse(std::string_view routine, std::string_view keyword, const std::string& value, bool finite, bool below,
             std::int64_t lo, std::int64_t hi) {
   const std::string head = std::string(keyword) + "=" + value;
   wrndie(-5, routine,
-         finite ? head + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)
-                : head + " is not a finite number");
+         head + (!finite ? " is not a finite number"
+                         : below ? " is below " + std::to_string(lo) : " is above " + std::to_string(hi)));
 }
 }  // namespace
 
 std::optional<std::int64_t> checked_int(double v, std::int64_t lo, std::int64_t hi, std::string_view routine,
                                         std::string_view keyword) {
   const std::optional<std::int64_t> n = int_within(v, lo, hi);
-  if (!n) refuse(routine, keyword, number_text(v), std::isfinite(v), lo, hi);
+  if (!n) refuse(routine, keyword, number_text(v), std::isfinite(v), v < static_cast<double>(lo), lo, hi);
   return n;
 }
 
 std::optional<std::int64_t> checked_int(std::int64_t v, std::int64_t lo, std::int64_t hi, std::string_view routine,
                                         std::string_view keyword) {
   if (v >= lo && v <= hi) return v;
-  refuse(routine, keyword, std::to_string(v), true, lo, hi);
+  refuse(routine, keyword, std::to_string(v), true, v < lo, lo, hi);
   return std::nullopt;
 }
 

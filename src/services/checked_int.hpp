@@ -18,8 +18,9 @@ namespace zeb {
 [[nodiscard]] std::optional<std::int64_t> int_within(double v, std::int64_t lo, std::int64_t hi);
 
 // The same, refusing what does not fit: wrndie (level -5, routine) with
-// "<keyword>=<v> is not a finite number" or "<keyword>=<v> is outside <lo>
-// to <hi>"; nothing then (the run goes on only under a lenient abort level).
+// "<keyword>=<v> is not a finite number", "<keyword>=<v> is below <lo>" or
+// "<keyword>=<v> is above <hi>"; nothing then (the run goes on only under a
+// lenient abort level).
 [[nodiscard]] std::optional<std::int64_t> checked_int(double v, std::int64_t lo, std::int64_t hi,
                                                       std::string_view routine, std::string_view keyword);
 [[nodiscard]] std::optional<std::int64_t> checked_int(std::int64_t v, std::int64_t lo, std::int64_t hi,

@@ -273,6 +273,14 @@ std::string integer(std::int64_t v, int w) {
   return s.size() < static_cast<std::size_t>(w) ? std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s : s;
 }
 
+// An index in 5 columns after the line so far, widened where it needs more
+// and then set off by a blank, so that it never runs into the one before.
+void add_index(std::string& line, std::int64_t v) {
+  const std::string f = integer(v, 5);
+  if (f.front() != ' ' && !line.empty() && line.back() != ' ') line += ' ';
+  line += f;
+}
+
 std::string item_text(std::int64_t obj, std::size_t j) {
   XObjects& o = xobjects();
   ReflColumn& c = o.SFOBJPTR(obj);
@@ -339,8 +347,8 @@ void file_lines(const std::vector<std::int64_t>& list, std::span<const std::int6
   std::string line;
   for (std::size_t j = 0; j < n; ++j) {
     if (selected[j] != 1) continue;
-    line = " INDE " + integer(x.HKLPTR[0][static_cast<std::int64_t>(j)], 5) +
-           integer(x.HKLPTR[1][static_cast<std::int64_t>(j)], 5) + integer(x.HKLPTR[2][static_cast<std::int64_t>(j)], 5);
+    line = " INDE ";
+    for (const HeapArray<std::int64_t>& column : x.HKLPTR) add_index(line, column[static_cast<std::int64_t>(j)]);
     for (std::int64_t i : list) {
       const std::string item = item_text(i, j);
       if (item.empty()) continue;

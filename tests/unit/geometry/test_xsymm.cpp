@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,47 @@ TEST(CoorCell, MatricesOfKnownCells) {
   // The record starts on the unit cell.
   EXPECT_NEAR(at(dxcryst().FRACTOORTH, 1, 1), 1.0, 1e-15);
   EXPECT_NEAR(at(dxcryst().ORTHTOFRAC, 2, 2), 1.0, 1e-15);
+}
+
+// The one rule on six cell constants, whoever gives them: what is wrong, or
+// nothing for a cell.  A parallelepiped needs each angle below the sum of
+// the other two and the three below 360 degrees.
+TEST(CoorCell, TheRuleOnCellConstants) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    std::array<double, 6> cell;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 90, 90, 90}, ""},
+      {{50, 60, 70, 80, 95, 105}, ""},
+      {{10, 10, 10, 30, 30, 30}, ""},
+      {{1e-100, 1e-100, 1e-100, 90, 90, 90}, ""},
+      {{0, 1, 1, 90, 90, 90}, "the unit cell edge A=0 is not a positive finite length"},
+      {{1, -2.5, 1, 90, 90, 90}, "the unit cell edge B=-2.5 is not a positive finite length"},
+      {{1, 1, inf, 90, 90, 90}, "the unit cell edge C=Infinity is not a positive finite length"},
+      {{nan, 1, 1, 90, 90, 90}, "the unit cell edge A=NaN is not a positive finite length"},
+      {{1, 1, 1, 0, 90, 90}, "the unit cell angle ALPHa=0 is not between 0 and 180 degrees"},
+      {{1, 1, 1, 90, 180, 90}, "the unit cell angle BETA=180 is not between 0 and 180 degrees"},
+      {{1, 1, 1, 90, 90, -170}, "the unit cell angle GAMMa=-170 is not between 0 and 180 degrees"},
+      {{1, 1, 1, 90, 90, nan}, "the unit cell angle GAMMa=NaN is not between 0 and 180 degrees"},
+      {{1, 1, 1, 10, 10, 170},
+       "the unit cell has no volume: ALPHa=10, BETA=10 and GAMMa=170 close no parallelepiped"},
+      {{1, 1, 1, 120, 120, 120},
+       "the unit cell has no volume: ALPHa=120, BETA=120 and GAMMa=120 close no parallelepiped"},
+      {{1, 1, 1, 30, 30, 90}, "the unit cell has no volume: ALPHa=30, BETA=30 and GAMMa=90 close no parallelepiped"},
+      {{1e308, 1e308, 1e308, 90, 90, 90}, "the unit cell volume overflows: check A, B and C"},
+      {{1e-200, 1e-200, 1e-200, 90, 90, 90}, "the unit cell has no volume in double precision: check A, B and C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell[0]);
+    EXPECT_EQ(cell_fault(c.cell), c.fault) << c.cell[3] << " " << c.cell[4] << " " << c.cell[5];
+  }
+  // Each constant alone: what no other value can mend.
+  EXPECT_EQ(cell_constant_fault(0, 0.5), "");
+  EXPECT_EQ(cell_constant_fault(5, 179.9), "");
+  EXPECT_EQ(cell_constant_fault(2, 0.0), "the unit cell edge C=0 is not a positive finite length");
+  EXPECT_EQ(cell_constant_fault(3, 180.0), "the unit cell angle ALPHa=180 is not between 0 and 180 degrees");
 }
 
 // 200 random triclinic cells against python3-gemmi's UnitCell (the fixture

@@ -52,13 +52,12 @@ TEST_F(CheckedInt, RealsConvertOnlyWhenFiniteAndWithinTheBounds) {
       {"a fraction is cut toward zero", -2.75, -10, 10, -2, ""},
       {"the lower bound itself", 1.0, 1, 100, 1, ""},
       {"the upper bound itself", 100.0, 1, 100, 100, ""},
-      {"below", 0.0, 1, 100, std::nullopt, "N=0 is outside 1 to 100"},
-      {"above", 101.0, 1, 100, std::nullopt, "N=101 is outside 1 to 100"},
-      {"1e308", 1e308, 0, kMax, std::nullopt, "N=1e+308 is outside 0 to 9223372036854775807"},
-      {"-1e308", -1e308, kMin, kMax, std::nullopt,
-       "N=-1e+308 is outside -9223372036854775808 to 9223372036854775807"},
+      {"below", 0.0, 1, 100, std::nullopt, "N=0 is below 1"},
+      {"above", 101.0, 1, 100, std::nullopt, "N=101 is above 100"},
+      {"1e308", 1e308, 0, kMax, std::nullopt, "N=1e+308 is above 9223372036854775807"},
+      {"-1e308", -1e308, kMin, kMax, std::nullopt, "N=-1e+308 is below -9223372036854775808"},
       {"2^63 does not fit in 8 bytes", 9223372036854775808.0, kMin, kMax, std::nullopt,
-       "N=9.223372036854776e+18 is outside -9223372036854775808 to 9223372036854775807"},
+       "N=9.223372036854776e+18 is above 9223372036854775807"},
       {"-2^63 does", -9223372036854775808.0, kMin, kMax, kMin, ""},
       {"the largest double below 2^63", std::nextafter(9223372036854775808.0, 0.0), 0, kMax,
        I64{9223372036854774784}, ""},
@@ -91,10 +90,9 @@ TEST_F(CheckedInt, IntegersAreCheckedAgainstTheBoundsWithoutArithmetic) {
   };
   const std::vector<Case> cases = {
       {"inside", 5, 1, kMax, 5, ""},
-      {"-1 below a count's bound", -1, 1, kMax, std::nullopt, "NLISt=-1 is outside 1 to 9223372036854775807"},
-      {"INT64 min", kMin, 1, kMax, std::nullopt,
-       "NLISt=-9223372036854775808 is outside 1 to 9223372036854775807"},
-      {"INT64 max above a bound", kMax, 0, 1000, std::nullopt, "NLISt=9223372036854775807 is outside 0 to 1000"},
+      {"-1 below a count's bound", -1, 1, kMax, std::nullopt, "NLISt=-1 is below 1"},
+      {"INT64 min", kMin, 1, kMax, std::nullopt, "NLISt=-9223372036854775808 is below 1"},
+      {"INT64 max above a bound", kMax, 0, 1000, std::nullopt, "NLISt=9223372036854775807 is above 1000"},
       {"INT64 min inside the full range", kMin, kMin, kMax, kMin, ""},
   };
   for (const Case& c : cases) {

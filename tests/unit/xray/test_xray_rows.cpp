@@ -284,6 +284,9 @@ TEST(XrayRows, HandOversReadTheirWordsAndReport) {
       {"generate 0.005 10", 100.0 + 1e-10, 0.1 - 1e-10, " %XRAY-ERR: resolution limit too small - set to 0.01. :"},
       {"generate infinity infinity", 0.0001, -2e-10,
        " %XRAY-ERR: high resolution limit cant be infinity - set to 10000. :"},
+      // A limit that is no number generates nothing (it was 0.01 A).
+      {"generate 3A 2", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
+      {"generate 10 2A", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
       {"reflection nreflections=5000 end", 0, 0, " XRAY: increasing space allocation for up to    5000 reflections."},
       {"print target", 0, 0, " TARGET value (working set)=        2.50000"},
   };
