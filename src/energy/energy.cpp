@@ -124,6 +124,12 @@ void register_global_term(int s, GlobalTerm term) {
 
 void register_nonbonded_term(NonbondedTerm term) { registry().nonbonded = std::move(term); }
 
+GlobalTerm registered_global_term(int s) {
+  return s >= 1 && s <= NENERGY_TERMS ? registry().global[static_cast<std::size_t>(s)] : GlobalTerm{};
+}
+
+NonbondedTerm registered_nonbonded_term() { return registry().nonbonded; }
+
 // ---- Table ----
 
 void eneini() {

@@ -83,11 +83,13 @@ bool atmchk(std::span<const std::int64_t> membership);
 // A global term: given its slot of RENR.
 using GlobalTerm = std::function<void(double& energy)>;
 void register_global_term(int slot, GlobalTerm term);
+GlobalTerm registered_global_term(int slot);  // empty when none
 // The non-bonded term of one pair: the PAIRENER slots VDW, ELEC, PVDW and
 // PELE, the pair, the last pair with a non-bonded weight, and the mode.
 using NonbondedTerm = std::function<void(double& evdw, double& eelec, double& epvdw, double& epele,
                                          std::int64_t pair, std::int64_t lastpair, std::string_view mode)>;
 void register_nonbonded_term(NonbondedTerm term);
+NonbondedTerm registered_nonbonded_term();
 
 // Reset of the positional restraints' planar mode (filled by that module).
 struct EnergyHooks {

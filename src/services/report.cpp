@@ -47,4 +47,6 @@ void set_report_handlers(const ReportHandlers& h) {
   if (h.die) cur.die = h.die;
 }
 
+ReportHandlers report_handlers() { return handlers(); }
+
 }  // namespace zeb

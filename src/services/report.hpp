@@ -27,5 +27,7 @@ struct ReportHandlers {
 };
 // Install the interpreter's reporters (tests may install their own).
 void set_report_handlers(const ReportHandlers& h);
+// The reporters installed now (a test that installs its own puts these back).
+ReportHandlers report_handlers();
 
 }  // namespace zeb

@@ -12,6 +12,7 @@
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 
 namespace zeb {
@@ -68,7 +69,7 @@ TEST(ConnectSets, LongChainNeedsNoRecursion) {
   EXPECT_EQ(set.back(), 1);
 }
 
-class Cpatpr : public testing::Test {
+class Cpatpr : public test::SettingsTest {
  protected:
   static std::vector<std::string>& errors() {
     static std::vector<std::string> e;

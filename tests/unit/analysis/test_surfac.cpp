@@ -8,6 +8,7 @@
 
 #include "analysis/surfac.hpp"
 #include "services/report.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 
 namespace zeb {
@@ -35,7 +36,7 @@ double lone_sphere(double R, double h) {
   return 2.0 * kPi * R * (std::min(static_cast<double>(nz) * d + h, top) - h);
 }
 
-class Surface : public testing::Test {
+class Surface : public test::SettingsTest {
  protected:
   void SetUp() override {
     test::run_script_text("");

@@ -34,6 +34,7 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test::dyn {
@@ -76,7 +77,8 @@ inline void record_reports() {
 }
 
 // The module start-up of the main routine (routines not built are skipped),
-// with the reporters recording instead of stopping.
+// with the reporters recording instead of stopping (until the end of the
+// test: its fixture is a test::SettingsTest).
 inline void start_modules() {
   bool err = false;
   vopen(0, "$$INITIAL$$", "", "", err);

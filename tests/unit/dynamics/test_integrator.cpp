@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "dyn_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
 
 using namespace test::dyn;
 
-class Integrator : public ::testing::Test {
+class Integrator : public test::SettingsTest {
  protected:
   void SetUp() override { start_modules(); }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dyn_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -148,7 +149,7 @@ TEST(QuasiHarmonic, TooFewFramesMakeTheCovarianceSingular) {
 
 // ---- The statement ----
 
-class ModesStatement : public ::testing::Test {
+class ModesStatement : public test::SettingsTest {
  protected:
   void SetUp() override {
     const ScriptRun r = load_protein();

@@ -14,6 +14,7 @@
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "torsion_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -115,7 +116,9 @@ TEST(TorsionOrientation, HandWorkedCases) {
 
 // ---- Body properties ----
 
-TEST(TorsionBodies, ARigidMotionOfAMoleculeOfManyAtomBodiesIsKeptAndNoHingeTurns) {
+using TorsionBodies = test::SettingsTest;
+
+TEST_F(TorsionBodies, ARigidMotionOfAMoleculeOfManyAtomBodiesIsKeptAndNoHingeTurns) {
   load(butane());
   rigid_velocities({0.01, -0.02, 0.015}, {0.004, -0.003, 0.006});
   const std::vector<double> before = atom_state();
@@ -126,7 +129,7 @@ TEST(TorsionBodies, ARigidMotionOfAMoleculeOfManyAtomBodiesIsKeptAndNoHingeTurns
   for (i64 g = 1; g <= t.NGROUP; ++g) EXPECT_NEAR(t.THETADOT[g - 1], 0.0, 1e-12) << "group " << g;
 }
 
-TEST(TorsionBodies, PreparationMovesNoAtomAndCountsTheDegreesOfFreedom) {
+TEST_F(TorsionBodies, PreparationMovesNoAtomAndCountsTheDegreesOfFreedom) {
   struct Case {
     const char* name;
     ZMol (*make)();
@@ -148,7 +151,7 @@ TEST(TorsionBodies, PreparationMovesNoAtomAndCountsTheDegreesOfFreedom) {
   }
 }
 
-TEST(TorsionBodies, EveryOneAtomBodyDrawsThreeRandomNumbers) {
+TEST_F(TorsionBodies, EveryOneAtomBodyDrawsThreeRandomNumbers) {
   load(branched_ether());
   run_statements(kPrepare);  // the tree, built once
   const TorsionTree& t = dtorsn();
@@ -163,7 +166,7 @@ TEST(TorsionBodies, EveryOneAtomBodyDrawsThreeRandomNumbers) {
   EXPECT_EQ(after, seed().RANDOM_SEED);
 }
 
-TEST(TorsionBodies, ABodyThatCannotBePreparedStopsTheRunAndTheNextStatementTriesAgain) {
+TEST_F(TorsionBodies, ABodyThatCannotBePreparedStopsTheRunAndTheNextStatementTriesAgain) {
   struct Case {
     const char* name;
     std::function<void()> spoil;
@@ -247,7 +250,9 @@ RunRecord free_run(const ZMol& mol, double dt, i64 nstep) {
   return rec;
 }
 
-TEST(TorsionRun, AThousandStepsKeepTheGeometryAndTheErrorsAreOfFourthOrder) {
+using TorsionRun = test::SettingsTest;
+
+TEST_F(TorsionRun, AThousandStepsKeepTheGeometryAndTheErrorsAreOfFourthOrder) {
   for (const auto& mol : {butane(), branched_ether()}) {
     const RunRecord coarse = free_run(mol, 0.001, 1000), fine = free_run(mol, 0.0005, 2000);
     for (const RunRecord* r : {&coarse, &fine}) {
@@ -265,7 +270,7 @@ TEST(TorsionRun, AThousandStepsKeepTheGeometryAndTheErrorsAreOfFourthOrder) {
   }
 }
 
-TEST(TorsionRun, TheEnergiesAfterAStepAreThoseOfTheLastEvaluationWithTheFinalKineticEnergy) {
+TEST_F(TorsionRun, TheEnergiesAfterAStepAreThoseOfTheLastEvaluationWithTheFinalKineticEnergy) {
   load(butane());
   random_velocities(300.0, 12);
   run_statements("dynamics torsion nstep=1 vscaling=true temperature=300 nprint=0 end");
@@ -283,7 +288,7 @@ TEST(TorsionRun, TheEnergiesAfterAStepAreThoseOfTheLastEvaluationWithTheFinalKin
   EXPECT_GT(least_shift, 1e-9);
 }
 
-TEST(TorsionRun, NoVelocityAndNoForceMoveNothing) {
+TEST_F(TorsionRun, NoVelocityAndNoForceMoveNothing) {
   load(branched_ether());
   enaccm().TERMFLAG.fill(false);
   const std::vector<double> before = positions();
@@ -297,7 +302,7 @@ TEST(TorsionRun, NoVelocityAndNoForceMoveNothing) {
   }
 }
 
-TEST(TorsionRun, ASingleFreeBodyKeepsAUnitQuaternion) {
+TEST_F(TorsionRun, ASingleFreeBodyKeepsAUnitQuaternion) {
   load(rigid_star());
   rigid_velocities({0.02, 0.0, -0.01}, {0.2, -0.1, 0.15});
   run_statements("dynamics torsion nstep=300 timestep=0.004 nprint=0 cmremove=false end");
@@ -307,7 +312,7 @@ TEST(TorsionRun, ASingleFreeBodyKeepsAUnitQuaternion) {
   EXPECT_NEAR(n, 1.0, 1e-15);
 }
 
-TEST(TorsionRun, TorsionAnglesAreNotWrapped) {
+TEST_F(TorsionRun, TorsionAnglesAreNotWrapped) {
   load(ethane());
   enaccm().TERMFLAG.fill(false);
   // The second methyl spins about the C-C bond, about 3 turns in 1 ps.
@@ -328,7 +333,7 @@ TEST(TorsionRun, TorsionAnglesAreNotWrapped) {
   EXPECT_NE(distance(3, 6), d0);
 }
 
-TEST(TorsionRun, StepLinesComeEveryNprintStepsWithTheTime) {
+TEST_F(TorsionRun, StepLinesComeEveryNprintStepsWithTheTime) {
   load(butane());
   random_velocities(300.0, 3);
   ScriptRun r = run_statements("dynamics torsion nstep=6 nprint=3 timestep=0.001 end");
@@ -346,7 +351,7 @@ TEST(TorsionRun, StepLinesComeEveryNprintStepsWithTheTime) {
   EXPECT_TRUE(flat_line_count(r.out, " CENMAS: Information about center of free masses", 6)) << r.out;
 }
 
-TEST(TorsionRun, ZeroStepsOnlyRemoveTheOverallMotionAndCloseTheTrajectory) {
+TEST_F(TorsionRun, ZeroStepsOnlyRemoveTheOverallMotionAndCloseTheTrajectory) {
   load(butane());
   random_velocities(300.0, 3);
   dener().RENR[slot::ENER] = 12345.0;
@@ -404,7 +409,9 @@ ZMol linear_triatomic() {
   return m;
 }
 
-TEST(TorsionDegenerate, AHingeWithoutMomentGetsNoAccelerationAndOneWarning) {
+using TorsionDegenerate = test::SettingsTest;
+
+TEST_F(TorsionDegenerate, AHingeWithoutMomentGetsNoAccelerationAndOneWarning) {
   load(butyne());
   random_velocities(300.0, 11);
   const ScriptRun r = run_statements("dynamics torsion nstep=20 nprint=0 vscaling=true temperature=300 end");
@@ -418,7 +425,7 @@ TEST(TorsionDegenerate, AHingeWithoutMomentGetsNoAccelerationAndOneWarning) {
   EXPECT_NEAR(distance(1, 4), 1.46 + 1.2 + std::sqrt(1.46 * 1.46 + 0.1 * 0.1 + 0.2 * 0.2), 1e-9);
 }
 
-TEST(TorsionDegenerate, ALinearBaseWithoutChildrenIsReportedAndDoesNotAccelerate) {
+TEST_F(TorsionDegenerate, ALinearBaseWithoutChildrenIsReportedAndDoesNotAccelerate) {
   // One rigid body, linear (5 degrees of freedom), with a singular inertia.
   load(linear_triatomic());
   rigid_velocities({0.01, 0.0, 0.0}, {0.0, 0.0, 0.05});
@@ -470,7 +477,7 @@ void lay_out_carried_leaf() {
   t.REASSIGN = true;
 }
 
-TEST(TorsionDegenerate, ADroppedOneAtomLeafMovesOnlyWithItsCarrier) {
+TEST_F(TorsionDegenerate, ADroppedOneAtomLeafMovesOnlyWithItsCarrier) {
   lay_out_carried_leaf();
   random_velocities(300.0, 17);
   const double d45 = distance(4, 5), d34 = distance(3, 4), a345 = angle_at(3, 4, 5);
@@ -494,7 +501,9 @@ TEST(TorsionDegenerate, ADroppedOneAtomLeafMovesOnlyWithItsCarrier) {
 
 // ---- Temperature ----
 
-TEST(TorsionTemperature, KineticEnergyOverTheDegreesOfFreedom) {
+using TorsionTemperature = test::SettingsTest;
+
+TEST_F(TorsionTemperature, KineticEnergyOverTheDegreesOfFreedom) {
   load(ethane());
   Deriv& d = deriv();
   for (i64 a = 1; a <= mtf().NATOM; ++a) d.VX(a) = d.VY(a) = d.VZ(a) = 0.0;
@@ -513,7 +522,7 @@ TEST(TorsionTemperature, KineticEnergyOverTheDegreesOfFreedom) {
   EXPECT_EQ(dener().RENR[slot::TEMP], 0.0);
 }
 
-TEST(TorsionTemperature, RescalingHoldsTheBathTemperatureAndIsSkippedAtZero) {
+TEST_F(TorsionTemperature, RescalingHoldsTheBathTemperatureAndIsSkippedAtZero) {
   load(branched_ether());
   random_velocities(300.0, 21);
   std::vector<double> temps;
@@ -532,7 +541,7 @@ TEST(TorsionTemperature, RescalingHoldsTheBathTemperatureAndIsSkippedAtZero) {
   EXPECT_EQ(dener().RENR[slot::TEMP], 0.0);
 }
 
-TEST(TorsionTemperature, RescalingTakesTheFixedAtomsAlong) {
+TEST_F(TorsionTemperature, RescalingTakesTheFixedAtomsAlong) {
   load(butane());
   random_velocities(300.0, 2);
   run_statements(kPrepare);
@@ -546,7 +555,7 @@ TEST(TorsionTemperature, RescalingTakesTheFixedAtomsAlong) {
   EXPECT_NEAR(dener().RENR[slot::TEMP], dener().TBATH, 1e-9 * dener().TBATH);
 }
 
-TEST(TorsionTemperature, CouplingPullsTowardsTheBathAndWarnsWithoutFriction) {
+TEST_F(TorsionTemperature, CouplingPullsTowardsTheBathAndWarnsWithoutFriction) {
   load(butane());
   random_velocities(300.0, 4);
   run_statements("dynamics torsion nstep=1 vscaling=true temperature=100 nprint=0 end");
@@ -566,7 +575,9 @@ TEST(TorsionTemperature, CouplingPullsTowardsTheBathAndWarnsWithoutFriction) {
 
 // ---- Overall motion ----
 
-TEST(TorsionMotion, RemovalLeavesNoOverallMotionAndKeepsTheTorsionVelocities) {
+using TorsionMotion = test::SettingsTest;
+
+TEST_F(TorsionMotion, RemovalLeavesNoOverallMotionAndKeepsTheTorsionVelocities) {
   load(branched_ether());
   random_velocities(300.0, 8);
   run_statements(kPrepare);
@@ -582,7 +593,7 @@ TEST(TorsionMotion, RemovalLeavesNoOverallMotionAndKeepsTheTorsionVelocities) {
   EXPECT_EQ(std::vector<double>(t.THETADOT.span().begin(), t.THETADOT.span().end()), td);
 }
 
-TEST(TorsionMotion, AtomsOnOneLineLoseTheirMotionWithoutDividingByZero) {
+TEST_F(TorsionMotion, AtomsOnOneLineLoseTheirMotionWithoutDividingByZero) {
   load(linear_triatomic());
   rigid_velocities({0.01, -0.02, 0.03}, {0.0, 0.04, 0.05});
   run_statements(kPrepare);
@@ -593,7 +604,9 @@ TEST(TorsionMotion, AtomsOnOneLineLoseTheirMotionWithoutDividingByZero) {
 
 // ---- From one statement to the next ----
 
-TEST(TorsionHandOver, TwoStatementsContinueAsOneRun) {
+using TorsionHandOver = test::SettingsTest;
+
+TEST_F(TorsionHandOver, TwoStatementsContinueAsOneRun) {
   load(branched_ether());
   random_velocities(300.0, 9);
   run_statements("dynamics torsion nstep=1 vscaling=true temperature=300 nprint=0 end");
@@ -612,7 +625,7 @@ TEST(TorsionHandOver, TwoStatementsContinueAsOneRun) {
   EXPECT_LT(max_abs_diff(atom_state(), once), 1e-11);
 }
 
-TEST(TorsionHandOver, ChangedAtomsAreWarnedAboutAndTheRunGoesOnFromTheStoredState) {
+TEST_F(TorsionHandOver, ChangedAtomsAreWarnedAboutAndTheRunGoesOnFromTheStoredState) {
   load(butane());
   random_velocities(300.0, 6);
   run_statements("dynamics torsion nstep=3 nprint=0 end");

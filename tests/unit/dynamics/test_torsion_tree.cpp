@@ -14,6 +14,7 @@
 #include "dyn_fixture.hpp"
 #include "dynamics/dtorsion_top.hpp"
 #include "services/heap.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -478,7 +479,7 @@ const TreeCase kCases[] = {
 
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
-class TreeBuild : public ::testing::TestWithParam<TreeCase> {};
+class TreeBuild : public test::SettingsTest, public ::testing::WithParamInterface<TreeCase> {};
 
 TEST_P(TreeBuild, GivesTheSpecifiedTree) {
   const TreeCase& c = GetParam();
@@ -501,7 +502,9 @@ INSTANTIATE_TEST_SUITE_P(Torsion, TreeBuild, ::testing::ValuesIn(kCases),
 
 // ---- The life of the tree ----
 
-TEST(TorsionStorage, AChangeOfTheAtomListReleasesEverythingAndTheNextStatementBuildsAfresh) {
+using TorsionStorage = test::SettingsTest;
+
+TEST_F(TorsionStorage, AChangeOfTheAtomListReleasesEverythingAndTheNextStatementBuildsAfresh) {
   load(line3());
   const std::int64_t empty = heap_bytes_in_use();
   run_statements("dynamics torsion topology kdihmax=0 maxtree=5 end end");
@@ -519,7 +522,7 @@ TEST(TorsionStorage, AChangeOfTheAtomListReleasesEverythingAndTheNextStatementBu
   expect_tree_invariants();
 }
 
-TEST(TorsionStorage, ALaterStatementReusesTheTreeUntilTheFixedAtomsChange) {
+TEST_F(TorsionStorage, ALaterStatementReusesTheTreeUntilTheFixedAtomsChange) {
   load(line3());
   run_statements(kDefault);
   const i64 index = dtorsn().NJOINT.index();
@@ -557,7 +560,9 @@ struct RecordingIntegrator {
   ~RecordingIntegrator() { torsion_integrator_hooks() = saved; }
 };
 
-TEST(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings) {
+using TorsionHandOver = test::SettingsTest;
+
+TEST_F(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings) {
   load(branched());
   RecordingIntegrator rec;
   run_statements("dynamics torsion nstep=7 dt=0.002 nprint=3 tcoupling=true cmperiodic=4 nsavc=2 "
@@ -602,7 +607,7 @@ TEST(TorsionHandOver, EveryBodyIsPreparedAfterItsParentThenTheRunGetsTheSettings
   EXPECT_EQ(rec.runs.size(), 3u);
 }
 
-TEST(TorsionHandOver, WithoutAnIntegratorTheTrajectoryIsClosedEmpty) {
+TEST_F(TorsionHandOver, WithoutAnIntegratorTheTrajectoryIsClosedEmpty) {
   load(line3());
   const TorsionIntegratorHooks saved = torsion_integrator_hooks();
   torsion_integrator_hooks() = TorsionIntegratorHooks{};
@@ -657,7 +662,9 @@ void lay_out_tree(const std::vector<i64>& sizes, const std::vector<i64>& joints,
   }
 }
 
-TEST(TorsionSetup, AOneAtomLeafAfterAOneAtomBodyIsCarriedByIt) {
+using TorsionSetup = test::SettingsTest;
+
+TEST_F(TorsionSetup, AOneAtomLeafAfterAOneAtomBodyIsCarriedByIt) {
   // base (3 atoms) - X (1 atom) - Y (1 atom, a leaf)
   lay_out_tree({3, 1, 1}, {1, 2, 1}, {{1, 2, 3}});
   std::string out;
@@ -673,7 +680,7 @@ TEST(TorsionSetup, AOneAtomLeafAfterAOneAtomBodyIsCarriedByIt) {
   EXPECT_EQ(t.coefin(1, 1, 1), 1.0);
 }
 
-TEST(TorsionSetup, AOneAtomLeafOnABodyOfSeveralAtomsIsForbidden) {
+TEST_F(TorsionSetup, AOneAtomLeafOnABodyOfSeveralAtomsIsForbidden) {
   lay_out_tree({3, 1}, {1, 1}, {{1, 2}});
   bool ok = true;
   const std::string out = captured([&] { ok = setup(); });
@@ -685,7 +692,7 @@ TEST(TorsionSetup, AOneAtomLeafOnABodyOfSeveralAtomsIsForbidden) {
   EXPECT_TRUE(reports().has("TORSION:SETUP: Fatal Setup Error"));
 }
 
-TEST(TorsionSetup, AOneAtomLeafOnAOneAtomBranchPointIsForbidden) {
+TEST_F(TorsionSetup, AOneAtomLeafOnAOneAtomBranchPointIsForbidden) {
   // base (3) - Z (1 atom, 3 joints) at link 2; chains from Z: to a one-atom leaf and to a 2-atom leaf
   lay_out_tree({3, 1, 1, 2}, {1, 3, 1, 1}, {{1, 2}, {2, 3}, {2, 4}});
   bool ok = true;
@@ -700,7 +707,9 @@ TEST(TorsionSetup, AOneAtomLeafOnAOneAtomBranchPointIsForbidden) {
 
 // ---- A closed loop that reaches the tree builder ----
 
-TEST(TorsionTopology, ALoopStillClosedIsCutListedAndReported) {
+using TorsionTopology = test::SettingsTest;
+
+TEST_F(TorsionTopology, ALoopStillClosedIsCutListedAndReported) {
   load(ring4());
   run_statements(kDefault);
   ASSERT_FALSE(dtorsn().QTOPO);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dyn_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -76,7 +77,7 @@ TEST(TrajItemList, FieldsOfTheDefaultLayoutAndOverflow) {
 
 // ---- Writing and reading ----
 
-class Trajectory : public ::testing::Test {
+class Trajectory : public test::SettingsTest {
  protected:
   void SetUp() override {
     start_modules();

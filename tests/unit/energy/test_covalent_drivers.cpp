@@ -2,6 +2,7 @@
 // Urey-Bradley pair rule, analysis without side effects, and the energy driver's term table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "energy/pig.hpp"
 #include "interpreter/print.hpp"
 #include "services/report.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/model/parm_fixture.hpp"
 
@@ -40,7 +42,7 @@ parameter
 end
 )";
 
-class Drivers : public ::testing::Test {
+class Drivers : public SettingsTest {
  protected:
   void SetUp() override {
     reset_parameters();
@@ -49,7 +51,6 @@ class Drivers : public ::testing::Test {
     upcod() = LookupFlags{};
     timer().ABORT_LEVEL = -6;  // missing terms are reported and the run goes on
   }
-  void TearDown() override { timer() = Timer{}; }
 };
 
 // A table of term kinds, with each term listed forwards and backwards.
@@ -177,19 +178,25 @@ TEST_F(Drivers, AnalysisLeavesTheGradientAlone) {
 
 // ---- the energy driver ----
 
+// The tests replace the registered terms of these slots; the modules' own come back.
+constexpr int kReplacedSlots[] = {slot::HARM, slot::NOE, slot::COLL, slot::ZHAR};
+
 class Driver : public Drivers {
  protected:
   void SetUp() override {
     Drivers::SetUp();
     eneini();
     pigrset("INIT");
+    for (int s : kReplacedSlots) global_[static_cast<std::size_t>(s)] = registered_global_term(s);
+    nonbonded_ = registered_nonbonded_term();
   }
   void TearDown() override {
     pigrset("FREE");
-    for (int s : {slot::HARM, slot::NOE, slot::COLL, slot::ZHAR}) register_global_term(s, nullptr);
-    register_nonbonded_term(nullptr);
-    Drivers::TearDown();
+    for (int s : kReplacedSlots) register_global_term(s, global_[static_cast<std::size_t>(s)]);
+    register_nonbonded_term(nonbonded_);
   }
+  std::array<GlobalTerm, NENERGY_TERMS + 1> global_;
+  NonbondedTerm nonbonded_;
 };
 
 TEST_F(Driver, GlobalTermsRunInTheFixedOrderOnlyWhenFlagged) {
@@ -279,6 +286,7 @@ TEST_F(Driver, NonFiniteTermsAreReportedByName) {
   };
   h.dsperr = [](std::string_view, std::string_view) {};
   h.die = [] { std::abort(); };
+  register_nonbonded_term(nullptr);  // only the ELEC case has a non-bonded term
   for (const Case& c : cases) {
     make_structure({{"C1", "C", 0, 0, 0}, {"N1", "N", 1.4, 0, 0}}, {{1, 2}}, {}, {}, {});
     reports.clear();

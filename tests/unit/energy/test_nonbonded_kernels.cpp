@@ -13,6 +13,7 @@
 #include "energy/nblist.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/energy/kernel_fixture.hpp"
 
 namespace zeb::test {
@@ -353,7 +354,7 @@ struct Stop {
   std::string message;
 };
 
-class Simplified : public ::testing::Test {
+class Simplified : public test::SettingsTest {
  protected:
   void SetUp() override {
     inithp();

@@ -11,6 +11,7 @@
 #include "services/heap.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
 namespace zeb::test {
@@ -24,7 +25,7 @@ std::int64_t current_bytes() {
 
 struct Stop {};
 
-class Lists : public ::testing::Test {
+class Lists : public test::SettingsTest {
  protected:
   void SetUp() override {
     inithp();

@@ -17,14 +17,12 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/temp_name.hpp"
 
 namespace zeb::test {
 
-// A fresh file name in the temporary folder.
-inline std::string temp_name(const char* ext) {
-  static int counter = 0;
-  return "/tmp/zebtest_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
-}
+// A fresh file name in the private temporary folder (removed at exit).
+inline std::string temp_name(const char* ext) { return fixture_temp_name(ext); }
 
 // Starts the reader afresh, reads `text` as standard input would be read and
 // offers every word to the common statements, then to `own` (true when it

@@ -4,13 +4,14 @@
 
 #include "interpreter/define.hpp"
 #include "script_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
 
 // Every record of the store is reachable from the scopes, the pending lines
 // or the free list, and a script leaves the scope level where it started.
-struct Conservation : ::testing::TestWithParam<const char*> {};
+struct Conservation : test::SettingsTestWithParam<const char*> {};
 
 TEST_P(Conservation, RecordsAddUpAndScopesClose) {
   std::string out = test::run_script_text(GetParam());

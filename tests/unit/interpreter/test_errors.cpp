@@ -5,6 +5,7 @@
 #include "interpreter/util.hpp"
 #include "script_fixture.hpp"
 #include "services/machine_f.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -17,7 +18,7 @@ struct AbortCase {
   bool stops;
 };
 
-struct AbortRules : ::testing::TestWithParam<AbortCase> {};
+struct AbortRules : test::SettingsTestWithParam<AbortCase> {};
 
 TEST_P(AbortRules, StopOrGoOn) {
   const AbortCase& c = GetParam();
@@ -48,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AbortCase{-3, -5, false, true}, AbortCase{0, -5, true, false}, AbortCase{5, 4, true, false}));
 
 TEST(AbortRules, ModeLineNamesTheMode) {
+  const test::KeepSettings keep;
   struct Mode {
     std::int64_t level;
     const char* line;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "script_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -14,7 +15,7 @@ struct ReaderCase {
   const char* expect;  // a line the output must hold
 };
 
-struct TypedReaders : ::testing::TestWithParam<ReaderCase> {};
+struct TypedReaders : test::SettingsTestWithParam<ReaderCase> {};
 
 TEST_P(TypedReaders, Output) {
   std::string out = test::run_script_text(GetParam().script);
@@ -40,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"set seed=1d3 end\nset seed=? end\n", " SEED=  1000.0"}));
 
 TEST(Loops, CallsInsideNestedLoopsMatchTheUnrolledScript) {
+  const test::KeepSettings keep;
   const std::string proc = "procedure p ( &a; &b=x; )\n display a=&a b=&b\nendprocedure\n";
   std::string looped = proc +
                        "for $i in ( 1 2 ) loop outer\n"

@@ -14,6 +14,7 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -24,7 +25,8 @@ inline std::vector<std::string>& recorded_errors() {
   return v;
 }
 
-// Empty topology store and structure; errors are recorded instead of stopping.
+// Empty topology store and structure; errors are recorded instead of stopping
+// (the test's fixture, a SettingsTest, puts the reporters back).
 inline void fresh_model() {
   rtfini();
   mtfres();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "rtf_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb::test {
 namespace {
@@ -123,7 +124,9 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(RtfErrors, TableOfFaultyInput) {
+using RtfErrors = SettingsTest;  // the cases install recording reporters
+
+TEST_F(RtfErrors, TableOfFaultyInput) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     fresh_model();
@@ -145,7 +148,7 @@ TEST(RtfErrors, TableOfFaultyInput) {
 }
 
 // The 2001st rule replaced the 2000th: the pair AAA-AAA is linked.
-TEST(RtfErrors, RuleBeyondCapacityIsTheOneUsed) {
+TEST_F(RtfErrors, RuleBeyondCapacityIsTheOneUsed) {
   fresh_model();
   run_model(kTopology);
   run_model("segment name=S chain " + rules_text(2000) + " sequence AAA AAA end end end");
@@ -157,7 +160,7 @@ TEST(RtfErrors, RuleBeyondCapacityIsTheOneUsed) {
 }
 
 // An error inside a patch prints the heading once and the closing row once.
-TEST(RtfErrors, OneHeadingPerApplication) {
+TEST_F(RtfErrors, OneHeadingPerApplication) {
   fresh_model();
   run_model(kTopology);
   run_model("topology presidue BAD delete atom +X1 end delete atom +X2 end bond +Y1 +Y2 end end");

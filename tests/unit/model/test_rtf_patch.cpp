@@ -6,6 +6,7 @@
 #include "model/mapic.hpp"
 #include "rtf_fixture.hpp"
 #include "store/coord.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb::test {
 namespace {
@@ -21,7 +22,7 @@ std::vector<std::int64_t> group_starts() {
   return v;
 }
 
-class PatchEngine : public ::testing::Test {
+class PatchEngine : public SettingsTest {
  protected:
   void SetUp() override {
     fresh_model();
@@ -167,7 +168,9 @@ Snapshot snapshot() {
   return s;
 }
 
-TEST(TailReorder, SameResultAsMapicOverTheWholeList) {
+using TailReorder = SettingsTest;  // fresh_model installs recording reporters
+
+TEST_F(TailReorder, SameResultAsMapicOverTheWholeList) {
   std::mt19937_64 rng(7);
   for (int trial = 0; trial < 40; ++trial) {
     fresh_model();
@@ -264,7 +267,7 @@ Built built() {
   return b;
 }
 
-TEST(TailReorder, ChainPatchedWhileGrowingEqualsChainPatchedAfterwards) {
+TEST_F(TailReorder, ChainPatchedWhileGrowingEqualsChainPatchedAfterwards) {
   const std::string topology = R"(topology
     mass X 1.0
     residue RX

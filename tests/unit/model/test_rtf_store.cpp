@@ -3,11 +3,12 @@
 
 #include "rtf_fixture.hpp"
 #include "store/coord.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb::test {
 namespace {
 
-class Generation : public ::testing::Test {
+class Generation : public SettingsTest {
  protected:
   void SetUp() override {
     fresh_model();

@@ -23,6 +23,7 @@
 #include "nmr/vectangl.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -51,7 +52,7 @@ Mat random_rotation(std::mt19937& g) {
 
 // The peptide's 107 heavy atoms, of which the kernels use the first few at
 // positions the tests set.
-class Anisotropy : public ::testing::Test {
+class Anisotropy : public test::SettingsTest {
  public:
   void SetUp() override {
     zeb_fresh_start();

@@ -19,6 +19,7 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -29,7 +30,7 @@ constexpr double kPi = 3.14159265358979323846;
 double rad(double deg) { return deg * kPi / 180.0; }
 
 // The peptide's heavy atoms (107, segment E) with the coupling terms alone.
-class Couplings : public ::testing::Test {
+class Couplings : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

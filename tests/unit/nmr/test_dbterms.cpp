@@ -19,6 +19,7 @@
 #include "services/constants.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -239,7 +240,7 @@ TEST(AngleDbGrid, BondAngleAndItsGradient) {
 // ---- The terms on a structure ----
 
 // The peptide's 107 heavy atoms (segment E), with the three terms alone.
-class DbTerms : public ::testing::Test {
+class DbTerms : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

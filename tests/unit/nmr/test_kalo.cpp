@@ -15,6 +15,7 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/pickc.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -22,7 +23,7 @@ namespace {
 
 std::string root() { return std::string(ZEB_TEST_DATA) + "/../.."; }
 
-class Kalo : public ::testing::Test {
+class Kalo : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();
@@ -47,7 +48,7 @@ class Kalo : public ::testing::Test {
         "coordinates @" + pdb + "\n"
         "flags exclude * include noe end\n");
   }
-  void TearDown() override { kalo_analysis_hooks() = KaloAnalysisHooks{}; }
+  ScopedValue<KaloAnalysisHooks> hooks_{kalo_analysis_hooks(), kalo_analysis_hooks()};
 
   static ZebRun run(const std::string& script) {
     ZebRun r = zeb_run(script);

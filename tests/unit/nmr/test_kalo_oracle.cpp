@@ -26,6 +26,7 @@
 #include "nmr/noe.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -168,6 +169,7 @@ namespace {
 // The statistics over the restraints in use and over the excluded ones add up to those over all of
 // them, atom by atom; the accumulation walks exactly the slots the store was built with.
 TEST(KaloAnalysis, StatisticsSplitAndSlotWalk) {
+  const test::KeepSettings keep;
   zeb_fresh_start();
   install_kalo_analysis();
   Silence quiet;

@@ -25,6 +25,7 @@
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/parm_fixture.hpp"
@@ -160,17 +161,14 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
 
 // ---- The statement ----
 
-class Mmdg : public ::testing::Test {
+class Mmdg : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();
     reset_store();
     run(pept_script());
   }
-  void TearDown() override {
-    dg_embedding_install();
-    timer() = Timer{};
-  }
+  ScopedValue<DgEmbeddingHooks> hooks_{dg_embedding_hooks(), dg_embedding_hooks()};
 };
 
 TEST_F(Mmdg, ReadBackEqualsTheStoredMatrixAndAFileIsClosedAfterReading) {
@@ -461,7 +459,7 @@ TEST(DgCovalent, BondChainsComeInTheOrderOfTheBondList) {
 }
 
 // A small molecule with parameters and reference coordinates given directly.
-class Covalent : public ::testing::Test {
+class Covalent : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

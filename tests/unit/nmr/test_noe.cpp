@@ -11,22 +11,23 @@
 #include "nmr/noe.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
 namespace {
 
 // The peptide's heavy atoms (107, segment E) with only the NOE term on.
-class Noe : public ::testing::Test {
+class Noe : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();
-    noe_analysis_hooks() = NoeAnalysisHooks{};
     const std::string data = ZEB_TEST_DATA;
     run("structure @" + data + "/coor/pept.mtf end\ncoor @" + data +
         "/pdb/pept.pdb\nflags exclude * include noe end\nset message=off end\n");
   }
-  void TearDown() override { noe_analysis_hooks() = NoeAnalysisHooks{}; }
+  // The analysis is not installed here; the installed one comes back afterwards.
+  ScopedValue<NoeAnalysisHooks> hooks_{noe_analysis_hooks(), NoeAnalysisHooks{}};
 
   static ZebRun run(const std::string& script) {
     ZebRun r = zeb_run(script);

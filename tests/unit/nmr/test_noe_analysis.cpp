@@ -9,13 +9,14 @@
 #include "nmr/noe.hpp"
 #include "nmr/noe_analysis.hpp"
 #include "store/pickc.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
 namespace {
 
 // The peptide's heavy atoms (107, segment E) with only the NOE term on.
-class NoeAnalysis : public ::testing::Test {
+class NoeAnalysis : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

@@ -14,6 +14,7 @@
 #include "nmr/xdipo_rdc.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -68,7 +69,7 @@ Six unit_frame(TorsionVec p, TorsionVec from = {0, 0, 0}) {
   return {{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, from, p}}};
 }
 
-class Paramag : public ::testing::Test {
+class Paramag : public test::SettingsTest {
  protected:
   void SetUp() override { zeb_fresh_start(); }
 };
@@ -310,7 +311,7 @@ TEST_F(Paramag, ReselectedClassTakesRestraintsBehindItsLast) {
 }
 
 // Statement words through the real loop.
-class ParamagStatements : public ::testing::Test {
+class ParamagStatements : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

@@ -19,6 +19,7 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -171,7 +172,7 @@ TEST(CarbonGrid, SlopeRules) {
 
 // ---- The peptide with its hydrogens ----
 
-class Shifts : public ::testing::Test {
+class Shifts : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();
@@ -534,9 +535,10 @@ TEST_F(Shifts, FullAssignmentTableRefusesTheNext) {
 
 // ---- The protease: the fast kernel against the plain one ----
 
-class ShiftsProtease : public ::testing::Test {
+class ShiftsProtease : public test::SettingsTest {
  protected:
   static void SetUpTestSuite() {
+    const KeepSettings keep;  // the protein stays for the suite, the settings do not
     zeb_fresh_start();
     run(build("1hpv.pdb") + "proton @" + std::string(ZEB_TEST_DATA) + "/nmr/1hpv_prot.tbl end\n");
   }

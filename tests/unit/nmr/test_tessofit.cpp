@@ -17,6 +17,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/temp_name.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -91,7 +92,7 @@ TEST(Tessofit, NonFiniteElementStopsTheRun) {
 }
 
 // Runs in a private folder (the fits write their files into the current one).
-class TessofitRun : public ::testing::Test {
+class TessofitRun : public test::SettingsTest {
  protected:
   std::filesystem::path old_;
   std::string dir_;

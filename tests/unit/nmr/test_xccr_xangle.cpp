@@ -13,6 +13,7 @@
 #include "nmr/xccr.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -95,7 +96,7 @@ struct AngCase {
   }
 };
 
-class XccrXangle : public ::testing::Test {
+class XccrXangle : public test::SettingsTest {
  protected:
   void SetUp() override { zeb_fresh_start(); }
 };
@@ -272,7 +273,7 @@ TEST_F(XccrXangle, ARoleOfTwoAtomsStopsTheEvaluation) {
 }
 
 // Statement words through the real loop.
-class XccrXangleStatements : public ::testing::Test {
+class XccrXangleStatements : public test::SettingsTest {
  protected:
   void SetUp() override {
     zeb_fresh_start();

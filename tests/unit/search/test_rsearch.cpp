@@ -17,6 +17,7 @@
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "interpreter/util.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
@@ -50,7 +51,7 @@ Grid grid(std::string_view mode, std::array<double, 6> lim, double delta) {
   return g;
 }
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public test::SettingsTest {
  protected:
   void SetUp() override { test::run_script_text(""); }
 };

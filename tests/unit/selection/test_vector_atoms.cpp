@@ -7,6 +7,7 @@
 
 #include "selection/vector.hpp"
 #include "selection/vector_func.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/selection/vector_fixture.hpp"
 
 namespace zeb {
@@ -19,7 +20,7 @@ using test::store_value;
 using test::symbol_real;
 using test::symbol_text;
 
-class Atoms : public testing::Test {
+class Atoms : public test::SettingsTest {
  protected:
   void SetUp() override {
     fresh_session();

@@ -7,6 +7,7 @@
 #include "selection/vector.hpp"
 #include "selection/vector_func.hpp"
 #include "services/vfynum.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/selection/vector_fixture.hpp"
 
 namespace zeb {
@@ -261,7 +262,9 @@ TEST(Functions, AngleConversions) {
   EXPECT_DOUBLE_EQ(rd2deg(1.0), 180.0 / 3.1415926535898);
 }
 
-TEST(Evaluate, PrintedLinesAndRefusals) {
+using Evaluate = test::SettingsTest;
+
+TEST_F(Evaluate, PrintedLinesAndRefusals) {
   fresh_session();
   const std::string out = run(
       "EVALUATE ( $X = 2 )\n"

@@ -9,6 +9,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -35,7 +36,7 @@ std::string run(const std::function<void()>& f, bool& stopped) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-class CstackTest : public ::testing::Test {
+class CstackTest : public test::SettingsTest {
  protected:
   void SetUp() override {
     set_report_handlers({test_wrndie, nullptr, test_die});
@@ -43,11 +44,7 @@ class CstackTest : public ::testing::Test {
     timer().ABORT_LEVEL = 0;
     cinist(false);
   }
-  void TearDown() override {
-    timer().MESSAGE_LEVEL = 5;
-    timer().ABORT_LEVEL = 0;
-    cinist(false);
-  }
+  void TearDown() override { cinist(false); }
 };
 
 TEST_F(CstackTest, GrantsInOrderAndTracksThePeak) {

@@ -25,6 +25,7 @@
 #include "services/report.hpp"
 #include "services/run_limits.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -134,7 +135,7 @@ void s_free(void* p) {
   std::free(base);
 }
 
-class HeapTest : public ::testing::Test {
+class HeapTest : public test::SettingsTest {
  protected:
   void SetUp() override {
     set_report_handlers({test_wrndie, nullptr, test_die});
@@ -146,8 +147,6 @@ class HeapTest : public ::testing::Test {
   void TearDown() override {
     set_raw_allocator({});
     shifter() = Shifter{};
-    timer().MESSAGE_LEVEL = 5;
-    timer().ABORT_LEVEL = 0;
     EXPECT_EQ(dmemory_live_blocks(), live_before_);
   }
   I64 live_before_ = 0;

@@ -9,6 +9,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace zeb;
 
 [[noreturn]] void throwing_die() { throw RunAborted{1}; }
 
-class RandomTest : public ::testing::Test {
+class RandomTest : public zeb::test::SettingsTest {
  protected:
   void SetUp() override {
     set_report_handlers({nullptr, nullptr, throwing_die});

@@ -13,6 +13,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "services/string.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace {
 
@@ -34,14 +35,13 @@ void rec_dsperr(std::string_view routine, std::string_view message) {
 }
 [[noreturn]] void rec_die() { throw RunAborted{1}; }
 
-class StringTest : public ::testing::Test {
+class StringTest : public test::SettingsTest {
  protected:
   void SetUp() override {
     set_report_handlers({rec_wrndie, rec_dsperr, rec_die});
     reports().clear();
     numfmt() = NumberFormat{};
   }
-  void TearDown() override { numfmt() = NumberFormat{}; }
 
   template <class F>
   static std::string captured(F&& f) {

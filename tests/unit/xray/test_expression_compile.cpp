@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interpreter/define.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 
 namespace {
@@ -60,7 +61,9 @@ Compiled toy(const std::string& text, std::int64_t capacity = RPNMX) {
   return compile(text, t.cb(), capacity);
 }
 
-TEST(Compiler, PostfixOrderOfTheGrammar) {
+using Compiler = test::SettingsTest;
+
+TEST_F(Compiler, PostfixOrderOfTheGrammar) {
   test::expression_session();
   struct Case {
     const char* text;
@@ -118,7 +121,7 @@ TEST(Compiler, PostfixOrderOfTheGrammar) {
   }
 }
 
-TEST(Compiler, CommandsCarryLevelsConstantsAndCounts) {
+TEST_F(Compiler, CommandsCarryLevelsConstantsAndCounts) {
   test::expression_session();
   Compiled r = toy("A+B*C");
   const std::int64_t levels[] = {1, 2, 3, 2, 1};
@@ -156,7 +159,7 @@ TEST(Compiler, CommandsCarryLevelsConstantsAndCounts) {
   EXPECT_EQ(r.res.depth, 3);
 }
 
-TEST(Compiler, TypeCallBackContract) {
+TEST_F(Compiler, TypeCallBackContract) {
   test::expression_session();
   struct Case {
     const char* text;
@@ -178,7 +181,7 @@ TEST(Compiler, TypeCallBackContract) {
   }
 }
 
-TEST(Compiler, LimitsOfNestingAndCapacity) {
+TEST_F(Compiler, LimitsOfNestingAndCapacity) {
   test::expression_session();
   auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '(') + "A" + std::string(n, ')'); };
   Compiled r = toy(nested(13));
@@ -225,7 +228,7 @@ TEST(Compiler, LimitsOfNestingAndCapacity) {
   EXPECT_TRUE(has(r.out, "-ERR: Expression is too complicated:")) << r.out;
 }
 
-TEST(Compiler, ErrorsDoNotStopTheParse) {
+TEST_F(Compiler, ErrorsDoNotStopTheParse) {
   test::expression_session();
   struct Case {
     const char* text;
@@ -257,7 +260,7 @@ TEST(Compiler, ErrorsDoNotStopTheParse) {
   EXPECT_EQ(toy("F2(A,B,C)").postfix(), "A B C");
 }
 
-TEST(Compiler, DebugListsTheResult) {
+TEST_F(Compiler, DebugListsTheResult) {
   test::expression_session();
   Compiled r = toy("DEBUG A + 2");
   EXPECT_EQ(r.postfix(), "A CONS +");
@@ -271,7 +274,7 @@ TEST(Compiler, DebugListsTheResult) {
   EXPECT_FALSE(has(r.out, "expression type="));
 }
 
-TEST(Compiler, CommandWordsAreCutToTheirLength) {
+TEST_F(Compiler, CommandWordsAreCutToTheirLength) {
   test::expression_session();
   Toy t;
   Compiled r = compile("\"abcdefghijklmnopqrstuvwxyz\" + A", t.cb(), RPNMX, true, 20);
@@ -282,7 +285,7 @@ TEST(Compiler, CommandWordsAreCutToTheirLength) {
   EXPECT_EQ(r.postfix(), "A");  // where the run goes on, compilation continues
 }
 
-TEST(Compiler, SymbolsInExpressions) {
+TEST_F(Compiler, SymbolsInExpressions) {
   test::expression_session();
   declar_real("XR", 2.5);
   declar_complex("XC", {1.0, -2.0});
@@ -308,7 +311,7 @@ TEST(Compiler, SymbolsInExpressions) {
   EXPECT_TRUE(has(r.out, " %WDSUB-ERR: symbol not found:")) << r.out;
 }
 
-TEST(Compiler, ExpressionWordReaders) {
+TEST_F(Compiler, ExpressionWordReaders) {
   test::expression_session();
   declar_string("XS", "fobs");
   struct Case {
@@ -334,6 +337,7 @@ TEST(Compiler, ExpressionWordReaders) {
 }
 
 TEST(ExprStacks, PushAndOperate) {
+  const test::KeepSettings keep;
   test::expression_session();
   ExprStacks s;
   RpnCommand cmd;
@@ -367,7 +371,9 @@ TEST(ExprStacks, PushAndOperate) {
   EXPECT_EQ(s.type(EXPR_LEVELS + 1), "??");
 }
 
-TEST(PostfixStore, BuffersAreResetAndIndependent) {
+using PostfixStore = test::SettingsTest;
+
+TEST_F(PostfixStore, BuffersAreResetAndIndependent) {
   test::expression_session();
   Toy t;
   RpnStore& s = xexpre();

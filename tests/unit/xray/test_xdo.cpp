@@ -10,6 +10,7 @@
 
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xdo.hpp"
 #include "xray/xfunct.hpp"
@@ -98,7 +99,7 @@ Result evaluate(const std::vector<Cmd>& cmds, std::int64_t n = 1, const Refls& r
   return res;
 }
 
-class Xdo : public ::testing::Test {
+class Xdo : public test::SettingsTest {
  protected:
   void SetUp() override { test::expression_session(); }
 };
@@ -457,8 +458,10 @@ TEST_F(Xdo, RandomExpressionsAgreeWithNumpy) {
 
 // ---- Bessel ratios, logarithms, neighbours ----
 
+using BesselRatios = test::SettingsTest;
+
 // scipy.special: tests/data/xray/gen_bessel_scipy.py.
-TEST(BesselRatios, AgreeWithScipy) {
+TEST_F(BesselRatios, AgreeWithScipy) {
   std::ifstream in(std::string(ZEB_TEST_DATA) + "/xray/bessel_scipy.txt");
   ASSERT_TRUE(in.good()) << "bessel_scipy.txt missing";
   std::string tag;
@@ -492,7 +495,7 @@ TEST(BesselRatios, AgreeWithScipy) {
   EXPECT_EQ(logi0(-3.0), logi0(3.0));
 }
 
-TEST(BesselRatios, I1OverI0InvInvertsTheRatio) {
+TEST_F(BesselRatios, I1OverI0InvInvertsTheRatio) {
   test::expression_session();
   for (double t : {0.05, 0.5, 1.0, 2.0, 3.75, 5.0, 8.0, 12.0}) {
     SCOPED_TRACE(t);
@@ -501,7 +504,9 @@ TEST(BesselRatios, I1OverI0InvInvertsTheRatio) {
   }
 }
 
-TEST(Neighbours, InterpolationAndExtrapolationRules) {
+using Neighbours = test::SettingsTest;
+
+TEST_F(Neighbours, InterpolationAndExtrapolationRules) {
   test::expression_session();
   const std::int64_t T = 1, F = 0;
   struct Case {

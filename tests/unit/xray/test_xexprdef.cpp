@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xtarg.hpp"
 
@@ -34,7 +35,9 @@ std::string long_sum(int terms) {
   return s;
 }
 
-TEST(TargetExpressions, EveryMessageOfARefusedExpression) {
+using TargetExpressions = test::SettingsTest;
+
+TEST_F(TargetExpressions, EveryMessageOfARefusedExpression) {
   test::expression_session(kObjects);
   std::string args = "fa";
   for (int k = 0; k < 100; ++k) args += k % 20 == 0 ? ",\nfa" : ",fa";
@@ -98,7 +101,7 @@ TEST(TargetExpressions, EveryMessageOfARefusedExpression) {
   EXPECT_EQ(d.slot.count, 0);
 }
 
-TEST(TargetExpressions, WhatASlotHoldsAfterwards) {
+TEST_F(TargetExpressions, WhatASlotHoldsAfterwards) {
   test::expression_session(kObjects);
   // a compiled target with its depth; compiled again, the same slot
   const char* text = "=( rvalue[k=2, overall](fobs, 2 fc + fpart) + integrate[_x,0,1,0.5](fa*_x) )";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/xsymm.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xfalgebra.hpp"
 #include "xray/xstats.hpp"
@@ -54,7 +55,7 @@ TEST(Bins, BoundariesAndTheBinOfAValue) {
   EXPECT_EQ(bin_of(0.0025, 8, shell), 8);
 }
 
-class Binwise : public ::testing::Test {
+class Binwise : public test::SettingsTest {
  protected:
   void SetUp() override { test::expression_session(); }
 };
@@ -100,7 +101,9 @@ TEST(Bins, OverallTakesEveryReflection) {
   }
 }
 
-TEST(BinwiseWorkers, EmptyAndDegenerateBins) {
+using BinwiseWorkers = test::SettingsTest;
+
+TEST_F(BinwiseWorkers, EmptyAndDegenerateBins) {
   const Axis a({1, 2, 3, 4});
   const auto list = a.list();
   const std::vector<std::int64_t> bin{1, 1, 2, 0};
@@ -140,7 +143,7 @@ TEST(BinwiseWorkers, EmptyAndDegenerateBins) {
   EXPECT_NEAR(x[0].real(), 1.0, 1e-12);  // |x - 2x| / |x|
 }
 
-TEST(BinwiseWorkers, DistributeFillsFromTheFilledBins) {
+TEST_F(BinwiseWorkers, DistributeFillsFromTheFilledBins) {
   // Bins 3 and 5 of 8 hold data: 4 between them, 6..8 extrapolated, 1 and 2
   // held at bin 3 when the magnitude would grow towards them.
   const std::vector<std::int64_t> bin{1, 2, 3, 3, 4, 5, 6, 7, 8};

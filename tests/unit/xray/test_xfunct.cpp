@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xfunct.hpp"
 
@@ -41,7 +42,9 @@ Call call(const std::string& name, bool read_options, const std::string& text = 
   return c;
 }
 
-TEST(FunctionTable, EveryNameWithItsOperandsAndCommandWord) {
+using FunctionTable = test::SettingsTest;
+
+TEST_F(FunctionTable, EveryNameWithItsOperandsAndCommandWord) {
   test::expression_session();
   // "NAME" or "NAME=COMMAND", by operand count
   const std::pair<std::int64_t, const char*> groups[] = {
@@ -98,7 +101,7 @@ TEST(FunctionTable, EveryNameWithItsOperandsAndCommandWord) {
   EXPECT_EQ(v.next, "+");
 }
 
-TEST(FunctionTable, OptionsTheirDefaultsAndErrors) {
+TEST_F(FunctionTable, OptionsTheirDefaultsAndErrors) {
   test::expression_session();
   struct Case {
     const char* name;
@@ -176,7 +179,7 @@ TEST(FunctionTable, OptionsTheirDefaultsAndErrors) {
   EXPECT_EQ(i.item.extra_depth, 1);
 }
 
-TEST(FunctionTable, RemapRows) {
+TEST_F(FunctionTable, RemapRows) {
   test::expression_session();
   using P = std::array<double, 6>;  // (first, second) term codes of the three components
   struct Case {
@@ -231,7 +234,9 @@ std::string type_of(const std::string& name, const std::vector<std::string>& ope
   return t + " " + (d == "  " ? std::string("__") : d);
 }
 
-TEST(TypeRules, EveryRowWithItsErrors) {
+using TypeRules = test::SettingsTest;
+
+TEST_F(TypeRules, EveryRowWithItsErrors) {
   test::expression_session();
   struct Case {
     const char* names;  // every name of one row of the rules

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xropti.hpp"
 
@@ -19,10 +20,12 @@ double value_after(const std::string& out, const std::string& tag) {
   return std::strtod(out.c_str() + at + tag.size() + 2, nullptr);
 }
 
+using OptimizeGroup = test::SettingsTest;
+
 // PRINt TARGet and the E(XREF) of ENERgy equal the lowest target of the run
 // to 1e-8, also when the evaluation written back was not the last one (the
 // structure factors are then computed again for it).
-TEST(OptimizeGroup, EnergyAfterwardsIsTheBestEvaluation) {
+TEST_F(OptimizeGroup, EnergyAfterwardsIsTheBestEvaluation) {
   const std::string root = std::string(ZEB_TEST_DATA) + "/../..";
   setenv("FFDIR", (root + "/data/forcefield").c_str(), 1);
   setenv("PROT", (root + "/data/proteins").c_str(), 1);

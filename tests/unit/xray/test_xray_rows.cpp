@@ -8,6 +8,7 @@
 
 #include "interpreter/parser.hpp"
 #include "services/heap_array.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "maps/xmaverage.hpp"
 #include "xray/xdo.hpp"
@@ -20,7 +21,9 @@ namespace {
 
 using namespace zeb;
 
-TEST(XrayRows, WordsMatchTheirRow) {
+using XrayRows = test::SettingsTest;
+
+TEST_F(XrayRows, WordsMatchTheirRow) {
   struct Case {
     const char* word;
     const char* keyword;  // nullptr: no row
@@ -66,7 +69,7 @@ struct FlagCase {
   std::function<void()> setup = {};
 };
 
-TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
+TEST_F(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
   test::zeb_fresh_start();
   test::zeb_run("xray end");
   XCrystI& x = ixcryst();
@@ -175,7 +178,7 @@ TEST(XrayRows, DataChangingKeywordsLeaveTheirFlags) {
 // SYMMetry=RESEt merges the Friedel mates of anomalous data as HERMitian=TRUE
 // does, averaging under the old (anomalous) setting; without the conversion
 // the mode stays anomalous.
-TEST(XrayRows, SymmetryResetMergesAnomalousData) {
+TEST_F(XrayRows, SymmetryResetMergesAnomalousData) {
   test::zeb_fresh_start();
   test::zeb_run("xray end");
   XCrystI& x = ixcryst();
@@ -213,7 +216,7 @@ TEST(XrayRows, SymmetryResetMergesAnomalousData) {
   test::zeb_run("set abort=normal end xray reset end");
 }
 
-TEST(XrayRows, RefusedWordsAreSkipped) {
+TEST_F(XrayRows, RefusedWordsAreSkipped) {
   register_xray_row("DO", {});  // a row without its handler, refused
   // AVERage's nested GROUp and MANIpulate blocks, skipped when the row is refused
   register_xray_row("AVER", [](std::span<std::int64_t>) {}, [] { return false; });
@@ -259,7 +262,7 @@ TEST(XrayRows, RefusedWordsAreSkipped) {
 namespace {
 
 // The keywords told with the dispatcher, on stand-ins of the routines they hand over to.
-TEST(XrayRows, HandOversReadTheirWordsAndReport) {
+TEST_F(XrayRows, HandOversReadTheirWordsAndReport) {
   test::zeb_fresh_start();
   XrayHooks& h = xray_hooks();
   const XrayHooks saved = h;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/xsymm.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xfalgebra.hpp"
 #include "xray/xmaxl.hpp"
@@ -378,7 +379,9 @@ TEST(CorrelationTargets, DegenerateOperandsAndTheirMessages) {
   EXPECT_EQ(out, "");
 }
 
-TEST(ResidualTargets, ScaleAndEdgeCases) {
+using ResidualTargets = test::SettingsTest;
+
+TEST_F(ResidualTargets, ScaleAndEdgeCases) {
   const Block b(6);
   std::vector<Cx> fo(6), o(6);
   for (std::size_t i = 0; i < 6; ++i) fo[i] = {2.0 * std::abs(b.f[i]), 0.0};
@@ -590,7 +593,9 @@ Evaluation evaluate(std::int64_t set, double wa) {
   return e;
 }
 
-TEST(TargetEvaluation, BlocksSetsAndWeight) {
+using TargetEvaluation = test::SettingsTest;
+
+TEST_F(TargetEvaluation, BlocksSetsAndWeight) {
   const std::string mlhl = "mlhl(amplitude(fobs),1,phase(fcalc),fcalc,0.5,0.2,0.1,0,0.9,10)";
   const std::string dmlhl = "dmlhl(amplitude(fobs),1,phase(fcalc),fcalc,0.5,0.2,0.1,0,0.9,10)";
   const std::string zero = "0*resi(amplitude(fobs),fcalc,1)";
@@ -618,7 +623,7 @@ TEST(TargetEvaluation, BlocksSetsAndWeight) {
   EXPECT_NE(evaluate(-1, 1.0).target, 0.0);
 }
 
-TEST(TargetEvaluation, ComplexTargetsMonitorsAndRefusals) {
+TEST_F(TargetEvaluation, ComplexTargetsMonitorsAndRefusals) {
   Database db("target=( combine(1, 45) ) dtarget=( dresi(amplitude(fobs), fcalc, 1) ) monitor=( 2 )");
   double t = 0.0;
   std::string out = capture_stdout([&] { t = evaluate(1, 1.0).target; });
@@ -661,7 +666,9 @@ std::span<double> real_column(const char* name) {
 
 }  // namespace
 
-TEST(TargetRoutines, OperandsReachTheKernelsInOrder) {
+using TargetRoutines = test::SettingsTest;
+
+TEST_F(TargetRoutines, OperandsReachTheKernelsInOrder) {
   expression_session();
   for (const char* anomalous : {"false", "true"}) {
     SCOPED_TRACE(anomalous);
