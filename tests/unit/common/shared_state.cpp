@@ -102,7 +102,11 @@ void restore_settings(const SharedState& s) {
     vclose(u, "KEEP", err);
   }
   std::error_code ec;
-  if (!s.cwd.empty()) std::filesystem::current_path(s.cwd, ec);
+  if (s.cwd.empty()) return;
+  std::filesystem::current_path(s.cwd, ec);
+  for (const std::string& name : entries_of(s.cwd))
+    if (!std::binary_search(s.cwd_entries.begin(), s.cwd_entries.end(), name))
+      std::filesystem::remove_all(std::filesystem::path(s.cwd) / name, ec);
 }
 
 }  // namespace zeb::test

@@ -60,7 +60,8 @@ SharedState shared_state_now();
 // One line per difference, empty when `after` is `before`.
 std::vector<std::string> shared_state_changes(const SharedState& before, const SharedState& after);
 // The levels, units, number format, reporters and working directory of `s`
-// back; units opened since are closed.  (Streams and files: unit_main.cpp.)
+// back; units opened since are closed, files made since in the working
+// directory removed.  (The standard streams: unit_main.cpp.)
 void restore_settings(const SharedState& s);
 
 // The settings as they were at construction come back at destruction.

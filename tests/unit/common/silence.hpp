@@ -15,43 +15,50 @@
 
 namespace zeb::test {
 
-struct Silence {
-  int fd;
-  Silence() {
+// Standard output goes to `path` while alive; the old one comes back however
+// the scope is left (a stopped run throws through it).
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(const std::string& path) {
     flush_stdout();
     std::fflush(stdout);
-    fd = dup(fileno(stdout));
-    std::FILE* f = std::freopen("/dev/null", "w", stdout);
+    fd_ = dup(fileno(stdout));
+    std::FILE* f = std::freopen(path.c_str(), "w", stdout);
     (void)f;
   }
-  ~Silence() {
+  ~StdoutRedirect() {
     flush_stdout();
     std::fflush(stdout);
-    dup2(fd, fileno(stdout));
-    ::close(fd);
+    dup2(fd_, fileno(stdout));
+    ::close(fd_);
     std::clearerr(stdout);
   }
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  int fd_ = -1;
 };
+
+struct Silence {
+  StdoutRedirect to_null{"/dev/null"};
+};
+
+// The whole text of a file ("" when there is none).
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // The standard output of f().
 template <class F>
 std::string capture_stdout(F&& f) {
   const std::string path = fixture_temp_name(".log");
-  flush_stdout();
-  std::fflush(stdout);
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
-  (void)cap;
-  f();
-  flush_stdout();
-  std::fflush(stdout);
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  std::ifstream in(path);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  {
+    const StdoutRedirect to_file(path);
+    f();
+  }
+  std::string out = file_text(path);
   std::remove(path.c_str());
   return out;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -67,11 +66,6 @@ class SharedStateWatcher : public testing::EmptyTestEventListener {
     if (!(after.streams[1] == before.streams[1])) ::dup2(stderr_fd_, 2);
     std::clearerr(stdout);
     restore_settings(before);
-    if (after.cwd != before.cwd) return;
-    std::error_code ec;
-    for (const std::string& name : after.cwd_entries)
-      if (!std::binary_search(before.cwd_entries.begin(), before.cwd_entries.end(), name))
-        std::filesystem::remove_all(std::filesystem::path(before.cwd) / name, ec);
   }
 
   int stdout_fd_, stderr_fd_;

@@ -13,6 +13,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"
 
 namespace zeb::test {
@@ -42,22 +43,17 @@ inline ZebRun zeb_run(const std::string& text) {
   vopen(90, path, "FORMATTED", "READ", err);
   r.STREAM_UNIT[1] = 90;
   r.INTERACTIVE = false;
-  flush_stdout();
   const std::string out_path = path + ".log";
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
   ZebRun res;
-  try {
-    zeb_top_level();
-  } catch (const RunAborted&) {
-    res.aborted = true;
+  {
+    const StdoutRedirect to_file(out_path);
+    try {
+      zeb_top_level();
+    } catch (const RunAborted&) {
+      res.aborted = true;
+    }
+    flush_units();
   }
-  flush_units();
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
   bool e2 = false;
   vclose(90, "KEEP", e2);
   std::ifstream in(out_path);

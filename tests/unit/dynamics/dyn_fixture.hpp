@@ -41,10 +41,7 @@ namespace zeb::test::dyn {
 
 inline const std::string kDynData = std::string(ZEB_SOURCE_DIR) + "/tests/scripts/dynamics/";
 
-inline std::string tmp_path(const std::string& ext) {
-  static int counter = 0;
-  return "/tmp/zebdyn_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
-}
+inline std::string tmp_path(const std::string& ext) { return fixture_temp_name(ext.c_str()); }
 
 // wrndie and dsperr calls of a run as "ROUTINE: message"; wrndie returns
 // unless stop_on_error is set, die always throws.

@@ -12,6 +12,7 @@
 #include "dynamics/lbfgs.hpp"
 #include "dynamics/powell.hpp"
 #include "services/output.hpp"
+#include "unit/common/silence.hpp"
 
 namespace zeb {
 namespace {
@@ -82,20 +83,7 @@ std::vector<Problem> scipy_problems() {
 // Standard output of fn, as one text.
 template <class F>
 std::string captured(F&& fn) {
-  const std::string path = "/tmp/zebmin_" + std::to_string(::getpid()) + ".log";
-  flush_stdout();
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
-  (void)cap;
-  fn();
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  std::ifstream in(path);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  return out;
+  return test::capture_stdout(std::forward<F>(fn));
 }
 
 double max_diff(std::span<const double> a, std::span<const double> b) {

@@ -15,6 +15,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/silence.hpp"
 
 namespace zeb::test {
 namespace {
@@ -27,32 +28,27 @@ std::string run_test_statement(const std::string& text) {
   iniprs();
   timer() = Timer{};
   timer().ABORT_LEVEL = -6;
-  const std::string path = "/tmp/zebheapst_" + std::to_string(::getpid()) + ".inp";
+  const std::string path = test::fixture_temp_name(".inp");
   { std::ofstream(path) << text; }
   vopen(90, path, "FORMATTED", "READ", err);
   Reader& r = rdr();
   r.STREAM_UNIT[1] = 90;
   r.INTERACTIVE = false;
-  flush_stdout();
   const std::string out_path = path + ".log";
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  pusend("TEST>");
-  while (!r.INPUT_EOF) {
-    nextwd("TEST>");
-    if (r.INPUT_EOF) break;
-    if (word_key(4) == "TEST") {
-      testzeb();
-    } else {
-      bool done = false;
-      chkend("TEST>", done);
+  {
+    const test::StdoutRedirect to_file(out_path);
+    pusend("TEST>");
+    while (!r.INPUT_EOF) {
+      nextwd("TEST>");
+      if (r.INPUT_EOF) break;
+      if (word_key(4) == "TEST") {
+        testzeb();
+      } else {
+        bool done = false;
+        chkend("TEST>", done);
+      }
     }
   }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
   vclose(90, "KEEP", err);
   std::ifstream in(out_path);
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -17,6 +17,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"
 
 namespace zeb::test {
@@ -42,27 +43,20 @@ inline std::string run_script_text(const std::string& text, F&& own) {
   r.STREAM_UNIT[1] = 90;
   r.INTERACTIVE = false;
   // Capture standard output in a file for the duration of the run.
-  flush_stdout();
   std::string out_path = path + ".log";
-  std::FILE* saved = std::fopen("/dev/null", "w");
-  int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
-  pusend("TEST>");
-  while (!r.INPUT_EOF) {
-    nextwd("TEST>");
-    bool used = false;
-    miscom("TEST>", used);
-    if (!used && !r.INPUT_EOF && !own()) {
-      bool done = false;
-      chkend("TEST>", done);
+  {
+    const StdoutRedirect to_file(out_path);
+    pusend("TEST>");
+    while (!r.INPUT_EOF) {
+      nextwd("TEST>");
+      bool used = false;
+      miscom("TEST>", used);
+      if (!used && !r.INPUT_EOF && !own()) {
+        bool done = false;
+        chkend("TEST>", done);
+      }
     }
   }
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::fclose(saved);
-  std::clearerr(stdout);
   bool e2 = false;
   vclose(90, "KEEP", e2);
   std::ifstream in(out_path);

@@ -25,10 +25,7 @@
 
 namespace zeb::test {
 
-inline std::string parm_temp_name(const char* ext) {
-  static int counter = 0;
-  return "/tmp/zebparm_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
-}
+inline std::string parm_temp_name(const char* ext) { return fixture_temp_name(ext); }
 
 using RunResult = ZebRun;
 

@@ -7,17 +7,14 @@
 
 #include "interpreter/define.hpp"
 #include "services/output.hpp"
+#include "unit/common/silence.hpp"
 
 namespace zeb::test {
 
 // Standard output written while f runs.
 template <class F>
 std::string captured(F&& f) {
-  flush_stdout();
-  testing::internal::CaptureStdout();
-  f();
-  flush_stdout();
-  return testing::internal::GetCapturedStdout();
+  return capture_stdout(std::forward<F>(f));
 }
 
 // The real value of $name (a failed substitution fails the test).

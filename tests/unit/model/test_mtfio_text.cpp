@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/mtfio.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"
 
 namespace zeb {
@@ -50,23 +51,7 @@ TEST(MtfText, EscapeAndUnescape) {
 namespace zeb {
 namespace {
 
-std::string captured(void (*f)()) {
-  flush_stdout();
-  std::fflush(stdout);
-  const std::string path = test::fixture_temp_name(".log");
-  const int fd = dup(fileno(stdout));
-  if (!std::freopen(path.c_str(), "w", stdout)) return "";
-  f();
-  flush_stdout();
-  std::fflush(stdout);
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  std::ifstream in(path);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  return s;
-}
+std::string captured(void (*f)()) { return test::capture_stdout(f); }
 
 TEST(Show, FiveLinesFromLevelFive) {
   Mtf& m = mtf();

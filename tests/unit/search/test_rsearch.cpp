@@ -53,7 +53,7 @@ Grid grid(std::string_view mode, std::array<double, 6> lim, double delta) {
 
 class SearchTest : public test::SettingsTest {
  protected:
-  void SetUp() override { test::run_script_text(""); }
+  void SetUp() override { test::zeb_fresh_start(); }  // P1, no cell: the crystal of an earlier test is gone
 };
 
 TEST_F(SearchTest, AngleGridCounts) {

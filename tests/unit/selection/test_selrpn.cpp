@@ -5,6 +5,7 @@
 #include "selection_fixture.hpp"
 #include "services/heap.hpp"
 #include "store/stores.hpp"
+#include "unit/common/zeb_fixture.hpp"
 
 namespace zeb {
 namespace {
@@ -50,9 +51,12 @@ struct Case {
 };
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.text; }
 
+// Every case from a fresh start: a store or a remembered vector of an earlier test is gone.
 struct Table : ::testing::TestWithParam<Case> {
-  static void SetUpTestSuite() { test::run_script_text(""); }
-  void SetUp() override { edge_structure(); }
+  void SetUp() override {
+    test::zeb_fresh_start();
+    edge_structure();
+  }
 };
 
 TEST_P(Table, Selects) {
@@ -136,8 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( ID 1 SAROUND 1 )", kAll}, Case{"( ID 13 SAROUND 1 )", {}, nullptr, "SAROund-ERR"}));
 
 struct Errors : ::testing::Test {
-  static void SetUpTestSuite() { test::run_script_text(""); }
-  void SetUp() override { edge_structure(); }
+  void SetUp() override {
+    test::zeb_fresh_start();
+    edge_structure();
+  }
 };
 
 TEST_F(Errors, FailedParsesKeepTheIncomingFlags) {

@@ -23,13 +23,12 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
+#include "unit/common/silence.hpp"
+#include "unit/common/temp_name.hpp"
 
 namespace zeb::test {
 
-inline std::string temp_name(const char* ext) {
-  static int counter = 0;
-  return "/tmp/zebvec_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ext;
-}
+inline std::string temp_name(const char* ext) { return fixture_temp_name(ext); }
 
 // Fresh reader, heap, levels and stores; no echo of input lines.
 inline void fresh_session() {
@@ -85,33 +84,28 @@ inline std::string run(const std::string& text) {
   r.ECHO_FLAG = false;
   r.COMLYN.clear();
   r.LINE_POSITION = 0;
-  flush_stdout();
   std::string out_path = path + ".log";
-  int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(out_path.c_str(), "w", stdout);
-  (void)cap;
   const std::int64_t level = r.END_LEVEL;
-  pusend("TEST>");
-  while (!r.INPUT_EOF) {
-    nextwd("TEST>");
-    if (r.INPUT_EOF || word_key(4) == "STOP") break;
-    bool used = false;
-    miscom("TEST>", used);
-    if (used) continue;
-    const std::string k = word_key(4);
-    if (word_is("DO")) scdo();
-    else if (k == "SHOW") scshow();
-    else if (k == "IDEN") sciden();
-    else {
-      bool done = false;
-      chkend("TEST>", done);
+  {
+    const StdoutRedirect to_file(out_path);
+    pusend("TEST>");
+    while (!r.INPUT_EOF) {
+      nextwd("TEST>");
+      if (r.INPUT_EOF || word_key(4) == "STOP") break;
+      bool used = false;
+      miscom("TEST>", used);
+      if (used) continue;
+      const std::string k = word_key(4);
+      if (word_is("DO")) scdo();
+      else if (k == "SHOW") scshow();
+      else if (k == "IDEN") sciden();
+      else {
+        bool done = false;
+        chkend("TEST>", done);
+      }
     }
   }
   r.END_LEVEL = level;
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
   bool e2 = false;
   vclose(90, "KEEP", e2);
   std::ifstream in(out_path);

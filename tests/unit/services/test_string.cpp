@@ -14,6 +14,7 @@
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "unit/common/shared_state.hpp"
+#include "unit/common/silence.hpp"
 
 namespace {
 
@@ -45,11 +46,7 @@ class StringTest : public test::SettingsTest {
 
   template <class F>
   static std::string captured(F&& f) {
-    flush_stdout();
-    ::testing::internal::CaptureStdout();
-    f();
-    flush_stdout();
-    return ::testing::internal::GetCapturedStdout();
+    return test::capture_stdout(std::forward<F>(f));
   }
 };
 

@@ -15,6 +15,7 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xparse.hpp"
@@ -53,20 +54,7 @@ void make_model(std::istream& in, std::int64_t n) {
 // Standard output of f() (the association summary of xcalcs).
 template <class F>
 std::string captured(F&& f) {
-  const std::string path = test::fixture_temp_name(".log");
-  flush_stdout();
-  const int fd = dup(fileno(stdout));
-  std::FILE* cap = std::freopen(path.c_str(), "w", stdout);
-  (void)cap;
-  f();
-  flush_stdout();
-  dup2(fd, fileno(stdout));
-  ::close(fd);
-  std::clearerr(stdout);
-  std::ifstream in(path);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  return out;
+  return test::capture_stdout(std::forward<F>(f));
 }
 
 // The dT/dF of the derivative dump: a fixed complex value per reflection

@@ -35,6 +35,9 @@ struct Model {
   std::array<double, 3> cell{20.0, 24.0, 28.0};
 
   Model(bool hermitian, std::int64_t memory, double fdp) {
+    // The transforms refuse a crystal without volume: the model's own cell, whatever an earlier test left.
+    dxcryst().CELL = {cell[0], cell[1], cell[2], 90, 90, 90, 0, 0, 0};
+    set_cell_matrices();
     xfftin();
     ioxfft().MEMORY = memory;
     const int rot[4][3] = {{1, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {1, -1, -1}};

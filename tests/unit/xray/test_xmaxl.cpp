@@ -13,6 +13,7 @@
 #include "dynamics/powell.hpp"
 #include "services/state.hpp"
 #include "xray/xmaxl.hpp"
+#include "unit/common/silence.hpp"
 
 namespace {
 
@@ -26,9 +27,7 @@ struct Tables : testing::Test {
 // stdout of f, and whether it reported.
 template <class F>
 std::string stdout_of(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
+  return test::capture_stdout(std::forward<F>(f));
 }
 
 TEST_F(Tables, SeriesStartAtOneAndAcceptTheirEnds) {

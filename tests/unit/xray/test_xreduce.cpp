@@ -30,13 +30,9 @@ constexpr const char* kP21b = "symmetry=(x,y,z) symmetry=(-x,y+1/2,-z)";
 constexpr const char* kPm1 = "symmetry=(x,y,z) symmetry=(-x,-y,-z)";
 constexpr const char* kC2 = "symmetry=(x,y,z) symmetry=(-x,y,-z) symmetry=(x+1/2,y+1/2,z) symmetry=(-x+1/2,y+1/2,-z)";
 
-// A fresh crystal: the cell, the operators, the Friedel mode and the objects.
+// A fresh program and crystal: the cell, the operators, the Friedel mode and the objects.
 void crystal(const std::string& symmetry, bool hermitian = true, const std::string& extra = "") {
-  static const bool started = [] {
-    test::zeb_fresh_start();
-    return true;
-  }();
-  (void)started;
+  test::zeb_fresh_start();
   const test::ZebRun run = test::zeb_run("xray reset end\nxray a=20 b=30 c=40 beta=95 symmetry=reset " + symmetry +
                                          "\n anomalous=" + (hermitian ? "false" : "true") +
                                          "\n declare name=fobs domain=reci type=comp end\n"

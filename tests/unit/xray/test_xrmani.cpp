@@ -26,11 +26,7 @@ using namespace zeb;
 using cd = std::complex<double>;
 
 void start() {
-  static const bool started = [] {
-    test::zeb_fresh_start();
-    return true;
-  }();
-  (void)started;
+  test::zeb_fresh_start();
   test::Silence quiet;
   test::zeb_run("set abort=normal message=normal end\nxray reset end\nxray a=20 b=30 c=40 end");
 }
