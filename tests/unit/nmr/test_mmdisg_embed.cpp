@@ -19,6 +19,7 @@
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/parm_fixture.hpp"
 
@@ -474,7 +475,7 @@ TEST(DgMetrize, KeysThatAreNoNumbersMetrizeNothing) {
   std::int64_t q = 6, nmet = 6;
   std::vector<double> keys(6);
   bool ok = true;
-  timer().ABORT_LEVEL = -6;
+  const ScopedValue abort_off(timer().ABORT_LEVEL, -6);
   seed().RANDOM_SEED = std::nan("");
   const std::string out =
       captured([&] { dgmetri(true, false, ok, cand, q, nmet, keys, one_to(6), m.b(), {}, {}); });

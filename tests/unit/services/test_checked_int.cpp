@@ -10,6 +10,7 @@
 
 #include "services/checked_int.hpp"
 #include "services/report.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ void rec_wrndie(I64 level, std::string_view routine, std::string_view message) {
 }
 [[noreturn]] void rec_die() { throw RunAborted{1}; }
 
-class CheckedInt : public ::testing::Test {
+class CheckedInt : public test::SettingsTest {
  protected:
   void SetUp() override {
     set_report_handlers({rec_wrndie, nullptr, rec_die});
