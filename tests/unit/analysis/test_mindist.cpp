@@ -15,6 +15,7 @@
 
 #include "analysis/mindist.hpp"
 #include "geometry/xsymm.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 
 namespace zeb {
@@ -190,6 +191,7 @@ TEST(MinDistance, NcsCopiesAreNeverExcused) {
 // results to ZEB_MIND_OUT.  Case layout:
 //   CASE name / CELL a b c alpha beta gamma / OPS n, n lines / ATOMS n, n lines x y z s1 s2 / MIND d special tol
 TEST(MindistOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_MIND_CASES");
   const char* out = std::getenv("ZEB_MIND_OUT");
   if (!in || !out) GTEST_SKIP() << "ZEB_MIND_CASES and ZEB_MIND_OUT not set";

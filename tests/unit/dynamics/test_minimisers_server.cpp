@@ -25,6 +25,7 @@
 #include "dynamics/lbfgs.hpp"
 #include "dynamics/powell.hpp"
 #include "minimise_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -81,6 +82,7 @@ double rms(std::span<const double> g) {
 }
 
 TEST(MinimiserServer, Serve) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* fin = std::getenv("ZEB_MINSERVER_IN");
   const char* fout = std::getenv("ZEB_MINSERVER_OUT");
   if (!fin || !fout) GTEST_SKIP() << "run by the oracle harness";

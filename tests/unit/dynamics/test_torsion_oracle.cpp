@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "torsion_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -277,6 +278,7 @@ void dump_rigid(Json& j) {
 
 // ZEB_TMD_DUMP: the output file (JSON).
 TEST(TorsionOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* path = std::getenv("ZEB_TMD_DUMP");
   if (path == nullptr) GTEST_SKIP() << "run by tests/oracle/test_torsion_md.py";
   Json j;

@@ -9,6 +9,7 @@
 #include "geometry/xsymm.hpp"
 #include "oracle_dump.hpp"
 #include "services/heap.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 // image list of pair 1, "COUNT intra image" and "BOXES 1" when the log
 // shows a grid (at TIMING_LEVEL 2).
 TEST(ImagesOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* script = std::getenv("ZEB_IMG_SCRIPT");
   const char* dump = std::getenv("ZEB_IMG_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_images_gemmi.py";

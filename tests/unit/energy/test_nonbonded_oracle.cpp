@@ -7,6 +7,7 @@
 #include "energy/nblist.hpp"
 #include "oracle_dump.hpp"
 #include "services/heap.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace zeb {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // lines "ENERGY vdw elec", "GRAD i dx dy dz", then the lists of pair 1 as
 // "INTRA i j", "EXCL i j" and "ONE4 i j".
 TEST(NonbondedOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* script = std::getenv("ZEB_NB_SCRIPT");
   const char* dump = std::getenv("ZEB_NB_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_nonbonded_*.py";

@@ -17,6 +17,7 @@
 #include "interpreter/parser.hpp"
 #include "services/constants.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
 
@@ -173,6 +174,7 @@ TEST(SymmetryOracle, EverySettingReadsAndChecks) {
 // ZEB_SYMM_DUMP: per setting "GROUP n name", n lines "OP text" (the
 // listing after the check), "PROD i k1 .. kn" for every i and "INV k1 .. kn".
 TEST(SymmetryOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* dump = std::getenv("ZEB_SYMM_DUMP");
   if (dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_symmetry_gemmi.py";
   test::run_script_text("");

@@ -13,6 +13,7 @@
 #include "maps/flagmap.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "xray/xasymm.hpp"
 
@@ -294,6 +295,7 @@ TEST(FlagMapValues, NoDependentPointsLeavesTheMap) {
 // the lines "F nindep entries...", "IN values...", "OUT values..." (after
 // MAPIndependent with the class maximum) and "CC cc".
 TEST(FlagMapOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_FMAP_IN");
   const char* out = std::getenv("ZEB_FMAP_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_flagmap_cctbx.py";

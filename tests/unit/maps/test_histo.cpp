@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maps/xmphisto.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -223,6 +224,7 @@ TEST(HistoFile, LayoutAndTheOverflowingHead) {
 // $ZEB_HISTO_CASES, the six interpolated parameters and the expected
 // percentages on one line of $ZEB_HISTO_DUMP.
 TEST(HistoDump, ModelAndPercentages) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_HISTO_CASES");
   const char* out = std::getenv("ZEB_HISTO_DUMP");
   if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by the oracle";

@@ -18,6 +18,7 @@
 #include "maps/xmpsele.hpp"
 #include "services/output.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xfunct.hpp"
@@ -319,6 +320,7 @@ void write_dump(std::FILE* o, const std::vector<std::string>& maps, const std::v
 }
 
 TEST(MapOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_MAPS_IN");
   const char* out = std::getenv("ZEB_MAPS_OUT");
   if (!in || !out) GTEST_SKIP() << "run by the map oracles in tests/oracle";

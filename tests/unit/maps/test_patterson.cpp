@@ -19,6 +19,7 @@
 #include "maps/lidens.hpp"
 #include "maps/psearch.hpp"
 #include "maps/smf.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace {
 
@@ -249,6 +250,7 @@ std::vector<float> read_map(const std::string& file, std::int64_t n) {
 }
 
 TEST(PattersonOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_PATT_IN");
   const char* out = std::getenv("ZEB_PATT_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_patterson_scipy.py";

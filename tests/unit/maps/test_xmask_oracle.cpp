@@ -8,6 +8,7 @@
 #include <string>
 
 #include "geometry/xsymm.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xutil.hpp"
@@ -21,6 +22,7 @@ using namespace zeb;
 // "V a b c rhomask value" per point of the unit (value with 9 digits: keys
 // exact) and the lines of the run that begin with " XMASK" or "ORACLE".
 TEST(MaskOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("MASK_ORACLE_CASES");
   const char* out = std::getenv("MASK_ORACLE_DUMP");
   if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by tests/oracle/test_mask_numpy.py";

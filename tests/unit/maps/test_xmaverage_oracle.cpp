@@ -13,6 +13,7 @@
 #include "geometry/xsymm.hpp"
 #include "maps/xmaverage.hpp"
 #include "maps/xmask.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 
 namespace {
@@ -86,6 +87,7 @@ void dump_matw(std::FILE* f, const char* tag, const std::vector<double>& m) {
 // operator); MAVINT cases: "V a b c mask source dest count work" per point
 // and the returned correlation.
 TEST(AverageOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* out = std::getenv("AVERAGE_ORACLE_DUMP");
   if (out == nullptr) GTEST_SKIP() << "run by tests/oracle/test_average_numpy.py";
   std::FILE* f = std::fopen(out, "w");

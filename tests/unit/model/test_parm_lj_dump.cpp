@@ -9,6 +9,7 @@
 
 #include "model/parmio.hpp"
 #include "parm_fixture.hpp"
+#include "unit/common/shared_state.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ using namespace zeb::test;
 // atom-based NONBonded selections.  ZEB_LJ_OUTPUT: one line per pair of type
 // numbers in use, "i j A B A14 B14 RMIN RMIN14".
 TEST(ParmLjOracle, DumpTables) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_LJ_INPUT");
   const char* out = std::getenv("ZEB_LJ_OUTPUT");
   if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by tests/oracle/test_lj_tables.py";

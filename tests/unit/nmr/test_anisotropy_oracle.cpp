@@ -20,6 +20,7 @@
 #include "nmr/susc_anis.hpp"
 #include "nmr/vectangl.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -32,6 +33,7 @@ frame::V3 read_v3(std::istringstream& w) {
 }
 
 TEST(AnisotropyOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_ANIS_IN");
   const char* out = std::getenv("ZEB_ANIS_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_anisotropy_numpy.py";

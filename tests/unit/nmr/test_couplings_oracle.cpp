@@ -23,6 +23,7 @@
 #include "nmr/onebond.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -31,6 +32,7 @@ namespace {
 constexpr double kHalfPi = 1.57079632679489661923;
 
 TEST(CouplingsOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_COUP_IN");
   const char* out = std::getenv("ZEB_COUP_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_nmr_couplings.py";

@@ -23,6 +23,7 @@
 #include "nmr/angledb.hpp"
 #include "nmr/rama.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
@@ -30,6 +31,7 @@ namespace zeb::test {
 namespace {
 
 TEST(DbTermsOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_DBTERMS_IN");
   const char* out = std::getenv("ZEB_DBTERMS_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_nmr_dbterms.py";

@@ -54,6 +54,7 @@ void restraints(const std::string& assigns) {
 std::span<const std::int64_t> equiv() { return noe_store().kalo.KALO_EQUIV.span(); }
 
 TEST(KaloOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_KALO_IN");
   const char* out = std::getenv("ZEB_KALO_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_kalo_numpy.py";

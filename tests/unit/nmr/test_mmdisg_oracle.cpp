@@ -36,6 +36,7 @@
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/parm_fixture.hpp"
@@ -78,6 +79,7 @@ void write_atoms(std::ostream& o) {
 }
 
 TEST(MmdgOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* list = std::getenv("ZEB_MMDG_CASES");
   if (list == nullptr) GTEST_SKIP() << "run by tests/oracle/test_mmdg_numpy.py";
   test::zeb_fresh_start();

@@ -25,6 +25,7 @@
 #include "nmr/prot.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
@@ -33,6 +34,7 @@ namespace {
 std::string field(const std::string& s) { return s.empty() ? "-" : s; }
 
 TEST(ShiftsOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_SHIFT_IN");
   const char* out = std::getenv("ZEB_SHIFT_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_nmr_shifts.py";

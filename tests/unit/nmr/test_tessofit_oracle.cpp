@@ -11,6 +11,7 @@
 
 #include "nmr/tessofit.hpp"
 #include "nmr/tessopairs.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 
 namespace zeb::test {
@@ -21,6 +22,7 @@ namespace {
 //   DIAG c1..c5                                    -> DIAG a1 a2
 //   CCR n  then n times dji djk angfact obs        -> CCR k
 TEST(TessofitOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* in = std::getenv("ZEB_TESSO_IN");
   const char* out = std::getenv("ZEB_TESSO_OUT");
   if (!in || !out) GTEST_SKIP() << "run by tests/oracle/test_tessofit_numpy.py";

@@ -15,6 +15,7 @@
 #include "search/cluster.hpp"
 #include "search/rsearch.hpp"
 #include "services/state.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
 
@@ -165,6 +166,7 @@ void asy(std::istringstream& in, std::ostream& out) {
 }
 
 TEST(SearchOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* cases = std::getenv("ZEB_RSEARCH_CASES");
   const char* dump = std::getenv("ZEB_RSEARCH_DUMP");
   if (cases == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_rsearch_numpy.py";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "search/tsmaps.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/search/tsmap_crystal.hpp"
 
@@ -20,6 +21,7 @@ namespace zeb {
 namespace {
 
 TEST(TsmapOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* cases = std::getenv("ZEB_TSMAP_CASES");
   const char* dump = std::getenv("ZEB_TSMAP_DUMP");
   if (cases == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_tsmap_cctbx.py";

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
 #include "xray/xtarg.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 // "word nargs level re im" (the word, its operand count, the level of its
 // result and constant 1); the reports go to ZEB_EXPR_DUMP.log.
 TEST(ExpressionOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* input = std::getenv("ZEB_EXPR_INPUT");
   const char* dump = std::getenv("ZEB_EXPR_DUMP");
   if (input == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_expression_ast.py";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/fft.hpp"
 
@@ -39,6 +40,7 @@ void write_raw(const std::string& path, const std::vector<T>& v) {
 }
 
 TEST(FftOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* list = std::getenv("ZEB_FFT_CASES");
   if (list == nullptr) GTEST_SKIP() << "run by tests/oracle/test_fft_numpy.py";
   test::zeb_fresh_start();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "geometry/xsymm.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xobjects.hpp"
 #include "xray/xreduce.hpp"
@@ -62,6 +63,7 @@ void dump_reps(std::FILE* o, const std::string& label, std::int64_t n) {
 // end a part; each part runs through the top-level loop, then the set (or
 // the representatives) is written to ZEB_REFL_DUMP.
 TEST(ReflOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* script = std::getenv("ZEB_REFL_SCRIPT");
   const char* dump = std::getenv("ZEB_REFL_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_refl_gemmi_cctbx.py";

@@ -15,6 +15,7 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/xobjects.hpp"
@@ -113,6 +114,7 @@ void dump_b(std::FILE* o, const std::string& label) {
 // factors and derivatives, "!B label" runs it and dumps B.  Output to
 // ZEB_SF_DUMP.
 TEST(SfOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* script = std::getenv("ZEB_SF_SCRIPT");
   const char* dump = std::getenv("ZEB_SF_DUMP");
   if (script == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_sf_cctbx.py";

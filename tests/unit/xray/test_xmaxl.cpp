@@ -13,6 +13,7 @@
 #include "dynamics/powell.hpp"
 #include "services/state.hpp"
 #include "xray/xmaxl.hpp"
+#include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 
 namespace {
@@ -235,6 +236,7 @@ TEST(Minimiser, ContinuesFromTheVectorTheCallBackLeft) {
 // ZEB_XMAXL_INPUT: one request a line, "name arg ..."; ZEB_XMAXL_DUMP gets
 // the request followed by its results, each %.17g.
 TEST(XmaxlOracle, Dump) {
+  const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
   const char* input = std::getenv("ZEB_XMAXL_INPUT");
   const char* dump = std::getenv("ZEB_XMAXL_DUMP");
   if (input == nullptr || dump == nullptr) GTEST_SKIP() << "run by tests/oracle/test_xmaxl_special.py";
