@@ -69,6 +69,11 @@ NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o) {
   return NbKernel::None;
 }
 
+bool nb_kernel_cut_off(NbKernel k) {
+  return k == NbKernel::Shift || k == NbKernel::RDielectric || k == NbKernel::ForceShift1 ||
+         k == NbKernel::ForceShift4 || k == NbKernel::ForceShiftB;
+}
+
 void nb_minimum_image(double xi, double yi, double zi, std::int64_t n, double* fx, double* fy, double* fz,
                       const NbKernelOptions& o) {
   const auto& t = o.xrtr;

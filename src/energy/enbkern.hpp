@@ -53,6 +53,17 @@ struct NbPass {
   double* dy = nullptr;
   double* dz = nullptr;
   std::int64_t op = 1;  // image operator of the pass
+  // The intra pass of this pair may read its pruned list instead (0: no).
+  std::int64_t prune_pair = 0;
+  // When set, the standard kernels read atom i's runs from here (counts at
+  // [i-1], the runs one after another) rather than from counts and list.
+  const std::int32_t* inner_counts = nullptr;
+  const std::int32_t* inner_part = nullptr;
+  // When set (and the runs come from the list), they also write the pruned
+  // runs: the partners closer than fill_cut (or at a distance that is not a number).
+  std::int32_t* fill_counts = nullptr;
+  std::int32_t* fill_part = nullptr;
+  double fill_cut = 0.0;
 };
 
 // The options a kernel reads (from nbnd/ibnd, or set directly by tests).
@@ -77,6 +88,9 @@ struct NbWork {
 
 enum class NbKernel { Analysis, AttractiveRepulsive, Repulsive, Truncated, ForceShift4, ForceShift1, ForceShiftB,
                       Shift, RDielectric, None };
+// The standard kernels whose pairs at or beyond CTOFNB add nothing, so that
+// they may read the pruned intra list.
+bool nb_kernel_cut_off(NbKernel k);
 // The first row that holds: ANAL mode, RATTractive, REPEl, CDIE+TRUNc,
 // force shifting with BSHFo 4, 1 or other, CDIE+SHIFt, RDIE+SWITch; else None.
 NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "energy/energy.hpp"
+#include "energy/nbinner.hpp"
 #include "energy/nblist.hpp"
 #include "geometry/xsymm.hpp"
 #include "interpreter/print.hpp"
@@ -36,7 +37,18 @@ void enbran(const NbPass& pass, std::string_view mode) {
     wrout(" %ENBOND-ERR: non-bonding option not supported");
     die();
   }
-  run_kernel(k, pass, o, work);
+  NbPass q = pass;
+  InnerView inner;
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < q.n; ++i) total += std::max<std::int64_t>(q.counts[i], 0);
+  const bool pruned = q.prune_pair > 0 && nb_kernel_cut_off(k) &&
+                      nb_inner_list(q.prune_pair, q.n, q.xj, q.yj, q.zj, o.ctofnb, nbnd().CUTNB, total, inner);
+  if (pruned) {
+    q.inner_counts = inner.counts, q.inner_part = inner.part;
+    q.fill_counts = inner.fill_counts, q.fill_part = inner.fill_part, q.fill_cut = inner.cut;
+  }
+  run_kernel(k, q, o, work);
+  if (pruned && inner.fill_part) nb_inner_filled(q.prune_pair);
 }
 
 namespace {
@@ -112,7 +124,9 @@ void enbond(double& e_vdw, double& e_elec, double& e_pvdw, double& e_pele, doubl
       pass.ta = par.NB_A.data();
       pass.tb = par.NB_B.data();
       pass.trmin = par.NB_RMIN.data();
+      pass.prune_pair = p;
       enbran(pass, mode);
+      pass.prune_pair = 0;
       if (timing) dspcpu(" ENBOND: after intra interactions");
     }
     if (b.ONE4_COUNT(p) > 0 && b.ONE4_ATOMLEN(p) == natom) {

@@ -11,6 +11,7 @@
 
 #include "energy/enbkern.hpp"
 #include "energy/nbcell.hpp"
+#include "energy/nbinner.hpp"
 #include "energy/pig.hpp"
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
@@ -207,6 +208,10 @@ void allocate_saved(std::int64_t n) {
 void renbnd(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::int64_t n4, std::int64_t n5, std::int64_t n6,
             std::int64_t n7, std::int64_t n8, std::int64_t n9, std::int64_t p) {
   Ibnd& b = ibnd();
+  if (n1 >= 0 || n2 >= 0) {
+    nb_inner_release(p);
+    ++b.INTRA_WRITES(p);
+  }
   if (n1 >= 0) release_array(b.INTRA_ATOMPTR(p), b.INTRA_ATOMLEN(p));
   if (n2 >= 0) release_list(b.INTRA_LIST(p));
   if (n3 >= 0) release_array(b.IMAGE_ATOMPTR(p), b.IMAGE_ATOMLEN(p));
@@ -635,6 +640,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   std::int64_t* counts = nullptr;
   std::int64_t* icounts = nullptr;
   if (mode.qintra) {
+    ++b.INTRA_WRITES(p);
     resnb(b.INTRA_LIST(p));
     counts = heap_ints(b.INTRA_ATOMPTR(p));
     std::fill(counts, counts + natom, 0);

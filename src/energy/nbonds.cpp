@@ -52,6 +52,8 @@ void init_options() {
     b.ONE4_COUNT(p) = b.ONE4_ATOMPTR(p) = 0;
     b.EXCL_ATOMPTR(p) = b.EXCL_COUNT(p) = b.EXCL_PTR(p) = 0;
     b.INTRA_LIST(p).FIRST_BLOCK = b.IMAGE_LIST(p).FIRST_BLOCK = b.ONE4_LIST(p).FIRST_BLOCK = 0;
+    b.INNER(p) = InnerList{};
+    ++b.INTRA_WRITES(p);
   }
   Lbnd& l = lbnd();
   l.SHFORCE = false;

@@ -42,6 +42,17 @@ struct ListDescriptor {
   std::int64_t FIRST_BLOCK = 0, CURRENT_BLOCK = 0, NEXT_POS = 0, BLOCK_SIZE = 0;
 };
 
+// The pruned copy of a pair's intra list that the cut-off kernels read
+// (energy/nbinner.cpp): heap indices, 0 when there is none.
+struct InnerList {
+  std::int64_t part = 0, part_len = 0;  // the partners (32-bit), room for part_len
+  std::int64_t counts = 0;              // one 32-bit count per atom
+  std::int64_t ref = 0;                 // x, y, z of the atoms when it was pruned (3 natom reals)
+  std::int64_t natom = 0;
+  std::int64_t source = 0;  // the INTRA_WRITES count of the intra list it was pruned from
+  double cut = 0.0;         // pairs farther apart than this were left out
+};
+
 // Record `ibnd`; per-pair arrays are indexed by the pair p = 1..NPIGMAX.
 struct Ibnd {
   std::int64_t NBXMOD = 5;
@@ -61,6 +72,9 @@ struct Ibnd {
                      EXCL_PTR = Vec1<std::int64_t>(NPIGMAX);
   std::int64_t XOLD_PTR = 0, YOLD_PTR = 0, ZOLD_PTR = 0;
   std::int64_t NATOM_OLD = 0;
+  // Times each pair's intra list was written or released, and its pruned copy.
+  Vec1<std::int64_t> INTRA_WRITES = Vec1<std::int64_t>(NPIGMAX);
+  Vec1<InnerList> INNER = Vec1<InnerList>(NPIGMAX);
 };
 Ibnd& ibnd();
 
