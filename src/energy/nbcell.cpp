@@ -159,7 +159,8 @@ bool CellGrid::build(const CellSearchInput& in) {
   // Cells of a little more than 1/kReach of the cut-off along each axis
   // (against rounding at the faces): partners lie at most kReach cells away.
   // The rows along x are contiguous in the sorted atoms, so thin cells there
-  // trim a row close to the sphere at no cost of more rows.
+  // trim a row close to the sphere at no cost of more rows; across the rows
+  // wide cells are faster (fewer rows, each with its part-filled last group).
   // Far-spread atoms get larger cells rather than a grid of empty ones.
   for (int a = 0; a < 3; ++a) h_[a] = std::sqrt(cut2_) / kReach[a] * (1.0 + 1e-9);
   const double cap = 2.0 * static_cast<double>(nmem) + 1000.0;
@@ -205,7 +206,7 @@ bool CellGrid::build(const CellSearchInput& in) {
   // out of the scans.
   chunk_ = std::max<std::int64_t>(256, natom_ / kFills);
   filled_from_ = filled_to_ = -1;
-  const std::int64_t words = (natom_ + 63) / 64;
+  const std::int64_t words = natom_ / 64 + 1;  // the bit of atom natom_ pads the streams
   nwords2_ = (words + 63) / 64;
   bits_ = HeapArray<std::int64_t>(words);
   std::fill_n(bits_.data(), words, 0);
@@ -276,33 +277,39 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
   const std::int64_t k = raw_.cell_of[i];
   const std::int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
   const double v[3] = {s.xi, s.yi, s.zi};
-  // Squared distances from the atom to the slabs of the cells within reach.
+  // Squared distances from the atom to the slabs of the cells within reach;
+  // slabs outside the grid are infinitely far.
   constexpr int kMost = std::max({kReach[0], kReach[1], kReach[2]});
+  constexpr double kFar = std::numeric_limits<double>::infinity();
   double g2[3][2 * kMost + 1];
   std::int64_t first[3], last[3];
   for (int a = 0; a < 3; ++a) {
     first[a] = std::max<std::int64_t>(0, c[a] - kReach[a]);
     last[a] = std::min(n_[a] - 1, c[a] + kReach[a]);
-    for (std::int64_t q = first[a]; q <= last[a]; ++q) {
+    for (std::int64_t q = c[a] - kMost; q <= c[a] + kMost; ++q) {
       const double g =
           slab_gap(v[a], lo_[a] + static_cast<double>(q) * h_[a], lo_[a] + static_cast<double>(q + 1) * h_[a]);
-      g2[a][q - c[a] + kMost] = g * g;
+      g2[a][q - c[a] + kMost] = q < first[a] || q > last[a] ? kFar : g * g;
     }
   }
-  // The rows of cells within reach, as ranges of the sorted atoms.
+  // The rows of cells within reach, as ranges of the sorted atoms: along x
+  // the gaps grow away from the atom's cell, so the cells out of reach at
+  // either end are counted off without a branch (a row out of reach
+  // altogether comes out empty).
   std::int64_t ra[(2 * kMost + 1) * (2 * kMost + 1)], rb[(2 * kMost + 1) * (2 * kMost + 1)], nr = 0;
+  const double* gx = g2[0] + kMost;
   for (std::int64_t iz = first[2]; iz <= last[2]; ++iz) {
     const double gz = g2[2][iz - c[2] + kMost];
     for (std::int64_t iy = first[1]; iy <= last[1]; ++iy) {
       const double gyz = g2[1][iy - c[1] + kMost] + gz;
-      if (gyz > lim_) continue;
-      std::int64_t ia = first[0], ib = last[0];
-      while (ia < c[0] && g2[0][ia - c[0] + kMost] + gyz > lim_) ++ia;
-      while (ib > c[0] && g2[0][ib - c[0] + kMost] + gyz > lim_) --ib;
+      std::int64_t ia = c[0] - kReach[0], ib = c[0] + kReach[0];
+      for (int q = -kReach[0]; q <= 0; ++q) ia += gx[q] + gyz > lim_;
+      for (int q = 0; q <= kReach[0]; ++q) ib -= gx[q] + gyz > lim_;
+      // A row out of reach (ia > ib) reads one position twice: a == b.
       const std::int64_t row = n_[0] * (iy + n_[1] * iz);
-      const std::int64_t a = start[row + ia], b = start[row + ib + 1];
-      if (a >= b) continue;
-      ra[nr] = a, rb[nr] = b, ++nr;
+      const std::int64_t a = start[row + std::min(ia, ib + 1)], b = start[row + ib + 1];
+      ra[nr] = a, rb[nr] = b;
+      nr += a < b;
     }
   }
 #if defined(ZEB_CELL_AVX2)
@@ -325,11 +332,28 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
   std::uint64_t* l2 = raw_.words;
   const std::int32_t* found = s.out;
   std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
-  for (std::int64_t t = 0; t < s.n; ++t) {
-    const std::uint32_t j = static_cast<std::uint32_t>(found[t]);
-    l1[j >> 6] |= std::uint64_t{1} << (j & 63);
-    lo = std::min(lo, j);
-    hi = std::max(hi, j);
+  if (s.n > 0) {
+    // Four streams from four parts of the found atoms, which mostly fall in
+    // other words: the updates of one word do not wait on each other in
+    // turn.  The streams are padded with an atom past the last, whose word
+    // is cleared after.
+    const std::int64_t q = (s.n + 3) / 4;
+    std::int32_t* f = s.out;
+    for (std::int64_t t = s.n; t < 4 * q; ++t) f[t] = static_cast<std::int32_t>(natom_);
+    for (std::int64_t t = 0; t < q; ++t) {
+      const std::uint32_t j0 = static_cast<std::uint32_t>(f[t]), j1 = static_cast<std::uint32_t>(f[q + t]);
+      const std::uint32_t j2 = static_cast<std::uint32_t>(f[2 * q + t]), j3 = static_cast<std::uint32_t>(f[3 * q + t]);
+      l1[j0 >> 6] |= std::uint64_t{1} << (j0 & 63);
+      l1[j1 >> 6] |= std::uint64_t{1} << (j1 & 63);
+      l1[j2 >> 6] |= std::uint64_t{1} << (j2 & 63);
+      l1[j3 >> 6] |= std::uint64_t{1} << (j3 & 63);
+    }
+    l1[natom_ >> 6] &= ~(std::uint64_t{1} << (natom_ & 63));
+    for (std::int64_t t = 0; t < s.n; ++t) {
+      const std::uint32_t j = static_cast<std::uint32_t>(f[t]);
+      lo = std::min(lo, j);
+      hi = std::max(hi, j);
+    }
   }
   for (const std::int64_t e : skip) {
     const std::int64_t j = e - 1;

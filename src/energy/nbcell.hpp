@@ -33,8 +33,9 @@ struct CellContact {
   double r2;
 };
 
-// The member atoms sorted into cubic cells of at least half the cut-off, so
-// that an atom's partners lie in the rows of cells at most two cells away;
+// The member atoms sorted into cells of a little more than half the cut-off
+// along x and the cut-off along y and z, so that an atom's partners lie in
+// the nine rows of cells along x beside its own, at most two cells away;
 // the rows are culled by their distance from the atom and their atoms tested
 // eight at a time (the pairs near the cut-off again in double precision).
 class CellGrid {
@@ -53,7 +54,7 @@ class CellGrid {
                         std::vector<CellContact>& close);
 
  private:
-  static constexpr int kReach[3] = {2, 2, 2};  // cells of 1/kReach of the cut-off along x, y, z
+  static constexpr int kReach[3] = {2, 1, 1};  // cells of 1/kReach of the cut-off along x, y, z
   static constexpr std::int64_t kFills = 16;  // cell refills per search
   struct Scan;
   void fill(std::int64_t from);
