@@ -8,6 +8,8 @@
 // Counters: zeb_ms and openmm_ms per evaluation or step, ratio = zeb / OpenMM
 // (below 1: zeb is faster); for a list build `evals` = its time in zeb
 // evaluations; for dynamics `searches` = list searches per 1,000 steps.
+// BM_CoreListSmall: one list search of the 200-atom peptide of
+// examples/nmr_anneal.inp (search_us), and in its evaluations.
 // zeb: switched van der Waals from CUT - 1 A, shifted electrostatics, the list
 // to CUT + 1 A with TOLErance 0.5 A.  OpenMM: NonbondedForce with
 // CutoffNonPeriodic (reaction field), switched from CUT - 1 A; the dynamics
@@ -258,6 +260,46 @@ void BM_CoreDynamicsStep(benchmark::State& st, System s, int cut) {
   st.counters["searches"] = 1000.0 * static_cast<double>(searches) / static_cast<double>(std::max<std::int64_t>(steps, 1));
 }
 
+// The list search of a small system: the 13-residue peptide of
+// examples/nmr_anneal.inp (200 atoms) with its non-bonded options (repulsion
+// only, CUTNB 4.5 A), in microseconds per search and in its evaluations.
+// Registered after the protein cases: it loads a structure of its own.
+void BM_CoreListSmall(benchmark::State& st) {
+  test::nb_startup();
+  {
+    test::Silence quiet;
+    const std::string root = bench::source_root(), ff = root + "/data/forcefield/amber99sb-ildn",
+                      pdb = root + "/data/nmr/pept_extended.pdb";
+    test::nb_run("set echo=off end\ntopology @" + ff + ".top end\nparameter @" + ff + ".par end\nsegment chain @" +
+                 ff + "-chain.inp coordinates @" + pdb + " end end\ncoordinates @" + pdb +
+                 "\nflags exclude * include bond angle improper vdw end\nparameter nbonds nbxmod=4 repel=0.8 "
+                 "rexponent=2 irexponent=2 rconstant=0.003 cutnb=4.5 tolerance=0.5 wmin=0.25 end end\nenergy end\n");
+  }
+  const int n = 2000;
+  double eval_us = 1e300;
+  for (auto _ : st) {
+    test::Silence quiet;
+    rounds(
+        st,
+        [&] {
+          eval_us = std::min(eval_us, 1e6 * seconds_of([&] {
+                                        for (int k = 0; k < 200; ++k) energy();
+                                      }) / 200);
+          return 1e3 * seconds_of([&] {
+                   for (int k = 0; k < n; ++k) {
+                     lbnd().REBUILD_ALL(1) = false;
+                     xpsear(1, 1);
+                   }
+                 }) / n;
+        },
+        nullptr);
+  }
+  st.counters["search_us"] = 1e3 * st.counters["zeb_ms"];
+  st.counters["evals"] = st.counters["search_us"] / eval_us;
+  st.counters["atoms"] = static_cast<double>(mtf().NATOM);
+  st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1));
+}
+
 const bool registered = [] {
   for (const System& s : kSystems)
     for (const int cut : kCuts) {
@@ -271,6 +313,8 @@ const bool registered = [] {
       benchmark::RegisterBenchmark(("BM_CoreDynamicsStep/" + k).c_str(), BM_CoreDynamicsStep, s, cut)
           ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
+  benchmark::RegisterBenchmark("BM_CoreListSmall/pept", BM_CoreListSmall)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   return true;
 }();
 

@@ -128,10 +128,117 @@ struct CellGrid::Scan {
 #endif
 };
 
+namespace {
+
+// Atoms i+1 .. n-1 against atom i: out gets those within the cut-off and in
+// the pair, in increasing order; `close` those nearer than the contact
+// distance.  The same test as the group searches: (dx*dx + dy*dy) + dz*dz
+// in double precision, without fused operations.
+struct EveryAtom {
+  const double *x, *y, *z;
+  const std::int64_t* mem;
+  std::int64_t i, n;
+  double cut2, contact2;
+  bool all_both;  // every atom is in both selections of the pair
+
+  std::int64_t plain(std::int64_t from, std::int64_t to, std::int64_t* out, std::int64_t m,
+                     std::vector<CellContact>& close) const {
+    const double xi = x[i], yi = y[i], zi = z[i];
+    const std::int64_t mi = mem[i];
+    for (std::int64_t j = from; j < to; ++j) {
+      const double dx = xi - x[j], dy = yi - y[j], dz = zi - z[j];
+      const double r2 = dx * dx + dy * dy + dz * dz;
+      const bool ok = r2 < cut2 && std::llabs(mi + mem[j]) <= 1;
+      out[m] = j + 1;
+      m += ok;
+      if (ok && r2 < contact2) close.push_back({static_cast<std::int32_t>(j), r2});
+    }
+    return m;
+  }
+
+#if defined(ZEB_CELL_AVX2)
+  // Four at a time, the passing ones packed to the front without a branch.
+  [[gnu::target("avx2")]] std::int64_t wide(std::int64_t from, std::int64_t to, std::int64_t* out, std::int64_t m,
+                                            std::vector<CellContact>& close) const {
+    const __m256d vx = _mm256_set1_pd(x[i]), vy = _mm256_set1_pd(y[i]), vz = _mm256_set1_pd(z[i]);
+    const __m256d vcut = _mm256_set1_pd(cut2), vnear = _mm256_set1_pd(contact2);
+    const __m256i vmi = _mm256_set1_epi64x(mem[i]), one = _mm256_set1_epi64x(1), minus = _mm256_set1_epi64x(-1);
+    const __m256i step = _mm256_setr_epi64x(1, 2, 3, 4);
+    std::int64_t j = from;
+    for (; j + 4 <= to; j += 4) {
+      const __m256d dx = _mm256_sub_pd(vx, _mm256_loadu_pd(x + j));
+      const __m256d dy = _mm256_sub_pd(vy, _mm256_loadu_pd(y + j));
+      const __m256d dz = _mm256_sub_pd(vz, _mm256_loadu_pd(z + j));
+      const __m256d r2 =
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+      int ok = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ));
+      if (ok == 0) continue;
+      if (!all_both) {
+        const __m256i sum = _mm256_add_epi64(vmi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mem + j)));
+        const __m256i apart = _mm256_or_si256(_mm256_cmpgt_epi64(sum, one), _mm256_cmpgt_epi64(minus, sum));
+        ok &= ~_mm256_movemask_pd(_mm256_castsi256_pd(apart));
+      }
+      const __m256i num = _mm256_add_epi64(_mm256_set1_epi64x(j), step);
+      alignas(32) std::int64_t lane[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lane), num);
+      for (int l = 0; l < 4; ++l) {
+        out[m] = lane[l];
+        m += (ok >> l) & 1;
+      }
+      if (ok & _mm256_movemask_pd(_mm256_cmp_pd(r2, vnear, _CMP_LT_OQ))) {
+        alignas(32) double d2[4];
+        _mm256_store_pd(d2, r2);
+        for (int l = 0; l < 4; ++l)
+          if ((ok >> l) & 1 && d2[l] < contact2) close.push_back({static_cast<std::int32_t>(j + l), d2[l]});
+      }
+    }
+    return plain(j, to, out, m, close);
+  }
+#endif
+};
+
+#if defined(ZEB_CELL_AVX2)
+bool have_avx2_for_scan() { return have_avx2(); }
+#endif
+
+CellGrid::Choice& forced_choice() {
+  static CellGrid::Choice c = CellGrid::Choice::BySize;
+  return c;
+}
+
+}  // namespace
+
+void CellGrid::force(Choice c) { forced_choice() = c; }
+
+std::int64_t CellGrid::every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                                  std::vector<CellContact>& close) const {
+  const EveryAtom e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+#if defined(ZEB_CELL_AVX2)
+  const bool wide = have_avx2_for_scan();
+#endif
+  auto range = [&](std::int64_t from, std::int64_t to, std::int64_t m) {
+#if defined(ZEB_CELL_AVX2)
+    if (wide) return e.wide(from, to, out, m, close);
+#endif
+    return e.plain(from, to, out, m, close);
+  };
+  const std::int64_t m = range(i + 1, natom_, 0);
+  // Less the exclusions (both lists increase).
+  std::int64_t n = 0;
+  std::size_t q = static_cast<std::size_t>(std::lower_bound(skip.begin(), skip.end(), i + 2) - skip.begin());
+  for (std::int64_t t = 0; t < m; ++t) {
+    while (q < skip.size() && skip[q] < out[t]) ++q;
+    if (q < skip.size() && skip[q] == out[t]) continue;
+    out[n++] = out[t];
+  }
+  return n;
+}
+
 bool CellGrid::build(const CellSearchInput& in) {
   natom_ = in.natom;
   x_ = in.x, y_ = in.y, z_ = in.z, mem_ = in.membership;
   none_ = true;
+  every_ = false;
   if (natom_ >= std::numeric_limits<std::int32_t>::max() - 8) return false;
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   std::int64_t nmem = 0;
@@ -155,6 +262,12 @@ bool CellGrid::build(const CellSearchInput& in) {
   if (!std::isfinite(cut2_)) return false;
   none_ = false;
   lim_ = cut2_ * (1.0 + 1e-10) + 1e-10;
+  const Choice choice = forced_choice();
+  if (choice == Choice::EveryAtom || (choice == Choice::BySize && nmem <= kEveryAtom)) {
+    every_ = true;
+    all_both_ = nmem == natom_ && !one_sided_;
+    return true;
+  }
 
   // Cells of a little more than 1/kReach of the cut-off along each axis
   // (against rounding at the faces): partners lie at most kReach cells away.
@@ -256,7 +369,8 @@ void CellGrid::fill(std::int64_t from) {
 std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                                std::vector<CellContact>& close) {
   close.clear();
-  if (none_ || raw_.cell_of[i] < 0) return 0;
+  if (none_ || mem_[i] >= kNeither) return 0;
+  if (every_) return every_atom(i, skip, out, close);
   if (i < filled_from_ || i >= filled_to_) fill(i);
   Scan s;
   s.X = raw_.x, s.Y = raw_.y, s.Z = raw_.z, s.M = raw_.m, s.A = raw_.atom;

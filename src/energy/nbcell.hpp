@@ -33,7 +33,8 @@ struct CellContact {
   double r2;
 };
 
-// The member atoms sorted into cells of a little more than half the cut-off
+// Small systems test every later atom.  Otherwise the member atoms are
+// sorted into cells of a little more than half the cut-off
 // along x and the cut-off along y and z, so that an atom's partners lie in
 // the nine rows of cells along x beside its own, at most two cells away;
 // the rows are culled by their distance from the atom and their atoms tested
@@ -44,7 +45,7 @@ class CellGrid {
   // that is not finite); the caller then searches by groups.
   bool build(const CellSearchInput& in);
   // The partners j > i of atom i in increasing order, as atom numbers from
-  // 1, into out (room for natom entries): the atoms with r2 = (dx*dx + dy*dy)
+  // 1, into out (room for natom + 4 entries): the atoms with r2 = (dx*dx + dy*dy)
   // + dz*dz < cutoff squared (d = x(i) - x(j), without fused operations, as
   // the group searches compute it) and |M(i) + M(j)| <= 1, less the atoms of
   // `skip` (numbers from 1).  The atoms closer than the contact distance go
@@ -52,12 +53,24 @@ class CellGrid {
   // the atoms are asked for in increasing order.
   std::int64_t partners(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                         std::vector<CellContact>& close);
+  // How build() chooses between testing every later atom and the cells: by
+  // the number of member atoms, or (for tests) always the one or the other.
+  // Both give the same partners.
+  enum class Choice { BySize, EveryAtom, Cells };
+  static void force(Choice c);
 
  private:
   static constexpr int kReach[3] = {2, 1, 1};  // cells of 1/kReach of the cut-off along x, y, z
   static constexpr std::int64_t kFills = 16;  // cell refills per search
+  // Up to this many member atoms every later atom is tested instead (no
+  // cells: cheaper than their set-up and rows when there are few atoms).
+  static constexpr std::int64_t kEveryAtom = 600;
   struct Scan;
   void fill(std::int64_t from);
+  std::int64_t every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                          std::vector<CellContact>& close) const;
+  bool every_ = false;     // every later atom is a candidate
+  bool all_both_ = false;  // and every atom is in both selections
   std::int64_t natom_ = 0;
   const double *x_ = nullptr, *y_ = nullptr, *z_ = nullptr;
   const std::int64_t* mem_ = nullptr;

@@ -525,6 +525,7 @@ std::string atom_text(std::int64_t i) {
 struct GroupGeometry {
   HeapArray<double> xc, yc, zc, xs, ys, zs;
   HeapArray<std::int64_t> igsum, igcnt;
+  GroupGeometry() = default;  // nothing allocated (the cell search needs none)
   explicit GroupGeometry(std::int64_t ngrp)
       : xc(ngrp), yc(ngrp), zc(ngrp), xs(ngrp), ys(ngrp), zs(ngrp), igsum(ngrp), igcnt(ngrp) {}
 };
@@ -593,7 +594,7 @@ bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int6
   if (!cells.build(CellSearchInput{natom, c.X.data(), c.Y.data(), c.Z.data(), mem.data(), n.CUTNB, n.WMIN * n.WMIN}))
     return false;
   const std::int64_t punit = units().PRINT_UNIT;
-  HeapArray<std::int64_t> buffer(natom);
+  HeapArray<std::int64_t> buffer(natom + 4);
   std::int64_t* buf = buffer.data();
   std::vector<CellContact> close;
   for (std::int64_t i = 1; i <= natom; ++i) {
@@ -667,7 +668,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   // The group data for the group stage; the cells need them only for the
   // grid's own lines (timing level above 1), which its construction writes.
   const bool by_cells = mode.qintra && !qimg && !group_mode && !group_search_forced();
-  GroupGeometry g(0);
+  GroupGeometry g;
   bool grouped = false;
   auto group_data = [&] {
     if (grouped) return;

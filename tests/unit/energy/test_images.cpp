@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "energy/fastnb.hpp"
+#include "energy/nbcell.hpp"
 #include "energy/nbimage.hpp"
 #include "energy/nblist.hpp"
 #include "energy/ncs.hpp"
@@ -342,12 +343,17 @@ TEST_F(Searches, ProteinWithoutImages) {
   EXPECT_EQ(both(), brute_force());
 }
 
-// Without images and without GROUp the intra list comes from atom cells:
-// entry for entry, close-contact line for line and to the last bit of the
-// energy what the group stage gives, for residue groups and one group per
-// atom, both searches, a pair of interaction groups and a cut-off of 13 A.
+// Without images and without GROUp the intra list comes from atom cells,
+// or for few atoms from a test of every later atom: either way entry for
+// entry, close-contact line for line and to the last bit of the energy what
+// the group stage gives, for residue groups and one group per atom, both
+// searches, a pair of interaction groups and a cut-off of 13 A.
 TEST_F(Searches, CellsGiveTheGroupStageLists) {
-  auto compare = [](const std::string& setting) {
+  struct Forced {
+    explicit Forced(CellGrid::Choice c) { CellGrid::force(c); }
+    ~Forced() { CellGrid::force(CellGrid::Choice::BySize); }
+  };
+  auto compare_one = [](const std::string& setting) {
     auto contacts = [](const std::string& out) {
       std::vector<std::string> v;
       for (std::size_t p = out.find(" %atoms "); p != std::string::npos; p = out.find(" %atoms ", p + 1))
@@ -373,6 +379,14 @@ TEST_F(Searches, CellsGiveTheGroupStageLists) {
     EXPECT_EQ(cells.vdw, groups.vdw) << setting;
     EXPECT_EQ(cells.elec, groups.elec) << setting;
     return cells.lines.size();
+  };
+  auto compare = [&](const std::string& setting) {
+    std::size_t lines = 0;
+    for (const CellGrid::Choice c : {CellGrid::Choice::Cells, CellGrid::Choice::EveryAtom}) {
+      const Forced f(c);
+      lines = compare_one(setting);
+    }
+    return lines;
   };
   const std::string load = "parameter @" + protein_file("par") + " end\ncoor @" + protein_file("pdb") +
                            "\nflags exclude * include vdw elec end\nparameter nbonds wmin=2.2 end end\n";
