@@ -312,6 +312,77 @@ PairSums repulsive_loop(std::int64_t c, double* const* W, double kconst, double 
   return s;
 }
 
+// std::max(a, b) (b when a < b, else a) without a branch: most pairs are
+// beyond the repulsion, at random.
+inline double larger(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return std::max(a, b);
+#endif
+}
+
+// The repulsive pass over the atoms' own coordinates in one sweep per run:
+// each pair's parameters, vector, energy and force as repulsive_loop forms
+// them, in the same order of operations, the partner's force applied at once.
+template <int K, int P>
+void repulsive_pass(const NbPass& p, const NbKernelOptions& o, NbWork& w, double kconst, double scale) {
+  std::int32_t* scratch = reinterpret_cast<std::int32_t*>(w.partners.data());
+  constexpr bool squared = K == 2;
+  for (std::int64_t i = 1; i <= p.n; ++i) {
+    const std::int64_t c = p.counts[i - 1];
+    if (c <= 0) continue;
+    const std::int32_t* run = getnb_run(c, *p.list, scratch);
+    const double* tr = p.trmin + (p.types[i - 1] - 1) * p.ldim - 1;
+    const double xi = p.x[i - 1], yi = p.y[i - 1], zi = p.z[i - 1];
+    PairSums s;
+    for (std::int64_t k = 0; k < c; ++k) {
+      const std::int64_t j = run[k] - 1;
+      const double rmin = tr[p.types[j]];
+      const double cr0 = o.repel * rmin, fl0 = o.inhibit * rmin;
+      const double cr = squared ? cr0 * cr0 : cr0, fl = squared ? fl0 * fl0 : fl0;
+      // A self image is the same interaction seen from both atoms: half of it.
+      const double share = k == 0 && run[0] == i ? 0.5 : 1.0;
+      const double dx = xi - p.xj[j], dy = yi - p.yj[j], dz = zi - p.zj[j];
+      const double r2 = dx * dx + dy * dy + dz * dz;
+      double t, irho = 1.0;
+      if constexpr (K == 2) {
+        t = larger(0.0, cr - larger(r2, fl));
+      } else {
+        const double rho = larger(std::sqrt(r2), fl);
+        t = larger(0.0, cr - rho);
+        irho = 1.0 / rho;
+      }
+      double e, f;
+      if constexpr (P == 2) {
+        e = kconst * t * t;
+        f = -scale * t * irho;
+      } else {
+        const double t2 = t * t;
+        e = kconst * t2 * t2;
+        f = -scale * t2 * t * irho;
+      }
+      e *= share;
+      f *= share;
+      s.ev += e;
+      const double fx = f * dx, fy = f * dy, fz = f * dz;
+      s.fx += fx;
+      s.fy += fy;
+      s.fz += fz;
+      p.dx[j] -= fx;
+      p.dy[j] -= fy;
+      p.dz[j] -= fz;
+    }
+    *p.e_vdw += p.w_vdw * s.ev;
+    *p.e_elec += p.w_elec * s.ee;
+    *p.e2_vdw += p.w2_vdw * s.ev;
+    *p.e2_elec += p.w2_elec * s.ee;
+    p.dx[i - 1] += s.fx;
+    p.dy[i - 1] += s.fy;
+    p.dz[i - 1] += s.fz;
+  }
+}
+
 }  // namespace
 
 void enbrep(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
@@ -334,6 +405,11 @@ void enbrep(const NbPass& p, const NbKernelOptions& o, NbWork& w) {
     if (self) W[0][0] = 0.5;
   };
   const double kc = o.rcon;
+  if (!p.minimage && !p.rotate) {
+    if (squared) o.rexp == 2 ? repulsive_pass<2, 2>(p, o, w, kc, scale) : repulsive_pass<2, 4>(p, o, w, kc, scale);
+    else o.rexp == 2 ? repulsive_pass<1, 2>(p, o, w, kc, scale) : repulsive_pass<1, 4>(p, o, w, kc, scale);
+    return;
+  }
   walk(p, o, w, gather, [&](std::int64_t, std::int64_t c, double* const* W) {
     if (squared) return o.rexp == 2 ? repulsive_loop<2, 2>(c, W, kc, scale) : repulsive_loop<2, 4>(c, W, kc, scale);
     return o.rexp == 2 ? repulsive_loop<1, 2>(c, W, kc, scale) : repulsive_loop<1, 4>(c, W, kc, scale);
