@@ -1,6 +1,7 @@
 // The non-bonded kernels on small clusters: energies against the pair formulas, gradients against
-// finite differences, lane widths, the distance floor, self images, rotation, weights, and the
-// repulsive and attractive-repulsive potentials with their exponent checks.
+// finite differences, lane widths, the distance floor, self images, rotation, weights, the pruned
+// intra list against the whole list, and the repulsive and attractive-repulsive potentials with
+// their exponent checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "energy/enbkern.hpp"
+#include "energy/enbond.hpp"
+#include "energy/nbinner.hpp"
 #include "energy/nblist.hpp"
+#include "energy/nbonds.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
 #include "unit/common/shared_state.hpp"
@@ -347,6 +351,135 @@ TEST(KernelEdges, MinimumImage) {
   nb_minimum_image(0.5, 0.0, 0.0, 1, hx, hy, hz, o);
   EXPECT_NEAR(hx[0], 5.0, 1e-9);
 }
+
+// ---- The pruned intra list ----
+
+// The cut-off kernels read the intra list of pair 1 through enbran, which
+// prunes it; every result must be that of the kernel over the whole list.
+struct PrunedCase {
+  const char* name;
+  KernelFn fn;
+  std::function<void(Nbnd&, Lbnd&)> set;
+  bool pruned;  // false: the kernel counts every listed pair, nothing is left out
+};
+
+const PrunedCase kPruned[] = {
+    {"enbsf", enbsf, [](Nbnd&, Lbnd&) {}, true},
+    {"enbrd", enbrd, [](Nbnd&, Lbnd& l) { l.CDIE = false, l.SHIFT = false; }, true},
+    {"enbfs1", enbfs1, [](Nbnd&, Lbnd& l) { l.SHFORCE = true, l.SHIFT = false; }, true},
+    {"enbfs4", enbfs4, [](Nbnd& n, Lbnd& l) { l.SHFORCE = true, l.SHIFT = false, n.BSHFO = 4.0; }, true},
+    {"enbfsb", enbfsb, [](Nbnd& n, Lbnd& l) { l.SHFORCE = true, l.SHIFT = false, n.BSHFO = 2.5; }, true},
+    {"enbtr", enbtr, [](Nbnd&, Lbnd& l) { l.TRUNC = true; }, false},
+};
+
+void PrintTo(const PrunedCase& c, std::ostream* os) { *os << c.name; }
+
+class Pruned : public ::testing::TestWithParam<PrunedCase> {
+ protected:
+  void SetUp() override {
+    inithp();
+    ibnd() = Ibnd{};
+    nbdset("INIT");
+    nbnd().CUTNB = nbnd().CTOFNB + 1.0;
+    GetParam().set(nbnd(), lbnd());
+  }
+  void TearDown() override {
+    nb_inner_release(1);
+    nbdset("INIT");
+  }
+};
+
+// Pairs just inside and outside CTOFNB and CTOFNB + margin (atom 1 with
+// atoms 2 to 5), the rest at random: the pruned passes against the kernel
+// over the whole list, after moves below half the margin (no new pruning),
+// beyond it, and after the list is written again.
+TEST_P(Pruned, EqualsTheWholeList) {
+  const PrunedCase& pc = GetParam();
+  const double cut = nbnd().CTOFNB, margin = kInnerMargin;
+  Cluster c(40, 17, 24.0, 2.0);
+  const double d[4] = {cut - 1e-9, cut + 1e-9, cut + margin - 1e-6, cut + margin + 1e-6};
+  for (int k = 0; k < 4; ++k) c.s.set(2 + k, c.s.x[0] + d[k] * (k % 2 ? 1 : -1) * 0.6, c.s.y[0] + d[k] * 0.8, c.s.z[0]);
+  ListDescriptor list;
+  std::vector<std::int64_t> counts(c.s.size());
+  ininb(list, 7);
+  for (std::size_t i = 0; i < c.s.size(); ++i) {
+    putnb(c.runs[i], list);
+    counts[i] = static_cast<std::int64_t>(c.runs[i].size());
+  }
+  const NbKernelOptions o = NbKernelOptions::current();
+  auto pruned_pass = [&](const System& at) {
+    Cluster::Result r;
+    r.dx.assign(at.size(), 0.0), r.dy = r.dx, r.dz = r.dx;
+    NbPass p;
+    p.e_vdw = &r.evdw, p.e_elec = &r.eelec, p.e2_vdw = &r.e2vdw, p.e2_elec = &r.e2elec;
+    p.n = static_cast<std::int64_t>(at.size());
+    p.counts = counts.data();
+    p.list = &list;
+    p.charge = c.charge.data();
+    p.ldim = Cluster::kTypes;
+    p.ta = c.ta.data(), p.tb = c.tb.data(), p.trmin = c.tr.data();
+    p.types = c.types.data();
+    p.w_vdw = 1.0, p.w_elec = 1.0;
+    p.x = p.xj = at.x.data(), p.y = p.yj = at.y.data(), p.z = p.zj = at.z.data();
+    p.dx = r.dx.data(), p.dy = r.dy.data(), p.dz = r.dz.data();
+    p.prune_pair = 1;
+    resnb(list);
+    enbran(p, "NOAN");
+    return r;
+  };
+  // A new pruning keeps the coordinates it was made at.
+  auto pruned_at = [&](const System& at) {
+    const InnerList& s = ibnd().INNER(1);
+    return s.ref != 0 && s.source == ibnd().INTRA_WRITES(1) && heap_r8(s.ref)[0] == at.x[0] &&
+           heap_r8(s.ref)[s.natom + 1] == at.y[1];
+  };
+  auto same = [&](const System& at, const char* step) {
+    const Cluster::Result whole = c.run(pc.fn, o, at), part = pruned_pass(at);
+    ASSERT_NE(whole.evdw, 0.0);
+    EXPECT_NEAR(part.evdw, whole.evdw, 1e-12 * std::fabs(whole.evdw)) << pc.name << " " << step;
+    EXPECT_NEAR(part.eelec, whole.eelec, 1e-12 * std::fabs(whole.eelec)) << pc.name << " " << step;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      EXPECT_NEAR(part.dx[i], whole.dx[i], 1e-12 * (1 + std::fabs(whole.dx[i]))) << pc.name << " " << step << " " << i;
+      EXPECT_NEAR(part.dz[i], whole.dz[i], 1e-12 * (1 + std::fabs(whole.dz[i]))) << pc.name << " " << step << " " << i;
+    }
+  };
+  System at = c.s;
+  same(at, "written");  // the pass that prunes reads the whole list
+  EXPECT_EQ(pruned_at(at), pc.pruned) << pc.name;
+  same(at, "read");
+  // Atom 5, just beyond CTOFNB + margin, left out; it and atom 1 move
+  // towards each other by just under half the margin each: no pruning.
+  const double ux = at.x[4] - at.x[0], uy = at.y[4] - at.y[0], uz = at.z[4] - at.z[0];
+  const double len = std::sqrt(ux * ux + uy * uy + uz * uz);
+  auto approach = [&](double step) {
+    const double f = step / len;
+    at.x[0] += f * ux, at.y[0] += f * uy, at.z[0] += f * uz;
+    at.x[4] -= f * ux, at.y[4] -= f * uy, at.z[4] -= f * uz;
+  };
+  const System before = at;
+  approach(0.5 * margin * (1 - 1e-6));
+  same(at, "moved less than half the margin");
+  if (pc.pruned) {
+    EXPECT_TRUE(pruned_at(before)) << pc.name;
+  }
+  // On to within the cut-off: pruned again, the pair counts.
+  approach(0.5 * margin);
+  same(at, "moved beyond half the margin");
+  if (pc.pruned) {
+    EXPECT_TRUE(pruned_at(at)) << pc.name;
+  }
+  // The list written again (a search): pruned again at once.
+  approach(-0.01);
+  ++ibnd().INTRA_WRITES(1);
+  same(at, "list written again");
+  if (pc.pruned) {
+    EXPECT_TRUE(pruned_at(at)) << pc.name;
+  }
+  freenb(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Pruned, ::testing::ValuesIn(kPruned),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Repulsive and attractive-repulsive kernels ----
 
