@@ -314,6 +314,11 @@ bool CellGrid::build(const CellSearchInput& in) {
     fout_ = static_cast<float>((cut2_ + margin) * (1.0 + 4.0 * u));
     fnear_ = static_cast<float>((contact2_ + margin) * (1.0 + 4.0 * u));
   }
+#if defined(ZEB_CELL_AVX2)
+  wide_ = have_avx2();
+#else
+  wide_ = false;
+#endif
   // The cells are filled again every `chunk_` atoms with the atoms from there
   // on: the candidates of lower number, which cannot be partners, mostly stay
   // out of the scans.
@@ -351,14 +356,25 @@ void CellGrid::fill(std::int64_t from) {
   float* FY = raw_.fy;
   float* FZ = raw_.fz;
   float* FM = raw_.fm;
-  for (std::int64_t i = from; i < natom_; ++i) {
-    if (cell[i] < 0) continue;
-    const std::int64_t p = next[cell[i]]++;
-    X[p] = x_[i], Y[p] = y_[i], Z[p] = z_[i];
-    M[p] = static_cast<double>(mem_[i]);
-    A[p] = static_cast<std::int32_t>(i);
-    FX[p] = static_cast<float>(x_[i] - lo_[0]), FY[p] = static_cast<float>(y_[i] - lo_[1]),
-    FZ[p] = static_cast<float>(z_[i] - lo_[2]), FM[p] = static_cast<float>(mem_[i]);
+  // Only the copies the scan reads: single precision for the eight-wide
+  // scan (which takes the atoms' own coordinates where it needs double),
+  // double for the plain one.
+  if (wide_) {
+    for (std::int64_t i = from; i < natom_; ++i) {
+      if (cell[i] < 0) continue;
+      const std::int64_t p = next[cell[i]]++;
+      A[p] = static_cast<std::int32_t>(i);
+      FX[p] = static_cast<float>(x_[i] - lo_[0]), FY[p] = static_cast<float>(y_[i] - lo_[1]),
+      FZ[p] = static_cast<float>(z_[i] - lo_[2]), FM[p] = static_cast<float>(mem_[i]);
+    }
+  } else {
+    for (std::int64_t i = from; i < natom_; ++i) {
+      if (cell[i] < 0) continue;
+      const std::int64_t p = next[cell[i]]++;
+      X[p] = x_[i], Y[p] = y_[i], Z[p] = z_[i];
+      M[p] = static_cast<double>(mem_[i]);
+      A[p] = static_cast<std::int32_t>(i);
+    }
   }
   for (std::int64_t p = start[ncell_]; p < start[ncell_] + 8; ++p)
     X[p] = Y[p] = Z[p] = M[p] = 0.0, A[p] = 0, FX[p] = FY[p] = FZ[p] = FM[p] = 0.0f;
@@ -383,9 +399,6 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
   s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
   s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
   s.x0 = x_, s.y0 = y_, s.z0 = z_;
-#endif
-#if defined(ZEB_CELL_AVX2)
-  const bool wide = have_avx2();
 #endif
   const std::int32_t* start = raw_.start;
   const std::int64_t k = raw_.cell_of[i];
@@ -427,7 +440,7 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
     }
   }
 #if defined(ZEB_CELL_AVX2)
-  if (wide) {
+  if (wide_) {
     if (one_sided_) s.wide<true>(ra, rb, nr);
     else s.wide<false>(ra, rb, nr);
   } else

@@ -70,6 +70,7 @@ class CellGrid {
   std::int64_t every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                           std::vector<CellContact>& close) const;
   bool every_ = false;     // every later atom is a candidate
+  bool wide_ = false;      // the cells are scanned eight at a time in single precision
   bool all_both_ = false;  // and every atom is in both selections
   std::int64_t natom_ = 0;
   const double *x_ = nullptr, *y_ = nullptr, *z_ = nullptr;
