@@ -156,23 +156,36 @@ struct EveryAtom {
     return m;
   }
 
+  // The ranges [from[r], to[r]) one after the other.
+  std::int64_t plain(const std::int64_t* from, const std::int64_t* to, std::int64_t nr, std::int64_t* out,
+                     std::int64_t m, std::vector<CellContact>& close) const {
+    for (std::int64_t r = 0; r < nr; ++r) m = plain(from[r], to[r], out, m, close);
+    return m;
+  }
+
 #if defined(ZEB_CELL_AVX2)
-  // Four at a time, the passing ones packed to the front without a branch.
-  [[gnu::target("avx2")]] std::int64_t wide(std::int64_t from, std::int64_t to, std::int64_t* out, std::int64_t m,
+  // Four at a time, the passing ones packed to the front without a branch;
+  // Sparse: groups without a partner (most, when every later atom is
+  // tested) are passed over first.
+  template <bool Sparse>
+  [[gnu::target("avx2")]] std::int64_t wide(const std::int64_t* from, const std::int64_t* to, std::int64_t nr,
+                                            std::int64_t* out, std::int64_t m,
                                             std::vector<CellContact>& close) const {
     const __m256d vx = _mm256_set1_pd(x[i]), vy = _mm256_set1_pd(y[i]), vz = _mm256_set1_pd(z[i]);
     const __m256d vcut = _mm256_set1_pd(cut2), vnear = _mm256_set1_pd(contact2);
     const __m256i vmi = _mm256_set1_epi64x(mem[i]), one = _mm256_set1_epi64x(1), minus = _mm256_set1_epi64x(-1);
     const __m256i step = _mm256_setr_epi64x(1, 2, 3, 4);
-    std::int64_t j = from;
-    for (; j + 4 <= to; j += 4) {
+    for (std::int64_t r = 0; r < nr; ++r) {
+    const std::int64_t end = to[r];
+    std::int64_t j = from[r];
+    for (; j + 4 <= end; j += 4) {
       const __m256d dx = _mm256_sub_pd(vx, _mm256_loadu_pd(x + j));
       const __m256d dy = _mm256_sub_pd(vy, _mm256_loadu_pd(y + j));
       const __m256d dz = _mm256_sub_pd(vz, _mm256_loadu_pd(z + j));
       const __m256d r2 =
           _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
       int ok = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ));
-      if (ok == 0) continue;
+      if (Sparse && ok == 0) continue;
       if (!all_both) {
         const __m256i sum = _mm256_add_epi64(vmi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mem + j)));
         const __m256i apart = _mm256_or_si256(_mm256_cmpgt_epi64(sum, one), _mm256_cmpgt_epi64(minus, sum));
@@ -192,10 +205,15 @@ struct EveryAtom {
           if ((ok >> l) & 1 && d2[l] < contact2) close.push_back({static_cast<std::int32_t>(j + l), d2[l]});
       }
     }
-    return plain(j, to, out, m, close);
+    m = plain(j, end, out, m, close);
+    }
+    return m;
   }
+
 #endif
 };
+
+
 
 #if defined(ZEB_CELL_AVX2)
 bool have_avx2_for_scan() { return have_avx2(); }
@@ -210,19 +228,122 @@ CellGrid::Choice& forced_choice() {
 
 void CellGrid::force(Choice c) { forced_choice() = c; }
 
+// The ranges of the atoms of the blocks after `own` whose box comes within
+// the cut-off of own's box, found through the boxes of runs of kSuper
+// blocks, in increasing order (neighbouring blocks joined), from from_[1].
+void CellGrid::block_ranges(std::int64_t own) {
+  const double* bx = raw_.box;
+  const double* sx = raw_.super;
+  const double a[6] = {bx[own], bx[bpad_ + own], bx[2 * bpad_ + own],
+                       bx[3 * bpad_ + own], bx[4 * bpad_ + own], bx[5 * bpad_ + own]};
+  std::int64_t* from = raw_.from;
+  std::int64_t* to = raw_.to;
+  std::int64_t nr = 1;
+  to[0] = -1;
+  auto take = [&](std::int64_t b) {
+    const std::int64_t lo = b * kBlock, hi = std::min(natom_, lo + kBlock);
+    if (to[nr - 1] == lo) to[nr - 1] = hi;
+    else from[nr] = lo, to[nr] = hi, ++nr;
+  };
+  const std::int64_t nsuper = (nblock_ + kSuper - 1) / kSuper;
+  for (std::int64_t s0 = own / kSuper; s0 < nsuper; s0 += 4) {
+    for (int ms = near_box4(sx, spad_, s0, a); ms != 0; ms &= ms - 1) {
+      const std::int64_t sb = s0 + __builtin_ctz(static_cast<unsigned>(ms));
+      const std::int64_t b0 = std::max(own + 1, sb * kSuper), b1 = std::min(nblock_, (sb + 1) * kSuper);
+      for (std::int64_t b = b0; b < b1; b += 4) {
+        int mb = near_box4(bx, bpad_, b, a);
+        if (b + 4 > b1) mb &= (1 << (b1 - b)) - 1;
+        for (; mb != 0; mb &= mb - 1) take(b + __builtin_ctz(static_cast<unsigned>(mb)));
+      }
+    }
+  }
+  ranges_ = nr - 1;
+  ranges_of_ = own;
+}
+
+// Bit k: box b + k (boxes by components, `stride` apart: lower x, y, z,
+// upper x, y, z) comes within the cut-off (lim_) of the box a.  A pair is
+// never nearer than the gap between the boxes of its atoms, as computed
+// (rounding keeps the order), so a box beyond holds no partner.
+int CellGrid::near_box4(const double* box, std::int64_t stride, std::int64_t b, const double* a) const {
+#if defined(ZEB_CELL_AVX2)
+  if (wide_) return near_box4_wide(box, stride, b, a);
+#endif
+  int bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    double g2 = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      const double g = std::max({0.0, box[c * stride + b + k] - a[c + 3], a[c] - box[(c + 3) * stride + b + k]});
+      g2 += g * g;
+    }
+    bits |= (g2 < lim_) << k;
+  }
+  return bits;
+}
+
+#if defined(ZEB_CELL_AVX2)
+[[gnu::target("avx2")]] int CellGrid::near_box4_wide(const double* box, std::int64_t stride, std::int64_t b,
+                                                     const double* a) const {
+  const __m256d zero = _mm256_setzero_pd();
+  const double* q = box + b;
+  __m256d g2 = zero;
+  for (int c = 0; c < 3; ++c) {
+    const __m256d g = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_loadu_pd(q + c * stride), _mm256_set1_pd(a[c + 3])),
+                                                  _mm256_sub_pd(_mm256_set1_pd(a[c]), _mm256_loadu_pd(q + (c + 3) * stride))),
+                                    zero);
+    g2 = _mm256_add_pd(g2, _mm256_mul_pd(g, g));
+  }
+  return _mm256_movemask_pd(_mm256_cmp_pd(g2, _mm256_set1_pd(lim_), _CMP_LT_OQ));
+}
+#endif
+
+// Atom i's partners through the blocks: the rest of its block and the
+// blocks near its block, in increasing order as they are tested.
+std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                                 std::vector<CellContact>& close) {
+  const std::int64_t own = i / kBlock;
+  if (own != ranges_of_) block_ranges(own);
+  std::int64_t* from = raw_.from;
+  std::int64_t* to = raw_.to;
+  from[0] = i + 1, to[0] = std::min(natom_, (own + 1) * kBlock);
+  const std::int64_t nr = ranges_ + 1;
+#if defined(ZEB_CELL_AVX2)
+  if (wide_) {
+    Scan s;
+    s.A = raw_.atom;
+    s.xi = x_[i], s.yi = y_[i], s.zi = z_[i], s.mi = static_cast<double>(mem_[i]);
+    s.cut2 = cut2_, s.contact2 = contact2_, s.i = static_cast<std::int32_t>(i);
+    s.out = raw_.found, s.n = 0, s.close = &close;
+    s.FX = raw_.fx, s.FY = raw_.fy, s.FZ = raw_.fz, s.FM = raw_.fm;
+    s.fxi = static_cast<float>(x_[i] - lo_[0]), s.fyi = static_cast<float>(y_[i] - lo_[1]),
+    s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
+    s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
+    s.x0 = x_, s.y0 = y_, s.z0 = z_;
+    if (one_sided_) s.wide<true>(from, to, nr);
+    else s.wide<false>(from, to, nr);
+    for (std::int64_t t = 0; t < s.n; ++t) out[t] = s.out[t] + 1;
+    return less_skipped(i, skip, out, s.n);
+  }
+#endif
+  const EveryAtom e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+  return less_skipped(i, skip, out, e.plain(from, to, nr, out, 0, close));
+}
+
 std::int64_t CellGrid::every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                                   std::vector<CellContact>& close) const {
   const EveryAtom e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+  const std::int64_t from = i + 1, to = natom_;
+  std::int64_t m = 0;
 #if defined(ZEB_CELL_AVX2)
-  const bool wide = have_avx2_for_scan();
+  if (have_avx2_for_scan()) m = e.wide<true>(&from, &to, 1, out, 0, close);
+  else
 #endif
-  auto range = [&](std::int64_t from, std::int64_t to, std::int64_t m) {
-#if defined(ZEB_CELL_AVX2)
-    if (wide) return e.wide(from, to, out, m, close);
-#endif
-    return e.plain(from, to, out, m, close);
-  };
-  const std::int64_t m = range(i + 1, natom_, 0);
+    m = e.plain(from, to, out, 0, close);
+  return less_skipped(i, skip, out, m);
+}
+
+std::int64_t CellGrid::less_skipped(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                                    std::int64_t m) {
   // Less the exclusions (both lists increase).
   std::int64_t n = 0;
   std::size_t q = static_cast<std::size_t>(std::lower_bound(skip.begin(), skip.end(), i + 2) - skip.begin());
@@ -234,11 +355,83 @@ std::int64_t CellGrid::every_atom(std::int64_t i, std::span<const std::int64_t> 
   return n;
 }
 
+bool CellGrid::blocks(std::int64_t nmem) {
+  if (nmem > kBlockAtoms && forced_choice() != Choice::Blocks) return false;
+  // The boxes of blocks of kBlock atoms in order and of runs of kSuper
+  // blocks (of their member atoms; without one a box is infinitely far),
+  // by components, each padded with such boxes for reads four at a time.
+  const std::int64_t nb = (natom_ + kBlock - 1) / kBlock, ns = (nb + kSuper - 1) / kSuper;
+  bpad_ = (nb + 3) / 4 * 4 + 4;
+  spad_ = (ns + 3) / 4 * 4 + 4;
+  box_ = HeapArray<double>(6 * bpad_);
+  super_ = HeapArray<double>(6 * spad_);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (HeapArray<double>* a : {&box_, &super_}) {
+    const std::int64_t pad = a == &box_ ? bpad_ : spad_;
+    std::fill_n(a->data(), 3 * pad, kInf);
+    std::fill_n(a->data() + 3 * pad, 3 * pad, -kInf);
+  }
+  double* bx = box_.data();
+  double* sx = super_.data();
+  const double* c[3] = {x_, y_, z_};
+  std::int64_t spread = 0;  // blocks wider than twice the cut-off
+  const double wide = 4.0 * cut2_;
+  for (std::int64_t b = 0; b < nb; ++b) {
+    for (std::int64_t j = b * kBlock; j < std::min(natom_, (b + 1) * kBlock); ++j) {
+      if (mem_[j] >= kNeither) continue;
+      for (int a = 0; a < 3; ++a) {
+        bx[a * bpad_ + b] = std::min(bx[a * bpad_ + b], c[a][j]);
+        bx[(a + 3) * bpad_ + b] = std::max(bx[(a + 3) * bpad_ + b], c[a][j]);
+      }
+    }
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double w = bx[(a + 3) * bpad_ + b] - bx[a * bpad_ + b];
+      if (w > 0.0) d2 += w * w;
+      sx[a * spad_ + b / kSuper] = std::min(sx[a * spad_ + b / kSuper], bx[a * bpad_ + b]);
+      sx[(a + 3) * spad_ + b / kSuper] = std::max(sx[(a + 3) * spad_ + b / kSuper], bx[(a + 3) * bpad_ + b]);
+    }
+    spread += d2 > wide;
+  }
+  // Atoms in an order far from their places (a solvent filled in at random)
+  // make blocks that are near everything: the cells are faster then.
+  if (4 * spread > nb && forced_choice() != Choice::Blocks) return false;
+  nblock_ = nb;
+  ranges_of_ = -1;
+  from_ = HeapArray<std::int64_t>(nb + 2), to_ = HeapArray<std::int64_t>(nb + 2);
+  raw_ = Raw{};
+  raw_.from = from_.data(), raw_.to = to_.data(), raw_.box = bx, raw_.super = sx;
+#if defined(ZEB_CELL_AVX2)
+  wide_ = have_avx2();
+#endif
+  if (wide_) {
+    // The eight-wide scan over the atoms in their own order: single-precision
+    // copies from the atoms' corner (those outside the pair far away), and
+    // the atom numbers themselves.
+    fx_ = HeapArray<float>(natom_ + 8), fy_ = HeapArray<float>(natom_ + 8), fz_ = HeapArray<float>(natom_ + 8);
+    fm_ = HeapArray<float>(natom_ + 8);
+    atom_ = HeapArray<std::int32_t>(natom_ + 8);
+    found_ = HeapArray<std::int32_t>(natom_ + 8);
+    for (std::int64_t j = 0; j < natom_ + 8; ++j) {
+      const bool in = j < natom_ && mem_[j] < kNeither;
+      fx_[j] = in ? static_cast<float>(x_[j] - lo_[0]) : 1e30f;
+      fy_[j] = in ? static_cast<float>(y_[j] - lo_[1]) : 0.0f;
+      fz_[j] = in ? static_cast<float>(z_[j] - lo_[2]) : 0.0f;
+      fm_[j] = j < natom_ ? static_cast<float>(mem_[j]) : static_cast<float>(kNeither);
+      atom_[j] = static_cast<std::int32_t>(std::min(j, natom_ - 1));
+    }
+    raw_.fx = fx_.data(), raw_.fy = fy_.data(), raw_.fz = fz_.data(), raw_.fm = fm_.data();
+    raw_.atom = atom_.data(), raw_.found = found_.data();
+  }
+  return true;
+}
+
 bool CellGrid::build(const CellSearchInput& in) {
   natom_ = in.natom;
   x_ = in.x, y_ = in.y, z_ = in.z, mem_ = in.membership;
   none_ = true;
   every_ = false;
+  nblock_ = 0;
   if (natom_ >= std::numeric_limits<std::int32_t>::max() - 8) return false;
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   std::int64_t nmem = 0;
@@ -262,12 +455,31 @@ bool CellGrid::build(const CellSearchInput& in) {
   if (!std::isfinite(cut2_)) return false;
   none_ = false;
   lim_ = cut2_ * (1.0 + 1e-10) + 1e-10;
+  for (int a = 0; a < 3; ++a) lo_[a] = lo[a];
+  // Bounds of the single-precision test: the rounding of the coordinates
+  // (taken from the grid's corner, at most `extent` away) and of the sums,
+  // for pairs up to twice the cut-off apart along an axis, twice over.
+  {
+    const double u = 1.0 / 16777216.0, cut = std::sqrt(cut2_);
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    const double e1 = 2.0 * extent * u * 1.01 + 2.0 * cut * u * 1.01 + 1e-12;
+    const double margin =
+        2.0 * (4.0 * std::sqrt(3.0) * cut * e1 + 3.0 * e1 * e1 + 4.0 * u * 12.0 * cut2_ * 1.1) + 1e-9;
+    fin_ = static_cast<float>(std::max(0.0, cut2_ - margin) * (1.0 - 4.0 * u));
+    fout_ = static_cast<float>((cut2_ + margin) * (1.0 + 4.0 * u));
+    fnear_ = static_cast<float>((contact2_ + margin) * (1.0 + 4.0 * u));
+  }
   const Choice choice = forced_choice();
+  nblock_ = 0;
+  all_both_ = nmem == natom_ && !one_sided_;
   if (choice == Choice::EveryAtom || (choice == Choice::BySize && nmem <= kEveryAtom)) {
     every_ = true;
-    all_both_ = nmem == natom_ && !one_sided_;
+    from_ = HeapArray<std::int64_t>(2), to_ = HeapArray<std::int64_t>(2);
+    raw_ = Raw{};
+    raw_.from = from_.data(), raw_.to = to_.data();
     return true;
   }
+  if (choice != Choice::Cells && blocks(nmem)) return true;
 
   // Cells of a little more than 1/kReach of the cut-off along each axis
   // (against rounding at the faces): partners lie at most kReach cells away.
@@ -301,19 +513,6 @@ bool CellGrid::build(const CellSearchInput& in) {
   fx_ = HeapArray<float>(nmem + 8), fy_ = HeapArray<float>(nmem + 8), fz_ = HeapArray<float>(nmem + 8);
   fm_ = HeapArray<float>(nmem + 8);
   atom_ = HeapArray<std::int32_t>(nmem + 8);
-  // Bounds of the single-precision test: the rounding of the coordinates
-  // (taken from the grid's corner, at most `extent` away) and of the sums,
-  // for pairs up to twice the cut-off apart along an axis, twice over.
-  {
-    const double u = 1.0 / 16777216.0, cut = std::sqrt(cut2_);
-    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-    const double e1 = 2.0 * extent * u * 1.01 + 2.0 * cut * u * 1.01 + 1e-12;
-    const double margin =
-        2.0 * (4.0 * std::sqrt(3.0) * cut * e1 + 3.0 * e1 * e1 + 4.0 * u * 12.0 * cut2_ * 1.1) + 1e-9;
-    fin_ = static_cast<float>(std::max(0.0, cut2_ - margin) * (1.0 - 4.0 * u));
-    fout_ = static_cast<float>((cut2_ + margin) * (1.0 + 4.0 * u));
-    fnear_ = static_cast<float>((contact2_ + margin) * (1.0 + 4.0 * u));
-  }
 #if defined(ZEB_CELL_AVX2)
   wide_ = have_avx2();
 #else
@@ -334,7 +533,7 @@ bool CellGrid::build(const CellSearchInput& in) {
   raw_ = Raw{start_.data(), next_.data(), cell_of_.data(), atom_.data(), found_.data(),
              cx_.data(),    cy_.data(),   cz_.data(),      cm_.data(),   fx_.data(),
              fy_.data(),    fz_.data(),   fm_.data(),      reinterpret_cast<std::uint64_t*>(bits_.data()),
-             reinterpret_cast<std::uint64_t*>(words_.data())};
+             reinterpret_cast<std::uint64_t*>(words_.data()), nullptr, nullptr, nullptr, nullptr};
   return true;
 }
 
@@ -386,6 +585,7 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
                                std::vector<CellContact>& close) {
   close.clear();
   if (none_ || mem_[i] >= kNeither) return 0;
+  if (nblock_ > 0) return in_blocks(i, skip, out, close);
   if (every_) return every_atom(i, skip, out, close);
   if (i < filled_from_ || i >= filled_to_) fill(i);
   Scan s;

@@ -56,7 +56,7 @@ class CellGrid {
   // How build() chooses between testing every later atom and the cells: by
   // the number of member atoms, or (for tests) always the one or the other.
   // Both give the same partners.
-  enum class Choice { BySize, EveryAtom, Cells };
+  enum class Choice { BySize, EveryAtom, Blocks, Cells };
   static void force(Choice c);
 
  private:
@@ -65,11 +65,30 @@ class CellGrid {
   // Up to this many member atoms every later atom is tested instead (no
   // cells: cheaper than their set-up and rows when there are few atoms).
   static constexpr std::int64_t kEveryAtom = 600;
+  // Up to this many the later atoms are tested in blocks of kBlock atoms in
+  // order whose boxes come near, found through runs of kSuper blocks: the
+  // partners come in increasing order, with nothing to sort, where the atoms
+  // of a block lie together (chains); else the cells.
+  static constexpr std::int64_t kBlockAtoms = 200000;
+  static constexpr std::int64_t kBlock = 8, kSuper = 16;
+  bool blocks(std::int64_t nmem);
+  void block_ranges(std::int64_t own);
+  int near_box4(const double* box, std::int64_t stride, std::int64_t b, const double* a) const;
+  int near_box4_wide(const double* box, std::int64_t stride, std::int64_t b, const double* a) const;
+  std::int64_t in_blocks(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                         std::vector<CellContact>& close);
+  // out[0..m) less the atoms of skip; the number left.
+  static std::int64_t less_skipped(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
+                                   std::int64_t m);
+  std::int64_t ranges_ = 0, ranges_of_ = -1;  // the block ranges in from_[1..] are those of block ranges_of_
   struct Scan;
   void fill(std::int64_t from);
   std::int64_t every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                           std::vector<CellContact>& close) const;
-  bool every_ = false;     // every later atom is a candidate
+  bool every_ = false;     // the atoms are tested in order (all later ones, or by blocks)
+  std::int64_t nblock_ = 0, bpad_ = 0, spad_ = 0;  // blocks (0: every later atom), their boxes' strides
+  HeapArray<double> box_, super_;                   // the boxes of the blocks and of their runs
+  HeapArray<std::int64_t> from_, to_;               // one atom's ranges of later atoms
   bool wide_ = false;      // the cells are scanned eight at a time in single precision
   bool all_both_ = false;  // and every atom is in both selections
   std::int64_t natom_ = 0;
@@ -97,6 +116,8 @@ class CellGrid {
     double *x, *y, *z, *m;
     float *fx, *fy, *fz, *fm;
     std::uint64_t *bits, *words;
+    std::int64_t *from, *to;
+    double *box, *super;
   } raw_{};
   std::int64_t nwords2_ = 0;
 };

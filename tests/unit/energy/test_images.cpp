@@ -344,10 +344,11 @@ TEST_F(Searches, ProteinWithoutImages) {
 }
 
 // Without images and without GROUp the intra list comes from atom cells,
-// or for few atoms from a test of every later atom: either way entry for
-// entry, close-contact line for line and to the last bit of the energy what
-// the group stage gives, for residue groups and one group per atom, both
-// searches, a pair of interaction groups and a cut-off of 13 A.
+// from blocks of atoms in order, or for few atoms from a test of every
+// later atom: each way entry for entry, close-contact line for line and to
+// the last bit of the energy what the group stage gives, for residue groups
+// and one group per atom, both searches, a pair of interaction groups and a
+// cut-off of 13 A.
 TEST_F(Searches, CellsGiveTheGroupStageLists) {
   struct Forced {
     explicit Forced(CellGrid::Choice c) { CellGrid::force(c); }
@@ -382,7 +383,7 @@ TEST_F(Searches, CellsGiveTheGroupStageLists) {
   };
   auto compare = [&](const std::string& setting) {
     std::size_t lines = 0;
-    for (const CellGrid::Choice c : {CellGrid::Choice::Cells, CellGrid::Choice::EveryAtom}) {
+    for (const CellGrid::Choice c : {CellGrid::Choice::Cells, CellGrid::Choice::Blocks, CellGrid::Choice::EveryAtom}) {
       const Forced f(c);
       lines = compare_one(setting);
     }
