@@ -185,32 +185,39 @@ void BM_CoreEnergy(benchmark::State& st, System s, int cut) {
   st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1));
 }
 
-// One search of the lists after atom movement (rewritten in place), by the
-// grid (FASTnb GRID) or the plain search, in evaluations of the same run.
-void BM_CoreListBuild(benchmark::State& st, System s, int cut, bool grid) {
-  load(s, cut);
-  fnb().FNB_GRID = grid;
-  const int n = std::max(1, repeats_for(s) / 2);
+// Rounds of `evals` evaluations and `searches` searches of the lists after
+// atom movement (rewritten in place), by the grid (FASTnb GRID) or the plain
+// search: the best round's search is the benchmark's time, and `evals` its
+// time in evaluations of the same run.
+void search_rounds(benchmark::State& st, int searches, int evals, bool grid) {
   double eval_ms = 1e300;
   for (auto _ : st) {
     test::Silence quiet;
     rounds(
         st,
         [&] {
-          eval_ms = std::min(eval_ms, 1e3 * seconds_of([&] { energy(); }));
+          eval_ms = std::min(eval_ms, 1e3 * seconds_of([&] {
+                                        for (int k = 0; k < evals; ++k) energy();
+                                      }) / evals);
           return 1e3 * seconds_of([&] {
-                   for (int k = 0; k < n; ++k) {
+                   for (int k = 0; k < searches; ++k) {
                      lbnd().REBUILD_ALL(1) = false;
                      if (grid) fxpsear(1, 1);
                      else xpsear(1, 1);
                    }
-                 }) / n;
+                 }) / searches;
         },
         nullptr);
   }
-  fnb().FNB_GRID = false;
   st.counters["evals"] = st.counters["zeb_ms"] / eval_ms;
   st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1));
+}
+
+void BM_CoreListBuild(benchmark::State& st, System s, int cut, bool grid) {
+  load(s, cut);
+  fnb().FNB_GRID = grid;
+  search_rounds(st, std::max(1, repeats_for(s) / 2), 1, grid);
+  fnb().FNB_GRID = false;
 }
 
 // Cartesian dynamics, 1 fs steps, every covalent and non-bonded term, the
@@ -275,29 +282,9 @@ void BM_CoreListSmall(benchmark::State& st) {
                  "\nflags exclude * include bond angle improper vdw end\nparameter nbonds nbxmod=4 repel=0.8 "
                  "rexponent=2 irexponent=2 rconstant=0.003 cutnb=4.5 tolerance=0.5 wmin=0.25 end end\nenergy end\n");
   }
-  const int n = 2000;
-  double eval_us = 1e300;
-  for (auto _ : st) {
-    test::Silence quiet;
-    rounds(
-        st,
-        [&] {
-          eval_us = std::min(eval_us, 1e6 * seconds_of([&] {
-                                        for (int k = 0; k < 200; ++k) energy();
-                                      }) / 200);
-          return 1e3 * seconds_of([&] {
-                   for (int k = 0; k < n; ++k) {
-                     lbnd().REBUILD_ALL(1) = false;
-                     xpsear(1, 1);
-                   }
-                 }) / n;
-        },
-        nullptr);
-  }
+  search_rounds(st, 2000, 200, false);
   st.counters["search_us"] = 1e3 * st.counters["zeb_ms"];
-  st.counters["evals"] = st.counters["search_us"] / eval_us;
   st.counters["atoms"] = static_cast<double>(mtf().NATOM);
-  st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1));
 }
 
 const bool registered = [] {

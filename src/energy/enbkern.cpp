@@ -266,6 +266,41 @@ ZEB_DISPATCH(enbtr)
 
 namespace {
 
+// std::max(a, b) (b when a < b, else a) without a branch: most pairs are
+// beyond the repulsion, at random.
+inline double larger(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return std::max(a, b);
+#endif
+}
+
+// One pair of the repulsive potential at r2: its energy and force factor
+// (times `share`, one half for a self image); c and the floor as in W2, W4.
+template <int K, int P>
+inline void repulsive_pair(double r2, double cr, double fl, double share, double kconst, double scale, double& e,
+                           double& f) {
+  double t, irho = 1.0;
+  if constexpr (K == 2) {
+    t = larger(0.0, cr - larger(r2, fl));
+  } else {
+    const double rho = larger(std::sqrt(r2), fl);
+    t = larger(0.0, cr - rho);
+    irho = 1.0 / rho;
+  }
+  if constexpr (P == 2) {
+    e = kconst * t * t;
+    f = -scale * t * irho;
+  } else {
+    const double t2 = t * t;
+    e = kconst * t2 * t2;
+    f = -scale * t2 * t * irho;
+  }
+  e *= share;
+  f *= share;
+}
+
 // Repulsion only: E = RCON max(0, c^k - rho^k)^p with c = REPEl Rmin and the
 // floor INHIBIT Rmin.  W2, W4 hold c and f (squared when k = 2); W1 is the
 // pair's share, one half for a self image.
@@ -280,26 +315,8 @@ PairSums repulsive_loop(std::int64_t c, double* const* W, double kconst, double 
   PairSums s;
   for (std::int64_t k = 0; k < c; ++k) {
     const double dx = px[k], dy = py[k], dz = pz[k];
-    const double r2 = dx * dx + dy * dy + dz * dz;
-    double t, irho = 1.0;
-    if constexpr (K == 2) {
-      t = std::max(0.0, cr[k] - std::max(r2, fl[k]));
-    } else {
-      const double rho = std::max(std::sqrt(r2), fl[k]);
-      t = std::max(0.0, cr[k] - rho);
-      irho = 1.0 / rho;
-    }
     double e, f;
-    if constexpr (P == 2) {
-      e = kconst * t * t;
-      f = -scale * t * irho;
-    } else {
-      const double t2 = t * t;
-      e = kconst * t2 * t2;
-      f = -scale * t2 * t * irho;
-    }
-    e *= share[k];
-    f *= share[k];
+    repulsive_pair<K, P>(dx * dx + dy * dy + dz * dz, cr[k], fl[k], share[k], kconst, scale, e, f);
     s.ev += e;
     const double fx = f * dx, fy = f * dy, fz = f * dz;
     s.fx += fx;
@@ -312,15 +329,6 @@ PairSums repulsive_loop(std::int64_t c, double* const* W, double kconst, double 
   return s;
 }
 
-// std::max(a, b) (b when a < b, else a) without a branch: most pairs are
-// beyond the repulsion, at random.
-inline double larger(double a, double b) {
-#if defined(__SSE2__)
-  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
-#else
-  return std::max(a, b);
-#endif
-}
 
 // The repulsive pass over the atoms' own coordinates in one sweep per run:
 // each pair's parameters, vector, energy and force as repulsive_loop forms
@@ -344,26 +352,8 @@ void repulsive_pass(const NbPass& p, const NbKernelOptions& o, NbWork& w, double
       // A self image is the same interaction seen from both atoms: half of it.
       const double share = k == 0 && run[0] == i ? 0.5 : 1.0;
       const double dx = xi - p.xj[j], dy = yi - p.yj[j], dz = zi - p.zj[j];
-      const double r2 = dx * dx + dy * dy + dz * dz;
-      double t, irho = 1.0;
-      if constexpr (K == 2) {
-        t = larger(0.0, cr - larger(r2, fl));
-      } else {
-        const double rho = larger(std::sqrt(r2), fl);
-        t = larger(0.0, cr - rho);
-        irho = 1.0 / rho;
-      }
       double e, f;
-      if constexpr (P == 2) {
-        e = kconst * t * t;
-        f = -scale * t * irho;
-      } else {
-        const double t2 = t * t;
-        e = kconst * t2 * t2;
-        f = -scale * t2 * t * irho;
-      }
-      e *= share;
-      f *= share;
+      repulsive_pair<K, P>(dx * dx + dy * dy + dz * dz, cr, fl, share, kconst, scale, e, f);
       s.ev += e;
       const double fx = f * dx, fy = f * dy, fz = f * dz;
       s.fx += fx;
