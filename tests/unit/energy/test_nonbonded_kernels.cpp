@@ -392,7 +392,8 @@ class Pruned : public ::testing::TestWithParam<PrunedCase> {
 // Pairs just inside and outside CTOFNB and CTOFNB + margin (atom 1 with
 // atoms 2 to 5), the rest at random: the pruned passes against the kernel
 // over the whole list, after moves below half the margin (no new pruning),
-// beyond it, and after the list is written again.
+// beyond it, and after the list is written again; and the pass that prunes
+// against the one after it.
 TEST_P(Pruned, EqualsTheWholeList) {
   const PrunedCase& pc = GetParam();
   const double cut = nbnd().CTOFNB, margin = kInnerMargin;
@@ -447,6 +448,14 @@ TEST_P(Pruned, EqualsTheWholeList) {
   same(at, "written");  // the pass that prunes reads the whole list
   EXPECT_EQ(pruned_at(at), pc.pruned) << pc.name;
   same(at, "read");
+  // The same coordinates give the same numbers to the last bit, whether the
+  // pass pruned the list or read what an earlier one pruned.
+  ++ibnd().INTRA_WRITES(1);
+  const Cluster::Result fresh = pruned_pass(at), again = pruned_pass(at);
+  EXPECT_EQ(fresh.evdw, again.evdw) << pc.name;
+  EXPECT_EQ(fresh.eelec, again.eelec) << pc.name;
+  EXPECT_EQ(fresh.dx, again.dx) << pc.name;
+  EXPECT_EQ(fresh.dz, again.dz) << pc.name;
   // Atom 5, just beyond CTOFNB + margin, left out; it and atom 1 move
   // towards each other by just under half the margin each: no pruning.
   const double ux = at.x[4] - at.x[0], uy = at.y[4] - at.y[0], uz = at.z[4] - at.z[0];
