@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "nmr/xangle.hpp"
-#include "nmr/xccr.hpp"
+#include "nmr/paramagnetic/xangle.hpp"
+#include "nmr/paramagnetic/xccr.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "nmr/angledb.hpp"
-#include "nmr/rama.hpp"
+#include "nmr/conformation/angledb.hpp"
+#include "nmr/conformation/rama.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"

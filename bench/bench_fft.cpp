@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "xray/fft.hpp"
+#include "xray/fft/fft.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "maps/flagmap.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xasymm.hpp"
+#include "xray/fft/xasymm.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/kalvio.hpp"
-#include "nmr/noe.hpp"
+#include "nmr/noe/kalvio.hpp"
+#include "nmr/noe/noe.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "nmr/kalass.hpp"
-#include "nmr/kalcal.hpp"
-#include "nmr/noe.hpp"
+#include "nmr/noe/kalass.hpp"
+#include "nmr/noe/kalcal.hpp"
+#include "nmr/noe/noe.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"

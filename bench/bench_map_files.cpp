@@ -14,7 +14,7 @@
 #include "unit/common/temp_name.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/maps/map_fixture.hpp"
-#include "xray/xobjects.hpp"
+#include "xray/database/xobjects.hpp"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
-#include "xray/xasymm.hpp"
-#include "xray/xdofft.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xpred.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/fft/xasymm.hpp"
+#include "xray/fft/xdofft.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/fft/xpred.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

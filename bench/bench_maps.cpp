@@ -17,8 +17,8 @@
 #include "common/zeb_fixture.hpp"
 #include "geometry/xsymm.hpp"
 #include "maps/xmalgebra.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace {
 

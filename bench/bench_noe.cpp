@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/noe.hpp"
-#include "nmr/noe_analysis.hpp"
+#include "nmr/noe/noe.hpp"
+#include "nmr/noe/noe_analysis.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"

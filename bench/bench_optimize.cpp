@@ -17,7 +17,7 @@
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xropti.hpp"
+#include "xray/optimize/xropti.hpp"
 
 namespace {
 

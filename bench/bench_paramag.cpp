@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "nmr/xdipo_tensor.hpp"
+#include "nmr/paramagnetic/xdipo_tensor.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "maps/flagmap.hpp"
 #include "maps/imf.hpp"
 #include "maps/psearch.hpp"
-#include "xray/xasymm.hpp"
+#include "xray/fft/xasymm.hpp"
 #include "services/state.hpp"
 
 namespace {

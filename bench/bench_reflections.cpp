@@ -20,9 +20,9 @@
 #include "common/temp_name.hpp"
 #include "common/zeb_fixture.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xreduce.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/reflections/xreduce.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "energy/energy.hpp"
-#include "nmr/carb.hpp"
-#include "nmr/prot.hpp"
+#include "nmr/couplings/carb.hpp"
+#include "nmr/couplings/prot.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"

@@ -19,7 +19,7 @@
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xobjects.hpp"
+#include "xray/database/xobjects.hpp"
 
 namespace {
 

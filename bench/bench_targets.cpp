@@ -16,9 +16,9 @@
 #include "common/silence.hpp"
 #include "common/zeb_fixture.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xtarget.hpp"
-#include "xray/xtselset.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/targets/xtarget.hpp"
+#include "xray/targets/xtselset.hpp"
 
 namespace {
 

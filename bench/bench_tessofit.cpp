@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <random>
 
-#include "nmr/tessofit.hpp"
+#include "nmr/paramagnetic/tessofit.hpp"
 #include "services/output.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/temp_name.hpp"

@@ -15,9 +15,9 @@
 #include "common/zeb_fixture.hpp"
 #include "geometry/xsymm.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xdo.hpp"
-#include "xray/xfunct.hpp"
-#include "xray/xobjects.hpp"
+#include "xray/expressions/xdo.hpp"
+#include "xray/database/xfunct.hpp"
+#include "xray/database/xobjects.hpp"
 
 namespace {
 

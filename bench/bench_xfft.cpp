@@ -13,9 +13,9 @@
 
 #include "geometry/xsymm.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "xray/xmaxl.hpp"
+#include "xray/targets/xmaxl.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "geometry/xsymm.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

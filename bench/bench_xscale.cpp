@@ -9,7 +9,7 @@
 
 #include "common/silence.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xscale.hpp"
+#include "xray/scaling/xscale.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   symmop_at(op, 1, 1, i, k)                  // rotation (i, k); k = 4 the numerator
 //   if (!cell_usable("COOR")) return;        // before any use of the cell
 // The records every area reads and the routines on them; the SYMMetry=
-// sub-statement of XRAY that fills the database list is xray/xsympa.hpp.
+// sub-statement of XRAY that fills the database list is xray/database/xsympa.hpp.
 // Whoever changes the cell or the database list calls crystal_changed();
 // what is built on them (the non-bonded image lists) keeps the count it was
 // built for and compares it with crystal_change_count().
@@ -32,7 +32,7 @@ using CellMatrix = std::array<double, 9>;  // 3 x 3 by columns: (i, j) at (i-1) 
 // Records `dxcryst`, `ixcryst` and `lxcryst`: the crystallographic database
 // (cell, symmetry, map grid, reflection set, bins and the lazy-recomputation
 // flags).  The object tables and the asymmetric-unit expression are in
-// xray/xobjects.hpp.  The start values are those of the reset (xreres).
+// xray/database/xobjects.hpp.  The start values are those of the reset (xreres).
 
 constexpr std::int64_t BINSHELL_MAX = 999;  // bins at most (BINSHELL holds 0..999)
 

@@ -19,11 +19,11 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

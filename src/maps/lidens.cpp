@@ -20,9 +20,9 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

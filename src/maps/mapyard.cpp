@@ -12,10 +12,10 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

@@ -13,14 +13,14 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
-#include "xray/xdo.hpp"
-#include "xray/xdofft.hpp"
-#include "xray/xfunct.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xshow.hpp"
-#include "xray/xutil.hpp"
+#include "xray/expressions/xdo.hpp"
+#include "xray/fft/xdofft.hpp"
+#include "xray/database/xfunct.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/expressions/xshow.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

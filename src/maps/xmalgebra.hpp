@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "services/heap_array.hpp"
-#include "xray/expression.hpp"
-#include "xray/xdo.hpp"
+#include "xray/database/expression.hpp"
+#include "xray/expressions/xdo.hpp"
 
 namespace zeb {
 

@@ -29,11 +29,11 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
-#include "xray/xasymm.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
+#include "xray/fft/xasymm.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
 
 namespace zeb {
 

@@ -19,9 +19,9 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
 
 namespace zeb {
 

@@ -17,8 +17,8 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
 
 namespace zeb {
 

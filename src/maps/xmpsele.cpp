@@ -10,8 +10,8 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
-#include "xray/xfunct.hpp"
-#include "xray/xparse.hpp"
+#include "xray/database/xfunct.hpp"
+#include "xray/database/xparse.hpp"
 
 namespace zeb {
 

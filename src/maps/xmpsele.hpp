@@ -15,8 +15,8 @@
 #include <span>
 
 #include "maps/xmalgebra.hpp"
-#include "xray/expression.hpp"
-#include "xray/xdo.hpp"
+#include "xray/database/expression.hpp"
+#include "xray/expressions/xdo.hpp"
 
 namespace zeb {
 

@@ -21,9 +21,9 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
 
 namespace zeb {
 

@@ -29,11 +29,11 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xutil.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

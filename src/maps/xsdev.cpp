@@ -11,7 +11,7 @@
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace zeb {
 

@@ -21,7 +21,7 @@
 #include "services/state.hpp"
 #include "services/sort.hpp"
 #include "services/string.hpp"
-#include "xray/xparse.hpp"
+#include "xray/database/xparse.hpp"
 
 namespace zeb {
 

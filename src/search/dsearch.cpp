@@ -22,9 +22,9 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace zeb {
 namespace {

@@ -24,8 +24,8 @@
 #include "services/state.hpp"
 #include "services/string.hpp"
 #include "services/vfynum.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
 
 namespace zeb {
 namespace {

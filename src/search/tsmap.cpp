@@ -17,13 +17,13 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
-#include "xray/xtarget.hpp"
-#include "xray/xutil.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
+#include "xray/targets/xtarget.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

@@ -12,7 +12,7 @@
 #include "services/machvar.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

@@ -10,8 +10,8 @@
 #include "services/heap.hpp"
 #include "services/machvar.hpp"
 #include "services/report.hpp"
-#include "xray/fft.hpp"
-#include "xray/xray.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/database/xray.hpp"
 
 namespace zeb {
 

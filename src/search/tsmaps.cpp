@@ -16,9 +16,9 @@
 #include "services/machvar.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
-#include "xray/fft.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xutil.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

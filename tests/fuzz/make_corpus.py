@@ -168,7 +168,7 @@ def write_dictionary():
                     if "==" in line or "word_key" in line or "{\"" in line or "k4" in line:
                         words.update(literal.findall(line))
     # The reflection expressions' functions and operands, whatever their length.
-    for line in open(os.path.join(ROOT, "src/xray/xfunct.cpp"), encoding="utf-8"):
+    for line in open(os.path.join(ROOT, "src/xray/database/xfunct.cpp"), encoding="utf-8"):
         words.update(re.findall(r'^\s*\{"([A-Z][A-Z0-9_]*)", "', line))
     tags = ["data_zeb_mtf", "loop_", "_zeb_mtf.title", "_zeb_mtf_atom.id", "_zeb_mtf_bond.id[1]",
             "_zeb_mtf_explicit_nonbonded_exclusion.inb", "_zeb_mtf_group_linked_list.first_atom_id",

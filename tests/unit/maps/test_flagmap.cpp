@@ -15,7 +15,7 @@
 #include "services/state.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xasymm.hpp"
+#include "xray/fft/xasymm.hpp"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xfunct.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xfunct.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb::test {
 namespace {

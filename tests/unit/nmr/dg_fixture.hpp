@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nmr/mmdisg.hpp"
+#include "nmr/distgeom/mmdisg.hpp"
 #include "services/output.hpp"
 #include "unit/common/temp_name.hpp"
 

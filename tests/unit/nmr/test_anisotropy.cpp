@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "energy/energy.hpp"
-#include "nmr/diff_anis.hpp"
-#include "nmr/susc_anis.hpp"
-#include "nmr/vectangl.hpp"
+#include "nmr/orientation/diff_anis.hpp"
+#include "nmr/orientation/susc_anis.hpp"
+#include "nmr/orientation/vectangl.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "nmr/diff_anis.hpp"
-#include "nmr/susc_anis.hpp"
-#include "nmr/vectangl.hpp"
+#include "nmr/orientation/diff_anis.hpp"
+#include "nmr/orientation/susc_anis.hpp"
+#include "nmr/orientation/vectangl.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"

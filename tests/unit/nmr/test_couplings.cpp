@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "energy/etor.hpp"
-#include "nmr/coup.hpp"
-#include "nmr/onebond.hpp"
+#include "nmr/couplings/coup.hpp"
+#include "nmr/couplings/onebond.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"

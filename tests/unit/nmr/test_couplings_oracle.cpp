@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/coup.hpp"
-#include "nmr/onebond.hpp"
+#include "nmr/couplings/coup.hpp"
+#include "nmr/couplings/onebond.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "energy/etor.hpp"
-#include "nmr/angledb.hpp"
-#include "nmr/collapse_rgyr.hpp"
-#include "nmr/rama.hpp"
+#include "nmr/conformation/angledb.hpp"
+#include "nmr/conformation/collapse_rgyr.hpp"
+#include "nmr/conformation/rama.hpp"
 #include "services/constants.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/angledb.hpp"
-#include "nmr/rama.hpp"
+#include "nmr/conformation/angledb.hpp"
+#include "nmr/conformation/rama.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"

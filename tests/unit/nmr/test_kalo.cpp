@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "interpreter/parser.hpp"
-#include "nmr/kalo.hpp"
-#include "nmr/kalvio.hpp"
-#include "nmr/noe.hpp"
+#include "nmr/noe/kalo.hpp"
+#include "nmr/noe/kalvio.hpp"
+#include "nmr/noe/noe.hpp"
 #include "services/output.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"

@@ -12,8 +12,8 @@
 
 #include "dg_fixture.hpp"
 #include "interpreter/define.hpp"
-#include "nmr/mmdisg.hpp"
-#include "nmr/mmdisg_embed.hpp"
+#include "nmr/distgeom/mmdisg.hpp"
+#include "nmr/distgeom/mmdisg_embed.hpp"
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "store/coord.hpp"

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "nmr/mmdisg.hpp"
-#include "nmr/mmdisg_embed.hpp"
-#include "nmr/noe.hpp"
+#include "nmr/distgeom/mmdisg.hpp"
+#include "nmr/distgeom/mmdisg_embed.hpp"
+#include "nmr/noe/noe.hpp"
 #include "services/constants.hpp"
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"

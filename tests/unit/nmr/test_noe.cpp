@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nmr/noe.hpp"
+#include "nmr/noe/noe.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/noe.hpp"
-#include "nmr/noe_analysis.hpp"
+#include "nmr/noe/noe.hpp"
+#include "nmr/noe/noe_analysis.hpp"
 #include "store/pickc.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "nmr/paramag.hpp"
-#include "nmr/xdipo_pcs.hpp"
-#include "nmr/xdipo_rdc.hpp"
+#include "nmr/paramagnetic/paramag.hpp"
+#include "nmr/paramagnetic/xdipo_pcs.hpp"
+#include "nmr/paramagnetic/xdipo_rdc.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "energy/etor.hpp"
-#include "nmr/carb.hpp"
-#include "nmr/prot.hpp"
+#include "nmr/couplings/carb.hpp"
+#include "nmr/couplings/prot.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"

@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "nmr/prot.hpp"
+#include "nmr/couplings/prot.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/tessofit.hpp"
-#include "nmr/xt1dist.hpp"
+#include "nmr/paramagnetic/tessofit.hpp"
+#include "nmr/paramagnetic/xt1dist.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"

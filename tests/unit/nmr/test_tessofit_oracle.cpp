@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "nmr/tessofit.hpp"
-#include "nmr/tessopairs.hpp"
+#include "nmr/paramagnetic/tessofit.hpp"
+#include "nmr/paramagnetic/tessopairs.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nmr/xangle.hpp"
-#include "nmr/xccr.hpp"
+#include "nmr/paramagnetic/xangle.hpp"
+#include "nmr/paramagnetic/xccr.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/shared_state.hpp"

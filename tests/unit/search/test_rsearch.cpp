@@ -21,7 +21,7 @@
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace zeb {
 namespace {

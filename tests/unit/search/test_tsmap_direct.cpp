@@ -13,7 +13,7 @@
 #include "services/report.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/search/tsmap_crystal.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace {
 

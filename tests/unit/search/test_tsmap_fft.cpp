@@ -14,7 +14,7 @@
 #include "services/report.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/search/tsmap_crystal.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "services/report.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/fft.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xray.hpp"
-#include "xray/xutil.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "geometry/xsymm.hpp"
 #include "maps/flagmap.hpp"
 #include "search/tsmap.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb::test {
 

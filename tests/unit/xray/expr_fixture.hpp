@@ -17,8 +17,8 @@
 #include "services/state.hpp"
 #include "unit/common/temp_name.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/expression.hpp"
-#include "xray/xfunct.hpp"
+#include "xray/database/expression.hpp"
+#include "xray/database/xfunct.hpp"
 
 namespace zeb::test {
 

@@ -9,7 +9,7 @@
 
 #include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace zeb {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "services/state.hpp"
 #include "unit/xray/fft_fixture.hpp"
-#include "xray/fft.hpp"
-#include "xray/fftvfy.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xutil.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/fft/fftvfy.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/fft.hpp"
+#include "xray/fft/fft.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "unit/xray/fft_fixture.hpp"
-#include "xray/fft.hpp"
-#include "xray/fftvfy.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/fft/fftvfy.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "geometry/xsymm.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xreduce.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/reflections/xreduce.hpp"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace {
 

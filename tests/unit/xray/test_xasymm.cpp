@@ -9,8 +9,8 @@
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xasymm.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/xasymm.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 

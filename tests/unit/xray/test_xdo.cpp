@@ -12,11 +12,11 @@
 #include "services/state.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xdo.hpp"
-#include "xray/xfunct.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xsfsele.hpp"
-#include "xray/xsigmaa.hpp"
+#include "xray/expressions/xdo.hpp"
+#include "xray/database/xfunct.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/expressions/xsfsele.hpp"
+#include "xray/scaling/xsigmaa.hpp"
 
 namespace {
 

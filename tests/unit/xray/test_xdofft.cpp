@@ -13,10 +13,10 @@
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/fft.hpp"
-#include "xray/xasymm.hpp"
-#include "xray/xdofft.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/fft.hpp"
+#include "xray/fft/xasymm.hpp"
+#include "xray/fft/xdofft.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "geometry/xsymm.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xfalgebra.hpp"
-#include "xray/xstats.hpp"
+#include "xray/scaling/xfalgebra.hpp"
+#include "xray/scaling/xstats.hpp"
 
 namespace {
 

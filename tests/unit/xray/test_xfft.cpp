@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xray.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xray.hpp"
 
 namespace {
 

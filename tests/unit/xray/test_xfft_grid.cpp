@@ -12,7 +12,7 @@
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xfft.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 

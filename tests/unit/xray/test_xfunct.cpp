@@ -9,7 +9,7 @@
 
 #include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xfunct.hpp"
+#include "xray/database/xfunct.hpp"
 
 namespace {
 

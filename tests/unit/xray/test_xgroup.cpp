@@ -7,7 +7,7 @@
 
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xropti.hpp"
+#include "xray/optimize/xropti.hpp"
 
 namespace {
 

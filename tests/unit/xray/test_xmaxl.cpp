@@ -12,7 +12,7 @@
 
 #include "dynamics/powell.hpp"
 #include "services/state.hpp"
-#include "xray/xmaxl.hpp"
+#include "xray/targets/xmaxl.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 

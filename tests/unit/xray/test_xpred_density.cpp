@@ -11,9 +11,9 @@
 #include "services/constants.hpp"
 #include "services/state.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xpred.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/fft/xpred.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

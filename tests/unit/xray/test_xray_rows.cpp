@@ -11,11 +11,11 @@
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "maps/xmaverage.hpp"
-#include "xray/xdo.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
+#include "xray/expressions/xdo.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xray.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

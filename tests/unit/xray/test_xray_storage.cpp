@@ -12,11 +12,11 @@
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
-#include "xray/xfft.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xray.hpp"
+#include "xray/fft/xfft.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xray.hpp"
 #include "geometry/xsymm.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "services/vfynum.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xray.hpp"
-#include "xray/xreduce.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/reflections/xreduce.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

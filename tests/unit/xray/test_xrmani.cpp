@@ -12,13 +12,13 @@
 #include "services/heap_array.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xparse.hpp"
-#include "xray/xray.hpp"
-#include "xray/xreduce.hpp"
-#include "xray/xreflstar.hpp"
-#include "xray/xrmani.hpp"
-#include "xray/xtarg.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/database/xparse.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/reflections/xreduce.hpp"
+#include "xray/reflections/xreflstar.hpp"
+#include "xray/reflections/xrmani.hpp"
+#include "xray/database/xtarg.hpp"
 
 namespace {
 

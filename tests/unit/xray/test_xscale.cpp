@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geometry/xsymm.hpp"
-#include "xray/xscale.hpp"
+#include "xray/scaling/xscale.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "unit/common/zeb_fixture.hpp"
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
-#include "xray/xsigmaa.hpp"
-#include "xray/xstats.hpp"
+#include "xray/scaling/xsigmaa.hpp"
+#include "xray/scaling/xstats.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "geometry/xsymm.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/xray/expr_fixture.hpp"
-#include "xray/xfalgebra.hpp"
-#include "xray/xmaxl.hpp"
-#include "xray/xobjects.hpp"
-#include "xray/xprobab.hpp"
-#include "xray/xsigmaa.hpp"
-#include "xray/xstats.hpp"
-#include "xray/xtarget.hpp"
-#include "xray/xtselset.hpp"
+#include "xray/scaling/xfalgebra.hpp"
+#include "xray/targets/xmaxl.hpp"
+#include "xray/database/xobjects.hpp"
+#include "xray/targets/xprobab.hpp"
+#include "xray/scaling/xsigmaa.hpp"
+#include "xray/scaling/xstats.hpp"
+#include "xray/targets/xtarget.hpp"
+#include "xray/targets/xtselset.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "services/state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/model/symbol_fixture.hpp"
-#include "xray/xutil.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 namespace {

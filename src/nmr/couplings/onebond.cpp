@@ -1,0 +1,364 @@
+#include "nmr/couplings/onebond.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "energy/energy.hpp"
+#include "energy/etor.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
+#include "selection/vector_func.hpp"
+#include "services/fformat.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+namespace {
+
+constexpr char kRoutine[] = "ONEBOND";
+constexpr char kAssignRoutine[] = "1-bond couplings";
+constexpr char kListRoutine[] = "1-BOND-COUP";
+
+void class_defaults(OneStore& s, std::size_t c) {
+  s.ONE_FORCE[c] = 50.0;
+  s.ONE_COEF_A[c] = 140.3;
+  s.ONE_COEF_B[c] = 1.4;
+  s.ONE_COEF_C[c] = -4.1;
+  s.ONE_COEF_D[c] = 2.0;
+  s.ONE_PHASE_1[c] = dg2rad(138.0);
+  s.ONE_PHASE_2[c] = dg2rad(138.0);
+  s.ONE_PHASE_3[c] = dg2rad(30.0);
+}
+
+std::array<HeapArray<std::int64_t>*, 8> atom_arrays(OneStore& s) {
+  return {&s.ONE_ATOM_I, &s.ONE_ATOM_J, &s.ONE_ATOM_K, &s.ONE_ATOM_L,
+          &s.ONE_ATOM_M, &s.ONE_ATOM_N, &s.ONE_ATOM_P, &s.ONE_ATOM_Q};
+}
+
+void release_arrays(OneStore& s) {
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) a->reset();
+  s.ONE_OBS_J.reset();
+  s.ONE_ERR_J.reset();
+  s.ONE_CALC_J.reset();
+}
+
+// Restraints from..ONE_COUNT move up one place with their atoms, observed
+// couplings and errors.
+void shift_up(OneStore& s, std::int64_t from) {
+  const std::int64_t n = s.runs.COUNT;
+  auto move = [&](auto& a) {
+    auto* d = a.data();
+    std::copy_backward(d + (from - 1), d + n, d + n + 1);
+  };
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) move(*a);
+  move(s.ONE_OBS_J);
+  move(s.ONE_ERR_J);
+}
+
+void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+
+std::string class_name(const OneStore& s, std::int64_t c) {
+  return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);
+}
+
+// ---- Sub-statements ----
+
+void classification(OneStore& s) {
+  std::string name = "    ";
+  nexta4("class name =", name);
+  if (select_class(s.runs, name, "1-bond-COUP", "MAXONECLASSES", "READONE", "Too many 1J-coupling classes.") ==
+      ClassRuns::Select::Opened)
+    class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
+}
+
+void coefficients(OneStore& s) {
+  const auto shown = static_cast<std::size_t>(std::max<std::int64_t>(s.runs.CURRENT, 1));
+  double v[7] = {s.ONE_COEF_A[shown],          s.ONE_COEF_B[shown],          s.ONE_COEF_C[shown],
+                 s.ONE_COEF_D[shown],          rd2deg(s.ONE_PHASE_1[shown]), rd2deg(s.ONE_PHASE_2[shown]),
+                 rd2deg(s.ONE_PHASE_3[shown])};
+  static constexpr const char* kPrompts[7] = {"coefficient A =",           "coefficient B =",
+                                              "coefficient C =",           "coefficient D =",
+                                              "phase of the first term =", "phase of the second term =",
+                                              "phase of the third term ="};
+  for (int k = 0; k < 7; ++k) nextf(kPrompts[k], v[k]);
+  s.runs.default_current();
+  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
+  const std::string name = class_name(s, s.runs.CURRENT);
+  std::string line = "Setting curve coefficients for class " + name + " to ";
+  for (int k = 0; k < 4; ++k) line += ff::F(v[k], 8, 3);
+  echo(line);
+  line = "And setting curve phases (degrees) for class " + name + " to ";
+  for (int k = 4; k < 7; ++k) line += ff::F(v[k], 8, 3);
+  echo(line);
+  s.ONE_COEF_A[c] = v[0];
+  s.ONE_COEF_B[c] = v[1];
+  s.ONE_COEF_C[c] = v[2];
+  s.ONE_COEF_D[c] = v[3];
+  s.ONE_PHASE_1[c] = dg2rad(v[4]);
+  s.ONE_PHASE_2[c] = dg2rad(v[5]);
+  s.ONE_PHASE_3[c] = dg2rad(v[6]);
+}
+
+void force(OneStore& s) {
+  double k = s.ONE_FORCE[static_cast<std::size_t>(std::max<std::int64_t>(s.runs.CURRENT, 1))];
+  nextf("force constant =", k);
+  s.runs.default_current();
+  echo("Setting force const for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(k, 8, 3));
+  s.ONE_FORCE[static_cast<std::size_t>(s.runs.CURRENT)] = k;
+}
+
+void potential(OneStore& s) {
+  std::string word = s.ONE_POTENTIAL == one_code::HARMONIC ? "HARM" : "SQUA";
+  nexta4("potential type =", word);
+  if (word == "SQUA") {
+    echo("using square well potential.");
+    s.ONE_POTENTIAL = one_code::SQUARE;
+  } else if (word == "HARM") {
+    echo("using harmonic potential.");
+    s.ONE_POTENTIAL = one_code::HARMONIC;
+  } else {
+    dsperr(kRoutine, "unknown potential. Using square.");
+    s.ONE_POTENTIAL = one_code::SQUARE;
+  }
+}
+
+void nrestraints(OneStore& s) {
+  std::int64_t n = s.ONE_NRES;
+  nexti("number of slots =", n);
+  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
+  allocones(n);
+}
+
+void reset(OneStore& s) {
+  release_arrays(s);
+  onedefaults();
+  allocones(ONE_DEFAULT_NRES);
+}
+
+void print() {
+  double t = 0.0;
+  if (!read_print_threshold(kListRoutine, t)) return;
+  printones(t);
+}
+
+}  // namespace
+
+OneStore& one_store() {
+  static OneStore s;
+  return s;
+}
+
+void onedefaults() {
+  OneStore& s = one_store();
+  s.runs.reset("DEFAULT");
+  for (std::size_t c = 1; c <= static_cast<std::size_t>(MAXONECLASSES); ++c) class_defaults(s, c);
+  s.ONE_POTENTIAL = one_code::SQUARE;
+  s.ONE_NRES = ONE_DEFAULT_NRES;
+}
+
+void oneinit() {
+  release_arrays(one_store());
+  onedefaults();
+}
+
+void allocones(std::int64_t n) {
+  OneStore& s = one_store();
+  s.ONE_NRES = n;
+  if (n <= 0) {
+    release_arrays(s);
+    return;
+  }
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) a->resize(n);
+  s.ONE_OBS_J.resize(n);
+  s.ONE_ERR_J.resize(n);
+  s.ONE_CALC_J.resize(n);
+}
+
+void onehp() {
+  OneStore& s = one_store();
+  if (s.allocated()) release_arrays(s);
+}
+
+void scroneb() {
+  OneStore& s = one_store();
+  if (!s.allocated()) return;
+  wrout(" SCRATC-warning: one-bond coupling database erased.");
+  release_arrays(s);
+  onedefaults();
+}
+
+void readone2(std::span<std::int64_t> flags) {
+  OneStore& s = one_store();
+  // A full table still reads the words of the ASSIgn, and keeps nothing.
+  const bool full =
+      !assign_room(s.runs, s.ONE_NRES, kRoutine, "ONEBOND>", "exceeded allocation for onebond J-restraints");
+  std::array<std::int64_t, 8> atom{};
+  bool missing = false;
+  static constexpr char kLetters[] = "ijklmnpq";
+  for (std::size_t k = 0; k < 8; ++k) missing |= !read_one_atom(kAssignRoutine, kLetters[k], flags, atom[k]);
+  double obs = 0.0, err = 0.0;
+  EntryNumbers numbers{kAssignRoutine};
+  numbers.real("observed J =", obs);
+  numbers.real("error in J =", err);
+  if (full) return;
+  if (missing) {
+    dsperr(kAssignRoutine, "no atoms in one or more selections. Ignoring this entry.");
+    return;
+  }
+  if (numbers.refused()) return;
+  // The count and the class ends change only now, with the restraint complete.
+  const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
+  const auto arrays = atom_arrays(s);
+  for (std::size_t k = 0; k < 8; ++k) (*arrays[k])[r - 1] = atom[k];
+  s.ONE_OBS_J[r - 1] = obs;
+  s.ONE_ERR_J[r - 1] = err;
+  s.ONE_CALC_J[r - 1] = 0.0;
+}
+
+void readonebond() {
+  OneStore& s = one_store();
+  HeapArray<std::int64_t> flags(mtf().NATOM);
+  if (!s.allocated()) allocones(s.ONE_NRES);
+  parse_block("1-BOND COUPLINGS>", [&] {
+    const std::string key = word_key(4);
+    if (key == "HELP") zebhelp("zeb-onebond");
+    else if (key == "CLAS") classification(s);
+    else if (key == "COEF") coefficients(s);
+    else if (key == "FORC") force(s);
+    else if (key == "RESE") reset(s);
+    else if (key == "POTE") potential(s);
+    else if (key == "NRES") nrestraints(s);
+    else if (key == "ASSI") readone2(flags.span());
+    else if (key == "PRIN") print();
+    else return false;
+    return true;
+  });
+}
+
+// ---- Energy and listing ----
+
+OneCurve one_curve(double a, double b, double c, double d, double p1, double p2, double p3) {
+  return {a, b, c, d, std::cos(p1), std::sin(p1), std::cos(2.0 * p2), std::sin(2.0 * p2), std::cos(2.0 * p3),
+          std::sin(2.0 * p3)};
+}
+
+OneCoupling one_coupling(const OneCurve& k, double c1, double s1, double c2, double s2) {
+  // sin(t2 + p1), cos(2 (t2 + p2)), cos(2 (t1 + p3)) and their partners by the sum formulas.
+  const double sin_u = s2 * k.cos_p1 + c2 * k.sin_p1, cos_u = c2 * k.cos_p1 - s2 * k.sin_p1;
+  const double c2t2 = c2 * c2 - s2 * s2, s2t2 = 2.0 * s2 * c2;
+  const double cos_w2 = c2t2 * k.cos_2p2 - s2t2 * k.sin_2p2, sin_w2 = s2t2 * k.cos_2p2 + c2t2 * k.sin_2p2;
+  const double c2t1 = c1 * c1 - s1 * s1, s2t1 = 2.0 * s1 * c1;
+  const double cos_w1 = c2t1 * k.cos_2p3 - s2t1 * k.sin_2p3, sin_w1 = s2t1 * k.cos_2p3 + c2t1 * k.sin_2p3;
+  return {k.a + k.b * sin_u + k.c * cos_w2 + k.d * cos_w1, -2.0 * k.d * sin_w1, k.b * cos_u - 2.0 * k.c * sin_w2};
+}
+
+double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
+                 LeftOut& left_out) {
+  const std::int64_t n = s.runs.COUNT;
+  if (n < 1) return 0.0;
+  const std::int64_t *I = s.ONE_ATOM_I.data(), *J = s.ONE_ATOM_J.data(), *K = s.ONE_ATOM_K.data(),
+                     *L = s.ONE_ATOM_L.data(), *M = s.ONE_ATOM_M.data(), *N = s.ONE_ATOM_N.data(),
+                     *P = s.ONE_ATOM_P.data(), *Q = s.ONE_ATOM_Q.data();
+  const double *obs = s.ONE_OBS_J.data(), *err = s.ONE_ERR_J.data();
+  const bool well = s.ONE_POTENTIAL == one_code::SQUARE;
+  double k = 0;
+  OneCurve curve{};
+  double energy = 0.0;
+  walk_classes(
+      s.runs.END, n,
+      [&](std::int64_t c) {
+        const auto x = static_cast<std::size_t>(c);
+        k = s.ONE_FORCE[x];
+        curve = one_curve(s.ONE_COEF_A[x], s.ONE_COEF_B[x], s.ONE_COEF_C[x], s.ONE_COEF_D[x], s.ONE_PHASE_1[x],
+                          s.ONE_PHASE_2[x], s.ONE_PHASE_3[x]);
+      },
+      [&](std::int64_t rr, std::int64_t) {
+        const auto q = static_cast<std::size_t>(rr - 1);
+        const TorsionGeometry g1 = torsion_at(r, I[q], J[q], K[q], L[q]);
+        const TorsionGeometry g2 = torsion_at(r, M[q], N[q], P[q], Q[q]);
+        const TorsionCosSin a1 = torsion_cos_sin(g1), a2 = torsion_cos_sin(g2);
+        const OneCoupling cv = one_coupling(curve, a1.c, a1.s, a2.c, a2.s);
+        if (analyze) calc[q] = cv.j;
+        const double d = cv.j - obs[q];
+        // Inside the well nothing; outside, or harmonic, the whole deviation counts.
+        if (well && err[q] > std::abs(d)) return;
+        const double e = k * d * d;
+        if (analyze) {
+          if (!std::isfinite(e)) return left_out.note(rr);
+          energy += e;
+          return;
+        }
+        const TorsionForces f1 = torsion_forces(2.0 * k * d * cv.dj_dt1, g1);
+        const TorsionForces f2 = torsion_forces(2.0 * k * d * cv.dj_dt2, g2);
+        if (!std::isfinite(e) || !f1.finite() || !f2.finite()) return left_out.note(rr);
+        energy += e;
+        add_torsion_forces(g, I[q], J[q], K[q], L[q], f1);
+        add_torsion_forces(g, M[q], N[q], P[q], Q[q], f2);
+      });
+  return energy;
+}
+
+void eonebond(double& e, std::string_view mode) {
+  OneStore& s = one_store();
+  const bool analyze = mode == "ANALYZE";
+  LeftOut left_out;
+  const AtomFrame f = main_atom_frame();
+  e = eonebond2(s, f.r, f.g, analyze, analyze ? s.ONE_CALC_J.span() : std::span<double>{}, left_out);
+  left_out.report("EONEBOND");
+}
+
+void printones(double threshold) {
+  OneStore& s = one_store();
+  double discarded = 0.0;
+  eonebond(discarded, "ANALYZE");
+  echo("The following one-bond couplings have");
+  echo("delta J greater than the cutoff:");
+  echo("  (calculated J) (observed J) (delta J)");
+  double sum = 0.0, violations = 0.0;
+  const auto arrays = atom_arrays(s);
+  walk_classes(
+      s.runs.END, s.runs.COUNT, [&](std::int64_t c) { echo("class " + class_name(s, c)); },
+      [&](std::int64_t r, std::int64_t) {
+        const double calc = s.ONE_CALC_J[r - 1], obs = s.ONE_OBS_J[r - 1];
+        const double delta = calc - obs;
+        sum += delta * delta;
+        if (!(std::abs(delta) > threshold)) return;
+        for (HeapArray<std::int64_t>* a : arrays) {
+          std::string text;
+          for (const std::string& f : atom_fields((*a)[r - 1])) text += f;
+          echo(text);
+        }
+        echo(ff::F(calc, 8, 3) + ff::F(obs, 8, 3) + ff::F(delta, 8, 3));
+        violations += 1.0;
+      });
+  const std::int64_t n = s.runs.COUNT;
+  const double rms = n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+  echo("  RMS diff. =" + ff::F(rms, 8, 3) + ", #(violat.>" + ff::F(threshold, 5, 2) + ")=" + ff::F(violations, 6, 0) +
+       " of " + ff::I(n, 6) + " J-couplings");
+  declar_real("NUMBER", static_cast<double>(n));
+  declar_real("RMS", rms);
+  declar_real("RESULT", rms);
+  declar_real("VIOLATIONS", violations);
+}
+
+namespace {
+
+const bool registered = [] {
+  register_global_term(slot::ONEB, [](double& e) { eonebond(e, "ENERGY "); });
+  register_scratc(ScratcStep::OneBond, {{}, [] { scroneb(); }});
+  return true;
+}();
+
+const StatementRegistrar oneb_stmt("ONEB", [] { readonebond(); });
+const RoutineRegistrar oneinit_routine("oneinit", [] { oneinit(); });
+const RoutineRegistrar onehp_routine("onehp", [] { onehp(); });
+
+}  // namespace
+
+}  // namespace zeb

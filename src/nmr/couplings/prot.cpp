@@ -1,0 +1,1691 @@
+#include "nmr/couplings/prot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "energy/energy.hpp"
+#include "energy/etor.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/print.hpp"
+#include "interpreter/util.hpp"
+#include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
+#include "nmr/couplings/coup.hpp"
+#include "services/array.hpp"
+#include "services/fformat.hpp"
+#include "services/output.hpp"
+#include "services/report.hpp"
+#include "services/state.hpp"
+#include "store/coord.hpp"
+#include "store/initia.hpp"
+#include "store/mtf.hpp"
+
+namespace zeb {
+
+using V = TorsionVec;
+
+namespace {
+
+constexpr char kRoutine[] = "PROTONSHIFTS";
+constexpr char kFatal[] = "READHSHIFT";
+
+void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+
+V at(const Positions& r, std::int64_t a) { return position_of(r, a); }
+void add(const Gradient& g, std::int64_t a, V v) {
+  const auto k = static_cast<std::size_t>(a - 1);
+  g.dx[k] += v.x, g.dy[k] += v.y, g.dz[k] += v.z;
+}
+double norm(V v) { return std::sqrt(dot(v, v)); }
+bool finite(V v) { return std::isfinite(v.x + v.y + v.z); }
+
+// ---- The model's terms, shared by both kernels ----
+
+// One anisotropy bond on the current coordinates: bond vector d, plane
+// vector e, centre m, plane normal n and in-plane perpendicular q, and the
+// reciprocal squared lengths of n and q.
+struct BondGeom {
+  V d, e, m, n, q;
+  double n2, q2, inv_n2, inv_q2;
+};
+BondGeom bond_geom(V x1, V x2, V x3, double f) {
+  BondGeom b;
+  b.d = x3 - x2;
+  b.e = x1 - x2;
+  b.m = x2 + f * b.d;
+  b.n = cross(b.d, b.e);
+  b.q = cross(b.d, b.n);
+  b.n2 = dot(b.n, b.n);
+  b.q2 = dot(b.q, b.q);
+  b.inv_n2 = 1.0 / b.n2;
+  b.inv_q2 = 1.0 / b.q2;
+  return b;
+}
+
+// The contribution of one bond at r = x(p) - m and its derivatives by r, n
+// and q, with the squared cosines formed as 1 - |r x n|^2 / (|r|^2 |n|^2)
+// (and likewise for q).  The fast kernel writes the same term through a
+// matrix per bond.
+struct AnisTerm {
+  double value;
+  V gr, gn, gq;
+};
+AnisTerm anis_term(V r, const BondGeom& b, double c, double chi1, double chi2, bool deriv) {
+  const double rr = dot(r, r), rl = std::sqrt(rr);
+  const double rn = dot(r, b.n), rq = dot(r, b.q);
+  const double a = rn * b.inv_n2, bb = rq * b.inv_q2;  // (r.n) / |n|^2, (r.q) / |q|^2
+  const double ra = rn * a, rb = rq * bb;                // (r.n)^2 / |n|^2, (r.q)^2 / |q|^2
+  const V xn = cross(r, b.n), xq = cross(r, b.q);
+  const double cos1 = 1.0 - dot(xn, xn) / (rr * b.n2);
+  const double cos2 = 1.0 - dot(xq, xq) / (rr * b.q2);
+  const double k = c * hshift_const::THIRD;
+  const double inv3 = 1.0 / (rl * rr);
+  AnisTerm t{k * inv3 * (chi1 * (3.0 * cos1 - 1.0) + chi2 * (3.0 * cos2 - 1.0)), {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  const double inv5 = inv3 / rr;
+  const double s = 3.0 * (chi1 + chi2) - 15.0 * (chi1 * ra + chi2 * rb) / rr;
+  t.gr = (k * inv5) * ((6.0 * chi1 * a) * b.n + (6.0 * chi2 * bb) * b.q + s * r);
+  t.gn = (6.0 * k * inv5 * chi1 * a) * (r - a * b.n);
+  t.gq = (6.0 * k * inv5 * chi2 * bb) * (r - bb * b.q);
+  return t;
+}
+
+// Derivatives by the centre m, by n and by q carried to the bond's atoms.
+struct BondAtoms {
+  V g1, g2, g3;  // plane atom, first bond atom, second bond atom
+};
+BondAtoms bond_chain(const BondGeom& b, double f, V gm, V gn, V gq) {
+  // q = d x n, n = d x e, m = x2 + f d, d = x3 - x2, e = x1 - x2.
+  V gd = cross(b.n, gq);
+  const V gnt = gn + cross(gq, b.d);
+  gd = gd + cross(b.e, gnt);
+  const V ge = cross(gnt, b.d);
+  gd = gd + f * gm;
+  return {ge, gm - gd - ge, gd};
+}
+
+// One charge: field factor kq (0.6 q), the proton's bond direction u of
+// length wl, v = x(p) - x(a); derivatives by v and by the bond vector w.
+struct ElecTerm {
+  double value;
+  V gv, gw;
+};
+ElecTerm elec_term(V u, double wl, V v, double kq, bool deriv) {
+  const double vv = dot(v, v), vl = std::sqrt(vv);
+  const double inv3 = 1.0 / (vl * vv);
+  const double uv = dot(u, v);
+  ElecTerm t{kq * uv * inv3, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  t.gv = (kq * inv3) * (u - (3.0 * uv / vv) * v);
+  t.gw = (kq * inv3 / wl) * (v - uv * u);
+  return t;
+}
+
+// One ring bond j: rj = x(bj) - x(p), rj1 = x(bj+1) - x(p), the local normal
+// nj of length nl, the factor 2.7274 I; derivatives by rj, rj1 and nj.
+struct RingTerm {
+  double value;
+  V grj, grj1, gn;
+};
+RingTerm ring_term(V rj, V rj1, V nj, double nl, double k, bool deriv) {
+  const V rr = cross(rj, rj1);
+  const double p = dot(nj, rr);
+  const double l2 = dot(rj, rj), l = std::sqrt(l2), m2 = dot(rj1, rj1), m = std::sqrt(m2);
+  const double i3 = 1.0 / (l * l2), j3 = 1.0 / (m * m2);
+  const double sum = i3 + j3;
+  RingTerm t{k * p / nl * sum, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  if (!deriv) return t;
+  const double kl = k / nl;
+  t.grj = kl * (sum * cross(rj1, nj) - (3.0 * p * i3 / l2) * rj);
+  t.grj1 = kl * (sum * cross(nj, rj) - (3.0 * p * j3 / m2) * rj1);
+  t.gn = (kl * sum) * (rr - (p / (nl * nl)) * nj);
+  return t;
+}
+
+// The local normal of ring bond j: (x(bj) - x(bj+1)) x (x(bj+2) - x(bj+1)).
+struct RingEdge {
+  V a, b, n;
+  double nl, inv;  // |n|, 1 / |n|
+};
+RingEdge ring_edge(V xj, V xj1, V xj2) {
+  RingEdge e{xj - xj1, xj2 - xj1, {0, 0, 0}, 0.0, 0.0};
+  e.n = cross(e.a, e.b);
+  e.nl = norm(e.n);
+  e.inv = 1.0 / e.nl;
+  return e;
+}
+
+// The ring's atom-1-3-5 centre.
+V ring_centre(V x1, V x3, V x5) {
+  const V s = x1 + x3 + x5;
+  return {s.x / 3.0, s.y / 3.0, s.z / 3.0};
+}
+
+struct ShiftTerms {
+  double anis = 0.0, elec = 0.0, ring = 0.0;
+};
+
+void timing(std::string_view what) {
+  if (timer().TIMING_LEVEL > 2) dspcpu(what);
+}
+
+}  // namespace
+
+// ---- Store ----
+
+// The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
+// z) (or not finite) written to o from position count on; the new count.
+// Every point is written, the count grows for those in reach (no branch to
+// mispredict).  o has room for three more entries than the points.
+std::size_t scan_plain(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                       double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+  for (std::int64_t k = b; k < e; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    const double dx = sx[u] - x, dy = sy[u] - y, dz = sz[u] - z;
+    o[count] = k;
+    count += !(dx * dx + dy * dy + dz * dz > limit2);
+  }
+  return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// Four points at a time, the same squares and sums as the plain scan (no
+// fused operations), the points in reach packed by a table of the 16 masks;
+// the last block reads past e (the arrays have room) and masks those points.
+std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                      double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+  alignas(32) static const std::int64_t pack[16][4] = {
+      {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+      {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+  const __m256d vx = _mm256_set1_pd(x), vy = _mm256_set1_pd(y), vz = _mm256_set1_pd(z), vl = _mm256_set1_pd(limit2);
+  for (std::int64_t k = b; k < e; k += 4) {
+    const auto u = static_cast<std::size_t>(k);
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(sx + u), vx), dy = _mm256_sub_pd(_mm256_loadu_pd(sy + u), vy);
+    const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(sz + u), vz);
+    const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+    int m = _mm256_movemask_pd(_mm256_cmp_pd(d2, vl, _CMP_NGT_UQ));
+    if (e - k < 4) m &= (1 << (e - k)) - 1;
+    const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(k), _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[m])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + count), at);
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
+  }
+  return count;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+std::size_t scan(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                 double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return scan_avx2(sx, sy, sz, b, e, x, y, z, limit2, o, count);
+#endif
+  return scan_plain(sx, sy, sz, b, e, x, y, z, limit2, o, count);
+}
+
+// The fast kernel's state: per-atom facts of the lists and the structure,
+// the geometry of one evaluation, the cell lists and the derivative records
+// of the proton sets.
+namespace {
+
+// A cell list over points: cells of about the reach, the points of a query
+// within `reach` found among the cells at most range cells away.
+// Indices are clamped to the grid, which keeps every pair within reach
+// (the clamp never moves two cells apart); points that are not finite are
+// offered to every query.
+class CellGrid {
+ public:
+  // Rebuilds the list when the points differ from those of the last build.
+  void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach) {
+    if (built_ && reach == reach_ && std::equal(x.begin(), x.end(), px_.begin(), px_.end()) &&
+        std::equal(y.begin(), y.end(), py_.begin(), py_.end()) && std::equal(z.begin(), z.end(), pz_.begin(), pz_.end()))
+      return;
+    px_.assign(x.begin(), x.end());
+    py_.assign(y.begin(), y.end());
+    pz_.assign(z.begin(), z.end());
+    reach_ = reach;
+    build();
+    built_ = true;
+  }
+  void forget() { built_ = false; }
+  // The points (0-based) in the order of the list.
+  const std::vector<std::int64_t>& order() const { return items_; }
+
+  // The points within sqrt(limit2) of (x, y, z), and those that are not
+  // finite, into out as positions in the list's order (order()[u] is the
+  // point's number); a query that is not finite gets every point.
+  std::size_t near(double x, double y, double z, double limit2, std::vector<std::int64_t>& out) const {
+    const auto n = static_cast<std::int64_t>(items_.size());
+    if (out.size() < items_.size() + 4) out.resize(items_.size() + 4);
+    std::int64_t* o = out.data();
+    std::size_t count = 0;
+    auto scan = [&](std::int64_t b, std::int64_t e) {
+      count = zeb::scan(sx_.data(), sy_.data(), sz_.data(), b, e, x, y, z, limit2, o, count);
+    };
+    if (n == 0) return 0;
+    if (!std::isfinite(x + y + z)) {
+      scan(0, n);
+      return count;
+    }
+    const std::int64_t ix = cell(x, ox_, nx_), iy = cell(y, oy_, ny_), iz = cell(z, oz_, nz_);
+    const std::int64_t x0 = std::max<std::int64_t>(ix - range_, 0), x1 = std::min(ix + range_, nx_ - 1);
+    for (std::int64_t kz = std::max<std::int64_t>(iz - range_, 0); kz <= std::min(iz + range_, nz_ - 1); ++kz)
+      for (std::int64_t ky = std::max<std::int64_t>(iy - range_, 0); ky <= std::min(iy + range_, ny_ - 1); ++ky) {
+        const std::int64_t row = (kz * ny_ + ky) * nx_;
+        scan(start_[static_cast<std::size_t>(row + x0)], start_[static_cast<std::size_t>(row + x1 + 1)]);
+      }
+    scan(start_.back(), n);  // the points that are not finite
+    return count;
+  }
+
+ private:
+  std::int64_t cell(double v, double o, std::int64_t n) const {
+    const double c = std::floor((v - o) / h_);
+    if (!(c > 0.0)) return 0;
+    return c >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::int64_t>(c);
+  }
+
+  void build() {
+    const std::size_t n = px_.size();
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool any = false;
+    loose_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const double p[3] = {px_[k], py_[k], pz_[k]};
+      if (!std::isfinite(p[0] + p[1] + p[2])) continue;
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = any ? std::min(lo[a], p[a]) : p[a];
+        hi[a] = any ? std::max(hi[a], p[a]) : p[a];
+      }
+      any = true;
+    }
+    // Cells a little over the reach, so the cells next to a query's cover
+    // it: nine rows of three cells, longer and fewer than those of smaller
+    // cells (the scan of a row is cheap beside starting one).
+    h_ = reach_ * 1.000001;
+    const double limit = std::max(4096.0, 8.0 * static_cast<double>(n));
+    auto dims = [&] {
+      nx_ = static_cast<std::int64_t>(std::floor((hi[0] - lo[0]) / h_)) + 1;
+      ny_ = static_cast<std::int64_t>(std::floor((hi[1] - lo[1]) / h_)) + 1;
+      nz_ = static_cast<std::int64_t>(std::floor((hi[2] - lo[2]) / h_)) + 1;
+    };
+    // Points spread far apart get larger cells rather than a huge grid.
+    while ((hi[0] - lo[0]) / h_ * ((hi[1] - lo[1]) / h_) * ((hi[2] - lo[2]) / h_) > limit) h_ *= 1.25;
+    dims();
+    while (static_cast<double>(nx_) * static_cast<double>(ny_) * static_cast<double>(nz_) > 8.0 * limit) {
+      h_ *= 1.25;
+      dims();
+    }
+    range_ = static_cast<std::int64_t>(std::floor(reach_ / h_)) + 1;
+    ox_ = lo[0], oy_ = lo[1], oz_ = lo[2];
+    const auto cells = static_cast<std::size_t>(nx_ * ny_ * nz_);
+    start_.assign(cells + 1, 0);
+    std::vector<std::int64_t>& where = where_;
+    where.assign(n, -1);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!std::isfinite(px_[k] + py_[k] + pz_[k])) {
+        loose_.push_back(static_cast<std::int64_t>(k));
+        continue;
+      }
+      const std::int64_t c = (cell(pz_[k], oz_, nz_) * ny_ + cell(py_[k], oy_, ny_)) * nx_ + cell(px_[k], ox_, nx_);
+      where[k] = c;
+      ++start_[static_cast<std::size_t>(c) + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+    // Points cell after cell, with their positions beside them; those that are not finite last.
+    items_.assign(n, 0);
+    std::vector<std::int64_t>& fill = fill_;
+    fill.assign(start_.begin(), start_.end() - 1);
+    for (std::size_t k = 0; k < n; ++k)
+      if (where[k] >= 0) items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(where[k])]++)] = static_cast<std::int64_t>(k);
+    std::copy(loose_.begin(), loose_.end(), items_.begin() + start_[cells]);
+    sx_.assign(n + 3, 0.0), sy_.assign(n + 3, 0.0), sz_.assign(n + 3, 0.0);  // room for a block read past the end
+    for (std::size_t u = 0; u < n; ++u) {
+      const auto k = static_cast<std::size_t>(items_[u]);
+      sx_[u] = px_[k], sy_[u] = py_[k], sz_[u] = pz_[k];
+    }
+  }
+
+  bool built_ = false;
+  double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
+  std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
+  std::vector<std::int64_t> start_, items_, loose_, where_, fill_;
+  std::vector<double> px_, py_, pz_, sx_, sy_, sz_;
+};
+
+// What the per-proton loop reads of a bond: its centre, its anisotropy as
+// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) and k0 =
+// k (chi1 + chi2), k = c / 3, and the residue that leaves it out for an
+// amide proton and for any other (-1 none), all as doubles so that four
+// bonds load as a block.
+enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, K0, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
+struct alignas(32) AnisBond {
+  double v[BOND_WORDS];
+};
+
+// Derivative records of one proton set: gradients of the set's summed
+// shift by atoms, and by the centre, normal and perpendicular of bonds.
+struct AtomRec {
+  std::int64_t atom;
+  V g;
+};
+// A bond's term at r = x(p) - m is r.M.r / |r|^5 - k0 / |r|^3; its record
+// keeps r, 1 / |r|^5 and the derivative by r, from which apply forms the
+// derivatives by M and by the centre m.
+struct BondRec {
+  std::int64_t bond;  // position in the cell order of the bonds
+  double inv5;
+  V r, gr;
+};
+// A record appended field by field: one built whole goes through a copy on
+// the stack whose wide reads wait for its narrow writes.
+void put(std::vector<AtomRec>& v, std::int64_t atom, V g) {
+  AtomRec& a = v.emplace_back();
+  a.atom = atom, a.g.x = g.x, a.g.y = g.y, a.g.z = g.z;
+}
+void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
+  BondRec& b = v.emplace_back();
+  b.bond = bond, b.inv5 = inv5;
+  b.r.x = r.x, b.r.y = r.y, b.r.z = r.z;
+  b.gr.x = gr.x, b.gr.y = gr.y, b.gr.z = gr.z;
+}
+
+struct SetRecords {
+  std::vector<AtomRec> atoms;
+  std::vector<BondRec> bonds;
+  void clear() { atoms.clear(), bonds.clear(); }
+  bool finite_all() const {
+    for (const AtomRec& a : atoms)
+      if (!finite(a.g)) return false;
+    for (const BondRec& b : bonds)
+      if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
+    return true;
+  }
+};
+
+// The anisotropy of proton xp (residue res) from the candidate bonds
+// near[from, to): the summed term into sum, the derivative by xp into gp
+// and a record per contributing bond when deriv is set.
+void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, double res,
+                 bool amide, bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
+  for (std::size_t c = from; c < to; ++c) {
+    const std::int64_t u = near[c];
+    const double* b = bonds[static_cast<std::size_t>(u)].v;
+    if (b[excl] == res) continue;
+    const V rv = xp - V{b[BX], b[BY], b[BZ]};
+    const double rr = dot(rv, rv);
+    if (shift_out_of_reach(rr, kAnisCutoff)) continue;
+    const V mr{b[MXX] * rv.x + b[MXY] * rv.y + b[MXZ] * rv.z, b[MXY] * rv.x + b[MYY] * rv.y + b[MYZ] * rv.z,
+               b[MXZ] * rv.x + b[MYZ] * rv.y + b[MZZ] * rv.z};
+    const double rmr = dot(rv, mr), rl = std::sqrt(rr);
+    const double inv3 = 1.0 / (rl * rr), inv2 = inv3 * rl;
+    sum += (rmr * inv2 - b[K0]) * inv3;
+    if (!deriv) continue;
+    const double inv5 = inv3 * inv2;
+    const V gr = inv5 * (2.0 * mr + (3.0 * b[K0] - 5.0 * rmr * inv2) * rv);
+    gp = gp + gr;
+    put(out, u, inv5, rv, gr);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// anis_scalar four candidates at a time (the bonds' blocks transposed into
+// lanes, the lanes left out masked); the count of candidates done.
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                      bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  // Columns of four rows of four doubles.
+  auto columns = [](D r0, D r1, D r2, D r3, D* c) {
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20), c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
+  const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  alignas(32) double l5[4], lr[3][4], lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const double* b[4];
+    for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
+    D w[12];
+    for (int blk = 0; blk < 3; ++blk)
+      columns(_mm256_load_pd(b[0] + 4 * blk), _mm256_load_pd(b[1] + 4 * blk), _mm256_load_pd(b[2] + 4 * blk),
+              _mm256_load_pd(b[3] + 4 * blk), w + 4 * blk);
+    const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
+    const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
+    const D mx = add(add(mul(w[MXX], rx), mul(w[MXY], ry)), mul(w[MXZ], rz));
+    const D my = add(add(mul(w[MXY], rx), mul(w[MYY], ry)), mul(w[MYZ], rz));
+    const D mz = add(add(mul(w[MXZ], rx), mul(w[MYZ], ry)), mul(w[MZZ], rz));
+    const D rmr = add(add(mul(rx, mx), mul(ry, my)), mul(rz, mz));
+    const D rl = _mm256_sqrt_pd(rr);
+    const D inv3 = _mm256_div_pd(one, mul(rl, rr)), inv2 = mul(inv3, rl);
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(w[8 + ex], vres, _CMP_NEQ_UQ));
+    const D val = mul(sub(mul(rmr, inv2), w[K0]), inv3);
+    vsum = add(vsum, _mm256_blendv_pd(zero, val, keep));
+    if (!deriv) continue;
+    const D inv5 = mul(inv3, inv2);
+    const D s = sub(mul(three, w[K0]), mul(mul(five, rmr), inv2));
+    const D grx = mul(inv5, add(mul(two, mx), mul(s, rx)));
+    const D gry = mul(inv5, add(mul(two, my), mul(s, ry)));
+    const D grz = mul(inv5, add(mul(two, mz), mul(s, rz)));
+    gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
+    gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
+    gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(l5, inv5);
+    _mm256_store_pd(lr[0], rx), _mm256_store_pd(lr[1], ry), _mm256_store_pd(lr[2], rz);
+    _mm256_store_pd(lg[0], grx), _mm256_store_pd(lg[1], gry), _mm256_store_pd(lg[2], grz);
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m))));
+    for (; m != 0; m &= m - 1, ++at) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      BondRec& o = out[at];
+      o.bond = near[c + static_cast<std::size_t>(k)], o.inv5 = l5[k];
+      o.r.x = lr[0][k], o.r.y = lr[1][k], o.r.z = lr[2][k];
+      o.gr.x = lg[0][k], o.gr.y = lg[1][k], o.gr.z = lg[2][k];
+    }
+  }
+  alignas(32) double h[4];
+  _mm256_store_pd(h, vsum);
+  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  if (deriv) {
+    _mm256_store_pd(h, gx);
+    gp.x += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gy);
+    gp.y += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gz);
+    gp.z += (h[0] + h[1]) + (h[2] + h[3]);
+  }
+  return c;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+// A charge as the field loop reads it: position and 0.6 q; its atom and
+// residue beside it.
+struct alignas(32) FieldCharge {
+  double x, y, z, kq;
+};
+struct FieldChargeList {
+  const FieldCharge* q;
+  const std::int64_t* atom;
+  const double* res;
+};
+
+// The field of the candidate charges near[from, to) at proton xp (residue
+// res, bond direction u of length 1 / inv_wl): the summed term into sum, the
+// derivatives by xp and by the bond vector into gp and gw, a record per
+// contributing charge when deriv is set.
+void field_scalar(const FieldChargeList& l, const std::int64_t* near, std::size_t from, std::size_t to, V xp, V u,
+                  double wl, double res, bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  for (std::size_t c = from; c < to; ++c) {
+    const auto k = static_cast<std::size_t>(near[c]);
+    if (l.res[k] == res) continue;
+    const FieldCharge& q = l.q[k];
+    const V v = xp - V{q.x, q.y, q.z};
+    if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
+    const ElecTerm e = elec_term(u, wl, v, q.kq, deriv);
+    sum += e.value;
+    if (!deriv) continue;
+    gp = gp + e.gv;
+    gw = gw + e.gw;
+    put(out, l.atom[k], -1.0 * e.gv);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+// field_scalar four candidates at a time; the count of candidates done.
+std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
+                       double res, bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  auto hsum = [](D a) {
+    alignas(32) double h[4];
+    _mm256_store_pd(h, a);
+    return (h[0] + h[1]) + (h[2] + h[3]);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D ux = _mm256_set1_pd(u.x), uy = _mm256_set1_pd(u.y), uz = _mm256_set1_pd(u.z), iw = _mm256_set1_pd(1.0 / wl);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
+  D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
+  alignas(32) double lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const std::size_t k0 = static_cast<std::size_t>(near[c]), k1 = static_cast<std::size_t>(near[c + 1]);
+    const std::size_t k2 = static_cast<std::size_t>(near[c + 2]), k3 = static_cast<std::size_t>(near[c + 3]);
+    const D r0 = _mm256_load_pd(&l.q[k0].x), r1 = _mm256_load_pd(&l.q[k1].x);
+    const D r2 = _mm256_load_pd(&l.q[k2].x), r3 = _mm256_load_pd(&l.q[k3].x);
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const D qx = _mm256_permute2f128_pd(t0, t2, 0x20), qy = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const D qz = _mm256_permute2f128_pd(t0, t2, 0x31), kq = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const D qres = _mm256_set_pd(l.res[k3], l.res[k2], l.res[k1], l.res[k0]);
+    const D vx = sub(px, qx), vy = sub(py, qy), vz = sub(pz, qz);
+    const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
+    const D vl = _mm256_sqrt_pd(vv);
+    const D inv3 = _mm256_div_pd(one, mul(vl, vv));
+    const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(qres, vres, _CMP_NEQ_UQ));
+    vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
+    if (!deriv) continue;
+    const D kv = mul(kq, inv3), s = mul(mul(three, uv), mul(inv3, vl));  // 3 (u.v) / |v|^2
+    const D gvx = mul(kv, sub(ux, mul(s, vx))), gvy = mul(kv, sub(uy, mul(s, vy))), gvz = mul(kv, sub(uz, mul(s, vz)));
+    const D kw = mul(kv, iw);
+    gpx = add(gpx, _mm256_blendv_pd(zero, gvx, keep));
+    gpy = add(gpy, _mm256_blendv_pd(zero, gvy, keep));
+    gpz = add(gpz, _mm256_blendv_pd(zero, gvz, keep));
+    gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, sub(vx, mul(uv, ux))), keep));
+    gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, sub(vy, mul(uv, uy))), keep));
+    gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, sub(vz, mul(uv, uz))), keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(lg[0], gvx), _mm256_store_pd(lg[1], gvy), _mm256_store_pd(lg[2], gvz);
+    for (; m != 0; m &= m - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      put(out, l.atom[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])], V{-lg[0][k], -lg[1][k], -lg[2][k]});
+    }
+  }
+  sum += hsum(vsum);
+  if (deriv) {
+    gp.x += hsum(gpx), gp.y += hsum(gpy), gp.z += hsum(gpz);
+    gw.x += hsum(gwx), gw.y += hsum(gwy), gw.z += hsum(gwz);
+  }
+  return c;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl, double res,
+                 bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+  std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) done = field_avx2(l, near, to, xp, u, wl, res, deriv, sum, gp, gw, out);
+#endif
+  field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, out);
+}
+
+void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+  std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) done = anis_avx2(bonds, near, to, xp, res, amide, deriv, sum, gp, out);
+#endif
+  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, out);
+}
+
+}  // namespace
+
+struct ProtFastState {
+  // Facts of the lists and the structure, and what they were built from.
+  std::int64_t version = -1, nbond = -1, natom = -1;
+  std::vector<std::int32_t> residue;       // per atom: the number of its (SEGID, RESID)
+  std::vector<std::uint8_t> amide, alpha;  // per atom: in the amide or alpha list
+  std::vector<std::int64_t> partner;       // per atom: bonded partner, 0 none
+  // Geometry of one evaluation: every bond, charge and ring, then the bonds
+  // and charges again in the order of their cell lists.
+  std::vector<BondGeom> bond;
+  std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
+  std::vector<RingEdge> edge;  // 6 per ring
+  std::vector<V> ring_atom;    // 6 per ring
+  CellGrid bond_grid, charge_grid, ring_grid;
+  using Bond = AnisBond;
+  struct BondChain {
+    BondGeom g;
+    double kc1, kc2;     // 3k chi1, 3k chi2
+    std::int64_t index;  // 0-based
+  };
+  std::vector<Bond> sbond;
+  std::vector<BondChain> schain;
+  std::vector<FieldCharge> scharge;
+  std::vector<std::int64_t> scharge_atom;
+  std::vector<double> scharge_res;
+  // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
+  // bond (in the order of sbond), summed over the evaluation.
+  std::vector<std::array<double, 9>> bond_acc;
+  SetRecords set[2];
+  std::vector<std::int64_t> near;  // candidates of one query
+};
+
+ProtStore::ProtStore() = default;
+ProtStore::~ProtStore() = default;
+
+ProtStore& prot_store() {
+  static ProtStore s;
+  return s;
+}
+
+ShiftStructure shift_structure() {
+  Mtf& m = mtf();
+  const std::int64_t n = std::max<std::int64_t>(m.NATOM, 0), nb = std::max<std::int64_t>(m.NBOND, 0);
+  m.SEGID.ensure(n), m.RESID.ensure(n), m.BOND_I.ensure(nb), m.BOND_J.ensure(nb);
+  return {m.SEGID.span(n), m.RESID.span(n), m.BOND_I.span(nb), m.BOND_J.span(nb)};
+}
+
+namespace {
+
+template <class F>
+void for_each_table(ProtStore& s, F&& f) {
+  const std::int64_t n = s.HSHIFT_CAPACITY;
+  f(s.HSHIFT_RCOIL, n);
+  f(s.HSHIFT_AMIDES, n), f(s.HSHIFT_ALPHAS, n), f(s.HSHIFT_CHARGE_ATOMS, n), f(s.HSHIFT_CHARGES, n);
+  f(s.HSHIFT_ANIS_ATOMS, 3 * n), f(s.HSHIFT_ANIS_CHI, 2 * n), f(s.HSHIFT_ANIS_CENTRE, n);
+  f(s.HSHIFT_ANIS_CARBOXYL, n), f(s.HSHIFT_ANIS_SIDECHAIN, n);
+  f(s.HSHIFT_RINGS, 7 * n), f(s.HSHIFT_RING_INTENSITY, n);
+  f(s.HSHIFT_OBS, MAXPROTONS), f(s.HSHIFT_OBS2, MAXPROTONS);
+  f(s.HSHIFT_FIRST, MAXPROTONS), f(s.HSHIFT_LAST, MAXPROTONS), f(s.HSHIFT_FIRST2, MAXPROTONS);
+  f(s.HSHIFT_LAST2, MAXPROTONS);
+  f(s.HSHIFT_ATOMS, n);
+  for (auto* d : {&s.HSHIFT_DERIV, &s.HSHIFT_DERIV_A, &s.HSHIFT_DERIV_B})
+    for (HeapArray<double>& a : *d) f(a, n);
+}
+
+void release_tables(ProtStore& s) {
+  for_each_table(s, [](auto& a, std::int64_t) { a.reset(); });
+  s.fast.reset();
+}
+
+void class_defaults(ProtStore& s, std::size_t c) {
+  s.HSHIFT_MULTIPLICITY[c] = 1;
+  s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC;
+  s.HSHIFT_FORCE[c] = {hshift_const::FORCE, hshift_const::FORCE};
+  s.HSHIFT_ERROR[c] = hshift_const::ERROR;
+  s.HSHIFT_CLOSED_CLASS[c] = false;
+}
+
+// The defaults of the store, the PRINt settings kept.
+void load_defaults(ProtStore& s) {
+  s.HSHIFT_ALLOCATED = false;
+  s.HSHIFT_ATOM_COUNT = s.HSHIFT_NBONDS = s.HSHIFT_NCHARGES = s.HSHIFT_NRINGS = 0;
+  s.HSHIFT_NAMIDES = s.HSHIFT_NALPHAS = 0;
+  s.runs.reset("DEFAULT");
+  for (std::size_t c = 1; c <= static_cast<std::size_t>(MAXHSHIFTCLASSES); ++c) class_defaults(s, c);
+  ++s.VERSION;
+}
+
+std::string class_name(const ProtStore& s, std::int64_t c) {
+  return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);
+}
+
+std::string atom_label(std::int64_t a) {
+  std::string t;
+  for (const std::string& f : atom_fields(a)) t += f;
+  return t;
+}
+
+// ---- Sub-statements ----
+
+// Scratch atom lists of one statement, and which atoms are in a bond.
+struct Scratch {
+  HeapArray<std::int64_t> sel, set_a, set_b;
+  std::vector<std::uint8_t> bonded;  // filled at the first OBSE
+  bool bonded_known = false;
+};
+
+// A selection into flags turned into its atom list; the number of atoms.
+std::int64_t read_list(std::span<std::int64_t> flags) {
+  std::int64_t count = 0;
+  if (!read_atom_selection(kRoutine, flags, count)) return 0;
+  if (count > 0) makind(flags);
+  return std::min<std::int64_t>(count, static_cast<std::int64_t>(flags.size()));
+}
+
+// Do two of the atoms coincide?  Such an entry has no bond direction or no
+// ring plane, and every shift it enters comes out not finite.
+bool repeats(std::span<const std::int64_t> atoms) {
+  for (std::size_t i = 0; i < atoms.size(); ++i)
+    for (std::size_t j = i + 1; j < atoms.size(); ++j)
+      if (atoms[i] == atoms[j]) return true;
+  return false;
+}
+
+// Room for k more entries in a list of n entries of capacity N.
+bool room(const ProtStore& s, std::int64_t n, std::int64_t k, std::string_view what) {
+  if (n + k <= s.HSHIFT_CAPACITY) return true;
+  dsperr(kRoutine, "No room to add any more " + std::string(what) + ".");
+  return false;
+}
+
+void rcoil(ProtStore& s, Scratch& w) {
+  const std::int64_t n = read_list(w.sel.span());
+  double v = 0.0;
+  nextf("random coil proton shift =", v);
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t a = w.sel[k];
+    if (a >= 1 && a <= s.HSHIFT_CAPACITY) s.HSHIFT_RCOIL[a - 1] = v;
+  }
+}
+
+void anisotropy(ProtStore& s, Scratch& w) {
+  std::array<std::int64_t, 3> atom{};
+  bool ok = true;
+  for (std::int64_t& a : atom) {
+    if (read_list(w.sel.span()) != 1) {
+      dsperr(kRoutine, "not 1 atom in selection. Ignoring entry");
+      ok = false;
+    } else {
+      a = w.sel[0];
+    }
+  }
+  std::string type = "CO  ", carboxyl = "    ", position = "BB  ";
+  nexta4("bond type =", type);
+  double f = hshift_const::CENTRE_CO, chi1 = hshift_const::CHI1_CO, chi2 = hshift_const::CHI2_CO;
+  if (type.substr(0, 2) == "CN") {
+    f = hshift_const::CENTRE_CN, chi1 = hshift_const::CHI1_CN, chi2 = hshift_const::CHI2_CN;
+  } else if (type.substr(0, 2) != "CO") {
+    dsperr(kRoutine, "unknown bond type.  Using CO");
+  }
+  nexta4("is carboxyl =", carboxyl);
+  nexta4("position =", position);
+  if (ok && repeats(atom)) {
+    dsperr(kRoutine, "an atom named twice. Ignoring entry");
+    ok = false;
+  }
+  if (!ok || !room(s, s.HSHIFT_NBONDS, 1, "anisotropy bonds")) return;
+  const std::int64_t b = s.HSHIFT_NBONDS++;
+  for (std::size_t k = 0; k < 3; ++k) s.HSHIFT_ANIS_ATOMS[3 * b + static_cast<std::int64_t>(k)] = atom[k];
+  s.HSHIFT_ANIS_CHI[2 * b] = chi1;
+  s.HSHIFT_ANIS_CHI[2 * b + 1] = chi2;
+  s.HSHIFT_ANIS_CENTRE[b] = f;
+  s.HSHIFT_ANIS_CARBOXYL[b] = carboxyl == "COOH" ? 0.5 : 1.0;
+  s.HSHIFT_ANIS_SIDECHAIN[b] = position.substr(0, 2) == "BB" ? 0 : 1;
+  ++s.VERSION;
+}
+
+// AMIDe, CARBonyl, NITRogen, OXYGen: the selected atoms join the charge list
+// (and the amide protons their own list).
+void charges(ProtStore& s, Scratch& w, double q, bool amide) {
+  const std::int64_t n = read_list(w.sel.span());
+  if (n == 0) return;
+  if (amide && !room(s, s.HSHIFT_NAMIDES, n, "amide protons")) return;
+  if (!room(s, s.HSHIFT_NCHARGES, n, "charges")) return;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t a = w.sel[k];
+    if (amide) s.HSHIFT_AMIDES[s.HSHIFT_NAMIDES++] = a;
+    s.HSHIFT_CHARGE_ATOMS[s.HSHIFT_NCHARGES] = a;
+    s.HSHIFT_CHARGES[s.HSHIFT_NCHARGES++] = q;
+  }
+  ++s.VERSION;
+}
+
+void alphas(ProtStore& s, Scratch& w) {
+  const std::int64_t n = read_list(w.sel.span());
+  if (n == 0 || !room(s, s.HSHIFT_NALPHAS, n, "alpha protons")) return;
+  for (std::int64_t k = 0; k < n; ++k) s.HSHIFT_ALPHAS[s.HSHIFT_NALPHAS++] = w.sel[k];
+  ++s.VERSION;
+}
+
+struct RingType {
+  const char* name;
+  std::size_t compare;  // characters compared
+  std::int64_t size;
+  float intensity;
+};
+constexpr RingType kRingTypes[] = {
+    {"PHE", 3, 6, 1.05f}, {"TYR", 3, 6, 0.92f}, {"TRP6", 4, 6, 1.04f}, {"TRP5", 4, 5, 0.90f},
+    {"HIS", 3, 5, 0.43f}, {"ADE6", 4, 6, 0.90f}, {"ADE5", 4, 5, 0.66f}, {"GUA6", 4, 6, 0.30f},
+    {"GUA5", 4, 5, 0.64f}, {"CYT", 3, 6, 0.28f}, {"THY", 3, 6, 0.11f}, {"URA", 3, 6, 0.11f},
+};
+
+void ring(ProtStore& s, Scratch& w) {
+  std::string type = "PHE ";
+  nexta4("ring type =", type);
+  const RingType* t = nullptr;
+  for (const RingType& r : kRingTypes)
+    if (type.compare(0, r.compare, r.name) == 0) {
+      t = &r;
+      break;
+    }
+  if (!t) {
+    dsperr(kRoutine, "unknown ring type.  Using PHE");
+    t = &kRingTypes[0];
+  }
+  std::array<std::int64_t, 6> atom{};
+  bool empty = false;
+  for (std::int64_t k = 0; k < t->size; ++k) {
+    const std::int64_t n = read_list(w.sel.span());
+    if (n == 0) {
+      empty = true;
+      continue;
+    }
+    if (n > 1) dsperr(kRoutine, "more than 1 atom in selection. Using first");
+    atom[static_cast<std::size_t>(k)] = w.sel[0];
+  }
+  // The ring model needs every ring atom.
+  if (empty) {
+    dsperr(kRoutine, "no atoms in one or more ring selections. Ignoring entry");
+    return;
+  }
+  if (repeats(std::span<const std::int64_t>(atom).first(static_cast<std::size_t>(t->size)))) {
+    dsperr(kRoutine, "a ring atom named twice. Ignoring entry");
+    return;
+  }
+  if (!room(s, s.HSHIFT_NRINGS, 1, "rings")) return;
+  const std::int64_t k = s.HSHIFT_NRINGS++;
+  for (std::size_t j = 0; j < 6; ++j) s.HSHIFT_RINGS[7 * k + static_cast<std::int64_t>(j)] = atom[j];
+  s.HSHIFT_RINGS[7 * k + 6] = t->size;
+  s.HSHIFT_RING_INTENSITY[k] = static_cast<double>(t->intensity);
+  ++s.VERSION;
+}
+
+// Does class c hold an assignment without a second set?
+bool holds_single_sets(const ProtStore& s, std::int64_t c) {
+  for (std::int64_t i = s.runs.first(c); i <= s.runs.last(c); ++i)
+    if (s.HSHIFT_FIRST2[i - 1] == 0) return true;
+  return false;
+}
+
+void observed(ProtStore& s, Scratch& w) {
+  bool blocked = false;
+  // The assignment atom list is held to the compiled capacity as well as the table of assignments.
+  if (s.HSHIFT_ATOM_COUNT >= MAXPROTONS || s.runs.COUNT >= MAXPROTONS) {
+    dsperr(kRoutine, "No room to add any more proton shift assignments.");
+    dsperr(kRoutine, "Increase MAXPROTONS and recompile.");
+    wrndie(-5, kFatal, "Too many proton shift assignments.");
+    blocked = true;
+  } else if (s.runs.CURRENT != 0 && s.HSHIFT_CLOSED_CLASS[static_cast<std::size_t>(s.runs.CURRENT)]) {
+    dsperr(kRoutine, "trying to add to a closed-off class");
+    wrndie(-5, kFatal, "adding to a closed-off class");
+    blocked = true;
+  }
+  const bool two = s.runs.CURRENT != 0 && s.HSHIFT_MULTIPLICITY[static_cast<std::size_t>(s.runs.CURRENT)] == 2;
+  const std::int64_t na = read_list(w.set_a.span());
+  const std::int64_t nb = two ? read_list(w.set_b.span()) : 0;
+  double o1 = 0.0, o2 = 0.0;
+  EntryNumbers numbers{kRoutine};
+  numbers.real("observed proton shift =", o1);
+  if (two) numbers.real("observed proton shift =", o2);
+  if (blocked || numbers.refused()) return;
+  if (na == 0 && nb == 0) {
+    dsperr(kRoutine, "no atoms selected.  Ignoring entry.");
+    return;
+  }
+  if (two && (na == 0 || nb == 0)) {
+    dsperr(kRoutine, "no atoms selected in one of the two sets.  Ignoring entry.");
+    return;
+  }
+  if (!room(s, s.HSHIFT_ATOM_COUNT, na + nb, "proton shift atoms")) return;
+  // The electric-field term takes each proton's direction from its bond.
+  if (!w.bonded_known) {
+    const ShiftStructure m = shift_structure();
+    w.bonded.assign(static_cast<std::size_t>(s.HSHIFT_CAPACITY) + 1, 0);
+    for (std::size_t b = 0; b < m.bond_i.size(); ++b)
+      for (std::int64_t a : {m.bond_i[b], m.bond_j[b]})
+        if (a >= 1 && a <= s.HSHIFT_CAPACITY) w.bonded[static_cast<std::size_t>(a)] = 1;
+    w.bonded_known = true;
+  }
+  bool unbonded = false;
+  for (auto [list, n] : {std::pair{&w.set_a, na}, std::pair{&w.set_b, nb}})
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t a = (*list)[k];
+      if (!w.bonded[static_cast<std::size_t>(a)]) {
+        dsperr(kRoutine, "proton " + atom_label(a) + " is in no bond.  Ignoring entry.");
+        unbonded = true;
+      }
+    }
+  if (unbonded) return;
+  const std::int64_t i = s.runs.insert(ClassInsert::Never, [](std::int64_t) {});
+  auto append = [&](HeapArray<std::int64_t>& list, std::int64_t n, HeapArray<std::int64_t>& first,
+                    HeapArray<std::int64_t>& last) {
+    first[i - 1] = s.HSHIFT_ATOM_COUNT + 1;
+    for (std::int64_t k = 0; k < n; ++k) s.HSHIFT_ATOMS[s.HSHIFT_ATOM_COUNT++] = list[k];
+    last[i - 1] = s.HSHIFT_ATOM_COUNT;
+  };
+  s.HSHIFT_OBS[i - 1] = o1;
+  append(w.set_a, na, s.HSHIFT_FIRST, s.HSHIFT_LAST);
+  if (two) {
+    s.HSHIFT_OBS2[i - 1] = o2;
+    append(w.set_b, nb, s.HSHIFT_FIRST2, s.HSHIFT_LAST2);
+  } else {
+    s.HSHIFT_OBS2[i - 1] = 0.0;
+    s.HSHIFT_FIRST2[i - 1] = 0;
+    s.HSHIFT_LAST2[i - 1] = -1;
+  }
+  ++s.VERSION;
+}
+
+void classification(ProtStore& s) {
+  for (std::int64_t c = 1; c <= s.runs.NCLASSES; ++c) s.HSHIFT_CLOSED_CLASS[static_cast<std::size_t>(c)] = true;
+  std::string name = "    ";
+  nexta4("class name =", name);
+  if (select_class(s.runs, name, kRoutine, "MAXHSHIFTCLASSES", kFatal, "Too many proton shift classes.") ==
+      ClassRuns::Select::Opened)
+    class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
+}
+
+void force(ProtStore& s) {
+  s.runs.default_current();
+  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
+  double k1 = s.HSHIFT_FORCE[c][0], k2 = s.HSHIFT_FORCE[c][1];
+  nextf("normal force constant =", k1);
+  const std::string line = "Setting force consts for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(k1, 8, 3);
+  if (s.HSHIFT_MULTIPLICITY[c] == 2) {
+    nextf("Brevantolin force constant =", k2);
+    echo(line + " and " + ff::F(k2, 8, 3));
+  } else {
+    k2 = k1;
+    echo(line);
+  }
+  s.HSHIFT_FORCE[c] = {k1, k2};
+}
+
+void error(ProtStore& s) {
+  double v = s.HSHIFT_ERROR[static_cast<std::size_t>(std::max<std::int64_t>(s.runs.CURRENT, 1))];
+  nextf("error (in ppm) =", v);
+  s.runs.default_current();
+  s.HSHIFT_ERROR[static_cast<std::size_t>(s.runs.CURRENT)] = v;
+  echo("Setting error for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(v, 8, 3));
+}
+
+void potential(ProtStore& s) {
+  s.runs.default_current();
+  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
+  std::string word = s.HSHIFT_MULTIPLICITY[c] == 2 ? "MULT" : s.HSHIFT_POTENTIAL[c] == hshift_code::SQUARE ? "SQUA" : "HARM";
+  nexta4("potential type =", word);
+  if (word == "SQUA") {
+    s.HSHIFT_POTENTIAL[c] = hshift_code::SQUARE, s.HSHIFT_MULTIPLICITY[c] = 1;
+    echo("using square well potential.");
+  } else if (word == "HARM") {
+    s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC, s.HSHIFT_MULTIPLICITY[c] = 1;
+    echo("using harmonic potential.");
+  } else if (word == "MULT") {
+    // A stored assignment of one set has no second set to pair.
+    if (holds_single_sets(s, s.runs.CURRENT)) {
+      dsperr(kRoutine, "class holds single-set assignments.  Potential not changed.");
+      return;
+    }
+    s.HSHIFT_POTENTIAL[c] = hshift_code::HARMONIC, s.HSHIFT_MULTIPLICITY[c] = 2;
+    echo("using mulitple shift harmonic potential.");
+  } else {
+    dsperr(kRoutine, "unknown potential. Using square well.");
+    s.HSHIFT_POTENTIAL[c] = hshift_code::SQUARE, s.HSHIFT_MULTIPLICITY[c] = 1;
+  }
+}
+
+void print(ProtStore& s) {
+  if (!read_print_threshold(kRoutine, s.HSHIFT_THRESHOLD)) return;
+  read_print_classes(kRoutine, "not understood.  Printing all classes", s.runs, s.HSHIFT_PRINT_CLASS);
+  std::string word = "    ";
+  nexta4("print to>", word);
+  if (word == "RMSD") {
+    s.HSHIFT_PRINT_RMSD = true;
+  } else {
+    if (word != "NORM") dsperr(kRoutine, "not understood.  Not printing to RMSD");
+    s.HSHIFT_PRINT_RMSD = false;
+  }
+  printhshifts();
+}
+
+}  // namespace
+
+void hshiftinit() {
+  ProtStore& s = prot_store();
+  release_tables(s);
+  load_defaults(s);
+}
+
+void allochshifts() {
+  ProtStore& s = prot_store();
+  if (s.HSHIFT_ALLOCATED) release_tables(s);
+  s.HSHIFT_ALLOCATED = false;
+  s.HSHIFT_CAPACITY = std::max<std::int64_t>(mtf().NATOM, 0);
+  ++s.VERSION;
+  if (s.HSHIFT_CAPACITY == 0) return;
+  for_each_table(s, [](auto& a, std::int64_t n) {
+    a.resize(n);
+    std::fill(a.span().begin(), a.span().end(), 0);
+  });
+  s.HSHIFT_ALLOCATED = true;
+}
+
+void hshiftshp() {
+  ProtStore& s = prot_store();
+  if (s.HSHIFT_ALLOCATED) release_tables(s);
+}
+
+void scrhsft() {
+  ProtStore& s = prot_store();
+  if (!s.HSHIFT_ALLOCATED) return;
+  wrout(" SCRATC-warning: proton chemical shift database erased.");
+  hshiftshp();
+  load_defaults(s);
+}
+
+void readhshift() {
+  ProtStore& s = prot_store();
+  if (!s.HSHIFT_ALLOCATED) allochshifts();
+  const std::int64_t natom = std::max<std::int64_t>(mtf().NATOM, 0);
+  Scratch w{HeapArray<std::int64_t>(natom), HeapArray<std::int64_t>(natom), HeapArray<std::int64_t>(natom), {}, false};
+  parse_block("PROTONSHIFTS>", [&] {
+    const std::string key = word_key(4);
+    if (key == "HELP") zebhelp("zeb-proton");
+    else if (key == "RCOI") rcoil(s, w);
+    else if (key == "ANIS") anisotropy(s, w);
+    else if (key == "AMID") charges(s, w, hshift_const::CHARGE_AMIDE, true);
+    else if (key == "CARB") charges(s, w, hshift_const::CHARGE_CARBONYL, false);
+    else if (key == "NITR") charges(s, w, hshift_const::CHARGE_NITROGEN, false);
+    else if (key == "OXYG") charges(s, w, hshift_const::CHARGE_OXYGEN, false);
+    else if (key == "RING") ring(s, w);
+    else if (key == "ALPH") alphas(s, w);
+    else if (key == "OBSE") observed(s, w);
+    else if (key == "CLAS") classification(s);
+    else if (key == "FORC") force(s);
+    else if (key == "ERRO") error(s);
+    else if (key == "RESE") hshiftshp(), load_defaults(s), allochshifts(), w.bonded_known = false;
+    else if (key == "POTE") potential(s);
+    else if (key == "PRIN") print(s);
+    else return false;
+    return true;
+  });
+}
+
+// ---- The plain model ----
+
+bool sameresidue(const ShiftStructure& m, std::int64_t a, std::int64_t b) {
+  const auto i = static_cast<std::size_t>(a - 1), j = static_cast<std::size_t>(b - 1);
+  return m.resid[i] == m.resid[j] && m.segid[i] == m.segid[j];
+}
+
+bool isanexception(std::int64_t atom, std::span<const std::int64_t> list, std::int64_t n) {
+  for (std::int64_t k = 0; k < n; ++k)
+    if (list[static_cast<std::size_t>(k)] == atom) return true;
+  return false;
+}
+
+std::int64_t directlybonded(const ShiftStructure& m, std::int64_t atom) {
+  for (std::size_t b = m.bond_i.size(); b-- > 0;) {
+    if (m.bond_i[b] == atom) return m.bond_j[b];
+    if (m.bond_j[b] == atom) return m.bond_i[b];
+  }
+  return 0;
+}
+
+double magnetanis(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  double total = 0.0;
+  const V xp = at(r, p);
+  for (std::int64_t b = 0; b < s.HSHIFT_NBONDS; ++b) {
+    const std::int64_t a1 = s.HSHIFT_ANIS_ATOMS[3 * b], a2 = s.HSHIFT_ANIS_ATOMS[3 * b + 1],
+                       a3 = s.HSHIFT_ANIS_ATOMS[3 * b + 2];
+    const double f = s.HSHIFT_ANIS_CENTRE[b];
+    if (f == hshift_const::CENTRE_CN) {
+      if (isanexception(p, s.HSHIFT_AMIDES.span(), s.HSHIFT_NAMIDES) && sameresidue(m, p, a3)) continue;
+    } else if (s.HSHIFT_ANIS_SIDECHAIN[b] == 0 && sameresidue(m, p, a2)) {
+      continue;
+    }
+    const BondGeom g = bond_geom(at(r, a1), at(r, a2), at(r, a3), f);
+    const V rv = xp - g.m;
+    if (shift_out_of_reach(dot(rv, rv), kAnisCutoff)) continue;
+    const AnisTerm t = anis_term(rv, g, s.HSHIFT_ANIS_CARBOXYL[b], s.HSHIFT_ANIS_CHI[2 * b], s.HSHIFT_ANIS_CHI[2 * b + 1], true);
+    total += t.value;
+    const BondAtoms ga = bond_chain(g, f, -1.0 * t.gr, t.gn, t.gq);
+    add(d, p, t.gr), add(d, a1, ga.g1), add(d, a2, ga.g2), add(d, a3, ga.g3);
+  }
+  return total;
+}
+
+double elecshift(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  if (isanexception(p, s.HSHIFT_AMIDES.span(), s.HSHIFT_NAMIDES)) return 0.0;
+  const std::int64_t h = directlybonded(m, p);
+  if (h == 0) return 0.0;
+  const V xp = at(r, p), w = xp - at(r, h);
+  const double wl = norm(w);
+  const V u = (1.0 / wl) * w;
+  double total = 0.0;
+  for (std::int64_t j = 0; j < s.HSHIFT_NCHARGES; ++j) {
+    const std::int64_t a = s.HSHIFT_CHARGE_ATOMS[j];
+    if (sameresidue(m, p, a)) continue;
+    const V v = xp - at(r, a);
+    if (shift_out_of_reach(dot(v, v), kElecCutoff)) continue;
+    const ElecTerm t = elec_term(u, wl, v, hshift_const::FIELD * s.HSHIFT_CHARGES[j], true);
+    total += t.value;
+    add(d, p, t.gv + t.gw), add(d, h, -1.0 * t.gw), add(d, a, -1.0 * t.gv);
+  }
+  return total;
+}
+
+double ringcurrent(const ProtStore& s, const ShiftStructure& m, const Positions& r, std::int64_t p, const Gradient& d) {
+  const bool alpha = isanexception(p, s.HSHIFT_ALPHAS.span(), s.HSHIFT_NALPHAS);
+  const V xp = at(r, p);
+  double total = 0.0;
+  for (std::int64_t k = 0; k < s.HSHIFT_NRINGS; ++k) {
+    const std::int64_t* b = s.HSHIFT_RINGS.data() + 7 * k;
+    const std::int64_t n = b[6];
+    if (!alpha && sameresidue(m, p, b[0])) continue;
+    const V dv = xp - ring_centre(at(r, b[0]), at(r, b[2]), at(r, b[4]));
+    if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
+    const double kr = hshift_const::RING * s.HSHIFT_RING_INTENSITY[k];
+    for (std::int64_t j = 0; j < n; ++j) {
+      const std::int64_t bj = b[j], bj1 = b[(j + 1) % n], bj2 = b[(j + 2) % n];
+      const RingEdge e = ring_edge(at(r, bj), at(r, bj1), at(r, bj2));
+      const RingTerm t = ring_term(at(r, bj) - xp, at(r, bj1) - xp, e.n, e.nl, kr, true);
+      total += t.value;
+      const V ga = cross(e.b, t.gn), gb = cross(t.gn, e.a);
+      add(d, bj, t.grj + ga), add(d, bj1, t.grj1 - ga - gb), add(d, bj2, gb), add(d, p, -1.0 * (t.grj + t.grj1));
+    }
+  }
+  return total;
+}
+
+namespace {
+
+// ---- The two kernels' models of a proton set ----
+// begin(slot) clears the derivatives of a set (slot 0 single, 1 and 2 the
+// two sets of a multiple-shift assignment); proton(p, slot) adds one
+// proton's terms; finite(slot) tests its derivatives; apply(slot, w, g)
+// adds w times them to g; finish(g) completes what apply deferred.
+
+class PlainModel {
+ public:
+  PlainModel(ProtStore& s, const ShiftStructure& m, const Positions& r, bool deriv) : s_(s), m_(m), r_(r) {
+    (void)deriv;
+  }
+  void begin(int slot) {
+    for (HeapArray<double>& a : arrays(slot)) std::fill(a.span().begin(), a.span().end(), 0.0);
+  }
+  ShiftTerms proton(std::int64_t p, int slot) {
+    std::array<HeapArray<double>, 3>& d = arrays(slot);
+    const Gradient g{d[0].span(), d[1].span(), d[2].span()};
+    ShiftTerms t;
+    timing(" starting anis ");
+    t.anis = magnetanis(s_, m_, r_, p, g);
+    timing(" starting elec ");
+    t.elec = elecshift(s_, m_, r_, p, g);
+    timing(" starting ring ");
+    t.ring = ringcurrent(s_, m_, r_, p, g);
+    timing(" done ring ");
+    return t;
+  }
+  bool finite(int slot) {
+    for (HeapArray<double>& a : arrays(slot))
+      for (double v : a.span())
+        if (!std::isfinite(v)) return false;
+    return true;
+  }
+  void apply(int slot, double w, const Gradient& g) {
+    std::array<HeapArray<double>, 3>& d = arrays(slot);
+    const std::size_t n = g.dx.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      g.dx[j] += w * d[0][static_cast<std::int64_t>(j)];
+      g.dy[j] += w * d[1][static_cast<std::int64_t>(j)];
+      g.dz[j] += w * d[2][static_cast<std::int64_t>(j)];
+    }
+  }
+  void finish(const Gradient&) {}
+
+ private:
+  std::array<HeapArray<double>, 3>& arrays(int slot) {
+    return slot == 0 ? s_.HSHIFT_DERIV : slot == 1 ? s_.HSHIFT_DERIV_A : s_.HSHIFT_DERIV_B;
+  }
+  ProtStore& s_;
+  const ShiftStructure& m_;
+  const Positions& r_;
+};
+
+class FastModel {
+ public:
+  FastModel(ProtStore& s, const ShiftStructure& m, const Positions& r, bool deriv)
+      : s_(s), r_(r), deriv_(deriv), f_(state(s)) {
+    prepare_lists(m);
+    prepare_geometry();
+  }
+  void begin(int slot) { f_.set[slot == 2 ? 1 : 0].clear(); }
+
+  ShiftTerms proton(std::int64_t p, int slot) {
+    SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    const auto pi = static_cast<std::size_t>(p - 1);
+    const std::int32_t res = f_.residue[pi];
+    const V xp = at(r_, p);
+    V gp{0, 0, 0};
+    ShiftTerms t;
+
+    std::vector<std::int64_t>& near = f_.near;
+    timing(" starting anis ");
+    std::size_t found = f_.bond_grid.near(xp.x, xp.y, xp.z, kAnisCutoff * kAnisCutoff, near);
+    const bool amide = f_.amide[pi] != 0;
+    anis_terms(f_.sbond.data(), near.data(), found, xp, static_cast<double>(res), amide, deriv_, t.anis, gp, rec.bonds);
+
+    timing(" starting elec ");
+    const std::int64_t h = f_.partner[pi];
+    if (!amide && h != 0) {
+      const V w = xp - at(r_, h);
+      const double wl = norm(w);
+      const V u = (1.0 / wl) * w;
+      V gw{0, 0, 0};
+      found = f_.charge_grid.near(xp.x, xp.y, xp.z, kElecCutoff * kElecCutoff, near);
+      field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, near.data(), found, xp, u, wl,
+                  static_cast<double>(res), deriv_, t.elec, gp, gw, rec.atoms);
+      if (deriv_) {
+        gp = gp + gw;
+        put(rec.atoms, h, -1.0 * gw);
+      }
+    }
+
+    timing(" starting ring ");
+    const bool alpha = f_.alpha[pi] != 0;
+    found = f_.ring_grid.near(xp.x, xp.y, xp.z, kRingCutoff * kRingCutoff, near);
+    for (std::size_t c = 0; c < found; ++c) {
+      const std::int64_t u = near[c];
+      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
+      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
+      if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) continue;
+      const auto ki = static_cast<std::size_t>(k);
+      const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
+      if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
+      const auto n = static_cast<std::size_t>(b[6]);
+      const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
+      // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
+      std::array<V, 6> rj, ga{};
+      std::array<double, 6> i3{}, i5{};
+      for (std::size_t j = 0; j < n; ++j) {
+        rj[j] = f_.ring_atom[6 * ki + j] - xp;
+        const double l2 = dot(rj[j], rj[j]), l = std::sqrt(l2);
+        i3[j] = 1.0 / (l * l2);
+        i5[j] = i3[j] * (i3[j] * l);
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+        const RingEdge& e = f_.edge[6 * ki + j];
+        const V rr = cross(rj[j], rj[j1]);
+        const double pn = dot(e.n, rr), sum = i3[j] + i3[j1], kl = kr * e.inv;
+        t.ring += kl * pn * sum;
+        if (!deriv_) continue;
+        const V grj = kl * (sum * cross(rj[j1], e.n) - (3.0 * pn * i5[j]) * rj[j]);
+        const V grj1 = kl * (sum * cross(e.n, rj[j]) - (3.0 * pn * i5[j1]) * rj[j1]);
+        const V gn = (kl * sum) * (rr - (pn * e.inv * e.inv) * e.n);
+        const V gja = cross(e.b, gn), gjb = cross(gn, e.a);
+        ga[j] = ga[j] + grj + gja;
+        ga[j1] = ga[j1] + grj1 - gja - gjb;
+        ga[j2] = ga[j2] + gjb;
+        gp = gp - (grj + grj1);
+      }
+      if (deriv_)
+        for (std::size_t j = 0; j < n; ++j) put(rec.atoms, b[j], ga[j]);
+    }
+    timing(" done ring ");
+    if (deriv_) put(rec.atoms, p, gp);
+    return t;
+  }
+
+  bool finite(int slot) { return f_.set[slot == 2 ? 1 : 0].finite_all(); }
+
+  void apply(int slot, double w, const Gradient& g) {
+    const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
+    for (const BondRec& b : rec.bonds) {
+      std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b.bond)];
+      const V sr = (w * b.inv5) * b.r;
+      acc[0] += sr.x * b.r.x, acc[1] += sr.x * b.r.y, acc[2] += sr.x * b.r.z;
+      acc[3] += sr.y * b.r.y, acc[4] += sr.y * b.r.z, acc[5] += sr.z * b.r.z;
+      acc[6] -= w * b.gr.x, acc[7] -= w * b.gr.y, acc[8] -= w * b.gr.z;
+    }
+  }
+
+  void finish(const Gradient& g) {
+    if (!deriv_) return;
+    for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
+      std::array<double, 9>& acc = f_.bond_acc[u];
+      if (std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) continue;
+      const ProtFastState::BondChain& c = f_.schain[u];
+      const std::int64_t b = c.index;
+      // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2.
+      auto by_axis = [&](V n, double inv, double kc) {
+        const V gn{acc[0] * n.x + acc[1] * n.y + acc[2] * n.z, acc[1] * n.x + acc[3] * n.y + acc[4] * n.z,
+                   acc[2] * n.x + acc[4] * n.y + acc[5] * n.z};
+        return (2.0 * kc * inv) * (gn - (dot(n, gn) * inv) * n);
+      };
+      const BondAtoms ga = bond_chain(c.g, s_.HSHIFT_ANIS_CENTRE[b], {acc[6], acc[7], acc[8]},
+                                      by_axis(c.g.n, c.g.inv_n2, c.kc1), by_axis(c.g.q, c.g.inv_q2, c.kc2));
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
+      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
+      acc.fill(0.0);
+    }
+  }
+
+ private:
+  static ProtFastState& state(ProtStore& s) {
+    if (!s.fast) s.fast = std::make_unique<ProtFastState>();
+    return *s.fast;
+  }
+
+  // Residues, list memberships and bonded partners: they change only with the
+  // lists (VERSION) and the structure.
+  void prepare_lists(const ShiftStructure& m) {
+    const auto n = static_cast<std::int64_t>(m.segid.size());
+    const auto nb = static_cast<std::int64_t>(m.bond_i.size());
+    if (f_.version == s_.VERSION && f_.nbond == nb && f_.natom == n) return;
+    const auto un = static_cast<std::size_t>(n);
+    f_.residue.assign(un, 0);
+    std::map<std::pair<std::string_view, std::string_view>, std::int32_t> ids;
+    for (std::size_t a = 0; a < un; ++a) {
+      auto [it, fresh] = ids.try_emplace({m.segid[a], m.resid[a]}, static_cast<std::int32_t>(ids.size()));
+      f_.residue[a] = it->second;
+    }
+    f_.amide.assign(un, 0), f_.alpha.assign(un, 0), f_.partner.assign(un, 0);
+    for (std::int64_t k = 0; k < s_.HSHIFT_NAMIDES; ++k) f_.amide[static_cast<std::size_t>(s_.HSHIFT_AMIDES[k] - 1)] = 1;
+    for (std::int64_t k = 0; k < s_.HSHIFT_NALPHAS; ++k) f_.alpha[static_cast<std::size_t>(s_.HSHIFT_ALPHAS[k] - 1)] = 1;
+    for (std::size_t b = 0; b < m.bond_i.size(); ++b) {  // the last bond of an atom wins
+      const std::int64_t i = m.bond_i[b], j = m.bond_j[b];
+      if (i < 1 || j < 1 || i > n || j > n) continue;
+      f_.partner[static_cast<std::size_t>(i - 1)] = j;
+      f_.partner[static_cast<std::size_t>(j - 1)] = i;
+    }
+    f_.bond_grid.forget(), f_.charge_grid.forget(), f_.ring_grid.forget();
+    f_.version = s_.VERSION, f_.nbond = nb, f_.natom = n;
+  }
+
+  // The bonds, charges and rings on the current coordinates, and their cell
+  // lists (rebuilt when they have moved).
+  void prepare_geometry() {
+    const auto nb = static_cast<std::size_t>(s_.HSHIFT_NBONDS);
+    f_.bond.resize(nb), f_.bx.resize(nb), f_.by.resize(nb), f_.bz.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+      const auto k = static_cast<std::int64_t>(b);
+      BondGeom& g = f_.bond[b];
+      g = bond_geom(at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k]), at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 1]),
+                    at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 2]), s_.HSHIFT_ANIS_CENTRE[k]);
+      f_.bx[b] = g.m.x, f_.by[b] = g.m.y, f_.bz[b] = g.m.z;
+    }
+    const auto nc = static_cast<std::size_t>(s_.HSHIFT_NCHARGES);
+    f_.cx.resize(nc), f_.cy.resize(nc), f_.cz.resize(nc);
+    for (std::size_t j = 0; j < nc; ++j) {
+      const V x = at(r_, s_.HSHIFT_CHARGE_ATOMS[static_cast<std::int64_t>(j)]);
+      f_.cx[j] = x.x, f_.cy[j] = x.y, f_.cz[j] = x.z;
+    }
+    const auto nr = static_cast<std::size_t>(s_.HSHIFT_NRINGS);
+    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr), f_.ring_atom.resize(6 * nr);
+    for (std::size_t k = 0; k < nr; ++k) {
+      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
+      const std::int64_t n = b[6];
+      const V g = ring_centre(at(r_, b[0]), at(r_, b[2]), at(r_, b[4]));
+      f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
+      for (std::int64_t j = 0; j < n; ++j) {
+        f_.edge[6 * k + static_cast<std::size_t>(j)] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
+        f_.ring_atom[6 * k + static_cast<std::size_t>(j)] = at(r_, b[j]);
+      }
+    }
+    f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff);
+    f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
+    f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff);
+    // Bonds and charges in cell order, so that a query reads them in sequence.
+    f_.sbond.resize(nb), f_.schain.resize(nb);
+    const std::vector<std::int64_t>& bo = f_.bond_grid.order();
+    for (std::size_t u = 0; u < nb; ++u) {
+      const std::int64_t k = bo[u];
+      ProtFastState::Bond& b = f_.sbond[u];
+      ProtFastState::BondChain& c = f_.schain[u];
+      c.g = f_.bond[static_cast<std::size_t>(k)];
+      const double k3 = s_.HSHIFT_ANIS_CARBOXYL[k] * hshift_const::THIRD, kc = 3.0 * k3;
+      c.kc1 = kc * s_.HSHIFT_ANIS_CHI[2 * k], c.kc2 = kc * s_.HSHIFT_ANIS_CHI[2 * k + 1];
+      c.index = k;
+      const V n = c.g.n, q = c.g.q;
+      const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2;
+      double* v = b.v;
+      v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
+      v[MXX] = a * n.x * n.x + e * q.x * q.x, v[MXY] = a * n.x * n.y + e * q.x * q.y;
+      v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y;
+      v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z;
+      v[K0] = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
+      // A C-N bond is left out for an amide proton of the second bond atom's
+      // residue; any other backbone bond for every proton of the first's.
+      const double res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
+      const double res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
+      const bool cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN, side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
+      v[EXCL_AMIDE] = cn ? res3 : side ? -1.0 : res2;
+      v[EXCL_OTHER] = cn || side ? -1.0 : res2;
+    }
+    f_.scharge.resize(nc), f_.scharge_atom.resize(nc), f_.scharge_res.resize(nc);
+    const std::vector<std::int64_t>& co = f_.charge_grid.order();
+    for (std::size_t u = 0; u < nc; ++u) {
+      const std::int64_t j = co[u], a = s_.HSHIFT_CHARGE_ATOMS[j];
+      const auto k = static_cast<std::size_t>(j);
+      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], hshift_const::FIELD * s_.HSHIFT_CHARGES[j]};
+      f_.scharge_atom[u] = a;
+      f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
+    }
+    f_.bond_acc.assign(nb, std::array<double, 9>{});
+  }
+
+  ProtStore& s_;
+  const Positions& r_;
+  bool deriv_;
+  ProtFastState& f_;
+};
+
+// ---- The assignments: class walk, set means, potentials, listing ----
+
+struct SetMeans {
+  double anis = 0.0, elec = 0.0, ring = 0.0, rcoil = 0.0, calc = 0.0;
+  std::int64_t n = 0;
+};
+
+template <class Model>
+SetMeans set_means(const ProtStore& s, Model& model, std::int64_t first, std::int64_t last, int slot) {
+  SetMeans m;
+  model.begin(slot);
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+    const ShiftTerms t = model.proton(p, slot);
+    m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
+  }
+  m.n = last - first + 1;
+  const double n = static_cast<double>(std::max<std::int64_t>(m.n, 1));
+  m.anis /= n, m.elec /= n, m.ring /= n, m.rcoil /= n;
+  m.calc = m.anis + m.elec + m.ring + m.rcoil;
+  return m;
+}
+
+// The listing lines of one set: its protons, the last with the numbers.
+void list_set(const ProtStore& s, std::int64_t first, std::int64_t last, const SetMeans& m, double delta, double obs) {
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+    std::string line = atom_label(p);
+    if (k == last)
+      for (double v : {delta, m.calc, obs, m.rcoil, m.anis, m.elec, m.ring}) line += ff::F(v, 7, 3);
+    echo(line);
+  }
+}
+
+template <class Model>
+double shift_kernel(ProtStore& s, Model& model, const Gradient& g, bool analyze, std::span<double> rmsd,
+                    LeftOut& left_out) {
+  const std::int64_t count = s.HSHIFT_ALLOCATED ? s.runs.COUNT : 0;
+  double energy = 0.0, sumsq = 0.0;
+  std::int64_t nshifts = 0, nviol = 0;
+  const bool to_rmsd = analyze && s.HSHIFT_PRINT_RMSD && !rmsd.empty();
+  auto set_rmsd = [&](std::int64_t first, std::int64_t last, double v) {
+    if (!to_rmsd) return;
+    for (std::int64_t k = first; k <= last; ++k) {
+      const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+      if (p >= 1 && static_cast<std::size_t>(p) <= rmsd.size()) rmsd[static_cast<std::size_t>(p - 1)] = v;
+    }
+  };
+  if (analyze) {
+    echo("The following proton delta shifts are");
+    echo("greater than the cutoff:");
+    echo(ff::A("(proton)(delta)(calc)(obs)(rcoil)(magn anis)(elec)(ring)", 60));
+  }
+  walk_classes(
+      s.runs.END, count,
+      [&](std::int64_t c) {
+        if (analyze && s.HSHIFT_PRINT_CLASS[static_cast<std::size_t>(c)]) echo("class " + class_name(s, c));
+      },
+      [&](std::int64_t i, std::int64_t c) {
+        const auto k = static_cast<std::size_t>(c);
+        if (analyze && !s.HSHIFT_PRINT_CLASS[k]) return;
+        const double k1 = s.HSHIFT_FORCE[k][0], k2 = s.HSHIFT_FORCE[k][1];
+        const std::int64_t f1 = s.HSHIFT_FIRST[i - 1], l1 = s.HSHIFT_LAST[i - 1];
+        const std::int64_t f2 = s.HSHIFT_FIRST2[i - 1], l2 = s.HSHIFT_LAST2[i - 1];
+        const double oa = s.HSHIFT_OBS[i - 1];
+        if (s.HSHIFT_MULTIPLICITY[k] != 2 || f2 == 0) {
+          const SetMeans m = set_means(s, model, f1, l1, 0);
+          const double delta = m.calc - oa;
+          if (analyze) {
+            if (!std::isfinite(delta)) return left_out.note(i);
+            sumsq += delta * delta, ++nshifts;
+            if (std::abs(delta) > s.HSHIFT_THRESHOLD) {
+              ++nviol;
+              list_set(s, f1, l1, m, delta, oa);
+              set_rmsd(f1, l1, std::abs(delta));
+            }
+            return;
+          }
+          double d = delta;
+          if (s.HSHIFT_POTENTIAL[k] == hshift_code::SQUARE)
+            d = (delta >= 0.0 ? 1.0 : -1.0) * std::max(0.0, std::abs(delta) - s.HSHIFT_ERROR[k]);
+          const double e = k1 * d * d, w = 2.0 * k1 * d / static_cast<double>(m.n);
+          if (!std::isfinite(e) || !std::isfinite(w) || !model.finite(0)) return left_out.note(i);
+          energy += e;
+          if (w != 0.0) model.apply(0, w, g);
+          return;
+        }
+        const double ob = s.HSHIFT_OBS2[i - 1];
+        const SetMeans ma = set_means(s, model, f1, l1, 1);
+        const SetMeans mb = set_means(s, model, f2, l2, 2);
+        if (analyze) {
+          // The pairing of calculated with observed shifts that fits better.
+          const bool swapped = std::abs(ma.calc - ob) + std::abs(mb.calc - oa) <
+                               std::abs(ma.calc - oa) + std::abs(mb.calc - ob);
+          const double pa = swapped ? ob : oa, pb = swapped ? oa : ob;
+          const double da = ma.calc - pa, db = mb.calc - pb;
+          if (!std::isfinite(da) || !std::isfinite(db)) return left_out.note(i);
+          sumsq += da * da + db * db, nshifts += 2;
+          if (std::abs(da) + std::abs(db) > s.HSHIFT_THRESHOLD) {
+            ++nviol;
+            list_set(s, f1, l1, ma, da, pa);
+            list_set(s, f2, l2, mb, db, pb);
+            set_rmsd(f1, l1, da);
+            set_rmsd(f2, l2, db);
+          }
+          return;
+        }
+        const CoupMultiple mu = coup_multiple(k1, k2, ma.calc, mb.calc, oa, ob);
+        const double wa = mu.de_dj / static_cast<double>(ma.n), wb = mu.de_dj2 / static_cast<double>(mb.n);
+        if (!std::isfinite(mu.e) || !std::isfinite(wa) || !std::isfinite(wb) || !model.finite(1) || !model.finite(2))
+          return left_out.note(i);
+        energy += mu.e;
+        if (wa != 0.0) model.apply(1, wa, g);
+        if (wb != 0.0) model.apply(2, wb, g);
+      });
+  if (!analyze) {
+    model.finish(g);
+    return energy;
+  }
+  const double rms = nshifts > 0 ? std::sqrt(sumsq / static_cast<double>(nshifts)) : 0.0;
+  echo("RMS error = " + ff::F(rms, 15, 3));
+  echo("Number of violations: " + ff::F(static_cast<double>(nviol), 9, 3));
+  declar_real("NUMBER", static_cast<double>(nshifts));
+  declar_real("RMS", rms);
+  declar_real("VIOLATIONS", static_cast<double>(nviol));
+  return energy;
+}
+
+}  // namespace
+
+double eprotonshift2(ProtStore& s, const ShiftStructure& m, const Positions& r, const Gradient& g, bool analyze,
+                     ProtKernel kernel, std::span<double> rmsd, LeftOut& left_out) {
+  const bool live = s.HSHIFT_ALLOCATED && s.runs.COUNT > 0;
+  if (kernel == ProtKernel::Plain || !live) {
+    PlainModel model(s, m, r, !analyze);
+    return shift_kernel(s, model, g, analyze, rmsd, left_out);
+  }
+  FastModel model(s, m, r, !analyze);
+  return shift_kernel(s, model, g, analyze, rmsd, left_out);
+}
+
+void eprotonshift(double& e, std::string_view mode) {
+  ProtStore& s = prot_store();
+  const bool analyze = mode == "ANALYZE";
+  LeftOut left_out;
+  const AtomFrame f = main_atom_frame();
+  std::span<double> rmsd;
+  if (analyze) {
+    Cnstd& c = cnstd();
+    const std::int64_t n = std::max<std::int64_t>(mtf().NATOM, 0);
+    c.RMSD.ensure(n);
+    rmsd = c.RMSD.span(n);
+  }
+  e = eprotonshift2(s, shift_structure(), f.r, f.g, analyze, ProtKernel::Fast, rmsd, left_out);
+  left_out.report("EPROTONSHIFT");
+}
+
+void printhshifts() {
+  double discarded = 0.0;
+  eprotonshift(discarded, "ANALYZE");
+}
+
+namespace {
+
+const bool registered = [] {
+  register_global_term(slot::PROT, [](double& e) { eprotonshift(e, "ENERGY "); });
+  register_scratc(ScratcStep::ProtonShifts, {{}, [] { scrhsft(); }});
+  return true;
+}();
+
+const StatementRegistrar prot_stmt("PROT", [] { readhshift(); });
+const RoutineRegistrar hshiftinit_routine("hshiftinit", [] { hshiftinit(); });
+const RoutineRegistrar hshiftshp_routine("hshiftshp", [] { hshiftshp(); });
+
+}  // namespace
+
+}  // namespace zeb

@@ -1,0 +1,117 @@
+#include "nmr/orientation/susc_anis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "energy/energy.hpp"
+#include "interpreter/define.hpp"
+#include "interpreter/zeb.hpp"
+#include "store/initia.hpp"
+
+namespace zeb {
+namespace {
+
+const FrameStatement& text() {
+  static const FrameStatement t{
+      "SANI>",
+      "SANI",
+      "READSANI",
+      "MAXSANICLASSES",
+      "exceeded allocation for SANI restraints",
+      "zeb-sanisotropy",
+      " SCRATC-warning: susceptibility anistropy database erased.",
+      3,
+      nullptr,
+      [](double t) { printsani(t); },
+  };
+  return t;
+}
+
+struct SaniModel {
+  const FrameStore& s;
+  double c0 = 0, c1 = 0, c2 = 0;
+  void enter(std::int64_t c) {
+    const auto k = static_cast<std::size_t>(c);
+    c0 = s.COEF[0][k], c1 = s.COEF[1][k], c2 = s.COEF[2][k];
+  }
+  frame::Value value(const frame::Vectors& v) const { return sani_value(c0, c1, c2, v); }
+};
+
+}  // namespace
+
+FrameStore& sani_store() {
+  static FrameStore s;
+  return s;
+}
+
+void sanidefaults() { frame_defaults(sani_store()); }
+void saniinit() { frame_defaults(sani_store()); }
+void sanihp() { frame_release(sani_store()); }
+void scrasani() { frame_erase(sani_store(), text()); }
+void readsani() { read_frame_statement(sani_store(), text()); }
+
+frame::Value sani_value(double c0, double c1, double c2, const frame::Vectors& v) {
+  using frame::dot;
+  const double lz = std::sqrt(dot(v.z, v.z)), lx = std::sqrt(dot(v.x, v.x)), ly = std::sqrt(dot(v.y, v.y));
+  const double lr = std::sqrt(dot(v.b, v.b));
+  // u = cos theta; p and q: the projections of the bond on the x and y directions.
+  const double u = std::clamp(dot(v.z, v.b) / (lz * lr), -1.0, 1.0);
+  const double p = dot(v.x, v.b) / lx, q = dot(v.y, v.b) / ly;
+  const double sin2 = 1.0 - u * u, m = p * p + q * q;
+  const bool azimuth = sin2 > 0.0 && m > 0.0;
+  const double cos2phi = azimuth ? (p * p - q * q) / m : 0.0;
+  frame::Value out;
+  out.calc = c1 * (3.0 * u * u - 1.0) + c0 + (azimuth ? 1.5 * c1 * c2 * sin2 * cos2phi : 0.0);
+  // calc by u, and by p and q through cos 2 phi.
+  const double du = 6.0 * c1 * u - (azimuth ? 3.0 * c1 * c2 * u * cos2phi : 0.0);
+  const double dphi = azimuth ? 1.5 * c1 * c2 * sin2 : 0.0;
+  const double dp = azimuth ? dphi * 4.0 * p * q * q / (m * m) : 0.0;
+  const double dq = azimuth ? -dphi * 4.0 * p * p * q / (m * m) : 0.0;
+  // u = z.r / (|z| |r|), p = x.r / |x|, q = y.r / |y|.
+  out.dz = du * ((1.0 / (lz * lr)) * v.b - (u / (lz * lz)) * v.z);
+  out.db = du * ((1.0 / (lz * lr)) * v.z - (u / (lr * lr)) * v.b) + (dp / lx) * v.x + (dq / ly) * v.y;
+  out.dx = dp * ((1.0 / lx) * v.b - (p / (lx * lx)) * v.x);
+  out.dy = dq * ((1.0 / ly) * v.b - (q / (ly * ly)) * v.y);
+  return out;
+}
+
+double esani2(const FrameStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
+              LeftOut& left_out) {
+  SaniModel model{s};
+  return frame_energy(s, r, g, analyze, calc, left_out, model);
+}
+
+void esani(double& e, std::string_view mode) {
+  SaniModel model{sani_store()};
+  frame_term(sani_store(), model, e, mode, "ESANI");
+}
+
+void printsani(double threshold) {
+  FrameStore& s = sani_store();
+  double discarded = 0.0;
+  esani(discarded, "ANALYZE");
+  const FrameListing l =
+      frame_listing(s, threshold,
+                    {"The following anisotropies have", "delta SANI greater than the cutoff:",
+                     "(calc Anis) (obs Anis) (delta Anis)"});
+  declar_real("NUMBER", static_cast<double>(l.count));
+  declar_real("RESULT", l.count > 0 ? std::sqrt(l.sum / static_cast<double>(l.count)) : 0.0);
+  declar_real("VIOLATIONS", static_cast<double>(l.violations));
+}
+
+namespace {
+
+const bool registered = [] {
+  register_global_term(slot::SANI, [](double& e) { esani(e, "ENERGY "); });
+  register_scratc(ScratcStep::SAnisotropy, {{}, [] { scrasani(); }});
+  return true;
+}();
+
+const StatementRegistrar sani_stmt("SANI", [] { readsani(); });
+const RoutineRegistrar saniinit_routine("saniinit", [] { saniinit(); });
+const RoutineRegistrar sanihp_routine("sanihp", [] { sanihp(); });
+
+}  // namespace
+
+}  // namespace zeb

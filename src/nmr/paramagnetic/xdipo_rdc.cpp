@@ -1,0 +1,107 @@
+#include "nmr/paramagnetic/xdipo_rdc.hpp"
+
+#include "energy/energy.hpp"
+#include "interpreter/zeb.hpp"
+
+namespace zeb {
+namespace {
+
+using namespace tensor_role;
+
+constexpr std::string_view kHelp[] = {
+    " XRDC {<RDC-STATEMENT>} END ",
+    " <RDC-STATEMENT>:== ",
+    " ASSIgn <SEL> <SEL> <SEL> <SEL> <SEL> <SEL>",
+    " <REAL> <REAL>",
+    " * Restraint: Metal Z X Y Coupled_nucleus",
+    " Detected_nucleus RDC Err *",
+    " CLASsification <NAME>",
+    " * Starts a new class *",
+    " TOLL <1|0>",
+    " * Switch tolerance in TESSOFIT (1=Yes, 0=No)",
+    " COEFficient <REAL> <REAL>",
+    " * Tensor parameters: A1 A2 *",
+    " FORCeconstant <REAL>",
+    " * Force constant for the current class *",
+    " NREStraints <INTEGER>",
+    " * Number of slots for restraints to allocate *",
+    " PRINt THREshold <REAL>",
+    " * Prints violations larger than the THREshold *",
+    " RESEt",
+    " * Erases the restraint table, but keeps NRES *",
+    " SAVE",
+    " * Filename to save RDC values *",
+    " FMED",
+    " * Calculates average tensor parameters *",
+    " ERRON",
+    " * Switches Monte Carlo error evaluation ON *",
+    " ERROFF",
+    " * Switches Monte Carlo error evaluation OFF *",
+    " FON",
+    " * Switches tensor auto-update mode ON *",
+    " FOFF",
+    " * Switches tensor auto-update mode OFF *",
+    " SON",
+    " * Switches saving mode ON *",
+    " SOFF",
+    " * Switches saving mode OFF *",
+    " FRUN",
+    " * Runs TESSOFIT *",
+};
+
+constexpr TensorSelection kSelections[] = {
+    {'I', {I, 0}, 1}, {'J', {J, 0}, 1}, {'K', {K, 0}, 1}, {'L', {L, 0}, 1}, {'M', {M, 0}, 1}, {'N', {N, 0}, 1},
+};
+
+constexpr std::string_view kHeader[] = {"The following RDC's have", "deviation larger than or", "equal to the cutoff:"};
+
+}  // namespace
+
+TensorStore& rdc_store() {
+  static TensorStore s;
+  return s;
+}
+
+TensorFitHooks& rdc_fit_hooks() {
+  static TensorFitHooks h;
+  return h;
+}
+
+const TensorKind& rdc_kind() {
+  static const TensorKind k{
+      {"XDIPO_RDC", "MAXXRDCCLASSES", "READXRDC", "Too many anisotropy classes."},
+      "XDIPO_RDC>",
+      "EXRDC",
+      "XDIPO_RDC.OUT",
+      "Filename =",
+      "Name of the file to save RDC values :",
+      "Observed RDC =",
+      "Error in RDC =",
+      kHelp,
+      kSelections,
+      {"PRINT>", "PRINt expects THREshold parameter.", "Cutoff must be positive.", "ALL OR CLASs>", "CLASS NAME ="},
+      {kHeader, 60, "Set-M-atoms", "Set-N-atoms", M, N},
+      false,
+      false,
+  };
+  return k;
+}
+
+void xrdcinit() { tensor_init(rdc_store()); }
+void readxrdc() { read_tensor_statement(rdc_store(), rdc_kind(), rdc_fit_hooks()); }
+void exrdc(double& e, std::string_view mode) { tensor_term(rdc_store(), rdc_kind(), e, mode); }
+void printxrdc(double threshold) { tensor_print(rdc_store(), rdc_kind(), threshold); }
+
+namespace {
+
+const bool registered = [] {
+  register_global_term(slot::XRDC, [](double& e) { exrdc(e, "ENERGY "); });
+  return true;
+}();
+
+const StatementRegistrar xrdc_stmt("XRDC", [] { readxrdc(); });
+const RoutineRegistrar xrdcinit_routine("xrdcinit", [] { xrdcinit(); });
+
+}  // namespace
+
+}  // namespace zeb
