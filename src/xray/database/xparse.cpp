@@ -193,11 +193,11 @@ void print_target() {
   XTarg& t = xtarg();
   const bool say = timer().MESSAGE_LEVEL >= 5;
   if (t.HASTESTSET) {
-    t.XRAYE0 = h.xtargets(-1);
+    t.XRAYE0 = h.xtargets(false, true, -1, {}, t.NASSOC, t.XRAYWA);
     if (say) wrout(" TARGET value (test set)=" + ff::F(t.XRAYE0, 15, 5));
     declar_real("TEST_TARGET", t.XRAYE0);
   }
-  t.XRAYE0 = h.xtargets(1);
+  t.XRAYE0 = h.xtargets(false, true, 1, {}, t.NASSOC, t.XRAYWA);
   if (say) wrout(" TARGET value (working set)=" + ff::F(t.XRAYE0, 15, 5));
   declar_real("TARGET", t.XRAYE0);
   declar_real("RESULT", t.XRAYE0);

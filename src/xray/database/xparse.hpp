@@ -18,6 +18,7 @@
 // "MBIN", "BINRES").
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -90,7 +91,11 @@ struct XrayHooks {
   std::function<void()> xreduc;    // reduce the reflection set when REDUCEPEND (clears it)
   std::function<void()> xasudef;   // map grid and asymmetric-unit mask of the current crystal
   std::function<void()> xtselset;  // per-reflection set flags when TARGSTALE
-  std::function<double(std::int64_t set)> xtargets;  // TARGet over the set flagged +1 or -1
+  // TARGet over the set flagged +1 or -1 (and DTARget, see xtargets).
+  std::function<double(bool want_deriv, bool want_monitor, std::int64_t set, std::span<std::complex<double>> deriv,
+                       std::int64_t nassoc, double wa)>
+      xtargets;
+  std::function<void()> xfftin;    // the FFT settings to their defaults (XRAY RESEt)
   std::function<void()> xrrrr;     // the REFLection statements up to their END
   std::function<void(double high, double low)> xgener;  // GENErate between two limits (1/d)
   std::function<void()> xrefdel;   // the DELEte sub-statement

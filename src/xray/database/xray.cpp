@@ -26,10 +26,7 @@
 #include "energy/ncs.hpp"
 #include "model/parmio.hpp"
 #include "services/machvar.hpp"
-#include "xray/targets/xtarget.hpp"
-#include "xray/targets/xtselset.hpp"
 #include "xray/database/xutil.hpp"
-#include "xray/fft/xfft.hpp"
 #include "xray/database/xparse.hpp"
 #include "xray/database/xsympa.hpp"
 #include "xray/database/xtarg.hpp"
@@ -246,7 +243,7 @@ void xreres() {
   t.EXPRSLOT(SLOT_TSELECTION).count = 0;
   t.EXPRSLOT(SLOT_CVSELECTION).count = 0;
   xtarmoin();
-  xfftin();
+  if (xray_hooks().xfftin) xray_hooks().xfftin();
   stores(false);
   l.UNEXPOK = l.QUICKUNEX = false;
 }
@@ -603,7 +600,13 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     wrndie(-5, "XCALCS", "METHod=FFT is not available");
     return false;
   }
-  xtselset();
+  // The set flags and the target come from their owners.
+  XrayHooks& hooks = xray_hooks();
+  if (!hooks.xtselset || !hooks.xtargets) {
+    wrndie(-5, "XCALCS", "TARGet is not available");
+    return false;
+  }
+  hooks.xtselset();
   if (t.NASSOC == 0) {
     wrndie(-5, "XCALCS", "ASSOciate object(s) undefined.");
     return false;
@@ -685,8 +688,8 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     }
   }
   // The target over the test set, then the working set with the derivatives.
-  if (t.HASTESTSET) energy = xtargets(false, true, -1, dtdf.span(), nassoc, t.XRAYWA);
-  energy = xtargets(qdxyz || qdb, true, 1, dtdf.span(), nassoc, t.XRAYWA);
+  if (t.HASTESTSET) energy = hooks.xtargets(false, true, -1, dtdf.span(), nassoc, t.XRAYWA);
+  energy = hooks.xtargets(qdxyz || qdb, true, 1, dtdf.span(), nassoc, t.XRAYWA);
   if (qdxyz || qdb) {
     const SfDerivs& dv = qdxyz ? derivs : bderivs;
     for (std::int64_t j = 1; j <= nassoc; ++j) {
@@ -1063,32 +1066,6 @@ void aselection() {
   t.ASELSET = true;
 }
 
-// ---- The FFT sub-statement ----
-
-void fft_listing() {
-  const CoXfft& c = coxfft();
-  const IoXfft& i = ioxfft();
-  wrout(std::string(" ---------------------------") + "-----FFT-parameters--------------------------------");
-  wrout(" | GRID=" + ff::F(c.GRIDSIZE, 6, 2) + " BSCAle=" + ff::F(c.BSCALEFACTOR, 6, 2) + " ELIM=" +
-        ff::F(c.ELIMIT, 6, 2) + " MEMOry=" + ff::I(i.MEMORY, 9) + " AUTOmemory=" + ff::L(loxfft().AUTOMEMORY, 1));
-  wrout(" | PRIMe=" + ff::I(i.PRIME, 9) + " AVOId=" + ff::I(i.AVOID, 9));
-  wrout(" | XGRIdfactor=" + ff::I(i.XGRIDFACTOR, 4));
-  wrout(" | YGRIdfactor=" + ff::I(i.YGRIDFACTOR, 4));
-  wrout(" | ZGRIdfactor=" + ff::I(i.ZGRIDFACTOR, 4));
-  wrout(" ---------------------------" + std::string(52, '-'));
-}
-
-// The grid depends on the spacing: the maps go whatever the value.
-void grid_size() {
-  double& g = coxfft().GRIDSIZE;
-  nextf("GRIDsize=", g);
-  if (g > 0.5 || g < 0.0) {
-    wrout(" %XFFT-ERR: grid should be <0.5 and >0.0");
-    g = std::clamp(g, 0.0, 0.5);
-  }
-  xrmapr(false);
-}
-
 void symmetry() {
   XCrystI& x = ixcryst();
   const std::int64_t old = x.NSYMOP;
@@ -1137,34 +1114,6 @@ void dtarget() {
 
 void xray_symmetry() { symmetry(); }
 
-void xfft() {
-  Reader& r = rdr();
-  CoXfft& c = coxfft();
-  IoXfft& i = ioxfft();
-  pusend("XFFT>");
-  while (!r.PARSER_DONE) {
-    nextwd("XFFT>");
-    bool used = false;
-    miscom("XFFT>", used);
-    if (used) continue;
-    const std::string k = word_key(4);
-    if (k == "HELP") zebhelp("zeb-xray-fft");
-    else if (k == "GRID") grid_size();
-    else if (k == "XGRI") nexti("XGRIdfactor=", i.XGRIDFACTOR);
-    else if (k == "YGRI") nexti("YGRIdfactor=", i.YGRIDFACTOR);
-    else if (k == "ZGRI") nexti("ZGRIdfactor=", i.ZGRIDFACTOR);
-    else if (k == "BSCA") nextf("BSCAlefactor=", c.BSCALEFACTOR);
-    else if (k == "ELIM") nextf("ELIMit=", c.ELIMIT);
-    else if (k == "MEMO") nextit("MEMOry=", i.MEMORY);
-    else if (k == "AUTO") nextlo("AUTOmemory=", loxfft().AUTOMEMORY);
-    else if (k == "PRIM") nexti("PRIMe=", i.PRIME);
-    else if (k == "AVOI") nexti("AVOId=", i.AVOID);
-    else if (word_is("?")) fft_listing();
-    else chkend("XFFT>", r.PARSER_DONE);
-  }
-  r.PARSER_DONE = false;
-}
-
 namespace {
 
 const bool rows_registered = [] {
@@ -1184,7 +1133,6 @@ const bool rows_registered = [] {
       {"CVSE", [] { expression(SLOT_CVSELECTION, "CVSElection-expression>", "SELE", true); }},
       {"?", xrquer},
       {"FLIP", flip},
-      {"FFT", xfft},
       {"METH", method},
       {"LOOK", [] { nextlo("LOOKup=", lxcryst().LOOKUPFLAG); }},
       {"RESE", reset_all},

@@ -35,7 +35,6 @@ void xrefi2();
 // The "?" summary of the diffraction data.
 void xrquer();
 // The FFT sub-statement (prompt "XFFT>"): the FFT settings up to END.
-void xfft();
 
 // Reset of the database and the target state to their defaults (start-up,
 // RESEt); the heap storage must have been released before (xrafre, xraatm(0), xrmapr).

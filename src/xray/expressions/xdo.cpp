@@ -20,7 +20,6 @@
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
-#include "xray/scaling/xsigmaa.hpp"
 
 namespace zeb {
 
@@ -116,26 +115,6 @@ double phase_degrees(Cx z) {
   else if (x != 0.0) phi = std::atan2(y, x) + TWOPI;
   else phi = y > 0.0 ? kHalfPi : kThreeHalfPi;
   return std::fmod(phi + 1e-10, TWOPI) * 180.0 / PI;
-}
-
-// The argument whose xsim is y, by bisection on 0..1000.
-double xsim_inverse(double y, double ymax) {
-  if (y >= ymax) return 1000.0;
-  if (y <= 0.0) return 0.0;
-  double lo = 0.0, flo = 0.0, hi = 1000.0, fhi = ymax;
-  // A NaN passes both tests above; the cap ends its bisection.
-  for (int step = 0; step < 200; ++step) {
-    const double m = 0.5 * (lo + hi), fm = xsim(m);
-    if (fm < y) {
-      lo = m;
-      flo = fm;
-    } else {
-      hi = m;
-      fhi = fm;
-    }
-    if (std::abs(fm - y) <= 1e-6) break;
-  }
-  return lo + (hi - lo) * (y - flo) / (fhi - flo);
 }
 
 void extreme(XdoStack& s, std::int64_t n, bool largest) {
@@ -344,13 +323,6 @@ const std::unordered_map<std::string, Builtin>& builtins() {
                     [](Cx z) { return real_of(rad_to_deg(std::acos(z.real()))); }, "XDOACOS",
                     "Argument for ACOS outside -1,..+1 range."))}},
       {"ATAN", {1, false, OP(unary(s, [](Cx z) { return real_of(rad_to_deg(std::atan(z.real()))); }))}},
-      {"I0", {1, false, OP(unary(s, [](Cx z) { return real_of(bessel_i0(z.real())); }))}},
-      {"I1", {1, false, OP(unary(s, [](Cx z) { return real_of(bessel_i1(z.real())); }))}},
-      {"I1OVERI0", {1, false, OP(unary(s, [](Cx z) { return real_of(xsim(z.real())); }))}},
-      {"I1OVERI0INV", {1, false, OP({
-         const double ymax = xsim(1000.0);
-         unary(s, [ymax](Cx z) { return real_of(xsim_inverse(z.real(), ymax)); });
-       })}},
       {"SIGN", {1, false, OP(unary(s, [](Cx z) { return real_of(z.real() >= 0.0 ? 1.0 : -1.0); }))}},
       {"STEP", {1, false, OP(unary(s, [](Cx z) { return real_of(z.real() > 0.0 ? 1.0 : 0.0); }))}},
       {"INTEGER", {1, false, OP(unary(s, [](Cx z) { return real_of(std::trunc(z.real())); }))}},

@@ -16,8 +16,9 @@
 // Level k of a stack holds elements (k - 1) n .. k n - 1 (0-based), one per
 // listed reflection; a pop only lowers the level, so the vector above the
 // top survives for RECALL.  Logicals: true has every bit set, false is 0.
-// Functions of other modules (binwise, functionals, targets ...) plug in
-// with register_xdo_routine; until then their command is refused when run.
+// Functions of other modules (the Bessel functions, binwise, functionals,
+// targets ...) plug in with register_xdo_routine; until then their command
+// is refused when run.
 
 #include <complex>
 #include <cstdint>

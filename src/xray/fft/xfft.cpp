@@ -8,6 +8,8 @@
 #include <string>
 
 #include "energy/ncs.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
 #include "services/constants.hpp"
 #include "services/checked_int.hpp"
 #include "services/fformat.hpp"
@@ -19,6 +21,7 @@
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "xray/fft/fft.hpp"
+#include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
 
@@ -725,7 +728,67 @@ FftModel fft_route_model(const SfEntry& e) {
   return in;
 }
 
+// ---- The FFT sub-statement ----
+
 namespace {
+
+void fft_listing() {
+  const CoXfft& c = coxfft();
+  const IoXfft& i = ioxfft();
+  wrout(std::string(" ---------------------------") + "-----FFT-parameters--------------------------------");
+  wrout(" | GRID=" + ff::F(c.GRIDSIZE, 6, 2) + " BSCAle=" + ff::F(c.BSCALEFACTOR, 6, 2) + " ELIM=" +
+        ff::F(c.ELIMIT, 6, 2) + " MEMOry=" + ff::I(i.MEMORY, 9) + " AUTOmemory=" + ff::L(loxfft().AUTOMEMORY, 1));
+  wrout(" | PRIMe=" + ff::I(i.PRIME, 9) + " AVOId=" + ff::I(i.AVOID, 9));
+  wrout(" | XGRIdfactor=" + ff::I(i.XGRIDFACTOR, 4));
+  wrout(" | YGRIdfactor=" + ff::I(i.YGRIDFACTOR, 4));
+  wrout(" | ZGRIdfactor=" + ff::I(i.ZGRIDFACTOR, 4));
+  wrout(" ---------------------------" + std::string(52, '-'));
+}
+
+// The grid depends on the spacing: the maps go whatever the value.
+void grid_size() {
+  double& g = coxfft().GRIDSIZE;
+  nextf("GRIDsize=", g);
+  if (g > 0.5 || g < 0.0) {
+    wrout(" %XFFT-ERR: grid should be <0.5 and >0.0");
+    g = std::clamp(g, 0.0, 0.5);
+  }
+  xrmapr(false);
+}
+
+}  // namespace
+
+void xfft() {
+  Reader& r = rdr();
+  CoXfft& c = coxfft();
+  IoXfft& i = ioxfft();
+  pusend("XFFT>");
+  while (!r.PARSER_DONE) {
+    nextwd("XFFT>");
+    bool used = false;
+    miscom("XFFT>", used);
+    if (used) continue;
+    const std::string k = word_key(4);
+    if (k == "HELP") zebhelp("zeb-xray-fft");
+    else if (k == "GRID") grid_size();
+    else if (k == "XGRI") nexti("XGRIdfactor=", i.XGRIDFACTOR);
+    else if (k == "YGRI") nexti("YGRIdfactor=", i.YGRIDFACTOR);
+    else if (k == "ZGRI") nexti("ZGRIdfactor=", i.ZGRIDFACTOR);
+    else if (k == "BSCA") nextf("BSCAlefactor=", c.BSCALEFACTOR);
+    else if (k == "ELIM") nextf("ELIMit=", c.ELIMIT);
+    else if (k == "MEMO") nextit("MEMOry=", i.MEMORY);
+    else if (k == "AUTO") nextlo("AUTOmemory=", loxfft().AUTOMEMORY);
+    else if (k == "PRIM") nexti("PRIMe=", i.PRIME);
+    else if (k == "AVOI") nexti("AVOId=", i.AVOID);
+    else if (word_is("?")) fft_listing();
+    else chkend("XFFT>", r.PARSER_DONE);
+  }
+  r.PARSER_DONE = false;
+}
+
+namespace {
+
+const XrayRowRegistrar fft_row("FFT", xfft);
 
 const bool kRouteFilled = [] {
   SfFftRoute& r = xray_fft_route();
@@ -738,6 +801,7 @@ const bool kRouteFilled = [] {
                               : FftDerivs{t.XRAYGRADFP.span(), {}, {}, t.XRAYGRADB.span(), t.XRAYGRADQ.span()};
     return xfftup(qdxyz, qdb, 1, e.n, fft_route_model(e), dtdf, d);
   };
+  xray_hooks().xfftin = xfftin;
   return true;
 }();
 

@@ -53,6 +53,8 @@ LoXfft& loxfft();
 
 // xfftin: every field to its default; PRIMe and AVOId come from fftprp, which also sets FFTBASE.
 void xfftin();
+// The FFT sub-statement of XRAY: the fields above, "?" their listing.
+void xfft();
 
 // True when n is a usable grid length: no prime factor above `prime` (1 is, 0 is not).
 bool fft_admissible(std::int64_t n, std::int64_t prime);

@@ -629,9 +629,44 @@ void xdosigmacv(XdoEval& e) {
 }
 
 namespace {
+
+// The argument whose xsim is y, by bisection on 0..1000.
+double xsim_inverse(double y, double ymax) {
+  if (y >= ymax) return 1000.0;
+  if (y <= 0.0) return 0.0;
+  double lo = 0.0, flo = 0.0, hi = 1000.0, fhi = ymax;
+  // A NaN passes both tests above; the cap ends its bisection.
+  for (int step = 0; step < 200; ++step) {
+    const double m = 0.5 * (lo + hi), fm = xsim(m);
+    if (fm < y) {
+      lo = m;
+      flo = fm;
+    } else {
+      hi = m;
+      fhi = fm;
+    }
+    if (std::abs(fm - y) <= 1e-6) break;
+  }
+  return lo + (hi - lo) * (y - flo) / (fhi - flo);
+}
+
+// An element-wise Bessel function of the evaluator: the top level's real
+// parts in, real values out.
+template <class F>
+void bessel_elements(XdoEval& e, F f) {
+  for (std::complex<double>& z : e.st.v(e.st.level)) z = {f(z.real()), 0.0};
+}
+
 const bool registered = [] {
   register_xdo_routine("SIGA", xdosigma);
   register_xdo_routine("SIGACV", xdosigmacv);
+  register_xdo_routine("I0", [](XdoEval& e) { bessel_elements(e, bessel_i0); });
+  register_xdo_routine("I1", [](XdoEval& e) { bessel_elements(e, bessel_i1); });
+  register_xdo_routine("I1OVERI0", [](XdoEval& e) { bessel_elements(e, [](double x) { return xsim(x); }); });
+  register_xdo_routine("I1OVERI0INV", [](XdoEval& e) {
+    const double ymax = xsim(1000.0);
+    bessel_elements(e, [ymax](double y) { return xsim_inverse(y, ymax); });
+  });
   return true;
 }();
 }  // namespace

@@ -7,7 +7,8 @@
 //   double l = logi0(x);        // ln I0(x) without overflow
 //   std::int64_t j1 = 0, j2 = 0;
 //   naybrs(usable, i, j1, j2);  // the two usable bins to fill bin i from (0 on failure)
-// SIGA and SIGACV are evaluator routines (xdosigma, xdosigmacv).
+// SIGA and SIGACV are evaluator routines (xdosigma, xdosigmacv), and so are
+// the element-wise I0, I1, I1OVERI0 and I1OVERI0INV.
 
 #include <complex>
 #include <cstdint>

@@ -415,7 +415,7 @@ const bool registered = [] {
   register_xdo_routine("DE1E1", [](XdoEval& e) { e2e2_routine(e, false, true); });
   XrayHooks& h = xray_hooks();
   h.xtselset = xtselset;
-  h.xtargets = [](std::int64_t set) { return xtargets(false, true, set, {}, xtarg().NASSOC, xtarg().XRAYWA); };
+  h.xtargets = xtargets;
   return true;
 }();
 

@@ -274,7 +274,9 @@ TEST_F(XrayRows, HandOversReadTheirWordsAndReport) {
   };
   h.xrrrr = [] { skip_to_end(); };
   h.xtselset = [] {};
-  h.xtargets = [&](std::int64_t set) { return set < 0 ? targets[0] : targets[1]; };
+  h.xtargets = [&](bool, bool, std::int64_t set, std::span<std::complex<double>>, std::int64_t, double) {
+    return set < 0 ? targets[0] : targets[1];
+  };
   struct Case {
     const char* words;
     double high, low;    // the limits handed to GENErate (1/d), 0 when not run
