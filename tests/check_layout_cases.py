@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """check_layout.py fails a tree with an upward include between areas or
-between the sub-areas of one area, a file outside its area's sub-areas and
-an include that names no sub-area, and passes the includes that go down.
+between the sub-areas of one area, a file outside its area's sub-areas, an
+include that names no sub-area and a .cpp of a sub-area that does not open
+with its purpose, and passes the includes that go down.
 
 Each case is a small src/ tree of a few files (path, the one include it
-holds) and whether the check must pass it.
+holds, and False where the file lacks its purpose line) and whether the
+check must pass it.
 """
 import os
 import shutil
@@ -31,6 +33,8 @@ CASES = [
     ("file directly in the area", [("xray/xdo.cpp", "services/output.hpp")], False),
     ("folder that is no sub-area", [("nmr/shifts/prot.cpp", "services/output.hpp")], False),
     ("include without a sub-area", [("maps/xmalgebra.cpp", "xray/xdo.hpp")], False),
+    ("sub-area .cpp without its purpose", [("xray/fft/xfft.cpp", "xray/fft/xfft.hpp", False),
+                                           ("xray/fft/xfft.hpp", None)], False),
     ("area includes a higher area", [("energy/ebond.cpp", "xray/database/xray.hpp"),
                                      ("xray/database/xray.hpp", None)], False),
 ]
@@ -41,11 +45,12 @@ try:
     for name, files, passes in CASES:
         src = os.path.join(work, "src")
         shutil.rmtree(src, ignore_errors=True)
-        for rel, inc in BASE + files:
+        for rel, inc, *purpose in BASE + files:
             path = os.path.join(src, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as fh:
-                fh.write("// a file of the case\n" + ('#include "%s"\n' % inc if inc else ""))
+                fh.write(("// a file of the case\n" if purpose != [False] else "") +
+                         ('#include "%s"\n' % inc if inc else ""))
         r = subprocess.run([sys.executable, os.path.join(HERE, "check_layout.py"), src], capture_output=True,
                            text=True)
         if (r.returncode == 0) != passes:

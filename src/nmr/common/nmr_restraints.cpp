@@ -1,3 +1,4 @@
+// What the NMR restraint statements share: the table of class runs with its insert rules, the class walk, the PRINt THREshold frame, atom selections and labels, and the report of left-out restraints.
 #include "nmr/common/nmr_restraints.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Angle database: bond angles and torsions restrained to expected values tabulated over two dihedrals, the ANGLe statement with its listing, and the ANDB energy term.
 #include "nmr/conformation/angledb.hpp"
 
 #include <algorithm>

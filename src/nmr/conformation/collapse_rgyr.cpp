@@ -1,3 +1,4 @@
+// Radius-of-gyration restraint: the COLLapse statement and the COLL energy term E = k (Rg - t)^2 over a selection.
 #include "nmr/conformation/collapse_rgyr.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Torsion-angle database: classes of grids over one to four torsion angles, the CONFormation / RAMA statement with its listing, and the RAMA energy term.
 #include "nmr/conformation/rama.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Carbon secondary-shift restraints: the store, the CARBon statement with its listing, and the CARB energy term.
 #include "nmr/couplings/carb.hpp"
 
 #include <algorithm>

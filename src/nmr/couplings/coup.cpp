@@ -1,3 +1,4 @@
+// Three-bond scalar coupling restraints: the store, the COUPling statement with its listing and cross-validation, and the COUP energy term.
 #include "nmr/couplings/coup.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One-bond scalar coupling restraints: the store, the ONEBond statement with its listing, and the ONEB energy term.
 #include "nmr/couplings/onebond.hpp"
 
 #include <algorithm>

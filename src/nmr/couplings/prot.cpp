@@ -1,3 +1,4 @@
+// Proton chemical-shift restraints: the store, the PROTon statement, the shift model (bond anisotropy, electric field, ring currents) and the PROT energy term.
 #include "nmr/couplings/prot.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Distance geometry: the MMDG statement, the stored bounds matrix and its file, bounds from covalent geometry, restraints and radii, and bound smoothing.
 #include "nmr/distgeom/mmdisg.hpp"
 
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// Distance geometry after the bounds: metrization, metric-matrix embedding and the DG energy term.
 #include "nmr/distgeom/mmdisg_embed.hpp"
 
 #include <algorithm>

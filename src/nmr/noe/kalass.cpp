@@ -1,3 +1,4 @@
+// KALO ANALyse: the per-pair store of the ambiguous NOE restraints, its accumulation over structures, the per-atom statistics, the listings and ASSIgn output, and the duplicate check, purge and transfer.
 #include "nmr/noe/kalass.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// KALO CALIbrate: target distances of the NOE restraints from their peak volumes, by calibration groups or by a volume-linear fit, and error estimates from the per-pair store.
 #include "nmr/noe/kalcal.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// KALO DO: one per-restraint array of the NOE store computed from an expression over the six restraint arrays.
 #include "nmr/noe/kalman.hpp"
 
 #include <array>

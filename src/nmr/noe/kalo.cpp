@@ -1,3 +1,4 @@
+// Ambiguous NOE assignment: the KALO statement, equivalent groups of atoms and the group flips.
 #include "nmr/noe/kalo.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// KALO COUNtviolations: violations of the NOE restraints counted over structures, and the restraints violated too often excluded, relaxed or down-weighted.
 #include "nmr/noe/kalvio.hpp"
 
 #include <algorithm>

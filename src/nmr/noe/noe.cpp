@@ -1,3 +1,4 @@
+// NOE distance restraints: the restraint store, the NOE statement, ASSIgn, cross-validation and the NOE energy term.
 #include "nmr/noe/noe.hpp"
 
 #include <algorithm>

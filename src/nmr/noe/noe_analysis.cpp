@@ -1,3 +1,4 @@
+// NOE analysis: the HIGH and 3DPO potentials, violation print-out, restraint output, distance updates, reclassification and prediction.
 #include "nmr/noe/noe_analysis.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Diffusion anisotropy restraints: the store, the DANIsotropy statement with its listing, and the DANI energy term (15N relaxation-rate ratios R2/R1 of bond vectors in a pseudo-atom frame).
 #include "nmr/orientation/diff_anis.hpp"
 
 #include <cmath>

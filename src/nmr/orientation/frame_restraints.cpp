@@ -1,3 +1,4 @@
+// What the two anisotropy statements share: a store of bond vectors restrained in a frame of four pseudo-atoms, its statement, the energy walk with its potentials and gradient, and the listing.
 #include "nmr/orientation/frame_restraints.hpp"
 
 #include <algorithm>

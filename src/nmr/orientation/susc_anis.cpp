@@ -1,3 +1,4 @@
+// Susceptibility anisotropy restraints: the store, the SANIsotropy statement with its listing, and the SANI energy term (polar angles of bond vectors in a pseudo-atom frame).
 #include "nmr/orientation/susc_anis.hpp"
 
 #include <algorithm>

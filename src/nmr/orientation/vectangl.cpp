@@ -1,3 +1,4 @@
+// Vector-angle restraints: the store, the VEAN statement with its listing and cross-validation, and the VEAN energy term (the angle between two interatomic vectors held in one of two ranges).
 #include "nmr/orientation/vectangl.hpp"
 
 #include <algorithm>

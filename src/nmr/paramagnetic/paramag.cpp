@@ -1,3 +1,4 @@
+// The table every paramagnetic restraint statement keeps (classes, atom roles, values), its statement steps and listing frame, the flat-bottomed potential and the pseudo-atom frame.
 #include "nmr/paramagnetic/paramag.hpp"
 
 #include <algorithm>

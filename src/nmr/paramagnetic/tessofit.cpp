@@ -1,3 +1,4 @@
+// Tensor fits of the shift and coupling classes: the Hermitian eigenvalue adapter, the fits' generator, the simplex engine, FRUN with its Monte Carlo errors and FMED over the saved fits.
 #include "nmr/paramagnetic/tessofit.hpp"
 
 #include <algorithm>

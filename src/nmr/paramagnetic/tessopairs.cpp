@@ -1,3 +1,4 @@
+// The fit of the proportionality constant K of cross-correlated rates: K (3 cos^2 theta - 1) / (r^3 b^3) by a one-parameter simplex search.
 #include "nmr/paramagnetic/tessopairs.hpp"
 
 #include <array>

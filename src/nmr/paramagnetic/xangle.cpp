@@ -1,3 +1,4 @@
+// Angle restraints on the direction of an internuclear vector: the XANGle statement, its table and the XANG energy term.
 #include "nmr/paramagnetic/xangle.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Cross-correlated relaxation restraints of a metal and a nucleus pair: the XCCR statement, its table and the XCCR energy term.
 #include "nmr/paramagnetic/xccr.hpp"
 
 #include <cmath>

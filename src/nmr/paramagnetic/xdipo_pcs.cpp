@@ -1,3 +1,4 @@
+// Pseudo-contact shift restraints: the XPCS statement, its store and the XPCS energy term.
 #include "nmr/paramagnetic/xdipo_pcs.hpp"
 
 #include "energy/energy.hpp"

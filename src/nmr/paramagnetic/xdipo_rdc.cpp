@@ -1,3 +1,4 @@
+// Residual dipolar coupling restraints: the XRDC statement, its store and the XRDC energy term.
 #include "nmr/paramagnetic/xdipo_rdc.hpp"
 
 #include "energy/energy.hpp"

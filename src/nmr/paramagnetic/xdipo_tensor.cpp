@@ -1,3 +1,4 @@
+// What the pseudo-contact shift and dipolar coupling statements share: their store with the fit switches, the statement loop, the energy kernel, the listing and the seam of the tensor fits.
 #include "nmr/paramagnetic/xdipo_tensor.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The XT1D statement: paramagnetic relaxation rates of atom pairs turned into distance restraints in the NOE statement's ASSIgn syntax.
 #include "nmr/paramagnetic/xt1dist.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// FRUN of XCCR: the data of one class gathered for the constant fit.
 #include "nmr/paramagnetic/xtessoccr.hpp"
 
 #include <cmath>

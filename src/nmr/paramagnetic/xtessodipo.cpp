@@ -1,3 +1,4 @@
+// The coupling drivers of the tensor fit: FRUN and FMED of XRDC.
 #include "nmr/paramagnetic/xtessodipo.hpp"
 
 #include "nmr/paramagnetic/tessofit.hpp"

@@ -1,3 +1,4 @@
+// Compiled reflection and map expressions: the postfix layout, the three-buffer store and the infix-to-postfix compiler.
 #include "xray/database/expression.hpp"
 
 #include <algorithm>

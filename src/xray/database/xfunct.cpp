@@ -1,3 +1,4 @@
+// The vocabulary of reflection expressions: the function and operand call-backs, the type and domain rules, the whole-set test.
 #include "xray/database/xfunct.hpp"
 
 #include <algorithm>

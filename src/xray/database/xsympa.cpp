@@ -1,3 +1,4 @@
+// The SYMMetry= sub-statement of XRAY and the reset of the database operator list.
 #include "xray/database/xsympa.hpp"
 
 #include <span>

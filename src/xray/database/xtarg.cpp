@@ -1,3 +1,4 @@
+// The crystallographic target state: stored target expressions, atom associations, per-atom results and set flags.
 #include "xray/database/xtarg.hpp"
 
 #include "geometry/xsymm.hpp"

@@ -1,3 +1,4 @@
+// Object look-up by name and the small utilities the crystallographic statements share: grid indices, Miller indices, statistics.
 #include "xray/database/xutil.hpp"
 
 #include <algorithm>

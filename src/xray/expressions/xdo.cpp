@@ -1,3 +1,4 @@
+// The postfix evaluator over reflections with its element-wise library, loaders, comparisons and assignment, and the DO statement.
 #include "xray/expressions/xdo.hpp"
 
 #include <algorithm>

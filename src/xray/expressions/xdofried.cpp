@@ -1,3 +1,4 @@
+// FRIEDEL, FRIEDEL_PAIR and CENTRIC_PHASE: values and conditions at the Friedel mates the reduction recorded, and the phase symmetry allows a centric reflection.
 #include "xray/expressions/xdofried.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The reflection selection SELEction=( logical expression ): one flag per reflection, its count and $SELECT.
 #include "xray/expressions/xsfsele.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The SHOW sub-statement of XRAY over reflections: sums, averages, extremes, norms and element lists of an expression.
 #include "xray/expressions/xshow.hpp"
 
 #include <algorithm>

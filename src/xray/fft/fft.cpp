@@ -1,3 +1,4 @@
+// The crystallographic FFT layer on FFTW3: 3-D complex, real and half-complex grids, 1-D single-precision lines with kept handles.
 #include "xray/fft/fft.hpp"
 
 #include <fftw3.h>

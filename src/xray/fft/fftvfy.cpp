@@ -1,3 +1,4 @@
+// The FFT layer's start-up self-test, its named steps, and the grid-factor check against PRIMe.
 #include "xray/fft/fftvfy.hpp"
 
 #include <algorithm>

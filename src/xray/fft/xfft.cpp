@@ -1,4 +1,4 @@
-// The FFT settings, the grid choice, and structure factors and atomic derivatives by FFT.
+// The FFT settings and their sub-statement, the grid choice, and structure factors and atomic derivatives by FFT.
 #include "xray/fft/xfft.hpp"
 
 #include <algorithm>

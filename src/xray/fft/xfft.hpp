@@ -1,4 +1,4 @@
-// The FFT settings records (grid spacing, blur, density cut-off, grid factors, memory, prime and padding rules) and the grid-length helpers built on them.
+// The FFT settings records (grid spacing, blur, density cut-off, grid factors, memory, prime and padding rules), their FFT sub-statement, and the grid-length helpers built on them.
 #pragma once
 
 // Usual usage:

@@ -1,3 +1,4 @@
+// Declaring, removing, renaming, querying and grouping the named reciprocal- and real-space objects.
 #include "xray/reflections/xdeclare.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The reflection set in its reduced form: asymmetric-unit representatives, absences, multiplicity and centric type, Friedel mates, and the look-up of reflections by index.
 #include "xray/reflections/xreduce.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The STAR "loop_" table of reflections that WRITe REFLection writes for STAR ... END blocks.
 #include "xray/reflections/xreflstar.hpp"
 
 #include <algorithm>

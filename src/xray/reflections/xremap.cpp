@@ -1,3 +1,4 @@
+// REMAP: a reflection vector re-indexed by an integer matrix and carried to the asymmetric unit.
 #include "xray/reflections/xremap.hpp"
 
 #include <cmath>

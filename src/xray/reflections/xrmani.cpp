@@ -1,3 +1,4 @@
+// Reflection files: the REFLection reader, WRITe REFLection, GENErate and EXPAnd to P1.
 #include "xray/reflections/xrmani.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The binwise and whole-set functions of the reflection algebra: NORM, AVE, SAVE, SUM, DISTRIBUTE, CORR, RVALUE, SCALE and SHAPE over resolution bins.
 #include "xray/scaling/xfalgebra.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The MULTiscale (or SCALe) sub-statement of XRAY: scale and B of listed data sets fitted against a target set, the results as $symbols.
 #include "xray/scaling/xmulti.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The least-squares scaling engine: scale factors and isotropic or anisotropic B of reflection data sets fitted against a target set.
 #include "xray/scaling/xscale.hpp"
 
 #include <algorithm>

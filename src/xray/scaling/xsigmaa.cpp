@@ -1,3 +1,4 @@
+// Bessel functions and their ratios (with the evaluator's I0, I1, I1OVERI0 and I1OVERI0INV), logarithms of the likelihood functions, ln cosh, the choice of neighbours for bin interpolation, and the sigmaA estimators SIGA and SIGACV.
 #include "xray/scaling/xsigmaa.hpp"
 
 #include <algorithm>

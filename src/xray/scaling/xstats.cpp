@@ -1,3 +1,4 @@
+// Resolution bins (BINs=, BINResolution=, the shared boundaries and the bin of a reflection) and the STATistics table.
 #include "xray/scaling/xstats.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Maximum-likelihood targets of the reflection expression language: amplitudes (MLF, DMLF, MLFF, MLVF), intensities (MLI, DMLI), the phased likelihood MLHL/DMLHL, and the special functions they rest on.
 #include "xray/targets/xmaxl.hpp"
 
 #include <algorithm>

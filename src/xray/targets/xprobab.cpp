@@ -1,3 +1,4 @@
+// Phase probability from Hendrickson-Lattman coefficients: the phase grid, GET_FOM and GET_NORM, and the phase-integrated likelihoods (GET_ML, GET_AML and their derivatives).
 #include "xray/targets/xprobab.hpp"
 
 #include <algorithm>

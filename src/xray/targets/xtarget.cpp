@@ -1,3 +1,4 @@
+// Target evaluation over the working or test set (TARGet, DTARget, MONItor) and the residual and correlation targets (RESI, VECTOR, E2E2, E1E1, F2F2, F1F1 and their derivatives).
 #include "xray/targets/xtarget.hpp"
 
 #include <algorithm>

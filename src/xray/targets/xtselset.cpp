@@ -1,3 +1,4 @@
+// The working and test sets: per-reflection set flags from TSELection and CVSElection.
 #include "xray/targets/xtselset.hpp"
 
 #include <algorithm>
