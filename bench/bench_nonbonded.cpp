@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench_protein.hpp"
+#include "services/cpu_unit.hpp"
 
 namespace {
 
@@ -30,14 +31,14 @@ const std::string kCut8 = "cutnb=9 ctofnb=8 ctonnb=7 tolerance=0.5";
 // runs the two-lane build of the kernels.
 void BM_EnergyGradient(benchmark::State& st, std::string options, bool narrow) {
   load(kCut8 + " " + options);
-  nb_force_baseline_lanes(narrow);
+  cpu_limit_unit(narrow ? CpuUnit::Base : CpuUnit::Avx2);
   for (auto _ : st) {
     energy();
     benchmark::DoNotOptimize(dener().RENR[slot::VDW]);
   }
-  nb_force_baseline_lanes(false);
+  st.counters["lanes"] = static_cast<double>(nb_kernel_lanes());
+  cpu_limit_unit(CpuUnit::Avx2);
   st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1) + ibnd().ONE4_COUNT(1));
-  st.counters["lanes"] = static_cast<double>(narrow ? 2 : nb_kernel_lanes());
 }
 BENCHMARK_CAPTURE(BM_EnergyGradient, shift, std::string("cdie shift"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EnergyGradient, shift_two_lanes, std::string("cdie shift"), true)->Unit(benchmark::kMillisecond);

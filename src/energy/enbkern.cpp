@@ -1,3 +1,4 @@
+// The non-bonded kernels of one pass over a pair list: their choice, the standard kernels' set-up and dispatch, the repulsive ones.
 #include "energy/enbkern.hpp"
 
 #include <algorithm>
@@ -5,14 +6,16 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__SSE2__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+#include "energy/enbkern_lanes.hpp"
 #include "energy/nbimage.hpp"
 #include "energy/nblist.hpp"
 #include "geometry/xsymm.hpp"
 #include "model/parmio.hpp"
+#include "services/cpu_unit.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "store/mtf.hpp"
@@ -156,113 +159,105 @@ bool check(bool ok, const char* message) {
 
 }  // namespace
 
-// The standard kernels: the AVX2 and FMA build where the processor has
-// them, else the AVX build, else the base one.
 namespace {
-#if defined(__x86_64__) && defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
-namespace wide {
-#define ZEB_LANES_AVX 1
-#include "energy/enbkern_lanes.inc"
-#undef ZEB_LANES_AVX
-}  // namespace wide
-#pragma clang attribute pop
-// Fused operations only where the code asks for them, as in the GCC build.
-#pragma STDC FP_CONTRACT OFF
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-namespace wide2 {
-#define ZEB_LANES_AVX 1
-#define ZEB_LANES_AVX2 1
-#include "energy/enbkern_lanes.inc"
-#undef ZEB_LANES_AVX2
-#undef ZEB_LANES_AVX
-}  // namespace wide2
-#pragma clang attribute pop
-#define ZEB_HAVE_WIDE 1
-#elif defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target("avx")
-// Closures of the region pass vectors by value; their ABI never leaves this file.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-namespace wide {
-#define ZEB_LANES_AVX 1
-#include "energy/enbkern_lanes.inc"
-#undef ZEB_LANES_AVX
-}  // namespace wide
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-// Fused operations only where the code asks for them: the same sums in every
-// path through a kernel (a rotation by the identity changes nothing).
-#pragma GCC optimize("fp-contract=off")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-namespace wide2 {
-#define ZEB_LANES_AVX 1
-#define ZEB_LANES_AVX2 1
-#include "energy/enbkern_lanes.inc"
-#undef ZEB_LANES_AVX2
-#undef ZEB_LANES_AVX
-}  // namespace wide2
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#define ZEB_HAVE_WIDE 1
-#endif
-namespace base {
-#include "energy/enbkern_lanes.inc"
-}  // namespace base
 
-bool& baseline_forced() {
-  static bool forced = false;
-  return forced;
+// 32-byte aligned doubles in a heap block.
+struct Aligned {
+  HeapArray<double> block;
+  double* p = nullptr;
+  explicit Aligned(std::int64_t n) : block(n + 4) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(block.data());
+    p = reinterpret_cast<double*>((a + 31) & ~std::uintptr_t{31});
+  }
+};
+
+// The build of the pair loops that the processor runs (cpu_unit).
+NbLanesEntry lanes_entry() {
+#if defined(ZEB_ISA_UNITS)
+  switch (cpu_unit()) {
+    case CpuUnit::Avx2: return nb_lanes_avx2;
+    case CpuUnit::Avx: return nb_lanes_avx;
+    case CpuUnit::Base: break;
+  }
+#endif
+  return nb_lanes_base;
 }
 
-enum class Build { Base, Avx, Avx2 };
+// One pass of a standard kernel: the partners packed with their charges
+// (and a spare entry after them), the pair parameters of the types present
+// in one table, the pair loops of the processor's build, and the partner
+// forces they summed added to DX, DY, DZ.
+void standard_pass(NbStandard k, const NbPass& p, const NbKernelOptions& o, NbWork& w) {
+  const std::int64_t natom = p.n, spare = natom;
+  Aligned packed(4 * (natom + 1)), force(4 * (natom + 1));
+  double* pk = packed.p;
+  double* fk = force.p;
+  for (std::int64_t j = 0; j < natom; ++j) {
+    pk[4 * j] = p.xj[j], pk[4 * j + 1] = p.yj[j], pk[4 * j + 2] = p.zj[j], pk[4 * j + 3] = p.charge[j];
+    fk[4 * j] = fk[4 * j + 1] = fk[4 * j + 2] = fk[4 * j + 3] = 0.0;
+  }
+  pk[4 * spare] = 1e6, pk[4 * spare + 1] = pk[4 * spare + 2] = pk[4 * spare + 3] = 0.0;
+  fk[4 * spare] = fk[4 * spare + 1] = fk[4 * spare + 2] = fk[4 * spare + 3] = 0.0;
 
-Build build() {
-#if defined(ZEB_HAVE_WIDE)
-  static const Build best = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Build::Avx2
-                            : __builtin_cpu_supports("avx")                                   ? Build::Avx
-                                                                                               : Build::Base;
-  return baseline_forced() ? Build::Base : best;
-#else
-  return Build::Base;
-#endif
+  // The types present, numbered from 0, then one more of zero parameters
+  // for the spare entry and for types the tables cannot index (never listed).
+  HeapArray<std::int64_t> number(p.ldim + 1), ctype(natom + 1), present(std::min(p.ldim, natom) + 1);
+  std::fill_n(number.data(), p.ldim + 1, -1);
+  std::int64_t* num = number.data();
+  std::int64_t* cty = ctype.data();
+  std::int64_t* used = present.data();
+  std::int64_t nt = 0;
+  for (std::int64_t j = 0; j < natom; ++j) {
+    const std::int64_t t = p.types[j];
+    if (t < 1 || t > p.ldim) {
+      cty[j] = -1;
+      continue;
+    }
+    if (num[t] < 0) used[nt] = t, num[t] = nt++;
+    cty[j] = num[t];
+  }
+  const std::int64_t ntab = nt + 1;
+  for (std::int64_t j = 0; j < natom; ++j) cty[j] = 4 * (cty[j] < 0 ? nt : cty[j]);
+  cty[spare] = 4 * nt;
+  Aligned table(4 * ntab * ntab);
+  double* e = table.p;
+  std::fill_n(e, 4 * ntab * ntab, 0.0);
+  for (std::int64_t a = 0; a < nt; ++a)
+    for (std::int64_t b = 0; b < nt; ++b) {
+      // T(ti, tj) = T(tj, ti): the column of ti is contiguous in tj.
+      const std::int64_t at = (used[a] - 1) * p.ldim + (used[b] - 1);
+      double* q = e + 4 * (a * ntab + b);
+      const double fr = o.inhibit * p.trmin[at];
+      q[0] = p.ta[at], q[1] = p.tb[at], q[2] = fr * fr;
+    }
+
+  NbLanesTables t;
+  t.pk = pk, t.fk = fk, t.ct = cty, t.tab = e, t.nt = ntab, t.spare = spare;
+  t.scratch = reinterpret_cast<std::int32_t*>(w.partners.data());
+  t.ix = w.w[4].data(), t.iy = w.w[5].data(), t.iz = w.w[6].data();
+  t.rot = o.image_rot.data();
+  lanes_entry()(k, p, o, t);
+
+  for (std::int64_t j = 0; j < natom; ++j) {
+    p.dx[j] += fk[4 * j];
+    p.dy[j] += fk[4 * j + 1];
+    p.dz[j] += fk[4 * j + 2];
+  }
 }
 
 }  // namespace
 
 std::int64_t nb_kernel_lanes() {
-#if defined(ZEB_HAVE_WIDE)
-  if (build() != Build::Base) return wide::lanes::L;
-#endif
-  return base::lanes::L;
+  const NbLanesEntry e = lanes_entry();
+  return e == nb_lanes_base ? nb_lanes_base_width() : e == nb_lanes_avx ? nb_lanes_avx_width() : nb_lanes_avx2_width();
 }
 
-void nb_force_baseline_lanes(bool on) { baseline_forced() = on; }
-
-#if defined(ZEB_HAVE_WIDE)
-#define ZEB_DISPATCH(name)                                          \
-  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) { \
-    switch (build()) {                                              \
-      case Build::Avx2: wide2::name##_impl(p, o, w); break;         \
-      case Build::Avx: wide::name##_impl(p, o, w); break;           \
-      case Build::Base: base::name##_impl(p, o, w); break;          \
-    }                                                               \
-  }
-#else
-#define ZEB_DISPATCH(name) \
-  void name(const NbPass& p, const NbKernelOptions& o, NbWork& w) { base::name##_impl(p, o, w); }
-#endif
-ZEB_DISPATCH(enbrd)
-ZEB_DISPATCH(enbsf)
-ZEB_DISPATCH(enbfs1)
-ZEB_DISPATCH(enbfs4)
-ZEB_DISPATCH(enbfsb)
-ZEB_DISPATCH(enbtr)
-#undef ZEB_DISPATCH
+void enbrd(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::RDielectric, p, o, w); }
+void enbsf(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::Shift, p, o, w); }
+void enbfs1(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::ForceShift1, p, o, w); }
+void enbfs4(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::ForceShift4, p, o, w); }
+void enbfsb(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::ForceShiftB, p, o, w); }
+void enbtr(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::Truncated, p, o, w); }
 
 namespace {
 

@@ -105,11 +105,10 @@ void enbfsb(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbtr(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbrep(const NbPass& p, const NbKernelOptions& o, NbWork& w);
 void enbar(const NbPass& p, const NbKernelOptions& o, NbWork& w);
-// Lanes of the standard kernels' pair loops: 4 with AVX (with FMA where
-// the processor has AVX2 and FMA), else 2 (SSE2) or 1.  The results agree
-// to rounding; tests may force the narrower build.
+// Lanes of the standard kernels' pair loops in the build cpu_unit() names:
+// 4 with AVX (with FMA where the processor has AVX2 and FMA), else 2 (SSE2)
+// or 1.  The builds agree to rounding; tests choose one by cpu_limit_unit.
 std::int64_t nb_kernel_lanes();
-void nb_force_baseline_lanes(bool on);
 
 // The kernel k (not Analysis or None).
 void run_kernel(NbKernel k, const NbPass& p, const NbKernelOptions& o, NbWork& w);

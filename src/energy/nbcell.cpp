@@ -4,10 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ZEB_CELL_AVX2 1
-#endif
+#include "energy/nbcell_scan.hpp"
+#include "services/cpu_unit.hpp"
 
 namespace zeb {
 
@@ -17,24 +15,24 @@ constexpr std::int64_t kNeither = 9999;
 // Distance from v to the slab [s0, s1] along one axis.
 inline double slab_gap(double v, double s0, double s1) { return std::max({0.0, s0 - v, v - s1}); }
 
-#if defined(ZEB_CELL_AVX2)
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+// The eight- and four-wide scans where the processor has AVX2.
+bool wide_scans() {
+#if defined(ZEB_ISA_UNITS)
+  return cpu_unit() == CpuUnit::Avx2;
+#else
+  return false;
 #endif
+}
 }  // namespace
 
-// One atom's test of a range of the sorted atoms: the candidates of higher
-// atom number within the cut-off and in the pair are appended to `out`.
-struct CellGrid::Scan {
+void cell_add_close(std::vector<CellContact>* close, std::int32_t j, double r2) { close->push_back({j, r2}); }
+
+// One atom's test of a range of the sorted atoms by the plain code: the
+// candidates of higher atom number within the cut-off and in the pair are
+// appended to `out` (cell_scan_avx2 is the wide one).
+struct CellGrid::Scan : CellScanData {
   const double *X, *Y, *Z, *M;
-  const std::int32_t* A;
-  double xi, yi, zi, mi, cut2, contact2;
-  std::int32_t i;
-  std::int32_t* out;
-  std::int64_t n;
-  std::vector<CellContact>* close;
+  double mi;
 
   template <bool OneSided>
   void plain(std::int64_t a, std::int64_t b) {
@@ -47,177 +45,28 @@ struct CellGrid::Scan {
       if (r2 < contact2) close->push_back({A[k], r2});
     }
   }
-
-#if defined(ZEB_CELL_AVX2)
-  // Eight candidates at a time in single precision, with coordinates taken
-  // from the corner of the grid: a pair further than `margin` inside the
-  // cut-off sphere passes, one further than that outside fails, and the few
-  // in between (and the candidates near enough to be close contacts) are
-  // decided by the double-precision test of the group searches.  The
-  // passing ones are packed to the front of the eight without a branch.
-  const float *FX, *FY, *FZ, *FM;
-  float fxi, fyi, fzi, fmi, fin, fout, fnear;
-  const double *x0, *y0, *z0;  // the atoms' own coordinates
-
-  template <bool OneSided>
-  [[gnu::target("avx2")]] void wide(const std::int64_t* ra, const std::int64_t* rb, std::int64_t nr) {
-    static const auto order = [] {
-      struct Table {
-        std::int32_t v[256][8];
-      } t{};
-      for (int m = 0; m < 256; ++m) {
-        int n = 0;
-        for (int l = 0; l < 8; ++l)
-          if ((m >> l) & 1) t.v[m][n++] = l;
-        for (; n < 8; ++n) t.v[m][n] = 0;
-      }
-      return t;
-    }();
-    const __m256 vx = _mm256_set1_ps(fxi), vy = _mm256_set1_ps(fyi), vz = _mm256_set1_ps(fzi);
-    const __m256 vin = _mm256_set1_ps(fin), vout = _mm256_set1_ps(fout), vnear = _mm256_set1_ps(fnear);
-    const __m256 vm = _mm256_set1_ps(fmi), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
-    const __m256i vi = _mm256_set1_epi32(i);
-    const float* __restrict X = FX;
-    const float* __restrict Y = FY;
-    const float* __restrict Z = FZ;
-    const float* __restrict Mf = FM;
-    const std::int32_t* __restrict A = this->A;
-    std::int32_t* __restrict o = out;
-    std::int64_t m = n;
-    for (std::int64_t r = 0; r < nr; ++r) {
-      const std::int64_t a = ra[r], b = rb[r];
-      // Whole groups of eight, then the rest with its lanes masked.
-      const std::int64_t whole = a + ((b - a) & ~std::int64_t{7});
-      for (std::int64_t k = a; k < b; k += 8) {
-        const int lanes = k < whole ? 255 : (1 << (b - k)) - 1;
-        const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(X + k));
-        const __m256 dy = _mm256_sub_ps(vy, _mm256_loadu_ps(Y + k));
-        const __m256 dz = _mm256_sub_ps(vz, _mm256_loadu_ps(Z + k));
-        const __m256 r2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
-                                        _mm256_mul_ps(dz, dz));
-        const __m256i ak = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A + k));
-        __m256 ok = _mm256_castsi256_ps(_mm256_cmpgt_epi32(ak, vi));
-        if constexpr (OneSided) {
-          const __m256 sum = _mm256_andnot_ps(sign, _mm256_add_ps(vm, _mm256_loadu_ps(Mf + k)));
-          ok = _mm256_and_ps(ok, _mm256_cmp_ps(sum, one, _CMP_LE_OQ));
-        }
-        const int okb = _mm256_movemask_ps(ok) & lanes;
-        int hit = _mm256_movemask_ps(_mm256_cmp_ps(r2, vin, _CMP_LT_OQ)) & okb;
-        const int edge = _mm256_movemask_ps(_mm256_cmp_ps(r2, vout, _CMP_LT_OQ)) & okb & ~hit;
-        const int near = _mm256_movemask_ps(_mm256_cmp_ps(r2, vnear, _CMP_LT_OQ)) & okb;
-        if (edge | near) {
-          for (int l = 0; l < 8; ++l) {
-            if (!(((edge | near) >> l) & 1)) continue;
-            const std::int32_t j = A[k + l];
-            const double ex = xi - x0[j], ey = yi - y0[j], ez = zi - z0[j];
-            const double d2 = ex * ex + ey * ey + ez * ez;
-            const bool in = d2 < cut2;
-            if ((edge >> l) & 1) hit = in ? hit | (1 << l) : hit;
-            else if (!in) hit &= ~(1 << l);
-            if (in && d2 < contact2) close->push_back({j, d2});
-          }
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + m),
-                            _mm256_permutevar8x32_epi32(
-                                ak, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order.v[hit]))));
-        m += __builtin_popcount(static_cast<unsigned>(hit));
-      }
-    }
-    n = m;
-  }
-#endif
 };
 
-namespace {
-
-// Atoms i+1 .. n-1 against atom i: out gets those within the cut-off and in
-// the pair, in increasing order; `close` those nearer than the contact
+// Atoms from .. to-1 against atom i: out gets those within the cut-off and
+// in the pair, in increasing order; `close` those nearer than the contact
 // distance.  The same test as the group searches: (dx*dx + dy*dy) + dz*dz
 // in double precision, without fused operations.
-struct EveryAtom {
-  const double *x, *y, *z;
-  const std::int64_t* mem;
-  std::int64_t i, n;
-  double cut2, contact2;
-  bool all_both;  // every atom is in both selections of the pair
-
-  std::int64_t plain(std::int64_t from, std::int64_t to, std::int64_t* out, std::int64_t m,
-                     std::vector<CellContact>& close) const {
-    const double xi = x[i], yi = y[i], zi = z[i];
-    const std::int64_t mi = mem[i];
-    for (std::int64_t j = from; j < to; ++j) {
-      const double dx = xi - x[j], dy = yi - y[j], dz = zi - z[j];
-      const double r2 = dx * dx + dy * dy + dz * dz;
-      const bool ok = r2 < cut2 && std::llabs(mi + mem[j]) <= 1;
-      out[m] = j + 1;
-      m += ok;
-      if (ok && r2 < contact2) close.push_back({static_cast<std::int32_t>(j), r2});
-    }
-    return m;
+std::int64_t cell_every_plain(const CellEveryData& e, std::int64_t from, std::int64_t to, std::int64_t* out,
+                              std::int64_t m, std::vector<CellContact>* close) {
+  const double xi = e.x[e.i], yi = e.y[e.i], zi = e.z[e.i];
+  const std::int64_t mi = e.mem[e.i];
+  for (std::int64_t j = from; j < to; ++j) {
+    const double dx = xi - e.x[j], dy = yi - e.y[j], dz = zi - e.z[j];
+    const double r2 = dx * dx + dy * dy + dz * dz;
+    const bool ok = r2 < e.cut2 && std::llabs(mi + e.mem[j]) <= 1;
+    out[m] = j + 1;
+    m += ok;
+    if (ok && r2 < e.contact2) close->push_back({static_cast<std::int32_t>(j), r2});
   }
+  return m;
+}
 
-  // The ranges [from[r], to[r]) one after the other.
-  std::int64_t plain(const std::int64_t* from, const std::int64_t* to, std::int64_t nr, std::int64_t* out,
-                     std::int64_t m, std::vector<CellContact>& close) const {
-    for (std::int64_t r = 0; r < nr; ++r) m = plain(from[r], to[r], out, m, close);
-    return m;
-  }
-
-#if defined(ZEB_CELL_AVX2)
-  // Four at a time, the passing ones packed to the front without a branch;
-  // Sparse: groups without a partner (most, when every later atom is
-  // tested) are passed over first.
-  template <bool Sparse>
-  [[gnu::target("avx2")]] std::int64_t wide(const std::int64_t* from, const std::int64_t* to, std::int64_t nr,
-                                            std::int64_t* out, std::int64_t m,
-                                            std::vector<CellContact>& close) const {
-    const __m256d vx = _mm256_set1_pd(x[i]), vy = _mm256_set1_pd(y[i]), vz = _mm256_set1_pd(z[i]);
-    const __m256d vcut = _mm256_set1_pd(cut2), vnear = _mm256_set1_pd(contact2);
-    const __m256i vmi = _mm256_set1_epi64x(mem[i]), one = _mm256_set1_epi64x(1), minus = _mm256_set1_epi64x(-1);
-    const __m256i step = _mm256_setr_epi64x(1, 2, 3, 4);
-    for (std::int64_t r = 0; r < nr; ++r) {
-    const std::int64_t end = to[r];
-    std::int64_t j = from[r];
-    for (; j + 4 <= end; j += 4) {
-      const __m256d dx = _mm256_sub_pd(vx, _mm256_loadu_pd(x + j));
-      const __m256d dy = _mm256_sub_pd(vy, _mm256_loadu_pd(y + j));
-      const __m256d dz = _mm256_sub_pd(vz, _mm256_loadu_pd(z + j));
-      const __m256d r2 =
-          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-      int ok = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ));
-      if (Sparse && ok == 0) continue;
-      if (!all_both) {
-        const __m256i sum = _mm256_add_epi64(vmi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mem + j)));
-        const __m256i apart = _mm256_or_si256(_mm256_cmpgt_epi64(sum, one), _mm256_cmpgt_epi64(minus, sum));
-        ok &= ~_mm256_movemask_pd(_mm256_castsi256_pd(apart));
-      }
-      const __m256i num = _mm256_add_epi64(_mm256_set1_epi64x(j), step);
-      alignas(32) std::int64_t lane[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lane), num);
-      for (int l = 0; l < 4; ++l) {
-        out[m] = lane[l];
-        m += (ok >> l) & 1;
-      }
-      if (ok & _mm256_movemask_pd(_mm256_cmp_pd(r2, vnear, _CMP_LT_OQ))) {
-        alignas(32) double d2[4];
-        _mm256_store_pd(d2, r2);
-        for (int l = 0; l < 4; ++l)
-          if ((ok >> l) & 1 && d2[l] < contact2) close.push_back({static_cast<std::int32_t>(j + l), d2[l]});
-      }
-    }
-    m = plain(j, end, out, m, close);
-    }
-    return m;
-  }
-
-#endif
-};
-
-
-
-#if defined(ZEB_CELL_AVX2)
-bool have_avx2_for_scan() { return have_avx2(); }
-#endif
+namespace {
 
 CellGrid::Choice& forced_choice() {
   static CellGrid::Choice c = CellGrid::Choice::BySize;
@@ -266,8 +115,8 @@ void CellGrid::block_ranges(std::int64_t own) {
 // never nearer than the gap between the boxes of its atoms, as computed
 // (rounding keeps the order), so a box beyond holds no partner.
 int CellGrid::near_box4(const double* box, std::int64_t stride, std::int64_t b, const double* a) const {
-#if defined(ZEB_CELL_AVX2)
-  if (wide_) return near_box4_wide(box, stride, b, a);
+#if defined(ZEB_ISA_UNITS)
+  if (wide_) return cell_near_box4_avx2(box, stride, b, a, lim_);
 #endif
   int bits = 0;
   for (int k = 0; k < 4; ++k) {
@@ -281,22 +130,6 @@ int CellGrid::near_box4(const double* box, std::int64_t stride, std::int64_t b, 
   return bits;
 }
 
-#if defined(ZEB_CELL_AVX2)
-[[gnu::target("avx2")]] int CellGrid::near_box4_wide(const double* box, std::int64_t stride, std::int64_t b,
-                                                     const double* a) const {
-  const __m256d zero = _mm256_setzero_pd();
-  const double* q = box + b;
-  __m256d g2 = zero;
-  for (int c = 0; c < 3; ++c) {
-    const __m256d g = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_loadu_pd(q + c * stride), _mm256_set1_pd(a[c + 3])),
-                                                  _mm256_sub_pd(_mm256_set1_pd(a[c]), _mm256_loadu_pd(q + (c + 3) * stride))),
-                                    zero);
-    g2 = _mm256_add_pd(g2, _mm256_mul_pd(g, g));
-  }
-  return _mm256_movemask_pd(_mm256_cmp_pd(g2, _mm256_set1_pd(lim_), _CMP_LT_OQ));
-}
-#endif
-
 // Atom i's partners through the blocks: the rest of its block and the
 // blocks near its block, in increasing order as they are tested.
 std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
@@ -307,7 +140,7 @@ std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> s
   std::int64_t* to = raw_.to;
   from[0] = i + 1, to[0] = std::min(natom_, (own + 1) * kBlock);
   const std::int64_t nr = ranges_ + 1;
-#if defined(ZEB_CELL_AVX2)
+#if defined(ZEB_ISA_UNITS)
   if (wide_) {
     Scan s;
     s.A = raw_.atom;
@@ -319,26 +152,24 @@ std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> s
     s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
     s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
     s.x0 = x_, s.y0 = y_, s.z0 = z_;
-    if (one_sided_) s.wide<true>(from, to, nr);
-    else s.wide<false>(from, to, nr);
+    cell_scan_avx2(s, one_sided_, from, to, nr);
     for (std::int64_t t = 0; t < s.n; ++t) out[t] = s.out[t] + 1;
     return less_skipped(i, skip, out, s.n);
   }
 #endif
-  const EveryAtom e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
-  return less_skipped(i, skip, out, e.plain(from, to, nr, out, 0, close));
+  const CellEveryData e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+  std::int64_t m = 0;
+  for (std::int64_t r = 0; r < nr; ++r) m = cell_every_plain(e, from[r], to[r], out, m, &close);
+  return less_skipped(i, skip, out, m);
 }
 
 std::int64_t CellGrid::every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                                   std::vector<CellContact>& close) const {
-  const EveryAtom e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
-  const std::int64_t from = i + 1, to = natom_;
-  std::int64_t m = 0;
-#if defined(ZEB_CELL_AVX2)
-  if (have_avx2_for_scan()) m = e.wide<true>(&from, &to, 1, out, 0, close);
-  else
+  const CellEveryData e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+#if defined(ZEB_ISA_UNITS)
+  if (wide_scans()) return less_skipped(i, skip, out, cell_every_avx2(e, i + 1, natom_, out, 0, &close));
 #endif
-    m = e.plain(from, to, out, 0, close);
+  const std::int64_t m = cell_every_plain(e, i + 1, natom_, out, 0, &close);
   return less_skipped(i, skip, out, m);
 }
 
@@ -401,9 +232,7 @@ bool CellGrid::blocks(std::int64_t nmem) {
   from_ = HeapArray<std::int64_t>(nb + 2), to_ = HeapArray<std::int64_t>(nb + 2);
   raw_ = Raw{};
   raw_.from = from_.data(), raw_.to = to_.data(), raw_.box = bx, raw_.super = sx;
-#if defined(ZEB_CELL_AVX2)
-  wide_ = have_avx2();
-#endif
+  wide_ = wide_scans();
   if (wide_) {
     // The eight-wide scan over the atoms in their own order: single-precision
     // copies from the atoms' corner (those outside the pair far away), and
@@ -513,11 +342,7 @@ bool CellGrid::build(const CellSearchInput& in) {
   fx_ = HeapArray<float>(nmem + 8), fy_ = HeapArray<float>(nmem + 8), fz_ = HeapArray<float>(nmem + 8);
   fm_ = HeapArray<float>(nmem + 8);
   atom_ = HeapArray<std::int32_t>(nmem + 8);
-#if defined(ZEB_CELL_AVX2)
-  wide_ = have_avx2();
-#else
-  wide_ = false;
-#endif
+  wide_ = wide_scans();
   // The cells are filled again every `chunk_` atoms with the atoms from there
   // on: the candidates of lower number, which cannot be partners, mostly stay
   // out of the scans.
@@ -593,13 +418,11 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
   s.xi = x_[i], s.yi = y_[i], s.zi = z_[i], s.mi = static_cast<double>(mem_[i]);
   s.cut2 = cut2_, s.contact2 = contact2_, s.i = static_cast<std::int32_t>(i);
   s.out = raw_.found, s.n = 0, s.close = &close;
-#if defined(ZEB_CELL_AVX2)
   s.FX = raw_.fx, s.FY = raw_.fy, s.FZ = raw_.fz, s.FM = raw_.fm;
   s.fxi = static_cast<float>(x_[i] - lo_[0]), s.fyi = static_cast<float>(y_[i] - lo_[1]),
   s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
   s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
   s.x0 = x_, s.y0 = y_, s.z0 = z_;
-#endif
   const std::int32_t* start = raw_.start;
   const std::int64_t k = raw_.cell_of[i];
   const std::int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
@@ -639,11 +462,9 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
       nr += a < b;
     }
   }
-#if defined(ZEB_CELL_AVX2)
-  if (wide_) {
-    if (one_sided_) s.wide<true>(ra, rb, nr);
-    else s.wide<false>(ra, rb, nr);
-  } else
+#if defined(ZEB_ISA_UNITS)
+  if (wide_) cell_scan_avx2(s, one_sided_, ra, rb, nr);
+  else
 #endif
   {
     for (std::int64_t r = 0; r < nr; ++r) {

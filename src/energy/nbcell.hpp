@@ -74,7 +74,6 @@ class CellGrid {
   bool blocks(std::int64_t nmem);
   void block_ranges(std::int64_t own);
   int near_box4(const double* box, std::int64_t stride, std::int64_t b, const double* a) const;
-  int near_box4_wide(const double* box, std::int64_t stride, std::int64_t b, const double* a) const;
   std::int64_t in_blocks(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                          std::vector<CellContact>& close);
   // out[0..m) less the atoms of skip; the number left.

@@ -54,6 +54,7 @@ SharedState shared_state_now() {
   s.units = units();
   s.numfmt = numfmt();
   s.handlers = report_handlers();
+  s.cpu_limit = cpu_unit_limit();
   for (std::int64_t u = 1; u <= MAXUNIT; ++u)
     if (u != 5 && u != 6 && unit_is_open(u)) s.open_units.push_back(u);
   s.streams = {stream_id(1), stream_id(2)};
@@ -76,6 +77,9 @@ std::vector<std::string> shared_state_changes(const SharedState& before, const S
   if (before.handlers.wrndie != after.handlers.wrndie || before.handlers.dsperr != after.handlers.dsperr ||
       before.handlers.die != after.handlers.die)
     out.push_back("the error reporters (wrndie, dsperr, die) were replaced");
+  if (before.cpu_limit != after.cpu_limit)
+    out.push_back("the kernels' vector unit limit was " + std::string(cpu_unit_name(before.cpu_limit)) + ", is " +
+                  std::string(cpu_unit_name(after.cpu_limit)));
   if (before.open_units != after.open_units)
     out.push_back("open units were " + unit_list(before.open_units) + ", are " + unit_list(after.open_units));
   if (!(before.streams[0] == after.streams[0])) out.push_back("standard output is redirected");
@@ -95,6 +99,7 @@ void restore_settings(const SharedState& s) {
   units() = s.units;
   numfmt() = s.numfmt;
   set_report_handlers(s.handlers);
+  cpu_limit_unit(s.cpu_limit);
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
     if (u == 5 || u == 6 || !unit_is_open(u)) continue;
     if (std::find(s.open_units.begin(), s.open_units.end(), u) != s.open_units.end()) continue;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/cpu_unit.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
 
@@ -50,6 +51,7 @@ struct SharedState {
   OutputUnits units;
   NumberFormat numfmt;
   ReportHandlers handlers;
+  CpuUnit cpu_limit = CpuUnit::Avx2;     // the widest build kernels may use
   std::vector<std::int64_t> open_units;  // numbered units open besides 5 and 6
   std::array<StreamId, 2> streams{};     // standard output and standard error
   std::string cwd;

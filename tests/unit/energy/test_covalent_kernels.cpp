@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "energy/ebond.hpp"
 #include "energy/etor.hpp"
 #include "kernel_fixture.hpp"
+#include "unit/common/cpu_units.hpp"
 
 namespace zeb::test {
 namespace {
@@ -436,8 +438,25 @@ TEST(TorsionKernel, AnyPeriodicityInConstantTime) {
   }
 }
 
+// The torsion kernel in each build the processor runs (four terms at a time
+// where it has AVX2, each lane operation for operation the plain code).
+class TorsionBuilds : public ::testing::TestWithParam<CpuUnit> {};
+
+// The energy and gradient of the base build, to the last bit.
+void expect_base_build(const std::function<double(System&)>& kernel, const System& s) {
+  System a = s, b = s;
+  const double e = kernel(a);
+  const CpuUnitScope base(CpuUnit::Base);
+  EXPECT_EQ(kernel(b), e);
+  EXPECT_EQ(a.dx, b.dx);
+  EXPECT_EQ(a.dy, b.dy);
+  EXPECT_EQ(a.dz, b.dz);
+}
+
 // Both gradient routes: |sin phi| >= 0.1 through c, below through s.
-TEST(TorsionKernel, GradientOnBothRoutes) {
+TEST_P(TorsionBuilds, GradientOnBothRoutes) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
   for (double deg : {0.0, 2.0, -3.0, 5.0, 60.0, -95.0, 150.0, 175.0, -177.0, 179.9, 180.0}) {
     Torsions t;
     t.add(1, 2, 3, 4, 1.3, 3, 0.0);
@@ -446,13 +465,15 @@ TEST(TorsionKernel, GradientOnBothRoutes) {
     t.add(1, 2, 3, 4, 0.05, 11, 0.2);  // beyond the recurrence
     t.add(1, 2, 3, 4, 40, 0, (deg > 90 || deg < -90 ? 180.0 : 0.0) * kDeg);  // harmonic, deviation small
     const System s = torsion_at(deg);
-    expect_gradient(
-        s, [&](System& x) { return etor(t.terms(), all_both(4), false, 0.9, x.pos(), x.grad()); },
-        [&](const System& x) { return ref_torsions(x, t, all_both(4), false, 0.9); }, 1e-6);
+    auto kernel = [&](System& x) { return etor(t.terms(), all_both(4), false, 0.9, x.pos(), x.grad()); };
+    expect_gradient(s, kernel, [&](const System& x) { return ref_torsions(x, t, all_both(4), false, 0.9); }, 1e-6);
+    expect_base_build(kernel, s);
   }
 }
 
-TEST(TorsionKernel, RandomListsMatchReferenceAcrossBlocks) {
+TEST_P(TorsionBuilds, RandomListsMatchReferenceAcrossBlocks) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
   const System s = System::random(30, 8);
   const Torsions t = random_torsions(30, 200, 9);
   std::vector<std::int64_t> m(30);
@@ -463,12 +484,15 @@ TEST(TorsionKernel, RandomListsMatchReferenceAcrossBlocks) {
   EXPECT_NEAR(kernel(c), ref, 1e-9 * std::abs(ref));
   expect_gradient(s, kernel, [&](const System& x) { return ref_torsions(x, t, m, false, 1.1); }, 1e-5);
   expect_invariants(s, kernel);
+  expect_base_build(kernel, s);
   // The reversed atom order describes the same dihedral.
   Torsions r = t;
   std::swap(r.I, r.L), std::swap(r.J, r.K);
   System d = s;
   EXPECT_NEAR(etor(r.terms(), m, false, 1.1, d.pos(), d.grad()), ref, 1e-9 * std::abs(ref));
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, TorsionBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 TEST(TorsionKernel, AnalysisReportsTheNearestMinimum) {
   struct Case {

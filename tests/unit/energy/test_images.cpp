@@ -16,6 +16,7 @@
 #include "energy/nblist.hpp"
 #include "energy/ncs.hpp"
 #include "geometry/xsymm.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/energy/test_images_fixture.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
@@ -345,8 +346,9 @@ TEST_F(Searches, ProteinWithoutImages) {
 
 // Without images and without GROUp the intra list comes from atom cells,
 // from blocks of atoms in order, or for few atoms from a test of every
-// later atom: each way entry for entry, close-contact line for line and to
-// the last bit of the energy what the group stage gives, for residue groups
+// later atom: each way, in each build of its scans, entry for entry, close-
+// contact line for line and to the last bit of the energy what the group
+// stage gives, for residue groups
 // and one group per atom, both searches, a pair of interaction groups and a
 // cut-off of 13 A.
 TEST_F(Searches, CellsGiveTheGroupStageLists) {
@@ -381,11 +383,16 @@ TEST_F(Searches, CellsGiveTheGroupStageLists) {
     EXPECT_EQ(cells.elec, groups.elec) << setting;
     return cells.lines.size();
   };
+  // Each way in each build of its scans that the processor runs.
   auto compare = [&](const std::string& setting) {
     std::size_t lines = 0;
-    for (const CellGrid::Choice c : {CellGrid::Choice::Cells, CellGrid::Choice::Blocks, CellGrid::Choice::EveryAtom}) {
-      const Forced f(c);
-      lines = compare_one(setting);
+    for (const CpuUnit u : kCpuUnits) {
+      if (!cpu_runs(u)) continue;
+      const CpuUnitScope unit(u);
+      for (const CellGrid::Choice c : {CellGrid::Choice::Cells, CellGrid::Choice::Blocks, CellGrid::Choice::EveryAtom}) {
+        const Forced f(c);
+        lines = compare_one(setting);
+      }
     }
     return lines;
   };

@@ -11,6 +11,7 @@
 #include "energy/nblist.hpp"
 #include "geometry/xsymm.hpp"
 #include "services/heap.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/energy/test_nonbonded_fixture.hpp"
 
 namespace zeb::test {
@@ -23,10 +24,7 @@ class ProteinNonbonded : public ::testing::Test {
     const NbRun r = nb_run(protein_load_script() + "parameter nbonds cutnb=9 ctofnb=8 ctonnb=7 end end\n");
     ASSERT_FALSE(r.aborted) << r.out;
   }
-  void TearDown() override {
-    nb_hooks().enbanl = nullptr;
-    nb_force_baseline_lanes(false);
-  }
+  void TearDown() override { nb_hooks().enbanl = nullptr; }
   static NbRun energy_run() { return nb_run("energy end\n"); }
 };
 
@@ -45,11 +43,16 @@ TEST_F(ProteinNonbonded, NewtonAndLanes) {
   EXPECT_LT(std::fabs(sx) + std::fabs(sy) + std::fabs(sz), 1e-10 * rms * static_cast<double>(m.NATOM));
   const double vdw = dener().RENR[slot::VDW], elec = dener().RENR[slot::ELEC];
   const std::vector<double> dx(g.DX.data(), g.DX.data() + m.NATOM);
-  nb_force_baseline_lanes(true);
-  ASSERT_FALSE(energy_run().aborted);
-  EXPECT_NEAR(dener().RENR[slot::VDW], vdw, 1e-12 * std::fabs(vdw));
-  EXPECT_NEAR(dener().RENR[slot::ELEC], elec, 1e-12 * std::fabs(elec));
-  for (std::int64_t i = 1; i <= m.NATOM; ++i) EXPECT_NEAR(g.DX(i), dx[static_cast<std::size_t>(i - 1)], 1e-10 * rms);
+  // Every build the processor runs gives the same to rounding.
+  for (const CpuUnit u : kCpuUnits) {
+    if (!cpu_runs(u)) continue;
+    const CpuUnitScope unit(u);
+    ASSERT_FALSE(energy_run().aborted);
+    EXPECT_NEAR(dener().RENR[slot::VDW], vdw, 1e-12 * std::fabs(vdw)) << cpu_unit_name(u);
+    EXPECT_NEAR(dener().RENR[slot::ELEC], elec, 1e-12 * std::fabs(elec)) << cpu_unit_name(u);
+    for (std::int64_t i = 1; i <= m.NATOM; ++i)
+      EXPECT_NEAR(g.DX(i), dx[static_cast<std::size_t>(i - 1)], 1e-10 * rms) << cpu_unit_name(u);
+  }
 }
 
 // Analysis mode: every pass goes to the analysis with its operator; the

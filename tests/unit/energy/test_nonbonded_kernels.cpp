@@ -1,11 +1,12 @@
 // The non-bonded kernels on small clusters: energies against the pair formulas, gradients against
-// finite differences, lane widths, the distance floor, self images, rotation, weights, the pruned
+// finite differences, every build of the lanes, the distance floor, self images, rotation, weights, the pruned
 // intra list against the whole list, and the repulsive and attractive-repulsive potentials with
 // their exponent checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "energy/nbonds.hpp"
 #include "services/heap.hpp"
 #include "services/report.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/energy/kernel_fixture.hpp"
 
@@ -160,20 +162,24 @@ const KernelCase kStandard[] = {
     {"enbfs4", enbfs4, f_fshift, 4.0}, {"enbfsb", enbfsb, f_fshift, 2.5}, {"enbtr", enbtr, f_trunc, 1.0},
 };
 
-class Kernels : public ::testing::TestWithParam<KernelCase> {
+// Each kernel in each build the processor runs.
+class Kernels : public ::testing::TestWithParam<std::tuple<KernelCase, CpuUnit>> {
  protected:
   void SetUp() override {
+    ZEB_SKIP_UNLESS_CPU_RUNS(unit());
     inithp();
-    nb_force_baseline_lanes(false);
+    limit_.emplace(unit());
   }
-  void TearDown() override { nb_force_baseline_lanes(false); }
+  void TearDown() override { limit_.reset(); }
+  static CpuUnit unit() { return std::get<1>(GetParam()); }
+  std::optional<CpuUnitScope> limit_;
 };
 
 // Energy against the formulas over all pairs, gradient against central
-// differences of the kernel's own energy, Newton's third law, and the
-// narrower lanes giving the same numbers.
+// differences of the kernel's own energy, Newton's third law, and the base
+// build (two lanes or one) giving the same numbers to rounding.
 TEST_P(Kernels, EnergyGradientLanes) {
-  const KernelCase& kc = GetParam();
+  const KernelCase& kc = std::get<0>(GetParam());
   Cluster c(23, 11);
   NbKernelOptions o;
   o.eps = 2.0;
@@ -212,7 +218,7 @@ TEST_P(Kernels, EnergyGradientLanes) {
   EXPECT_NEAR(sy, 0.0, 1e-10);
   EXPECT_NEAR(sz, 0.0, 1e-10);
 
-  nb_force_baseline_lanes(true);
+  const CpuUnitScope base(CpuUnit::Base);
   const Cluster::Result b = c.run(kc.fn, o, c.s);
   EXPECT_NEAR(b.evdw, r.evdw, 1e-12 * (1 + std::fabs(ev)));
   EXPECT_NEAR(b.eelec, r.eelec, 1e-12 * (1 + std::fabs(ee)));
@@ -223,7 +229,7 @@ TEST_P(Kernels, EnergyGradientLanes) {
 // only their own sums; with both first weights 0 nothing reaches the
 // gradient.
 TEST_P(Kernels, Weights) {
-  const KernelCase& kc = GetParam();
+  const KernelCase& kc = std::get<0>(GetParam());
   Cluster c(9, 3);
   NbKernelOptions o;
   o.bshfo = kc.bshfo;
@@ -243,8 +249,11 @@ TEST_P(Kernels, Weights) {
   for (std::size_t i = 0; i < c.s.size(); ++i) EXPECT_EQ(none.dx[i], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Standard, Kernels, ::testing::ValuesIn(kStandard),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Standard, Kernels, ::testing::Combine(::testing::ValuesIn(kStandard), ::testing::ValuesIn(kCpuUnits)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::string(cpu_unit_name(std::get<1>(info.param)));
+                         });
 
 // Two atoms: the energy of one pair at a distance, by kernel.
 Cluster::Result pair_at(KernelFn k, const NbKernelOptions& o, double d, bool same_type = true) {

@@ -1,0 +1,122 @@
+// The torsion kernel's blocks four terms at a time, built for AVX2 (flags from the build; see zeb_isa_sources).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "energy/etor_block.hpp"
+
+namespace zeb {
+
+// Both routes of the derivative are formed and each lane keeps its own; no
+// fused operations (the build's flags), so every lane gives the plain result.
+std::size_t etor_geometry_avx2(TorsionBlock& b, std::size_t n) {
+  using V = __m256d;
+  struct W {
+    V x, y, z;
+  };
+  auto ld = [](const double* p) { return _mm256_load_pd(p); };
+  auto sub = [](V a, V c) { return _mm256_sub_pd(a, c); };
+  auto add = [](V a, V c) { return _mm256_add_pd(a, c); };
+  auto mul = [](V a, V c) { return _mm256_mul_pd(a, c); };
+  auto crs = [&](W a, W c) -> W {
+    return {sub(mul(a.y, c.z), mul(a.z, c.y)), sub(mul(a.z, c.x), mul(a.x, c.z)), sub(mul(a.x, c.y), mul(a.y, c.x))};
+  };
+  auto dt = [&](W a, W c) { return add(add(mul(a.x, c.x), mul(a.y, c.y)), mul(a.z, c.z)); };
+  auto scl = [&](V k, W a) -> W { return {mul(k, a.x), mul(k, a.y), mul(k, a.z)}; };
+  auto sum = [&](W a, W c) -> W { return {add(a.x, c.x), add(a.y, c.y), add(a.z, c.z)}; };
+  auto dif = [&](W a, W c) -> W { return {sub(a.x, c.x), sub(a.y, c.y), sub(a.z, c.z)}; };
+  // std::max(v, floor): the floor where v < floor, else v (a NaN stays).
+  const V floor = _mm256_set1_pd(1e-4), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+  const V tenth = _mm256_set1_pd(0.1), sign = _mm256_set1_pd(-0.0);
+  auto atleast = [&](V v) { return _mm256_blendv_pd(v, floor, _mm256_cmp_pd(v, floor, _CMP_LT_OQ)); };
+  auto sgn = [&](V v) { return _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, _mm256_cmp_pd(v, zero, _CMP_GE_OQ)); };
+  auto sel = [&](V m, W a, W c) -> W {  // a where m, else c
+    return {_mm256_blendv_pd(c.x, a.x, m), _mm256_blendv_pd(c.y, a.y, m), _mm256_blendv_pd(c.z, a.z, m)};
+  };
+  const W nil{zero, zero, zero};
+  std::size_t q = 0;
+  for (; q + 4 <= n; q += 4) {
+    const W F{ld(b.f[0] + q), ld(b.f[1] + q), ld(b.f[2] + q)};
+    const W G{ld(b.g[0] + q), ld(b.g[1] + q), ld(b.g[2] + q)};
+    const W H{ld(b.h[0] + q), ld(b.h[1] + q), ld(b.h[2] + q)};
+    const W A = crs(F, G), B = crs(G, H), C = crs(G, A);
+    const V ra = _mm256_sqrt_pd(atleast(dt(A, A)));
+    const V rb = _mm256_sqrt_pd(atleast(dt(B, B)));
+    const V rc = _mm256_sqrt_pd(atleast(dt(C, C)));
+    const W ua = scl(_mm256_div_pd(one, ra), A), ub = scl(_mm256_div_pd(one, rb), B),
+            uc = scl(_mm256_div_pd(one, rc), C);
+    const V c = dt(ua, ub), s = dt(ub, uc);
+    const V abs_s = _mm256_andnot_pd(sign, s), abs_c = _mm256_andnot_pd(sign, c);
+    const V by_c = _mm256_cmp_pd(abs_s, tenth, _CMP_GE_OQ);
+    // Through the cosine.
+    const V kc = _mm256_div_pd(sgn(s), atleast(abs_s));
+    const W dA1 = scl(_mm256_div_pd(kc, ra), dif(ub, scl(c, ua)));
+    const W dB1 = scl(_mm256_div_pd(kc, rb), dif(ua, scl(c, ub)));
+    // Through the sine.
+    const V ks = _mm256_div_pd(_mm256_xor_pd(sign, sgn(c)), atleast(abs_c));
+    const W dB2 = scl(_mm256_div_pd(ks, rb), dif(uc, scl(s, ub)));
+    const W dC2 = scl(_mm256_div_pd(ks, rc), dif(ub, scl(s, uc)));
+    W dA = sel(by_c, dA1, nil);
+    const W dB = sel(by_c, dB1, dB2), dC = sel(by_c, nil, dC2);
+    W dG = crs(A, dC);
+    dA = sum(dA, crs(dC, G));
+    const W dF = crs(G, dA);
+    dG = sum(sum(dG, crs(dA, F)), crs(H, dB));
+    const W dH = crs(dB, G);
+    _mm256_store_pd(b.c + q, c);
+    _mm256_store_pd(b.s + q, s);
+    _mm256_store_pd(b.df[0] + q, dF.x), _mm256_store_pd(b.df[1] + q, dF.y), _mm256_store_pd(b.df[2] + q, dF.z);
+    _mm256_store_pd(b.dg[0] + q, dG.x), _mm256_store_pd(b.dg[1] + q, dG.y), _mm256_store_pd(b.dg[2] + q, dG.z);
+    _mm256_store_pd(b.dh[0] + q, dH.x), _mm256_store_pd(b.dh[1] + q, dH.y), _mm256_store_pd(b.dh[2] + q, dH.z);
+  }
+  return q;
+}
+
+// The multiple-angle recurrence lane by lane up to each lane's periodicity.
+void etor_periodic_avx2(TorsionBlock& b, std::size_t n, double w) {
+  using V = __m256d;
+  const V one = _mm256_set1_pd(1.0), minus = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
+  const V sign = _mm256_set1_pd(-0.0), vw = _mm256_set1_pd(w);
+  std::size_t q = 0;
+  for (; q + 4 <= n; q += 4) {
+    int kmax = 0;
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double pn = b.per[q + l];
+      b.done[q + l] = pn != 0.0 && pn >= -static_cast<double>(kRecurrenceMax) && pn <= static_cast<double>(kRecurrenceMax);
+      const int an = static_cast<int>(std::fabs(pn));
+      if (b.done[q + l] && an > kmax) kmax = an;
+    }
+    const V c = _mm256_load_pd(b.c + q), s = _mm256_load_pd(b.s + q);
+    // torsion_cos_sin: the clamped cosine and the sine of that sign.
+    const V lo = _mm256_blendv_pd(c, minus, _mm256_cmp_pd(c, minus, _CMP_LT_OQ));
+    const V cp = _mm256_blendv_pd(lo, one, _mm256_cmp_pd(one, c, _CMP_LT_OQ));
+    const V sp = _mm256_mul_pd(_mm256_blendv_pd(one, minus, _mm256_cmp_pd(s, zero, _CMP_GE_OQ)),
+                               _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(cp, cp))));
+    const V pn = _mm256_load_pd(b.per + q), an = _mm256_andnot_pd(sign, pn);
+    V cn = one, sn = zero;
+    for (int k = 0; k < kmax; ++k) {
+      const V go = _mm256_cmp_pd(_mm256_set1_pd(static_cast<double>(k)), an, _CMP_LT_OQ);
+      const V c2 = _mm256_sub_pd(_mm256_mul_pd(cn, cp), _mm256_mul_pd(sn, sp));
+      const V s2 = _mm256_add_pd(_mm256_mul_pd(sn, cp), _mm256_mul_pd(cn, sp));
+      cn = _mm256_blendv_pd(cn, c2, go);
+      sn = _mm256_blendv_pd(sn, s2, go);
+    }
+    sn = _mm256_blendv_pd(sn, _mm256_xor_pd(sign, sn), _mm256_cmp_pd(pn, zero, _CMP_LT_OQ));
+    const V cph = _mm256_load_pd(b.cph + q), sph = _mm256_load_pd(b.sph + q), kk = _mm256_load_pd(b.k + q);
+    const V cosarg = _mm256_sub_pd(_mm256_mul_pd(cn, cph), _mm256_mul_pd(sn, sph));
+    const V sinarg = _mm256_add_pd(_mm256_mul_pd(sn, cph), _mm256_mul_pd(cn, sph));
+    _mm256_store_pd(b.e + q, _mm256_mul_pd(kk, _mm256_add_pd(one, cosarg)));
+    const V ded = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(sign, pn), vw), kk), sinarg);
+    // The lanes left to the scalar code keep their derivatives.
+    const V mine = _mm256_castsi256_pd(_mm256_set_epi64x(b.done[q + 3] ? -1 : 0, b.done[q + 2] ? -1 : 0,
+                                                         b.done[q + 1] ? -1 : 0, b.done[q] ? -1 : 0));
+    auto force = [&](double* d) {
+      const V v = _mm256_load_pd(d);
+      _mm256_store_pd(d, _mm256_blendv_pd(v, _mm256_mul_pd(ded, v), mine));
+    };
+    for (int a = 0; a < 3; ++a) force(b.df[a] + q), force(b.dg[a] + q), force(b.dh[a] + q);
+  }
+}
+
+}  // namespace zeb
