@@ -248,8 +248,12 @@ void standard_pass(NbStandard k, const NbPass& p, const NbKernelOptions& o, NbWo
 }  // namespace
 
 std::int64_t nb_kernel_lanes() {
+#if defined(ZEB_ISA_UNITS)
   const NbLanesEntry e = lanes_entry();
-  return e == nb_lanes_base ? nb_lanes_base_width() : e == nb_lanes_avx ? nb_lanes_avx_width() : nb_lanes_avx2_width();
+  if (e == nb_lanes_avx2) return nb_lanes_avx2_width();
+  if (e == nb_lanes_avx) return nb_lanes_avx_width();
+#endif
+  return nb_lanes_base_width();
 }
 
 void enbrd(const NbPass& p, const NbKernelOptions& o, NbWork& w) { standard_pass(NbStandard::RDielectric, p, o, w); }
