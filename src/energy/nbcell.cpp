@@ -25,7 +25,11 @@ bool wide_scans() {
 }
 }  // namespace
 
-void cell_add_close(std::vector<CellContact>* close, std::int32_t j, double r2) { close->push_back({j, r2}); }
+// The close contacts of a wide scan appended to the list, in their order.
+void take_close(CellCloseBuffer& b, std::vector<CellContact>& close) {
+  for (std::int64_t k = 0; k < b.n; ++k) close.push_back({b.j[k], b.r2[k]});
+  b.n = 0;
+}
 
 // One atom's test of a range of the sorted atoms by the plain code: the
 // candidates of higher atom number within the cut-off and in the pair are
@@ -33,6 +37,7 @@ void cell_add_close(std::vector<CellContact>* close, std::int32_t j, double r2) 
 struct CellGrid::Scan : CellScanData {
   const double *X, *Y, *Z, *M;
   double mi;
+  std::vector<CellContact>* contacts;
 
   template <bool OneSided>
   void plain(std::int64_t a, std::int64_t b) {
@@ -42,7 +47,7 @@ struct CellGrid::Scan : CellScanData {
       if (!(r2 < cut2) || A[k] <= i) continue;
       if (OneSided && std::fabs(mi + M[k]) > 1.0) continue;
       out[n++] = A[k];
-      if (r2 < contact2) close->push_back({A[k], r2});
+      if (r2 < contact2) contacts->push_back({A[k], r2});
     }
   }
 };
@@ -146,13 +151,14 @@ std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> s
     s.A = raw_.atom;
     s.xi = x_[i], s.yi = y_[i], s.zi = z_[i], s.mi = static_cast<double>(mem_[i]);
     s.cut2 = cut2_, s.contact2 = contact2_, s.i = static_cast<std::int32_t>(i);
-    s.out = raw_.found, s.n = 0, s.close = &close;
+    s.out = raw_.found, s.n = 0, s.close = {raw_.close_j, raw_.close_r2, 0};
     s.FX = raw_.fx, s.FY = raw_.fy, s.FZ = raw_.fz, s.FM = raw_.fm;
     s.fxi = static_cast<float>(x_[i] - lo_[0]), s.fyi = static_cast<float>(y_[i] - lo_[1]),
     s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
     s.fin = fin_, s.fout = fout_, s.fnear = fnear_;
     s.x0 = x_, s.y0 = y_, s.z0 = z_;
     cell_scan_avx2(s, one_sided_, from, to, nr);
+    take_close(s.close, close);
     for (std::int64_t t = 0; t < s.n; ++t) out[t] = s.out[t] + 1;
     return less_skipped(i, skip, out, s.n);
   }
@@ -166,10 +172,22 @@ std::int64_t CellGrid::in_blocks(std::int64_t i, std::span<const std::int64_t> s
 std::int64_t CellGrid::every_atom(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,
                                   std::vector<CellContact>& close) const {
   const CellEveryData e{x_, y_, z_, mem_, i, natom_, cut2_, contact2_, all_both_};
+  std::int64_t m = 0, j = i + 1;
 #if defined(ZEB_ISA_UNITS)
-  if (wide_scans()) return less_skipped(i, skip, out, cell_every_avx2(e, i + 1, natom_, out, 0, &close));
+  if (wide_) {
+    // By chunks of a multiple of four atoms, each with room for its close
+    // contacts here (no allocation in a search of a small system).
+    constexpr std::int64_t kChunk = 512;
+    std::int32_t cj[kChunk];
+    double cr[kChunk];
+    while (j < natom_) {
+      CellCloseBuffer b{cj, cr, 0};
+      j = cell_every_avx2(e, j, std::min(natom_, j + kChunk), out, m, b);
+      take_close(b, close);
+    }
+  }
 #endif
-  const std::int64_t m = cell_every_plain(e, i + 1, natom_, out, 0, &close);
+  if (j < natom_) m = cell_every_plain(e, j, natom_, out, m, &close);
   return less_skipped(i, skip, out, m);
 }
 
@@ -252,6 +270,7 @@ bool CellGrid::blocks(std::int64_t nmem) {
     raw_.fx = fx_.data(), raw_.fy = fy_.data(), raw_.fz = fz_.data(), raw_.fm = fm_.data();
     raw_.atom = atom_.data(), raw_.found = found_.data();
   }
+  close_buffers();
   return true;
 }
 
@@ -306,6 +325,7 @@ bool CellGrid::build(const CellSearchInput& in) {
     from_ = HeapArray<std::int64_t>(2), to_ = HeapArray<std::int64_t>(2);
     raw_ = Raw{};
     raw_.from = from_.data(), raw_.to = to_.data();
+    wide_ = wide_scans();
     return true;
   }
   if (choice != Choice::Cells && blocks(nmem)) return true;
@@ -358,8 +378,16 @@ bool CellGrid::build(const CellSearchInput& in) {
   raw_ = Raw{start_.data(), next_.data(), cell_of_.data(), atom_.data(), found_.data(),
              cx_.data(),    cy_.data(),   cz_.data(),      cm_.data(),   fx_.data(),
              fy_.data(),    fz_.data(),   fm_.data(),      reinterpret_cast<std::uint64_t*>(bits_.data()),
-             reinterpret_cast<std::uint64_t*>(words_.data()), nullptr, nullptr, nullptr, nullptr};
+             reinterpret_cast<std::uint64_t*>(words_.data()), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  close_buffers();
   return true;
+}
+
+void CellGrid::close_buffers() {
+  if (!wide_) return;
+  close_j_ = HeapArray<std::int32_t>(natom_ + 8);
+  close_r2_ = HeapArray<double>(natom_ + 8);
+  raw_.close_j = close_j_.data(), raw_.close_r2 = close_r2_.data();
 }
 
 void CellGrid::fill(std::int64_t from) {
@@ -417,7 +445,8 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
   s.X = raw_.x, s.Y = raw_.y, s.Z = raw_.z, s.M = raw_.m, s.A = raw_.atom;
   s.xi = x_[i], s.yi = y_[i], s.zi = z_[i], s.mi = static_cast<double>(mem_[i]);
   s.cut2 = cut2_, s.contact2 = contact2_, s.i = static_cast<std::int32_t>(i);
-  s.out = raw_.found, s.n = 0, s.close = &close;
+  s.out = raw_.found, s.n = 0, s.contacts = &close;
+  s.close = {raw_.close_j, raw_.close_r2, 0};
   s.FX = raw_.fx, s.FY = raw_.fy, s.FZ = raw_.fz, s.FM = raw_.fm;
   s.fxi = static_cast<float>(x_[i] - lo_[0]), s.fyi = static_cast<float>(y_[i] - lo_[1]),
   s.fzi = static_cast<float>(z_[i] - lo_[2]), s.fmi = static_cast<float>(mem_[i]);
@@ -463,8 +492,10 @@ std::int64_t CellGrid::partners(std::int64_t i, std::span<const std::int64_t> sk
     }
   }
 #if defined(ZEB_ISA_UNITS)
-  if (wide_) cell_scan_avx2(s, one_sided_, ra, rb, nr);
-  else
+  if (wide_) {
+    cell_scan_avx2(s, one_sided_, ra, rb, nr);
+    take_close(s.close, close);
+  } else
 #endif
   {
     for (std::int64_t r = 0; r < nr; ++r) {

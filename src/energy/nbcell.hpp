@@ -108,6 +108,9 @@ class CellGrid {
   HeapArray<std::int64_t> words_;  // one bit per word of bits_ in use
   HeapArray<std::int32_t> found_;  // the candidates that pass, in the order of the scans
   HeapArray<float> fx_, fy_, fz_, fm_;  // the sorted atoms in single precision, from the grid's corner
+  HeapArray<std::int32_t> close_j_;     // the close contacts of a wide scan, in the order found
+  HeapArray<double> close_r2_;
+  void close_buffers();                 // close_j_, close_r2_ where the cell or block scans are wide
   float fin_ = 0, fout_ = 0, fnear_ = 0;  // squared distances surely inside, surely outside, maybe close
   // The arrays' elements, taken once (their blocks stay where they are).
   struct Raw {
@@ -117,6 +120,8 @@ class CellGrid {
     std::uint64_t *bits, *words;
     std::int64_t *from, *to;
     double *box, *super;
+    std::int32_t* close_j;
+    double* close_r2;
   } raw_{};
   std::int64_t nwords2_ = 0;
 };

@@ -42,7 +42,6 @@ void scan(CellScanData& s, const std::int64_t* ra, const std::int64_t* rb, std::
   const float* __restrict Mf = s.FM;
   const std::int32_t* __restrict A = s.A;
   std::int32_t* __restrict o = s.out;
-  const double xi = s.xi, yi = s.yi, zi = s.zi, cut2 = s.cut2, contact2 = s.contact2;
   std::int64_t m = s.n;
   for (std::int64_t r = 0; r < nr; ++r) {
     const std::int64_t a = ra[r], b = rb[r];
@@ -69,12 +68,14 @@ void scan(CellScanData& s, const std::int64_t* ra, const std::int64_t* rb, std::
         for (int l = 0; l < 8; ++l) {
           if (!(((edge | near) >> l) & 1)) continue;
           const std::int32_t j = A[k + l];
-          const double ex = xi - s.x0[j], ey = yi - s.y0[j], ez = zi - s.z0[j];
+          // The few near the cut-off and the close contacts, read through s:
+          // the loop keeps its registers for the groups.
+          const double ex = s.xi - s.x0[j], ey = s.yi - s.y0[j], ez = s.zi - s.z0[j];
           const double d2 = ex * ex + ey * ey + ez * ez;
-          const bool in = d2 < cut2;
+          const bool in = d2 < s.cut2;
           if ((edge >> l) & 1) hit = in ? hit | (1 << l) : hit;
           else if (!in) hit &= ~(1 << l);
-          if (in && d2 < contact2) cell_add_close(s.close, j, d2);
+          if (in && d2 < s.contact2) s.close.j[s.close.n] = j, s.close.r2[s.close.n++] = d2;
         }
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + m),
@@ -96,28 +97,26 @@ void cell_scan_avx2(CellScanData& s, bool one_sided, const std::int64_t* ra, con
 
 // Four at a time, the passing ones packed to the front without a branch;
 // groups without a partner (most, when every later atom is tested) are
-// passed over first; the last few atoms by the plain test.
+// passed over first; the last group, of fewer than four, by masked loads.
 std::int64_t cell_every_avx2(const CellEveryData& e, std::int64_t from, std::int64_t to, std::int64_t* out,
-                             std::int64_t m, std::vector<CellContact>* close) {
+                             std::int64_t& m_out, CellCloseBuffer& close) {
   const std::int64_t i = e.i;
   const double *x = e.x, *y = e.y, *z = e.z;
   const std::int64_t* mem = e.mem;
-  const double contact2 = e.contact2;
   const __m256d vx = _mm256_set1_pd(x[i]), vy = _mm256_set1_pd(y[i]), vz = _mm256_set1_pd(z[i]);
-  const __m256d vcut = _mm256_set1_pd(e.cut2), vnear = _mm256_set1_pd(contact2);
+  const __m256d vcut = _mm256_set1_pd(e.cut2), vnear = _mm256_set1_pd(e.contact2);
   const __m256i vmi = _mm256_set1_epi64x(mem[i]), one = _mm256_set1_epi64x(1), minus = _mm256_set1_epi64x(-1);
   const __m256i step = _mm256_setr_epi64x(1, 2, 3, 4);
-  std::int64_t j = from;
-  for (; j + 4 <= to; j += 4) {
-    const __m256d dx = _mm256_sub_pd(vx, _mm256_loadu_pd(x + j));
-    const __m256d dy = _mm256_sub_pd(vy, _mm256_loadu_pd(y + j));
-    const __m256d dz = _mm256_sub_pd(vz, _mm256_loadu_pd(z + j));
+  std::int64_t m = m_out;
+  auto group = [&](std::int64_t j, __m256d xj, __m256d yj, __m256d zj, __m256i mj, int lanes)
+                   __attribute__((always_inline)) {
+    const __m256d dx = _mm256_sub_pd(vx, xj), dy = _mm256_sub_pd(vy, yj), dz = _mm256_sub_pd(vz, zj);
     const __m256d r2 =
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-    int ok = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ));
-    if (ok == 0) continue;
+    int ok = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_LT_OQ)) & lanes;
+    if (ok == 0) return;
     if (!e.all_both) {
-      const __m256i sum = _mm256_add_epi64(vmi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mem + j)));
+      const __m256i sum = _mm256_add_epi64(vmi, mj);
       const __m256i apart = _mm256_or_si256(_mm256_cmpgt_epi64(sum, one), _mm256_cmpgt_epi64(minus, sum));
       ok &= ~_mm256_movemask_pd(_mm256_castsi256_pd(apart));
     }
@@ -132,10 +131,21 @@ std::int64_t cell_every_avx2(const CellEveryData& e, std::int64_t from, std::int
       alignas(32) double d2[4];
       _mm256_store_pd(d2, r2);
       for (int l = 0; l < 4; ++l)
-        if ((ok >> l) & 1 && d2[l] < contact2) cell_add_close(close, static_cast<std::int32_t>(j + l), d2[l]);
+        if ((ok >> l) & 1 && d2[l] < e.contact2)
+          close.j[close.n] = static_cast<std::int32_t>(j + l), close.r2[close.n++] = d2[l];
     }
+  };
+  std::int64_t j = from;
+  for (; j + 4 <= to; j += 4)
+    group(j, _mm256_loadu_pd(x + j), _mm256_loadu_pd(y + j), _mm256_loadu_pd(z + j),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mem + j)), 15);
+  if (j < to) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(to - j), _mm256_setr_epi64x(0, 1, 2, 3));
+    group(j, _mm256_maskload_pd(x + j, mask), _mm256_maskload_pd(y + j, mask), _mm256_maskload_pd(z + j, mask),
+          _mm256_maskload_epi64(reinterpret_cast<const long long*>(mem + j), mask), (1 << (to - j)) - 1);
   }
-  return cell_every_plain(e, j, to, out, m, close);
+  m_out = m;
+  return to;
 }
 
 int cell_near_box4_avx2(const double* box, std::int64_t stride, std::int64_t b, const double* a, double lim) {

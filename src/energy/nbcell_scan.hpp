@@ -8,9 +8,14 @@
 
 namespace zeb {
 
-// Appends a close contact (out of line: the wide build calls no inline
-// function of a shared header; see zeb_isa_sources).
-void cell_add_close(std::vector<CellContact>* close, std::int32_t j, double r2);
+// Close contacts found by a wide scan, in the order found: room for one per
+// candidate (the caller appends them to its list: the wide build calls no
+// function in its loops, and no inline function of a shared header).
+struct CellCloseBuffer {
+  std::int32_t* j = nullptr;
+  double* r2 = nullptr;
+  std::int64_t n = 0;
+};
 
 // One atom's test of ranges of the sorted atoms (0-based atom numbers in A):
 // the candidates of higher number within the cut-off and in the pair are
@@ -23,7 +28,7 @@ struct CellScanData {
   std::int32_t i = 0;
   std::int32_t* out = nullptr;
   std::int64_t n = 0;
-  std::vector<CellContact>* close = nullptr;
+  CellCloseBuffer close;
   const float *FX = nullptr, *FY = nullptr, *FZ = nullptr, *FM = nullptr;
   float fxi = 0, fyi = 0, fzi = 0, fmi = 0;
   float fin = 0, fout = 0, fnear = 0;  // squared distances surely inside, surely outside, maybe close
@@ -44,11 +49,12 @@ std::int64_t cell_every_plain(const CellEveryData& e, std::int64_t from, std::in
                               std::int64_t m, std::vector<CellContact>* close);
 
 // The wide builds: the scan of the ranges [ra[r], rb[r]) eight at a time;
-// every later atom four at a time (groups without a partner passed over);
-// and near_box4 (bit k: box b + k comes within lim of box a).
+// the atoms from .. to-1 four at a time (groups without a partner passed
+// over), appended at out[m], m updated, as cell_every_plain would (returns
+// to); and near_box4 (bit k: box b + k comes within lim of box a).
 void cell_scan_avx2(CellScanData& s, bool one_sided, const std::int64_t* ra, const std::int64_t* rb, std::int64_t nr);
 std::int64_t cell_every_avx2(const CellEveryData& e, std::int64_t from, std::int64_t to, std::int64_t* out,
-                             std::int64_t m, std::vector<CellContact>* close);
+                             std::int64_t& m, CellCloseBuffer& close);
 int cell_near_box4_avx2(const double* box, std::int64_t stride, std::int64_t b, const double* a, double lim);
 
 }  // namespace zeb
