@@ -300,169 +300,258 @@ struct EsOut {
   std::span<double> gx, gy, gz, b, q;
 };
 
+// The part grid as the spreading and the gathering see it: the real value
+// at (a, b, c) of the plane-pair packing, reached through the wrapped a and
+// b of the current atom's box (ia[o + m_a] = wrap(g_a + o, m_a)).
+class PartPoints {
+ public:
+  PartPoints(const FftGrid& g, std::span<std::complex<double>> grid)
+      : rho_(reinterpret_cast<double*>(grid.data())), ma_(g.m[0]), mb_(g.m[1]), mc_(g.m[2]), sa_(g.s[0]),
+        sb_(g.s[1]), ia_(static_cast<std::size_t>(2 * ma_ + 1)), ib_(static_cast<std::size_t>(2 * mb_ + 1)) {}
+  // The wrapped indices of the box around the next atom.
+  void aim(const GridNearAtom& box) {
+    box_ = &box;
+    for (std::int64_t o = box.lo[0]; o <= box.hi[0]; ++o) ia_[static_cast<std::size_t>(o + ma_)] = wrap(box.g[0] + o, ma_);
+    for (std::int64_t o = box.lo[1]; o <= box.hi[1]; ++o) ib_[static_cast<std::size_t>(o + mb_)] = wrap(box.g[1] + o, mb_);
+  }
+  // The row (ob, oc) of the box: its point oa is line[2 * cols()[oa]].
+  double* line(std::int64_t ob, std::int64_t oc) const {
+    const std::int64_t c = wrap(box_->g[2] + oc, mc_);
+    return rho_ + 2 * sa_ * (ib_[static_cast<std::size_t>(ob + mb_)] + sb_ * (c >> 1)) + (c & 1);
+  }
+  const std::int64_t* cols() const { return ia_.data() + ma_; }
+  double& at(std::int64_t oa, std::int64_t ob, std::int64_t oc) const {
+    const std::int64_t c = wrap(box_->g[2] + oc, mc_);
+    return rho_[2 * (ia_[static_cast<std::size_t>(oa + ma_)] +
+                     sa_ * (ib_[static_cast<std::size_t>(ob + mb_)] + sb_ * (c >> 1))) +
+                (c & 1)];
+  }
+
+ private:
+  double* rho_;
+  std::int64_t ma_, mb_, mc_, sa_, sb_;
+  std::vector<std::int64_t> ia_, ib_;
+  const GridNearAtom* box_ = nullptr;
+};
+
+// An atom's position at (x, y, z) in steps of the part grid from its origin.
+std::array<double, 3> part_position(const PartGeometry& pg, const std::array<double, 3>& origin, double x, double y,
+                                    double z) {
+  const double d[3] = {x - origin[0], y - origin[1], z - origin[2]};
+  std::array<double, 3> u{};
+  for (std::size_t i = 0; i < 3; ++i) u[i] = pg.abc[i] * d[0] + pg.abc[i + 3] * d[1] + pg.abc[i + 6] * d[2];
+  return u;
+}
+
+// The positions first..last in the order of the blocks of 8 x 8 x 8 grid
+// points their atoms sit in: the spreading and the gathering then walk the
+// grid in place of jumping about it (on large grids most of their time went
+// on cache misses).
+std::vector<std::int64_t> block_order(const PartGeometry& pg, const std::array<double, 3>& origin, std::int64_t first,
+                                      std::int64_t last, const FftModel& in, std::span<const double> cx,
+                                      std::span<const double> cy, std::span<const double> cz) {
+  const std::array<std::int64_t, 3>& m = pg.grid.m;
+  std::vector<std::pair<std::int64_t, std::int64_t>> keyed;
+  keyed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)));
+  const std::int64_t nba = m[0] / 8 + 1, nbb = m[1] / 8 + 1;
+  for (std::int64_t p = first; p <= last; ++p) {
+    const auto ai = static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1);
+    const std::array<double, 3> u = part_position(pg, origin, cx[ai], cy[ai], cz[ai]);
+    auto block = [&](std::size_t i) {
+      const double v = std::round(u[i]);
+      return std::fabs(v) < 1e15 ? wrap(static_cast<std::int64_t>(v), m[i]) / 8 : 0;
+    };
+    keyed.emplace_back(block(0) + nba * (block(1) + nbb * block(2)), p);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::int64_t> order;
+  order.reserve(keyed.size());
+  for (const auto& kp : keyed) order.push_back(kp.second);
+  return order;
+}
+
+// The Gaussians e_k = exp(-alpha_k r^2) of one atom at a point, exact or
+// read from the exponential table of LOOKup at the truncated index.
+template <bool Lookup>
+class PointGauss {
+ public:
+  PointGauss(const AtomTerms& t, std::span<const double> table, double step)
+      : alpha_(t.alpha), table_(table), ntab_(static_cast<std::int64_t>(table.size()) - 1) {
+    for (std::size_t k = 0; k < 5; ++k) ts_[k] = t.alpha[k] * step;
+  }
+  void operator()(double r2, std::array<double, 5>& e) const {
+    for (std::size_t k = 0; k < 5; ++k) {
+      if constexpr (Lookup)
+        e[k] = table_[static_cast<std::size_t>(std::min(static_cast<std::int64_t>(ts_[k] * r2), ntab_))];
+      else
+        e[k] = std::exp(-alpha_[k] * r2);
+    }
+  }
+
+ private:
+  std::array<double, 5> alpha_, ts_{};
+  std::span<const double> table_;
+  std::int64_t ntab_;
+};
+
+// The density of one atom added along the rows of its box, the Gaussians
+// stepped (visit_atom_rows); false, with nothing added, where they cannot be.
+bool spread_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& metric, const PartPoints& grid) {
+  return visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
+                                                          std::int64_t oa1, GaussRow& r) {
+    double* line = grid.line(ob, oc);
+    const std::int64_t* col = grid.cols();
+    // Local copies keep the recursion in registers.
+    double e0 = r.e[0] * t.A[0], e1 = r.e[1] * t.A[1], e2 = r.e[2] * t.A[2], e3 = r.e[3] * t.A[3],
+           e4 = r.e[4] * t.A[4];
+    double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
+    const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
+    for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
+      line[2 * col[oa]] += (e0 + e1) + (e2 + e3) + e4;
+      e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
+      d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
+    }
+  });
+}
+
+// The gradient of sum(map x density of one atom) by its position, gathered
+// along the rows of its box as spread_rows steps them; false, with s
+// untouched, where they cannot be stepped.  H: the part grid's steps.
+bool gather_coordinate_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& metric, const CellMatrix& H,
+                            const PartPoints& grid, std::array<double, 3>& s) {
+  // The gradient of a row is step_a sum(g t_a) + v sum(g), v the row's offset from the atom.
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  std::array<double, 5> aa{};
+  for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
+  const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc,
+                                                                      std::int64_t oa0, std::int64_t oa1, GaussRow& r) {
+    const double* line = grid.line(ob, oc);
+    const std::int64_t* col = grid.cols();
+    double e0 = r.e[0] * aa[0], e1 = r.e[1] * aa[1], e2 = r.e[2] * aa[2], e3 = r.e[3] * aa[3], e4 = r.e[4] * aa[4];
+    double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
+    const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
+    double s1 = 0.0, st = 0.0;
+    for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
+      const double gg = line[2 * col[oa]] * ((e0 + e1) + (e2 + e3) + e4);
+      s1 += gg;
+      st += gg * static_cast<double>(oa);
+      e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
+      d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
+    }
+    st += s1 * box.e[0];
+    const double tb = static_cast<double>(ob) + box.e[1], tc = static_cast<double>(oc) + box.e[2];
+    sx += H[0] * st + (H[3] * tb + H[6] * tc) * s1;
+    sy += H[1] * st + (H[4] * tb + H[7] * tc) * s1;
+    sz += H[2] * st + (H[5] * tb + H[8] * tc) * s1;
+  });
+  if (done) s = {sx, sy, sz};
+  return done;
+}
+
+// The density of one atom added point by point.
+template <bool Lookup>
+void spread_points(const AtomTerms& t, const GridNearAtom& box, const CellMatrix& abcinv, const PointGauss<Lookup>& gauss,
+                   const PartPoints& grid) {
+  visit_grid_near_atom(box, abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2, double,
+                                               double, double) {
+    std::array<double, 5> e;
+    gauss(r2, e);
+    grid.at(oa, ob, oc) += t.A[0] * e[0] + t.A[1] * e[1] + t.A[2] * e[2] + t.A[3] * e[3] + t.A[4] * e[4];
+  });
+}
+
+// gather_coordinate_rows point by point.
+template <bool Lookup>
+std::array<double, 3> gather_coordinate_points(const AtomTerms& t, const GridNearAtom& box, const CellMatrix& abcinv,
+                                               const PointGauss<Lookup>& gauss, const PartPoints& grid) {
+  std::array<double, 5> aa{};
+  for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  visit_grid_near_atom(box, abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2, double dx,
+                                               double dy, double dz) {
+    std::array<double, 5> e;
+    gauss(r2, e);
+    const double gg = grid.at(oa, ob, oc) * (aa[0] * e[0] + aa[1] * e[1] + aa[2] * e[2] + aa[3] * e[3] + aa[4] * e[4]);
+    sx += dx * gg;
+    sy += dy * gg;
+    sz += dz * gg;
+  });
+  return {sx, sy, sz};
+}
+
+// The derivatives of sum(map x density of one atom) by its B, its Q and
+// its f' (weight w, occupancy q), point by point.
+struct BDerivs {
+  double b = 0.0, q = 0.0, fp = 0.0;
+};
+template <bool Lookup>
+BDerivs gather_b_points(const AtomTerms& t, const GridNearAtom& box, const CellMatrix& abcinv,
+                        const PointGauss<Lookup>& gauss, const PartPoints& grid, double w, double q) {
+  std::array<double, 5> c1{}, c2{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    c1[k] = t.A[k] * t.alpha[k] / t.bp[k];
+    c2[k] = -1.5 * t.A[k] / t.bp[k];
+  }
+  // d/df': (4 pi / b'_0)^{3/2} W Q per unit of the map.
+  const double dfp = std::pow(FOURPI / t.bp[0], 1.5) * w * q;
+  BDerivs s;
+  visit_grid_near_atom(box, abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2, double,
+                                               double, double) {
+    std::array<double, 5> e;
+    gauss(r2, e);
+    const double mv = grid.at(oa, ob, oc);
+    double vb = 0.0, vq = 0.0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      vb += (c1[k] * r2 + c2[k]) * e[k];
+      vq += t.unit[k] * e[k];
+    }
+    s.b += mv * vb;
+    s.q += mv * vq;
+    s.fp += mv * dfp * e[0];
+  });
+  return s;
+}
+
 // fftes2: positions first..last of the list, at the copy's coordinates cx,
-// cy, cz, for the part of origin `origin`.
+// cy, cz, for the part of origin `origin`: their density spread onto the
+// part grid, or the derivatives of the map's product with it gathered.
 template <bool Lookup>
 void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& origin, std::int64_t first,
             std::int64_t last, const FftModel& in, std::span<const double> cx, std::span<const double> cy,
             std::span<const double> cz, std::span<std::complex<double>> grid, const EsOut& out,
             std::span<const double> table, double step) {
-  const FftGrid& g = pg.grid;
-  const std::int64_t ma = g.m[0], mb = g.m[1], mc = g.m[2], sa = g.s[0], sb = g.s[1];
-  double* rho = reinterpret_cast<double*>(grid.data());
-  const auto ntab = static_cast<std::int64_t>(table.size()) - 1;
-  std::vector<std::int64_t> ia(static_cast<std::size_t>(2 * ma + 1)), ib(static_cast<std::size_t>(2 * mb + 1));
+  PartPoints points(pg.grid, grid);
   const ScatCoef& sc = *in.scat;
   const GridMetric metric = grid_metric(pg.abcinv);
-  auto grid_position = [&](std::size_t ai) {
-    const double d[3] = {cx[ai] - origin[0], cy[ai] - origin[1], cz[ai] - origin[2]};
-    std::array<double, 3> u{};
-    for (std::size_t i = 0; i < 3; ++i) u[i] = pg.abc[i] * d[0] + pg.abc[i + 3] * d[1] + pg.abc[i + 6] * d[2];
-    return u;
-  };
-  // The atoms in the order of the blocks of 8 x 8 x 8 grid points they sit
-  // in: the spreading and the gathering then walk the grid in place of
-  // jumping about it (on large grids most of their time went on cache misses).
-  std::vector<std::pair<std::int64_t, std::int64_t>> order;
-  order.reserve(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)));
-  const std::int64_t nba = ma / 8 + 1, nbb = mb / 8 + 1;
-  for (std::int64_t p = first; p <= last; ++p) {
-    const std::array<double, 3> u = grid_position(static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1));
-    auto block = [&](std::size_t i, std::int64_t m) {
-      const double v = std::round(u[i]);
-      return std::fabs(v) < 1e15 ? wrap(static_cast<std::int64_t>(v), m) / 8 : 0;
-    };
-    order.emplace_back(block(0, ma) + nba * (block(1, mb) + nbb * block(2, mc)), p);
-  }
-  std::sort(order.begin(), order.end());
-  for (const auto& [key, p] : order) {
-    const std::int64_t atom = in.list[static_cast<std::size_t>(p - 1)];
-    const auto ai = static_cast<std::size_t>(atom - 1);
+  for (const std::int64_t p : block_order(pg, origin, first, last, in, cx, cy, cz)) {
+    const auto ai = static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1);
     const AtomTerms t = atom_terms(sc, in.classes[static_cast<std::size_t>(p - 1)], in.b[ai], in.q[ai], in.weight[ai]);
-    std::array<double, 5> ts{};
-    for (std::size_t k = 0; k < 5; ++k) ts[k] = t.alpha[k] * step;
-    const std::array<double, 3> u = grid_position(ai);
-    const GridNearAtom box = grid_near_atom(u, std::sqrt(t.rc2), pg.box, g.m);
-    for (std::int64_t o = box.lo[0]; o <= box.hi[0]; ++o) ia[static_cast<std::size_t>(o + ma)] = wrap(box.g[0] + o, ma);
-    for (std::int64_t o = box.lo[1]; o <= box.hi[1]; ++o) ib[static_cast<std::size_t>(o + mb)] = wrap(box.g[1] + o, mb);
-    auto at = [&](std::int64_t oa, std::int64_t ob, std::int64_t oc) -> double& {
-      const std::int64_t c = wrap(box.g[2] + oc, mc);
-      return rho[2 * (ia[static_cast<std::size_t>(oa + ma)] + sa * (ib[static_cast<std::size_t>(ob + mb)] + sb * (c >> 1))) +
-                 (c & 1)];
-    };
-    auto terms = [&](double r2, std::array<double, 5>& e) {
-      for (std::size_t k = 0; k < 5; ++k) {
-        if constexpr (Lookup)
-          e[k] = table[static_cast<std::size_t>(std::min(static_cast<std::int64_t>(ts[k] * r2), ntab))];
-        else
-          e[k] = std::exp(-t.alpha[k] * r2);
-      }
-    };
+    const GridNearAtom box =
+        grid_near_atom(part_position(pg, origin, cx[ai], cy[ai], cz[ai]), std::sqrt(t.rc2), pg.box, pg.grid.m);
+    points.aim(box);
+    std::array<double, 3> s{};
     if constexpr (!Lookup) {
-      if (mode == EsMode::density) {
-        const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
-                                                                            std::int64_t oa1, GaussRow& r) {
-          const std::int64_t c = wrap(box.g[2] + oc, mc);
-          double* line = rho + 2 * sa * (ib[static_cast<std::size_t>(ob + mb)] + sb * (c >> 1)) + (c & 1);
-          const std::int64_t* col = ia.data() + ma;
-          // Local copies keep the recursion in registers.
-          double e0 = r.e[0] * t.A[0], e1 = r.e[1] * t.A[1], e2 = r.e[2] * t.A[2], e3 = r.e[3] * t.A[3],
-                 e4 = r.e[4] * t.A[4];
-          double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
-          const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
-          for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
-            line[2 * col[oa]] += (e0 + e1) + (e2 + e3) + e4;
-            e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
-            d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
-          }
-        });
-        if (done) continue;
-      } else if (mode == EsMode::coordinates) {
-        // The gradient of a row is step_a sum(g t_a) + v sum(g), v the row's offset from the atom.
-        double sx = 0.0, sy = 0.0, sz = 0.0;
-        const CellMatrix& H = pg.abcinv;
-        std::array<double, 5> aa{};
-        for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
-        const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
-                                                                            std::int64_t oa1, GaussRow& r) {
-          const std::int64_t c = wrap(box.g[2] + oc, mc);
-          const double* line = rho + 2 * sa * (ib[static_cast<std::size_t>(ob + mb)] + sb * (c >> 1)) + (c & 1);
-          const std::int64_t* col = ia.data() + ma;
-          double e0 = r.e[0] * aa[0], e1 = r.e[1] * aa[1], e2 = r.e[2] * aa[2], e3 = r.e[3] * aa[3],
-                 e4 = r.e[4] * aa[4];
-          double d0 = r.d[0], d1 = r.d[1], d2 = r.d[2], d3 = r.d[3], d4 = r.d[4];
-          const double q0 = r.q[0], q1 = r.q[1], q2 = r.q[2], q3 = r.q[3], q4 = r.q[4];
-          double s1 = 0.0, st = 0.0;
-          for (std::int64_t oa = oa0; oa <= oa1; ++oa) {
-            const double gg = line[2 * col[oa]] * ((e0 + e1) + (e2 + e3) + e4);
-            s1 += gg;
-            st += gg * static_cast<double>(oa);
-            e0 *= d0, e1 *= d1, e2 *= d2, e3 *= d3, e4 *= d4;
-            d0 *= q0, d1 *= q1, d2 *= q2, d3 *= q3, d4 *= q4;
-          }
-          st += s1 * box.e[0];
-          const double tb = static_cast<double>(ob) + box.e[1], tc = static_cast<double>(oc) + box.e[2];
-          sx += H[0] * st + (H[3] * tb + H[6] * tc) * s1;
-          sy += H[1] * st + (H[4] * tb + H[7] * tc) * s1;
-          sz += H[2] * st + (H[5] * tb + H[8] * tc) * s1;
-        });
-        if (done) {
-          out.gx[ai] += sx;
-          out.gy[ai] += sy;
-          out.gz[ai] += sz;
-          continue;
-        }
+      if (mode == EsMode::density && spread_rows(t, box, metric, points)) continue;
+      if (mode == EsMode::coordinates && gather_coordinate_rows(t, box, metric, pg.abcinv, points, s)) {
+        out.gx[ai] += s[0];
+        out.gy[ai] += s[1];
+        out.gz[ai] += s[2];
+        continue;
       }
     }
+    const PointGauss<Lookup> gauss(t, table, step);
     if (mode == EsMode::density) {
-      visit_grid_near_atom(box, pg.abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2,
-                                                       double, double, double) {
-        std::array<double, 5> e;
-        terms(r2, e);
-        at(oa, ob, oc) += t.A[0] * e[0] + t.A[1] * e[1] + t.A[2] * e[2] + t.A[3] * e[3] + t.A[4] * e[4];
-      });
+      spread_points(t, box, pg.abcinv, gauss, points);
     } else if (mode == EsMode::coordinates) {
-      std::array<double, 5> aa{};
-      for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
-      double sx = 0.0, sy = 0.0, sz = 0.0;
-      visit_grid_near_atom(box, pg.abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2,
-                                                       double dx, double dy, double dz) {
-        std::array<double, 5> e;
-        terms(r2, e);
-        const double gg = at(oa, ob, oc) * (aa[0] * e[0] + aa[1] * e[1] + aa[2] * e[2] + aa[3] * e[3] + aa[4] * e[4]);
-        sx += dx * gg;
-        sy += dy * gg;
-        sz += dz * gg;
-      });
-      out.gx[ai] += sx;
-      out.gy[ai] += sy;
-      out.gz[ai] += sz;
+      s = gather_coordinate_points(t, box, pg.abcinv, gauss, points);
+      out.gx[ai] += s[0];
+      out.gy[ai] += s[1];
+      out.gz[ai] += s[2];
     } else {
-      std::array<double, 5> c1{}, c2{};
-      for (std::size_t k = 0; k < 5; ++k) {
-        c1[k] = t.A[k] * t.alpha[k] / t.bp[k];
-        c2[k] = -1.5 * t.A[k] / t.bp[k];
-      }
-      // d/df': (4 pi / b'_0)^{3/2} W Q per unit of the map.
-      const double dfp = std::pow(FOURPI / t.bp[0], 1.5) * in.weight[ai] * in.q[ai];
-      double sb_ = 0.0, sq = 0.0, sf = 0.0;
-      visit_grid_near_atom(box, pg.abcinv, t.rc2, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double r2,
-                                                       double, double, double) {
-        std::array<double, 5> e;
-        terms(r2, e);
-        const double mv = at(oa, ob, oc);
-        double vb = 0.0, vq = 0.0;
-        for (std::size_t k = 0; k < 5; ++k) {
-          vb += (c1[k] * r2 + c2[k]) * e[k];
-          vq += t.unit[k] * e[k];
-        }
-        sb_ += mv * vb;
-        sq += mv * vq;
-        sf += mv * dfp * e[0];
-      });
-      out.b[ai] += sb_;
-      out.q[ai] += sq;
-      out.gx[ai] += sf;
+      const BDerivs s_b = gather_b_points(t, box, pg.abcinv, gauss, points, in.weight[ai], in.q[ai]);
+      out.b[ai] += s_b.b;
+      out.q[ai] += s_b.q;
+      out.gx[ai] += s_b.fp;
     }
   }
 }
