@@ -345,21 +345,12 @@ std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::
   return ops;
 }
 
-void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
-            std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement) {
-  if (last < first) return;
-  const bool timing = timer().TIMING_LEVEL > 0;
-  const double start = timing ? vcpu() : 0.0;
-  if (qdxyz) qdb = false;
-  const bool sf_mode = !qdxyz && !qdb;
-  const auto n = static_cast<std::size_t>(last - first + 1);
-  const std::size_t nops = in.ops.size();
-  const std::span<const std::int64_t> list = in.list.subspan(static_cast<std::size_t>(first - 1), n);
-  const std::span<const std::int64_t> cls = in.classes.subspan(static_cast<std::size_t>(first - 1), n);
-  const ScatCoef& sc = *in.scat;
-  // Fractional coordinates of the listed atoms under every operator, and
-  // the per-atom terms that do not depend on the operator.
-  // Operator o's x, y, z of position p at 3 n o + p, 3 n o + n + p, 3 n o + 2n + p.
+namespace {
+
+// The fractional images C x + t of the listed atoms under every operator:
+// operator o's x, y, z of position p at 3 n o + p, 3 n o + n + p, 3 n o + 2n + p.
+HeapArray<double> operator_images(const DirectSum& in, std::span<const std::int64_t> list) {
+  const std::size_t n = list.size(), nops = in.ops.size();
   HeapArray<double> frac(static_cast<std::int64_t>(3 * n * nops));
   std::span<double> xf = frac.span();
   for (std::size_t o = 0; o < nops; ++o) {
@@ -372,6 +363,93 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
         f[a * n + p] = op.c[a] * X + op.c[a + 3] * Y + op.c[a + 6] * Z + op.t[a];
     }
   }
+  return frac;
+}
+
+// The form factor at S = s^2 / 4 of every class marked used.
+void class_factors(const ScatCoef& sc, const std::vector<char>& used, double S, std::vector<double>& fclass) {
+  for (std::size_t c = 1; c < used.size(); ++c) {
+    if (!used[c]) continue;
+    const auto ci = static_cast<std::int64_t>(c);
+    double f = sc.c(ci) + sc.fp(ci);
+    for (std::size_t j = 0; j < 4; ++j) f += sc.a[j](ci) * std::exp(-sc.b[j](ci) * S);
+    fclass[c] = f;
+  }
+}
+
+// What each listed atom contributes to one reflection, apart from its phase.
+struct AtomFactors {
+  double* tw;  // exp(-B S) w
+  double* fr;  // q f
+  double* fi;  // q f''
+  double* fa;  // f of the atom
+  double* fd;  // f'' of the atom
+};
+
+void atom_factors(const DirectSum& in, std::span<const std::int64_t> list, std::span<const std::int64_t> cls, double S,
+                  const std::vector<double>& fclass, bool anom, bool fft_complement, const AtomFactors& a) {
+  const ScatCoef& sc = *in.scat;
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const auto i = static_cast<std::size_t>(list[p] - 1);
+    const auto c = static_cast<std::size_t>(cls[p]);
+    a.tw[p] = std::exp(-in.b[i] * S) * in.weight[i];
+    const double q = a.tw[p] * in.q[i];
+    a.fa[p] = fft_complement ? 0.0 : fclass[c];
+    a.fd[p] = anom ? sc.fdp(cls[p]) : 0.0;
+    a.fr[p] = q * a.fa[p];
+    a.fi[p] = q * a.fd[p];
+  }
+}
+
+// sum over atoms of (fr + i fi) exp(i phi), phi the phases of sn and cs.
+std::complex<double> operator_sum(const AtomFactors& a, const double* sn, const double* cs, std::size_t n) {
+  double sa = 0.0, sb = 0.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    sa += a.fr[p] * cs[p] - a.fi[p] * sn[p];
+    sb += a.fr[p] * sn[p] + a.fi[p] * cs[p];
+  }
+  return {sa, sb};
+}
+
+// The derivatives of Re(conj(D) F) by the atoms' coordinates (gx, gy, gz
+// the phase gradient of the operator) or, in the B mode, by f', f'', B and
+// Q, added for one reflection and operator; D = (da, db).
+void add_operator_derivs(const DirectSum& in, std::span<const std::int64_t> list, const AtomFactors& a,
+                         const double* sn, const double* cs, bool qdxyz, bool anom, bool fft_complement, double S,
+                         double da, double db, double gx, double gy, double gz, const SfDerivs& d) {
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const auto i = static_cast<std::size_t>(list[p] - 1);
+    const double A = a.fr[p] * cs[p] - a.fi[p] * sn[p], B = a.fr[p] * sn[p] + a.fi[p] * cs[p];
+    if (qdxyz) {
+      const double g = db * A - da * B;
+      d.d1[i] += gx * g;
+      d.d2[i] += gy * g;
+      d.d3[i] += gz * g;
+    } else {
+      const double q = a.tw[p] * in.q[i];
+      if (!fft_complement) d.d1[i] += q * (da * cs[p] + db * sn[p]);
+      if (anom) d.d2[i] += q * (db * cs[p] - da * sn[p]);
+      d.d4[i] += -S * (da * A + db * B);
+      d.d5[i] += a.tw[p] * (da * (a.fa[p] * cs[p] - a.fd[p] * sn[p]) + db * (a.fa[p] * sn[p] + a.fd[p] * cs[p]));
+    }
+  }
+}
+
+}  // namespace
+
+void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
+            std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement) {
+  if (last < first) return;
+  const bool timing = timer().TIMING_LEVEL > 0;
+  const double start = timing ? vcpu() : 0.0;
+  if (qdxyz) qdb = false;
+  const bool sf_mode = !qdxyz && !qdb;
+  const auto n = static_cast<std::size_t>(last - first + 1);
+  const std::size_t nops = in.ops.size();
+  const std::span<const std::int64_t> list = in.list.subspan(static_cast<std::size_t>(first - 1), n);
+  const std::span<const std::int64_t> cls = in.classes.subspan(static_cast<std::size_t>(first - 1), n);
+  const HeapArray<double> frac = operator_images(in, list);
+  std::span<const double> xf = frac.span();
   HeapArray<double> trig(static_cast<std::int64_t>(2 * n));
   double* sn = trig.span().data();
   double* cs = sn + n;
@@ -382,46 +460,22 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
   std::vector<char> used(static_cast<std::size_t>(maxcls + 1), 0);
   for (std::int64_t c : cls) used[static_cast<std::size_t>(c)] = 1;
   HeapArray<double> work(static_cast<std::int64_t>(5 * n));
-  std::span<double> w = work.span();
-  double* tw = &w[0];      // exp(-B S) w
-  double* fr = &w[n];      // q f
-  double* fi = &w[2 * n];  // q f''
-  double* fa = &w[3 * n];  // f of the atom
-  double* fd = &w[4 * n];  // f'' of the atom
+  double* w = work.span().data();
+  const AtomFactors a{w, w + n, w + 2 * n, w + 3 * n, w + 4 * n};
   const std::size_t nrefl = column.size();
   for (std::size_t r = 0; r < nrefl; ++r) {
     if (in.testflags[r] == 0) continue;
     const double hh = static_cast<double>(in.h[r]), kk = static_cast<double>(in.k[r]), ll = static_cast<double>(in.l[r]);
     const double S = xrssq(in.h[r], in.k[r], in.l[r], in.orthtofrac) * 0.25;
-    for (std::size_t c = 1; c < used.size(); ++c) {
-      if (!used[c]) continue;
-      const auto ci = static_cast<std::int64_t>(c);
-      double f = sc.c(ci) + sc.fp(ci);
-      for (std::size_t j = 0; j < 4; ++j) f += sc.a[j](ci) * std::exp(-sc.b[j](ci) * S);
-      fclass[c] = f;
-    }
-    for (std::size_t p = 0; p < n; ++p) {
-      const auto i = static_cast<std::size_t>(list[p] - 1);
-      const auto c = static_cast<std::size_t>(cls[p]);
-      tw[p] = std::exp(-in.b[i] * S) * in.weight[i];
-      const double q = tw[p] * in.q[i];
-      fa[p] = fft_complement ? 0.0 : fclass[c];
-      fd[p] = anom ? sc.fdp(cls[p]) : 0.0;
-      fr[p] = q * fa[p];
-      fi[p] = q * fd[p];
-    }
+    class_factors(*in.scat, used, S, fclass);
+    atom_factors(in, list, cls, S, fclass, anom, fft_complement, a);
     if (sf_mode) {
       if (fft_complement && !anom) continue;
       std::complex<double> acc = column[r];
       for (std::size_t o = 0; o < nops; ++o) {
         const double* f = &xf[3 * n * o];
         phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
-        double sa = 0.0, sb = 0.0;
-        for (std::size_t p = 0; p < n; ++p) {
-          sa += fr[p] * cs[p] - fi[p] * sn[p];
-          sb += fr[p] * sn[p] + fi[p] * cs[p];
-        }
-        acc += std::complex<double>(sa, sb);
+        acc += operator_sum(a, sn, cs, n);
       }
       column[r] = acc;
       continue;
@@ -435,22 +489,7 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
       const double gy = TWOPI * (c[3] * hh + c[4] * kk + c[5] * ll);
       const double gz = TWOPI * (c[6] * hh + c[7] * kk + c[8] * ll);
       phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
-      for (std::size_t p = 0; p < n; ++p) {
-        const auto i = static_cast<std::size_t>(list[p] - 1);
-        const double A = fr[p] * cs[p] - fi[p] * sn[p], B = fr[p] * sn[p] + fi[p] * cs[p];
-        if (qdxyz) {
-          const double g = db * A - da * B;
-          d.d1[i] += gx * g;
-          d.d2[i] += gy * g;
-          d.d3[i] += gz * g;
-        } else {
-          const double q = tw[p] * in.q[i];
-          if (!fft_complement) d.d1[i] += q * (da * cs[p] + db * sn[p]);
-          if (anom) d.d2[i] += q * (db * cs[p] - da * sn[p]);
-          d.d4[i] += -S * (da * A + db * B);
-          d.d5[i] += tw[p] * (da * (fa[p] * cs[p] - fd[p] * sn[p]) + db * (fa[p] * sn[p] + fd[p] * cs[p]));
-        }
-      }
+      add_operator_derivs(in, list, a, sn, cs, qdxyz, anom, fft_complement, S, da, db, gx, gy, gz, d);
     }
   }
   if (timing) wrout(" XPRED: CPU-time:  direct structure factor calculation=" + ff::F(vcpu() - start, 10, 4));
