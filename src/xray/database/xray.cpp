@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "geometry/xsymm.hpp"
@@ -28,6 +29,7 @@
 #include "services/machvar.hpp"
 #include "xray/database/xutil.hpp"
 #include "xray/database/xparse.hpp"
+#include "xray/database/sfsum.hpp"
 #include "xray/database/xsympa.hpp"
 #include "xray/database/xtarg.hpp"
 
@@ -274,39 +276,6 @@ double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<do
 
 // ---- Structure factors of the model ----
 
-namespace {
-
-// sin and cos of 2 pi (h x + k y + l z) for n atoms (fractional x, y, z):
-// the phase in turns reduced to the nearest quarter turn, the rest (at most
-// 1/8 turn) by its Taylor series to the 16th power (error below 1e-16),
-// then turned by the quarter turns.  Written without calls or integer
-// conversions, so that the loop runs on vector registers.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
-#endif
-void phase_block(double h, double k, double l, const double* __restrict x, const double* __restrict y,
-                 const double* __restrict z, std::size_t n, double* __restrict s, double* __restrict c) {
-  // Round to nearest by the 1.5 * 2^52 shift (exact below 2^51).
-  constexpr double kShift = 6755399441055744.0;
-  for (std::size_t p = 0; p < n; ++p) {
-    const double t = h * x[p] + k * y[p] + l * z[p];
-    const double q = (4.0 * t + kShift) - kShift;
-    // q modulo 4, from 0 to 3.
-    const double quarter = q - 4.0 * ((0.25 * q - 0.375 + kShift) - kShift);
-    const double a = TWOPI * (t - 0.25 * q), a2 = a * a;
-    const double ps = a * (1.0 + a2 * (-1.0 / 6 + a2 * (1.0 / 120 + a2 * (-1.0 / 5040 + a2 * (1.0 / 362880 +
-                      a2 * (-1.0 / 39916800 + a2 * (1.0 / 6227020800 + a2 * (-1.0 / 1307674368000))))))));
-    const double pc = 1.0 + a2 * (-0.5 + a2 * (1.0 / 24 + a2 * (-1.0 / 720 + a2 * (1.0 / 40320 + a2 * (-1.0 / 3628800 +
-                      a2 * (1.0 / 479001600 + a2 * (-1.0 / 87178291200 + a2 * (1.0 / 20922789888000))))))));
-    const bool odd = quarter == 1.0 || quarter == 3.0;
-    const double sv = odd ? pc : ps, cv = odd ? ps : pc;
-    s[p] = quarter >= 2.0 ? -sv : sv;
-    c[p] = (quarter == 1.0 || quarter == 2.0) ? -cv : cv;
-  }
-}
-
-}  // namespace
-
 std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::span<std::int64_t> symmop,
                                      const CellMatrix& orthtofrac) {
   std::vector<SfOperator> ops;
@@ -366,6 +335,21 @@ HeapArray<double> operator_images(const DirectSum& in, std::span<const std::int6
   return frac;
 }
 
+// For each operator, an earlier one whose images are the negated ones plus
+// a translation (C' = -C: a centre of symmetry), or -1.  The phases of such
+// a partner follow from its lead's in four operations a atom.
+std::vector<std::int64_t> partner_operators(const std::vector<SfOperator>& ops) {
+  std::vector<std::int64_t> lead(ops.size(), -1);
+  for (std::size_t o = 0; o < ops.size(); ++o)
+    for (std::size_t j = 0; j < o && lead[o] < 0; ++j) {
+      if (lead[j] >= 0) continue;
+      bool negated = true;
+      for (std::size_t e = 0; e < 9; ++e) negated = negated && ops[o].c[e] == -ops[j].c[e];
+      if (negated) lead[o] = static_cast<std::int64_t>(j);
+    }
+  return lead;
+}
+
 // The form factor at S = s^2 / 4 of every class marked used.
 void class_factors(const ScatCoef& sc, const std::vector<char>& used, double S, std::vector<double>& fclass) {
   for (std::size_t c = 1; c < used.size(); ++c) {
@@ -375,6 +359,39 @@ void class_factors(const ScatCoef& sc, const std::vector<char>& used, double S, 
     for (std::size_t j = 0; j < 4; ++j) f += sc.a[j](ci) * std::exp(-sc.b[j](ci) * S);
     fclass[c] = f;
   }
+}
+
+// The B factors of the listed atoms, each value once: exp(-B S) is then
+// taken once a value and reflection.
+struct DistinctB {
+  std::vector<double> value;         // the distinct values
+  std::vector<std::uint32_t> index;  // position p's value
+  std::vector<double> decay;         // exp(-value S) of the current reflection
+};
+DistinctB distinct_b(const DirectSum& in, std::span<const std::int64_t> list) {
+  DistinctB d;
+  d.value.reserve(list.size());
+  for (const std::int64_t a : list) {
+    const double b = in.b[static_cast<std::size_t>(a - 1)];
+    if (b == b) d.value.push_back(b);
+  }
+  std::sort(d.value.begin(), d.value.end());
+  d.value.erase(std::unique(d.value.begin(), d.value.end(), [](double u, double v) { return !(u < v) && !(v < u); }),
+                d.value.end());
+  d.index.reserve(list.size());
+  for (const std::int64_t a : list) {
+    const double b = in.b[static_cast<std::size_t>(a - 1)];
+    const auto it = std::lower_bound(d.value.begin(), d.value.end(), b);
+    // A NaN sorts nowhere: its own entry at the end.
+    if (it == d.value.end() || *it != b) {
+      d.index.push_back(static_cast<std::uint32_t>(d.value.size()));
+      d.value.push_back(b);
+    } else {
+      d.index.push_back(static_cast<std::uint32_t>(it - d.value.begin()));
+    }
+  }
+  d.decay.resize(d.value.size());
+  return d;
 }
 
 // What each listed atom contributes to one reflection, apart from its phase.
@@ -387,12 +404,14 @@ struct AtomFactors {
 };
 
 void atom_factors(const DirectSum& in, std::span<const std::int64_t> list, std::span<const std::int64_t> cls, double S,
-                  const std::vector<double>& fclass, bool anom, bool fft_complement, const AtomFactors& a) {
+                  const std::vector<double>& fclass, DistinctB& bs, bool anom, bool fft_complement,
+                  const AtomFactors& a) {
   const ScatCoef& sc = *in.scat;
+  for (std::size_t u = 0; u < bs.value.size(); ++u) bs.decay[u] = std::exp(-bs.value[u] * S);
   for (std::size_t p = 0; p < list.size(); ++p) {
     const auto i = static_cast<std::size_t>(list[p] - 1);
     const auto c = static_cast<std::size_t>(cls[p]);
-    a.tw[p] = std::exp(-in.b[i] * S) * in.weight[i];
+    a.tw[p] = bs.decay[bs.index[p]] * in.weight[i];
     const double q = a.tw[p] * in.q[i];
     a.fa[p] = fft_complement ? 0.0 : fclass[c];
     a.fd[p] = anom ? sc.fdp(cls[p]) : 0.0;
@@ -401,37 +420,19 @@ void atom_factors(const DirectSum& in, std::span<const std::int64_t> list, std::
   }
 }
 
-// sum over atoms of (fr + i fi) exp(i phi), phi the phases of sn and cs.
-std::complex<double> operator_sum(const AtomFactors& a, const double* sn, const double* cs, std::size_t n) {
-  double sa = 0.0, sb = 0.0;
-  for (std::size_t p = 0; p < n; ++p) {
-    sa += a.fr[p] * cs[p] - a.fi[p] * sn[p];
-    sb += a.fr[p] * sn[p] + a.fi[p] * cs[p];
-  }
-  return {sa, sb};
-}
-
-// The derivatives of Re(conj(D) F) by the atoms' coordinates (gx, gy, gz
-// the phase gradient of the operator) or, in the B mode, by f', f'', B and
-// Q, added for one reflection and operator; D = (da, db).
-void add_operator_derivs(const DirectSum& in, std::span<const std::int64_t> list, const AtomFactors& a,
-                         const double* sn, const double* cs, bool qdxyz, bool anom, bool fft_complement, double S,
-                         double da, double db, double gx, double gy, double gz, const SfDerivs& d) {
+// The derivatives of Re(conj(D) F) by f', f'', B and Q through one
+// operator, added for one reflection; D = (da, db).
+void add_b_derivs(const DirectSum& in, std::span<const std::int64_t> list, const AtomFactors& a, const double* sn,
+                  const double* cs, bool anom, bool fft_complement, double S, double da, double db,
+                  const SfDerivs& d) {
   for (std::size_t p = 0; p < list.size(); ++p) {
     const auto i = static_cast<std::size_t>(list[p] - 1);
     const double A = a.fr[p] * cs[p] - a.fi[p] * sn[p], B = a.fr[p] * sn[p] + a.fi[p] * cs[p];
-    if (qdxyz) {
-      const double g = db * A - da * B;
-      d.d1[i] += gx * g;
-      d.d2[i] += gy * g;
-      d.d3[i] += gz * g;
-    } else {
-      const double q = a.tw[p] * in.q[i];
-      if (!fft_complement) d.d1[i] += q * (da * cs[p] + db * sn[p]);
-      if (anom) d.d2[i] += q * (db * cs[p] - da * sn[p]);
-      d.d4[i] += -S * (da * A + db * B);
-      d.d5[i] += a.tw[p] * (da * (a.fa[p] * cs[p] - a.fd[p] * sn[p]) + db * (a.fa[p] * sn[p] + a.fd[p] * cs[p]));
-    }
+    const double q = a.tw[p] * in.q[i];
+    if (!fft_complement) d.d1[i] += q * (da * cs[p] + db * sn[p]);
+    if (anom) d.d2[i] += q * (db * cs[p] - da * sn[p]);
+    d.d4[i] += -S * (da * A + db * B);
+    d.d5[i] += a.tw[p] * (da * (a.fa[p] * cs[p] - a.fd[p] * sn[p]) + db * (a.fa[p] * sn[p] + a.fd[p] * cs[p]));
   }
 }
 
@@ -450,48 +451,73 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
   const std::span<const std::int64_t> cls = in.classes.subspan(static_cast<std::size_t>(first - 1), n);
   const HeapArray<double> frac = operator_images(in, list);
   std::span<const double> xf = frac.span();
-  HeapArray<double> trig(static_cast<std::int64_t>(2 * n));
-  double* sn = trig.span().data();
-  double* cs = sn + n;
+  const std::vector<std::int64_t> lead = partner_operators(in.ops);
+  // Operator o's sines and cosines at 2 n o and 2 n o + n.
+  HeapArray<double> trig(static_cast<std::int64_t>(2 * n * nops));
+  double* const trig0 = trig.span().data();
   // The classes of the range, and their form factor per reflection.
   std::int64_t maxcls = 0;
   for (std::int64_t c : cls) maxcls = std::max(maxcls, c);
   std::vector<double> fclass(static_cast<std::size_t>(maxcls + 1), 0.0);
   std::vector<char> used(static_cast<std::size_t>(maxcls + 1), 0);
   for (std::int64_t c : cls) used[static_cast<std::size_t>(c)] = 1;
+  DistinctB bs = distinct_b(in, list);
   HeapArray<double> work(static_cast<std::int64_t>(5 * n));
   double* w = work.span().data();
   const AtomFactors a{w, w + n, w + 2 * n, w + 3 * n, w + 4 * n};
+  // The coordinate derivatives by list position, added to d at the end.
+  HeapArray<double> grad(qdxyz ? static_cast<std::int64_t>(3 * n) : 0);
+  double* const gsum = qdxyz ? grad.span().data() : nullptr;
+  if (qdxyz) std::fill_n(gsum, 3 * n, 0.0);
+  const double* const fi = anom ? a.fi : nullptr;
   const std::size_t nrefl = column.size();
   for (std::size_t r = 0; r < nrefl; ++r) {
     if (in.testflags[r] == 0) continue;
+    if (sf_mode && fft_complement && !anom) continue;
     const double hh = static_cast<double>(in.h[r]), kk = static_cast<double>(in.k[r]), ll = static_cast<double>(in.l[r]);
     const double S = xrssq(in.h[r], in.k[r], in.l[r], in.orthtofrac) * 0.25;
     class_factors(*in.scat, used, S, fclass);
-    atom_factors(in, list, cls, S, fclass, anom, fft_complement, a);
-    if (sf_mode) {
-      if (fft_complement && !anom) continue;
-      std::complex<double> acc = column[r];
-      for (std::size_t o = 0; o < nops; ++o) {
-        const double* f = &xf[3 * n * o];
-        phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
-        acc += operator_sum(a, sn, cs, n);
-      }
-      column[r] = acc;
-      continue;
-    }
+    atom_factors(in, list, cls, S, fclass, bs, anom, fft_complement, a);
     const double da = column[r].real(), db = column[r].imag();
+    std::complex<double> acc = column[r];
     for (std::size_t o = 0; o < nops; ++o) {
-      const double* f = &xf[3 * n * o];
-      const CellMatrix& c = in.ops[o].c;
-      // 2 pi C^T h: the phase gradient in orthogonal coordinates.
-      const double gx = TWOPI * (c[0] * hh + c[1] * kk + c[2] * ll);
-      const double gy = TWOPI * (c[3] * hh + c[4] * kk + c[5] * ll);
-      const double gz = TWOPI * (c[6] * hh + c[7] * kk + c[8] * ll);
-      phase_block(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
-      add_operator_derivs(in, list, a, sn, cs, qdxyz, anom, fft_complement, S, da, db, gx, gy, gz, d);
+      double* sn = trig0 + 2 * n * o;
+      double* cs = sn + n;
+      if (lead[o] < 0) {
+        const double* f = &xf[3 * n * o];
+        sf_phases(hh, kk, ll, f, f + n, f + 2 * n, n, sn, cs);
+      } else {
+        const auto j = static_cast<std::size_t>(lead[o]);
+        const std::array<double, 3>& tj = in.ops[j].t;
+        const std::array<double, 3>& to = in.ops[o].t;
+        double u = hh * (tj[0] + to[0]) + kk * (tj[1] + to[1]) + ll * (tj[2] + to[2]);
+        u -= std::round(u);
+        sf_partner_phases(std::cos(TWOPI * u), std::sin(TWOPI * u), trig0 + 2 * n * j, trig0 + 2 * n * j + n, n, sn, cs);
+      }
+      if (sf_mode) {
+        double part[2];
+        sf_operator_sum(a.fr, fi, sn, cs, n, part);
+        acc += std::complex<double>(part[0], part[1]);
+      } else if (qdxyz) {
+        const CellMatrix& c = in.ops[o].c;
+        // 2 pi C^T h: the phase gradient in orthogonal coordinates.
+        const double gx = TWOPI * (c[0] * hh + c[1] * kk + c[2] * ll);
+        const double gy = TWOPI * (c[3] * hh + c[4] * kk + c[5] * ll);
+        const double gz = TWOPI * (c[6] * hh + c[7] * kk + c[8] * ll);
+        sf_coordinate_derivs(a.fr, fi, sn, cs, n, da, db, gx, gy, gz, gsum, gsum + n, gsum + 2 * n);
+      } else {
+        add_b_derivs(in, list, a, sn, cs, anom, fft_complement, S, da, db, d);
+      }
     }
+    if (sf_mode) column[r] = acc;
   }
+  if (qdxyz)
+    for (std::size_t p = 0; p < n; ++p) {
+      const auto i = static_cast<std::size_t>(list[p] - 1);
+      d.d1[i] += gsum[p];
+      d.d2[i] += gsum[n + p];
+      d.d3[i] += gsum[2 * n + p];
+    }
   if (timing) wrout(" XPRED: CPU-time:  direct structure factor calculation=" + ff::F(vcpu() - start, 10, 4));
 }
 
