@@ -44,6 +44,12 @@ MODELS = [
     ("P 21 21 21", (13.0, 15.0, 17.0, 90.0, 90.0, 90.0), 200, False),
     ("P 61 2 2", (14.0, 14.0, 24.0, 90.0, 90.0, 120.0), 30, True),
     ("P 21 21 21", (10.0, 11.0, 12.0, 90.0, 90.0, 90.0), 25, False),
+    # Centres of symmetry: the summation takes the phases of an inverted
+    # operator from its mate's, turned by the pair's translation (not a
+    # lattice vector where the centre is off the origin, as in I4(1)/a :1).
+    ("P -1", (10.5, 11.5, 12.5, 85.0, 97.0, 101.0), 30, True),
+    ("P 1 21/c 1", (11.0, 12.0, 13.0, 90.0, 103.0, 90.0), 40, True),
+    ("I 41/a :1", (17.0, 17.0, 21.0, 90.0, 90.0, 90.0), 20, True),
 ]
 # The three classes: element name (for gemmi), a1..a4, b1..b4, c.
 CLASSES = [
@@ -60,7 +66,8 @@ def fail(msg):
 
 
 def ops_of(symbol):
-    return [op.as_xyz() for op in sgtbx.space_group_info(symbol).group()]
+    # Translations in [0, 1): the symmetry reader takes fractions below one.
+    return [op.mod_positive().as_xyz() for op in sgtbx.space_group_info(symbol).group()]
 
 
 def read_dump(path):
