@@ -574,45 +574,39 @@ std::vector<IntOp> int_ops(const FftModel& in) {
   return ops;
 }
 
-// fftab: extraction (load false) of the part's transform into `values`, or
-// loading (load true) of the scaled dT/dF into the part grid, which is then
-// made Hermitian on its planes 0 and m_c / 2.
-void fftab(bool load, const FftGrid& g, const std::array<std::int64_t, 3>& part, std::span<std::complex<double>> grid,
-           std::span<std::complex<double>> row, const FftModel& in, const std::vector<IntOp>& ops,
-           std::span<std::complex<double>> values, double scale) {
-  const std::int64_t ma = g.m[0], mb = g.m[1], mc = g.m[2], sa = g.s[0], sb = g.s[1];
-  auto el = [&](std::int64_t a, std::int64_t b, std::int64_t c) -> std::complex<double>& {
-    return grid[static_cast<std::size_t>(a + sa * (b + sb * c))];
-  };
-  if (load) rhoini(ma, mb, mc, sa, sb, grid);
-  const double tden = TWOPI / static_cast<double>(in.den);
-  const double pa = TWOPI * static_cast<double>(part[0]) / static_cast<double>(g.n[0]);
-  const double pb = TWOPI * static_cast<double>(part[1]) / static_cast<double>(g.n[1]);
-  const double pc = TWOPI * static_cast<double>(part[2]) / static_cast<double>(g.n[2]);
-  const std::size_t nrefl = values.size();
-  for (const IntOp& op : ops) {
-    for (std::size_t r = 0; r < nrefl; ++r) {
-      if (in.sel[r] == 0) continue;
-      const std::int64_t h = in.h[r], k = in.k[r], l = in.l[r];
-      const std::int64_t qa = op.r[0][0] * h + op.r[1][0] * k + op.r[2][0] * l;
-      const std::int64_t qb = op.r[0][1] * h + op.r[1][1] * k + op.r[2][1] * l;
-      const std::int64_t qc = op.r[0][2] * h + op.r[1][2] * k + op.r[2][2] * l;
-      const double phi = tden * static_cast<double>(op.t[0] * h + op.t[1] * k + op.t[2] * l) +
-                         pc * static_cast<double>(qc) + pb * static_cast<double>(qb) + pa * static_cast<double>(qa);
-      const std::complex<double> shift(std::cos(phi), std::sin(phi));
-      const std::int64_t lc = wrap(qc, mc);
-      const bool direct = lc <= mc / 2;
-      std::complex<double>& e = direct ? el(wrap(qa, ma), wrap(qb, mb), lc) : el(wrap(-qa, ma), wrap(-qb, mb), wrap(-qc, mc));
-      if (!load) {
-        values[r] += scale * (direct ? e : std::conj(e)) * shift;
-      } else if (direct) {
-        e += std::conj(values[r]) * shift;
-      } else {
-        e += values[r] * std::conj(shift);
-      }
-    }
+// The part grid's element (a, b, c), c <= m_c / 2.
+class HalfGrid {
+ public:
+  HalfGrid(const FftGrid& g, std::span<std::complex<double>> grid) : grid_(grid), sa_(g.s[0]), sb_(g.s[1]) {}
+  std::complex<double>& operator()(std::int64_t a, std::int64_t b, std::int64_t c) const {
+    return grid_[static_cast<std::size_t>(a + sa_ * (b + sb_ * c))];
   }
-  if (!load) return;
+
+ private:
+  std::span<std::complex<double>> grid_;
+  std::int64_t sa_, sb_;
+};
+
+// The phase factor exp(i phi) of a symmetry mate q = R^T h of reflection h
+// in the part grid: phi = 2 pi (t.h / den + q . part / n).
+struct MateShift {
+  double tden, pa, pb, pc;
+  MateShift(const FftGrid& g, const std::array<std::int64_t, 3>& part, std::int64_t den)
+      : tden(TWOPI / static_cast<double>(den)),
+        pa(TWOPI * static_cast<double>(part[0]) / static_cast<double>(g.n[0])),
+        pb(TWOPI * static_cast<double>(part[1]) / static_cast<double>(g.n[1])),
+        pc(TWOPI * static_cast<double>(part[2]) / static_cast<double>(g.n[2])) {}
+  std::complex<double> operator()(std::int64_t th, std::int64_t qa, std::int64_t qb, std::int64_t qc) const {
+    const double phi = tden * static_cast<double>(th) + pc * static_cast<double>(qc) + pb * static_cast<double>(qb) +
+                       pa * static_cast<double>(qa);
+    return {std::cos(phi), std::sin(phi)};
+  }
+};
+
+// The planes 0 and m_c / 2 of a loaded part grid made Hermitian: each
+// element and its mate (-a, -b) both take their sum's half-pair.
+void hermitian_planes(const FftGrid& g, const HalfGrid& el, std::span<std::complex<double>> row) {
+  const std::int64_t ma = g.m[0], mb = g.m[1], mc = g.m[2];
   for (std::int64_t c : {std::int64_t{0}, mc / 2}) {
     if (c == mc / 2 && c == 0) continue;  // never: m_c is even and at least 2
     for (std::int64_t k0 = 0; k0 <= mb / 2; ++k0) {
@@ -627,6 +621,40 @@ void fftab(bool load, const FftGrid& g, const std::array<std::int64_t, 3>& part,
       for (std::int64_t h = 0; h < n; ++h) el(wrap(-h, ma), k1, c) = row[static_cast<std::size_t>(h)];
     }
   }
+}
+
+// fftab: extraction (load false) of the part's transform into `values`, or
+// loading (load true) of the scaled dT/dF into the part grid, which is then
+// made Hermitian on its planes 0 and m_c / 2.
+void fftab(bool load, const FftGrid& g, const std::array<std::int64_t, 3>& part, std::span<std::complex<double>> grid,
+           std::span<std::complex<double>> row, const FftModel& in, const std::vector<IntOp>& ops,
+           std::span<std::complex<double>> values, double scale) {
+  const std::int64_t ma = g.m[0], mb = g.m[1], mc = g.m[2];
+  const HalfGrid el(g, grid);
+  if (load) rhoini(ma, mb, mc, g.s[0], g.s[1], grid);
+  const MateShift mate_shift(g, part, in.den);
+  const std::size_t nrefl = values.size();
+  for (const IntOp& op : ops) {
+    for (std::size_t r = 0; r < nrefl; ++r) {
+      if (in.sel[r] == 0) continue;
+      const std::int64_t h = in.h[r], k = in.k[r], l = in.l[r];
+      const std::int64_t qa = op.r[0][0] * h + op.r[1][0] * k + op.r[2][0] * l;
+      const std::int64_t qb = op.r[0][1] * h + op.r[1][1] * k + op.r[2][1] * l;
+      const std::int64_t qc = op.r[0][2] * h + op.r[1][2] * k + op.r[2][2] * l;
+      const std::complex<double> shift = mate_shift(op.t[0] * h + op.t[1] * k + op.t[2] * l, qa, qb, qc);
+      const std::int64_t lc = wrap(qc, mc);
+      const bool direct = lc <= mc / 2;
+      std::complex<double>& e = direct ? el(wrap(qa, ma), wrap(qb, mb), lc) : el(wrap(-qa, ma), wrap(-qb, mb), wrap(-qc, mc));
+      if (!load) {
+        values[r] += scale * (direct ? e : std::conj(e)) * shift;
+      } else if (direct) {
+        e += std::conj(values[r]) * shift;
+      } else {
+        e += values[r] * std::conj(shift);
+      }
+    }
+  }
+  if (load) hermitian_planes(g, el, row);
 }
 
 }  // namespace
