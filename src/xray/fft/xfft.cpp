@@ -588,19 +588,34 @@ class HalfGrid {
 };
 
 // The phase factor exp(i phi) of a symmetry mate q = R^T h of reflection h
-// in the part grid: phi = 2 pi (t.h / den + q . part / n).
-struct MateShift {
-  double tden, pa, pb, pc;
+// in the part grid: phi = 2 pi (t.h / den + q . part / n).  In the first
+// part (origin 0) the phase is a whole number of steps 2 pi / den: a table.
+class MateShift {
+ public:
   MateShift(const FftGrid& g, const std::array<std::int64_t, 3>& part, std::int64_t den)
-      : tden(TWOPI / static_cast<double>(den)),
-        pa(TWOPI * static_cast<double>(part[0]) / static_cast<double>(g.n[0])),
-        pb(TWOPI * static_cast<double>(part[1]) / static_cast<double>(g.n[1])),
-        pc(TWOPI * static_cast<double>(part[2]) / static_cast<double>(g.n[2])) {}
+      : den_(den), tden_(TWOPI / static_cast<double>(den)),
+        pa_(TWOPI * static_cast<double>(part[0]) / static_cast<double>(g.n[0])),
+        pb_(TWOPI * static_cast<double>(part[1]) / static_cast<double>(g.n[1])),
+        pc_(TWOPI * static_cast<double>(part[2]) / static_cast<double>(g.n[2])),
+        origin_(part[0] == 0 && part[1] == 0 && part[2] == 0) {
+    if (!origin_) return;
+    steps_.resize(static_cast<std::size_t>(den));
+    for (std::int64_t j = 0; j < den; ++j)
+      steps_[static_cast<std::size_t>(j)] = {std::cos(tden_ * static_cast<double>(j)),
+                                             std::sin(tden_ * static_cast<double>(j))};
+  }
   std::complex<double> operator()(std::int64_t th, std::int64_t qa, std::int64_t qb, std::int64_t qc) const {
-    const double phi = tden * static_cast<double>(th) + pc * static_cast<double>(qc) + pb * static_cast<double>(qb) +
-                       pa * static_cast<double>(qa);
+    if (origin_) return steps_[static_cast<std::size_t>(wrap(th, den_))];
+    const double phi = tden_ * static_cast<double>(th) + pc_ * static_cast<double>(qc) +
+                       pb_ * static_cast<double>(qb) + pa_ * static_cast<double>(qa);
     return {std::cos(phi), std::sin(phi)};
   }
+
+ private:
+  std::int64_t den_;
+  double tden_, pa_, pb_, pc_;
+  bool origin_;
+  std::vector<std::complex<double>> steps_;
 };
 
 // The planes 0 and m_c / 2 of a loaded part grid made Hermitian: each
