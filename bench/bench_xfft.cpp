@@ -1,29 +1,48 @@
-// Structure factors and coordinate derivatives by FFT: 1hpv in P6(1) and its unit cell's 9,786 atoms five cells deep in P1 (48,930 atoms), at 2 A.
+// Structure factors and coordinate derivatives by FFT at 3, 2 and 1.6 A: 1hpv in P6(1), the same in a cell 1.2 times longer along each edge, and its unit cell's 9,786 atoms five cells deep in P1.
+//
+// The models (heavy atoms of tests/data/pdb/1hpv.pdb with their B factors,
+// four-Gaussian classes of C, N, O and S):
+//   hpv    1hpv in P6(1), 29.8 A^3 per atom of the cell;
+//   loose  the same asymmetric unit (orthogonal coordinates kept) in a P6(1)
+//          cell of 76.08 x 76.08 x 100.56 A, 51.5 A^3 per atom: the grid,
+//          not the atoms, sets the time;
+//   stack  the 9,786 atoms of 1hpv's cell, five cells along c, in P1.
+// Cases are /MODEL/RESOLUTION x 10/ROW: row 0 the defaults (LOOKup TRUE,
+// GRIDsize 1/3, ELIMit 7, BSCAle 20); row 1 HELP's former advice for
+// R <= 1e-4 (ELIMit 11.5, LOOKup FALSE); row 2 HELP's settings for the
+// resolution (kRecommended below, the table of help/zeb-xray-fft).  Each
+// prints R = sum||F| - |F_dir|| / sum|F_dir| against direct summation and
+// the derivative error dG = max|G - G_dir| / max|G_dir|, measured once
+// outside the timing (on more than 100,000 reflections every 37th).
+// ZEB_XFFT_SETTINGS="ELIMit GRIDsize BSCAle" replaces row 2 (to search for
+// settings); ZEB_XFFT_ACCURACY=0 leaves R and dG out (timing runs of
+// bench/bench_xfft_peers.py, which measures them once itself).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
 #include "unit/common/silence.hpp"
-#include "xray/fft/xfft.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
+#include "xray/fft/xfft.hpp"
 
 namespace {
 
 using namespace zeb;
 
-std::string source_root() {
-  return std::string(ZEB_SOURCE_DIR);
-}
+std::string source_root() { return std::string(ZEB_SOURCE_DIR); }
 
 // Element classes: C, N, O, S (four-Gaussian coefficients).
 void fill_classes(ScatCoef& sc) {
@@ -41,6 +60,11 @@ void fill_classes(ScatCoef& sc) {
   }
 }
 
+enum Model : std::int64_t { kHpv = 0, kLoose = 1, kStack = 2 };
+constexpr const char* kModelName[] = {"1hpv", "1hpv_loose", "P1_stack"};
+constexpr double kLooseScale = 1.2;  // the loose cell's edges over 1hpv's
+constexpr int kDepth = 5;            // cells of the stack along c
+
 struct Case {
   std::vector<std::int64_t> sel, h, k, l, list, classes;
   std::vector<double> w, x, y, z, b, q;
@@ -49,11 +73,11 @@ struct Case {
   FftModel in;
   std::vector<double> gx, gy, gz;
 
-  // 1hpv's heavy atoms in P6(1); with `depth` > 0 its six copies in the cell
-  // written out as atoms, stacked `depth` cells along c, in P1.
-  explicit Case(int depth) {
+  Case(Model model, double dmin) {
     fill_classes(sc);
-    std::array<double, 9> cell{63.4, 63.4, 83.8 * std::max(depth, 1), 90, 90, 120, 0, 0, 0};
+    const double grow = model == kLoose ? kLooseScale : 1.0;
+    const int depth = model == kStack ? kDepth : 1;
+    std::array<double, 9> cell{63.4 * grow, 63.4 * grow, 83.8 * grow * depth, 90, 90, 120, 0, 0, 0};
     CellMatrix o2f{}, f2o{};
     double vol = 0;
     xrfrac_compute(cell, o2f, f2o, vol);
@@ -63,7 +87,7 @@ struct Case {
     xrfrac_compute(unit, uo2f, uf2o, uvol);
     // P6(1): the rotations about c by k 60 degrees and translations k c / 6.
     const int rot[6][4] = {{1, 0, 0, 1}, {1, -1, 1, 0}, {0, -1, 1, -1}, {-1, 0, 0, -1}, {-1, 1, -1, 0}, {0, 1, -1, 1}};
-    const int nsym = depth > 0 ? 1 : 6;
+    const int nsym = model == kStack ? 1 : 6;
     auto set_op = [&](std::int64_t s, int k) {
       auto at = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
         return symmop[static_cast<std::size_t>((s - 1) + XRMSYM * ((i - 1) + 3 * (j - 1)))];
@@ -77,7 +101,7 @@ struct Case {
     };
     for (int s = 0; s < nsym; ++s) set_op(s + 1, s);
     std::ifstream pdb(source_root() + "/tests/data/pdb/1hpv.pdb");
-    std::vector<std::array<double, 5>> atoms;  // frac x y z, B, class
+    std::vector<std::array<double, 5>> atoms;  // x y z (fractional in 1hpv's cell), B, class
     for (std::string line; std::getline(pdb, line);) {
       if (line.rfind("ATOM", 0) != 0 && line.rfind("HETATM", 0) != 0) continue;
       const char e = line.size() > 77 ? line[77] : line[13];
@@ -87,41 +111,47 @@ struct Case {
       for (std::size_t i = 0; i < 3; ++i) f[i] = uo2f[i] * X + uo2f[i + 3] * Y + uo2f[i + 6] * Z;
       atoms.push_back({f[0], f[1], f[2], std::stod(line.substr(60, 6)), cls});
     }
-    auto add = [&](const std::array<double, 3>& frac, double bf, double cls) {
+    auto add_orthogonal = [&](const std::array<double, 3>& o, double bf, double cls) {
       list.push_back(static_cast<std::int64_t>(list.size()) + 1);
       classes.push_back(static_cast<std::int64_t>(cls));
-      x.push_back(f2o[0] * frac[0] + f2o[3] * frac[1] + f2o[6] * frac[2]);
-      y.push_back(f2o[1] * frac[0] + f2o[4] * frac[1] + f2o[7] * frac[2]);
-      z.push_back(f2o[2] * frac[0] + f2o[5] * frac[1] + f2o[8] * frac[2]);
+      x.push_back(o[0]);
+      y.push_back(o[1]);
+      z.push_back(o[2]);
       b.push_back(bf);
       q.push_back(1.0);
       w.push_back(1.0);
     };
+    auto orthogonal = [](const CellMatrix& m, const std::array<double, 3>& f) {
+      return std::array<double, 3>{m[0] * f[0] + m[3] * f[1] + m[6] * f[2], m[1] * f[0] + m[4] * f[1] + m[7] * f[2],
+                                   m[2] * f[0] + m[5] * f[1] + m[8] * f[2]};
+    };
     for (const auto& a : atoms) {
-      if (depth == 0) {
-        add({a[0], a[1], a[2]}, a[3], a[4]);
+      if (model != kStack) {
+        add_orthogonal(orthogonal(uf2o, {a[0], a[1], a[2]}), a[3], a[4]);
         continue;
       }
       for (int k = 0; k < 6; ++k)
         for (int c = 0; c < depth; ++c) {
           const double fx = rot[k][0] * a[0] + rot[k][1] * a[1], fy = rot[k][2] * a[0] + rot[k][3] * a[1];
           const double fz = a[2] + k / 6.0;
-          add({fx, fy, (fz - std::floor(fz) + c) / depth}, a[3], a[4]);
+          add_orthogonal(orthogonal(f2o, {fx, fy, (fz - std::floor(fz) + c) / depth}), a[3], a[4]);
         }
     }
-    // Reflections to 2 A: a half sphere in P1, h, k, l >= 0 in P6(1).
-    const std::int64_t hm = 40, km = 40, lm = 45 * std::max(depth, 1);
-    for (std::int64_t H = depth > 0 ? -hm : 0; H <= hm; ++H)
-      for (std::int64_t K = depth > 0 ? -km : 0; K <= km; ++K)
-        for (std::int64_t L = 0; L <= lm; ++L) {
-          if (depth > 0 && L == 0 && (K < 0 || (K == 0 && H < 0))) continue;
+    // Reflections to dmin: a half sphere in P1, h, k, l >= 0 in P6(1).
+    const bool p1 = model == kStack;
+    std::array<std::int64_t, 3> lim{};
+    for (std::size_t i = 0; i < 3; ++i) lim[i] = static_cast<std::int64_t>(cell[i] / dmin * 1.2) + 1;
+    for (std::int64_t H = p1 ? -lim[0] : 0; H <= lim[0]; ++H)
+      for (std::int64_t K = p1 ? -lim[1] : 0; K <= lim[1]; ++K)
+        for (std::int64_t L = 0; L <= lim[2]; ++L) {
+          if (p1 && L == 0 && (K < 0 || (K == 0 && H < 0))) continue;
           if (H == 0 && K == 0 && L == 0) continue;
           double s2 = 0;
           for (std::size_t j = 0; j < 3; ++j) {
             const double v = o2f[3 * j] * H + o2f[1 + 3 * j] * K + o2f[2 + 3 * j] * L;
             s2 += v * v;
           }
-          if (s2 > 0.25) continue;
+          if (s2 > 1.0 / (dmin * dmin)) continue;
           h.push_back(H);
           k.push_back(K);
           l.push_back(L);
@@ -143,7 +173,7 @@ struct Case {
     in.symmop = symmop;
     in.nsym = nsym;
     in.cell = cell;
-    in.mapres = 2.0;
+    in.mapres = dmin;
     in.volume = vol;
     in.o2f = o2f;
     in.f2o = f2o;
@@ -153,28 +183,39 @@ struct Case {
   }
 };
 
-Case& hpv() {
-  static Case c(0);
-  return c;
-}
-Case& big() {
-  static Case c(5);
-  return c;
+Case& model_case(std::int64_t model, std::int64_t tenths) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<Case>> cases;
+  auto& c = cases[{model, tenths}];
+  if (!c) c = std::make_unique<Case>(static_cast<Model>(model), static_cast<double>(tenths) / 10.0);
+  return *c;
 }
 
-// The settings of a case: range(0) picks one.  0 the defaults (LOOKup);
-// 1 ELIMit 10, GRIDsize 1/4 without the table; 2 the settings that bring R
-// against direct summation to 1e-4 or less.  ZEB_XFFT_SETTINGS="ELIMit
-// GRIDsize BSCAlefactor" replaces row 2 (LOOKup FALSE), to search for them.
 struct Settings {
   bool lookup;
   double elimit, gridsize, bscale;
 };
-Settings settings(std::int64_t row) {
+
+// HELP's settings for R <= 1e-4 (help/zeb-xray-fft): the first row whose
+// resolution is at or above dmin.  LOOKup FALSE.
+struct Recommended {
+  double dmin, elimit, gridsize, bscale;
+};
+constexpr Recommended kRecommended[] = {
+    {2.5, 11.5, 1.0 / 3.0, 20.0},
+    {1.8, 11.5, 1.0 / 3.0, 20.0},
+    {0.0, 11.5, 1.0 / 3.0, 20.0},
+};
+
+Settings settings(std::int64_t row, double dmin) {
   const CoXfft d{};
   if (row == 0) return {true, d.ELIMIT, d.GRIDSIZE, d.BSCALEFACTOR};
-  if (row == 1) return {false, 10.0, 0.25, d.BSCALEFACTOR};
-  Settings s{false, 11.5, 1.0 / 3.0, d.BSCALEFACTOR};
+  if (row == 1) return {false, 11.5, d.GRIDSIZE, d.BSCALEFACTOR};
+  Settings s{false, 0, 0, 0};
+  for (const Recommended& r : kRecommended)
+    if (dmin >= r.dmin - 1e-9) {
+      s = {false, r.elimit, r.gridsize, r.bscale};
+      break;
+    }
   if (const char* e = std::getenv("ZEB_XFFT_SETTINGS")) std::sscanf(e, "%lf %lf %lf", &s.elimit, &s.gridsize, &s.bscale);
   return s;
 }
@@ -190,17 +231,10 @@ void apply(const Settings& s, Case& c) {
 // The energy term's dT/dF for structure factors f.
 std::complex<double> dtdf(std::complex<double> f) { return std::conj(f) / (1.0 + std::abs(f)); }
 
-// The accuracy of a setting against direct summation, measured once per case
-// and row outside the timing: R = sum||F| - |F_dir|| / sum|F_dir| and the
-// derivative error max|G - G_dir| / max|G_dir|.  On more than 100,000
-// reflections every 37th (the derivatives of a target of those alone).
 struct Accuracy {
   double r = 0.0, g = 0.0;
 };
-Accuracy accuracy(Case& c, std::int64_t row) {
-  static std::map<std::pair<const Case*, std::int64_t>, Accuracy> done;
-  const auto key = std::make_pair(&c, row);
-  if (auto it = done.find(key); it != done.end()) return it->second;
+Accuracy accuracy(Case& c, const Settings& s) {
   const std::size_t nrefl = c.h.size();
   const std::size_t every = nrefl > 100000 ? 37 : 1;
   std::vector<std::int64_t> sel(nrefl, 0);
@@ -217,7 +251,7 @@ Accuracy accuracy(Case& c, std::int64_t row) {
     for (std::size_t i = 0; i < 3; ++i) g[i].assign(c.x.size(), 0.0);
   FftModel in = c.in;
   in.sel = sel;
-  apply(settings(row), c);
+  apply(s, c);
   in.lookup = c.in.lookup;
   {
     test::Silence quiet;
@@ -233,14 +267,19 @@ Accuracy accuracy(Case& c, std::int64_t row) {
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t a = 0; a < c.x.size(); ++a)
       gmax = std::max(gmax, std::abs(g0[i][a])), dg = std::max(dg, std::abs(g1[i][a] - g0[i][a]));
-  return done[key] = Accuracy{num / den, dg / gmax};
+  return Accuracy{num / den, dg / gmax};
 }
 
 // Structure factors, then the coordinate derivatives of sum Re(conj(D) F)
 // for a D per reflection: one energy-term evaluation.
-void run(benchmark::State& state, Case& c) {
-  const Accuracy acc = accuracy(c, state.range(0));
-  apply(settings(state.range(0)), c);
+void BM_XfftSfAndDerivatives(benchmark::State& state) {
+  const std::int64_t model = state.range(0), tenths = state.range(1);
+  Case& c = model_case(model, tenths);
+  const Settings s = settings(state.range(2), static_cast<double>(tenths) / 10.0);
+  const char* acc_env = std::getenv("ZEB_XFFT_ACCURACY");
+  const bool measure = acc_env == nullptr || std::strcmp(acc_env, "0") != 0;
+  const Accuracy acc = measure ? accuracy(c, s) : Accuracy{};
+  apply(s, c);
   std::vector<std::complex<double>> f(c.h.size()), d(c.h.size());
   for (auto _ : state) {
     test::Silence quiet;
@@ -252,18 +291,22 @@ void run(benchmark::State& state, Case& c) {
   }
   state.counters["atoms"] = static_cast<double>(c.list.size());
   state.counters["reflections"] = static_cast<double>(c.h.size());
-  state.counters["R"] = acc.r;
-  state.counters["dG"] = acc.g;
-  const Settings s = settings(state.range(0));
-  state.SetLabel(std::string(s.lookup ? "LOOKup " : "") + "ELIMit " + std::to_string(s.elimit).substr(0, 5) +
-                 " GRIDsize " + std::to_string(s.gridsize).substr(0, 6) + " BSCAle " + std::to_string(s.bscale).substr(0, 5));
+  if (measure) {
+    state.counters["R"] = acc.r;
+    state.counters["dG"] = acc.g;
+  }
+  char label[160];
+  std::snprintf(label, sizeof label, "%s %.1f A: %sELIMit %g GRIDsize %.4g BSCAle %g", kModelName[model],
+                static_cast<double>(tenths) / 10.0, s.lookup ? "LOOKup " : "", s.elimit, s.gridsize, s.bscale);
+  state.SetLabel(label);
   xfftin();
 }
 
-void BM_XfftSfAndDerivatives1hpv(benchmark::State& state) { run(state, hpv()); }
-void BM_XfftSfAndDerivatives50k(benchmark::State& state) { run(state, big()); }
-
-BENCHMARK(BM_XfftSfAndDerivatives1hpv)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XfftSfAndDerivatives50k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+void cases(benchmark::internal::Benchmark* b) {
+  for (std::int64_t model : {kHpv, kLoose, kStack})
+    for (std::int64_t tenths : {30, 20, 16})
+      for (std::int64_t row : {0, 1, 2}) b->Args({model, tenths, row});
+}
+BENCHMARK(BM_XfftSfAndDerivatives)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
