@@ -15,8 +15,8 @@
 // the derivative error dG = max|G - G_dir| / max|G_dir|, measured once
 // outside the timing (on more than 100,000 reflections every 37th).
 // ZEB_XFFT_SETTINGS="ELIMit GRIDsize BSCAle" replaces row 2 (to search for
-// settings); ZEB_XFFT_ACCURACY=0 leaves R and dG out (timing runs of
-// bench/bench_xfft_peers.py, which measures them once itself).
+// settings); ZEB_XFFT_ACCURACY=0 leaves R and dG out (timing runs alone).
+// bench/bench_xfft_peers.py runs rows 0 and 2 beside gemmi.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -195,15 +195,15 @@ struct Settings {
   double elimit, gridsize, bscale;
 };
 
-// HELP's settings for R <= 1e-4 (help/zeb-xray-fft): the first row whose
-// resolution is at or above dmin.  LOOKup FALSE.
+// HELP's settings for R <= 1e-4 (help/zeb-xray-fft, measured to 1.2 A): the
+// first row whose resolution is at or below dmin.  LOOKup FALSE.
 struct Recommended {
   double dmin, elimit, gridsize, bscale;
 };
 constexpr Recommended kRecommended[] = {
-    {2.5, 11.5, 1.0 / 3.0, 20.0},
-    {1.8, 11.5, 1.0 / 3.0, 20.0},
-    {0.0, 11.5, 1.0 / 3.0, 20.0},
+    {2.4, 13.0, 0.33, 40.0},
+    {1.8, 13.0, 0.4, 40.0},
+    {0.0, 16.0, 0.45, 40.0},
 };
 
 Settings settings(std::int64_t row, double dmin) {
