@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The accuracy of zeb's FFT structure factors against its direct summation, the table of HELP
-inside XRAY FFT: R = sum||F_fft| - |F_dir|| / sum|F_dir| over every reflection to 3, 2.5, 2 and
-1.6 A, for the FFT settings of the table, on 1hpv in its P6(1) cell with the B factors of
+inside XRAY FFT: R = sum||F_fft| - |F_dir|| / sum|F_dir| over every reflection to 3, 2.4, 2, 1.8,
+1.6 and 1.2 A, for the FFT settings of the table, on 1hpv in its P6(1) cell with the B factors of
 the deposit (tools/prepare_examples.py keeps them; 3,128 heavy atoms; MAPResolution = the
 resolution).  One zeb run per resolution; the direct summation is the reference.
 
@@ -15,7 +15,7 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-RESOLUTIONS = (3.0, 2.5, 2.0, 1.6)
+RESOLUTIONS = (3.0, 2.4, 2.0, 1.8, 1.6, 1.2)
 # label, XRAY words, FFT words
 SETTINGS = [
     ("defaults (GRIDsize 0.33, ELIMit 7, LOOKup TRUE)", "lookup=true", ""),
@@ -24,6 +24,13 @@ SETTINGS = [
     ("ELIMit 11.5, LOOKup FALSE", "lookup=false", "elimit=11.5"),
     ("GRIDsize 0.25, ELIMit 11.5, LOOKup FALSE", "lookup=false", "gridsize=0.25 elimit=11.5"),
     ("GRIDsize 0.25, ELIMit 15, LOOKup FALSE", "lookup=false", "gridsize=0.25 elimit=15"),
+    # The recommended settings of each resolution range (HELP).
+    ("to 2.4 A: ELIMit 13, BSCAle 40, LOOKup FALSE", "lookup=false", "elimit=13 bscale=40"),
+    ("2.4-1.8 A: GRIDsize 0.4, ELIMit 13, BSCAle 40, LOOKup FALSE", "lookup=false", "gridsize=0.4 elimit=13 bscale=40"),
+    ("1.8-1.2 A: GRIDsize 0.45, ELIMit 16, BSCAle 40, LOOKup FALSE", "lookup=false",
+     "gridsize=0.45 elimit=16 bscale=40"),
+    ("sharp atoms 1.8-1.2 A: GRIDsize 0.4, ELIMit 16, BSCAle 40, LOOKup FALSE", "lookup=false",
+     "gridsize=0.4 elimit=16 bscale=40"),
 ]
 
 
@@ -48,7 +55,7 @@ def script(pdb, d, bfactor):
              "end"]
     for k, (_, xwords, fwords) in enumerate(SETTINGS):
         lines += ["xray",
-                  "  fft gridsize=0.33 elimit=7 end",
+                  "  fft gridsize=0.33 elimit=7 bscale=20 end",
                   "  method=fft %s" % xwords]
         if fwords:
             lines.append("  fft %s end" % fwords)
@@ -79,9 +86,9 @@ def main():
             sys.exit("zeb failed at %g A: %s" % (d, bad[:3] or r.stdout[-2000:]))
         for k, v in re.findall(r"^setting (\d+): R +(\S+)", r.stdout, re.M):
             table.setdefault(int(k), {})[d] = float(v)
-    print("%-44s %s" % ("setting", "".join("%10s" % ("%g A" % d) for d in RESOLUTIONS)))
+    print("%-72s %s" % ("setting", "".join("%10s" % ("%g A" % d) for d in RESOLUTIONS)))
     for k, (label, _, _) in enumerate(SETTINGS):
-        print("%-44s %s" % (label, "".join("%10.1e" % table[k][d] for d in RESOLUTIONS)))
+        print("%-72s %s" % (label, "".join("%10.1e" % table[k][d] for d in RESOLUTIONS)))
     return 0
 
 

@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from oracle_common import oracle_args  # noqa: E402
 
 FACTOR = 1.5
+COLUMNS = 6  # the resolutions of the table
 
 
 def help_table(path):
@@ -29,7 +30,7 @@ def help_table(path):
     rows = []
     for line in path.read_text().splitlines():
         values = re.findall(r"\d\.\de-\d", line)
-        if len(values) == 4:
+        if len(values) == COLUMNS:
             rows.append([float(v) for v in values])
     return rows
 
@@ -38,7 +39,7 @@ def measured(text):
     rows = []
     for line in text.splitlines()[1:]:
         values = re.findall(r"\d\.\de[-+]\d\d", line)
-        if len(values) == 4:
+        if len(values) == COLUMNS:
             rows.append([float(v) for v in values])
     return rows
 
