@@ -15,7 +15,8 @@ best of three, in ms; the ratio is zeb's recommended settings over gemmi at
 its defaults.  --cctbx adds cctbx's FFT structure factors and gradients
 (slow) at 2 A.
 
-  /usr/bin/python3 bench/bench_xfft_peers.py [--zeb-bench build/bench/zeb_bench] [--only MODEL] [--cctbx]
+  /usr/bin/python3 bench/bench_xfft_peers.py [--zeb-bench build/bench/zeb_bench] [--only MODEL]
+      [--resolution D] [--cctbx]
 """
 import argparse
 import math
