@@ -101,7 +101,8 @@ void BM_NoePrint(benchmark::State& st) {
 }
 BENCHMARK(BM_NoePrint)->Unit(benchmark::kMillisecond);
 
-// PREDict TOPO with every hydrogen on both sides, pairs closer than 5 A listed.
+// PREDict TOPO with every hydrogen on both sides, pairs closer than 5 A listed:
+// the pairs through cells (0, as the statement finds them) and by every group pair (1).
 void BM_NoePredictTopo(benchmark::State& st) {
   if (!load()) {
     st.SkipWithError("the protease did not load");
@@ -114,11 +115,11 @@ void BM_NoePredictTopo(benchmark::State& st) {
   for (std::int64_t v : h) n += v;
   for (auto _ : st) {
     test::Silence q;
-    noepre(h, h, 0.0, 5.0);
+    noepre(h, h, 0.0, 5.0, st.range(0) == 0 ? NoePairSearch::Cells : NoePairSearch::AllPairs);
   }
   st.counters["hydrogens"] = static_cast<double>(n);
   st.counters["groups"] = static_cast<double>(m.NGRP);
 }
-BENCHMARK(BM_NoePredictTopo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoePredictTopo)->ArgName("every_pair")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

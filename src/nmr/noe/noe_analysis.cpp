@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/point_cells.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
@@ -289,8 +290,13 @@ void print_line(const std::string& line) { wrline(units().PRINT_UNIT, line); }
 // Nine blanks, then SEGID, RESID, RESNAME and NAME after a blank each.
 std::string atom_line(std::int64_t a) {
   const Mtf& m = mtf();
-  return "         " + (" " + pad4(m.SEGID(a))) + " " + pad4(m.RESID(a)) + " " + pad4(m.RESNAME(a)) + " " +
-         pad4(m.NAME(a));
+  std::string t(29, ' ');
+  std::size_t at = 10;
+  for (const std::string* f : {&m.SEGID(a), &m.RESID(a), &m.RESNAME(a), &m.NAME(a)}) {
+    f->copy(t.data() + at, 4);
+    at += 5;
+  }
+  return t;
 }
 
 void class_header(const NoeStore& s, std::size_t c) {
@@ -508,7 +514,51 @@ void disnoe(std::int64_t c1, std::int64_t c2, double sw) {
 
 // ---- PREDict ----
 
-void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from, double cuton, double cutoff) {
+namespace {
+
+// Whether the group pairs of TOPO may be found through cells: with a lower
+// cut-off of 0 or more a listed pair has R above 0, so some pair of its atoms
+// counts and R, an average of the counted atom-pair distances with weights of
+// 0 or more, is at least their shortest; no pair whose atoms all lie at the
+// upper cut-off or further can be listed.
+bool topo_by_cells(double cuton, double cutoff) { return cuton >= 0.0 && std::isfinite(cutoff); }
+
+// Every group pair (g1 with TO atoms outer, g2 with FROM atoms inner, both
+// ascending) with a TO atom of g1 and a FROM atom of g2 within a little over
+// the upper cut-off (the margin takes the rounding of the average).
+template <class F>
+void topo_candidates(const Mtf& m, const std::vector<std::int64_t>& to_ptr, const std::vector<std::int64_t>& to_atoms,
+                     const std::vector<std::int64_t>& from_atoms, const Coord& xyz, double cutoff, F&& f) {
+  std::vector<std::int64_t> group(static_cast<std::size_t>(m.NATOM) + 1, 0);
+  for (std::int64_t g = 1; g <= m.NGRP; ++g)
+    for (std::int64_t a = m.GROUP_BASE(g) + 1; a <= m.GROUP_BASE(g + 1); ++a) group[static_cast<std::size_t>(a)] = g;
+  std::vector<double> fx, fy, fz;
+  for (std::int64_t a : from_atoms) fx.push_back(xyz.X(a)), fy.push_back(xyz.Y(a)), fz.push_back(xyz.Z(a));
+  PointCells cells;
+  cells.build(fx, fy, fz, std::max(cutoff, 0.0) * (1.0 + 1e-6) + 1e-6);
+  std::vector<std::int64_t> partners;
+  for (std::int64_t g1 = 1; g1 <= m.NGRP; ++g1) {
+    const auto b = static_cast<std::size_t>(to_ptr[static_cast<std::size_t>(g1 - 1)]);
+    const auto e = static_cast<std::size_t>(to_ptr[static_cast<std::size_t>(g1)]);
+    if (b == e) continue;
+    partners.clear();
+    for (std::size_t k = b; k < e; ++k) {
+      const std::int64_t a = to_atoms[k];
+      cells.near(xyz.X(a), xyz.Y(a), xyz.Z(a), [&](std::int64_t j, double) {
+        partners.push_back(group[static_cast<std::size_t>(from_atoms[static_cast<std::size_t>(j)])]);
+      });
+    }
+    std::sort(partners.begin(), partners.end());
+    partners.erase(std::unique(partners.begin(), partners.end()), partners.end());
+    for (std::int64_t g2 : partners) f(g1, g2);
+  }
+}
+
+}  // namespace
+
+
+void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from, double cuton, double cutoff,
+            NoePairSearch search) {
   NoeStore& s = noe_store();
   const Mtf& m = mtf();
   const auto nto = static_cast<std::int64_t>(std::count(to.begin(), to.end(), 1));
@@ -565,30 +615,38 @@ void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from
   s.NOE_DISTANCE[1] = s.NOE_LOWER_ERROR[1] = s.NOE_HIGHER_ERROR[1] = 1.0;
   s.NOE_CLASS[1] = 1, s.NOE_RAVN[1] = 0, s.NOE_TEST[1] = -1, s.NOE_PEAK[1] = 0;
   s.NOE_TAVG[1] = s.NOE_RAVG[1] = 1.0;
-  for (std::int64_t g1 = 1; g1 <= ngrp; ++g1) {
-    const auto ti = range(to_ptr, to_atoms, g1);
-    if (ti.empty()) continue;
+  // Each unordered pair of groups holding both kinds once, no group with itself.
+  auto visited = [&](std::int64_t g1, std::int64_t g2) {
     const bool g1_from = !range(from_ptr, from_atoms, g1).empty();
-    for (std::int64_t g2 = 1; g2 <= ngrp; ++g2) {
-      const auto fj = range(from_ptr, from_atoms, g2);
-      if (fj.empty()) continue;
-      // Each unordered pair of groups holding both kinds once, no group with itself.
-      if (g1_from && g2 <= g1 && !range(to_ptr, to_atoms, g2).empty()) continue;
-      for (std::size_t k = 0; k < ti.size(); ++k) s.NOE_ILIST[static_cast<std::int64_t>(k) + 1] = ti[k];
-      for (std::size_t k = 0; k < fj.size(); ++k) s.NOE_JLIST[static_cast<std::int64_t>(k) + 1] = fj[k];
-      s.NOE_IPTR[1] = static_cast<std::int64_t>(ti.size());
-      s.NOE_JPTR[1] = static_cast<std::int64_t>(fj.size());
-      s.NOE_SCRATCH = std::max({s.NOE_SCRATCH, s.NOE_IPTR[1], s.NOE_JPTR[1]});
-      Pickc& pk = pickc();
-      enoe2(s, "ANAL", 1, atoms, grad, work, pk);
-      const double R = pk(1);
-      if (!(cuton < R && R < cutoff)) continue;
-      print_line(" ========================================");
-      print_line(" set-i-atoms");
-      for (std::int64_t a : ti) print_line(atom_line(a));
-      print_line(" set-j-atoms");
-      for (std::int64_t a : fj) print_line(atom_line(a));
-      print_line(" ( ( <R^-6> )^-1/6 )        =        " + ff::F(R, 8, 3));
+    return !(g1_from && g2 <= g1 && !range(to_ptr, to_atoms, g2).empty());
+  };
+  auto pair = [&](std::int64_t g1, std::int64_t g2) {
+    const auto ti = range(to_ptr, to_atoms, g1), fj = range(from_ptr, from_atoms, g2);
+    for (std::size_t k = 0; k < ti.size(); ++k) s.NOE_ILIST[static_cast<std::int64_t>(k) + 1] = ti[k];
+    for (std::size_t k = 0; k < fj.size(); ++k) s.NOE_JLIST[static_cast<std::int64_t>(k) + 1] = fj[k];
+    s.NOE_IPTR[1] = static_cast<std::int64_t>(ti.size());
+    s.NOE_JPTR[1] = static_cast<std::int64_t>(fj.size());
+    s.NOE_SCRATCH = std::max({s.NOE_SCRATCH, s.NOE_IPTR[1], s.NOE_JPTR[1]});
+    Pickc& pk = pickc();
+    enoe2(s, "ANAL", 1, atoms, grad, work, pk);
+    const double R = pk(1);
+    if (!(cuton < R && R < cutoff)) return;
+    print_line(" ========================================");
+    print_line(" set-i-atoms");
+    for (std::int64_t a : ti) print_line(atom_line(a));
+    print_line(" set-j-atoms");
+    for (std::int64_t a : fj) print_line(atom_line(a));
+    print_line(" ( ( <R^-6> )^-1/6 )        =        " + ff::F(R, 8, 3));
+  };
+  if (search == NoePairSearch::Cells && topo_by_cells(cuton, cutoff)) {
+    topo_candidates(m, to_ptr, to_atoms, from_atoms, xyz, cutoff, [&](std::int64_t g1, std::int64_t g2) {
+      if (visited(g1, g2)) pair(g1, g2);
+    });
+  } else {
+    for (std::int64_t g1 = 1; g1 <= ngrp; ++g1) {
+      if (range(to_ptr, to_atoms, g1).empty()) continue;
+      for (std::int64_t g2 = 1; g2 <= ngrp; ++g2)
+        if (!range(from_ptr, from_atoms, g2).empty() && visited(g1, g2)) pair(g1, g2);
     }
   }
   wz.reset();

@@ -51,8 +51,13 @@ struct NoePredict {
 // The PREDict sub-statement; the flag arrays hold the TO and FROM selections.
 void noeprd(std::span<std::int64_t> to, std::span<std::int64_t> from);
 // TOPO: the group pairs whose R-6 distance lies strictly between the cut-offs,
-// on the print file; the store is rebuilt for it and reset afterwards.
-void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from, double cuton, double cutoff);
+// on the print file; the store is rebuilt for it and reset afterwards.  The
+// pairs are found through cells of the atoms where that is sure to give the
+// same listing (a lower cut-off of 0 or more), else by every pair of groups;
+// AllPairs asks for the second always (for tests).
+enum class NoePairSearch { Cells, AllPairs };
+void noepre(std::span<const std::int64_t> to, std::span<const std::int64_t> from, double cuton, double cutoff,
+            NoePairSearch search = NoePairSearch::Cells);
 // New bounds of the working set from the current distances (the bound list
 // is sorted first); the restraints as ASSIgn statements into lines, when given.
 void noepd2(NoePredict& p, std::vector<std::string>* lines);

@@ -1,19 +1,29 @@
 // The NOE analysis in process: the messages and stored values of the multidimensional potentials,
-// the analysis record of a group, DEN updates against the analysed distances, and DIST's split.
+// the analysis record of a group, DEN updates against the analysed distances, DIST's split, and
+// PREDict TOPO's pairs found through cells against those of every group pair.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nmr/noe/noe.hpp"
 #include "nmr/noe/noe_analysis.hpp"
+#include "store/coord.hpp"
+#include "store/mtf.hpp"
 #include "store/pickc.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/zeb_fixture.hpp"
 
 namespace zeb::test {
 namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 // The peptide's heavy atoms (107, segment E) with only the NOE term on.
 class NoeAnalysis : public test::SettingsTest {
@@ -32,11 +42,7 @@ class NoeAnalysis : public test::SettingsTest {
     return r;
   }
   static NoeStore& s() { return noe_store(); }
-  static std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-  }
+  static std::size_t count(const std::string& text, const std::string& what) { return count_of(text, what); }
   // The analysed distance and deviation of restraint r.
   static Pickc analysed(std::int64_t r) {
     double e = 0.0;
@@ -236,6 +242,82 @@ TEST_F(NoeAnalysis, DistSplitsTwoClassesAtTheSwitchValue) {
                   static_cast<long long>(want_moved), static_cast<long long>(want1), n1.c_str(),
                   static_cast<long long>(want2), n2.c_str());
     EXPECT_NE(r.out.find(want), std::string::npos) << c.what << "\n" << r.out << "\nwant\n" << want;
+  }
+}
+
+
+// ---- PREDict TOPO on the protease ----
+
+// 1hpv with its hydrogens and waters (a water is a group of three atoms).
+class NoePredictProtease : public test::SettingsTest {
+ protected:
+  static void SetUpTestSuite() {
+    const KeepSettings keep;
+    zeb_fresh_start();
+    install_noe_analysis();
+    const std::string root = std::string(ZEB_TEST_DATA) + "/../..";
+    const std::string ff = root + "/data/forcefield/", pdb = root + "/data/proteins/1hpv.pdb";
+    Silence quiet;
+    const ZebRun r = zeb_run("set echo=off message=off end\ntopology @" + ff + "amber99sb-ildn.top end\nparameter @" + ff +
+                             "amber99sb-ildn.par end\nsegment chain @" + ff + "amber99sb-ildn-chain.inp coordinates @" +
+                             pdb + " end end\ncoordinates @" + pdb + "\n");
+    ASSERT_FALSE(r.aborted) << r.out;
+  }
+};
+
+// The listing of both searches is the same, pair for pair and in the same
+// order, wherever the cells may be used; elsewhere the cells are not used.
+TEST_F(NoePredictProtease, CellsListTheSamePairsAsEveryGroupPair) {
+  const Mtf& m = mtf();
+  auto hydrogen = [&](std::int64_t a) { return m.NAME(a).rfind('H', 0) == 0; };
+  auto low_or_water = [&](std::int64_t a) {
+    return m.RESNAME(a) == "HOH" || (m.SEGID(a) == "A" && std::stoi(m.RESID(a)) <= 12);
+  };
+  auto chain_a_start = [&](std::int64_t a) { return m.SEGID(a) == "A" && std::stoi(m.RESID(a)) <= 3; };
+  auto chain_b_end = [&](std::int64_t a) { return m.SEGID(a) == "B" && std::stoi(m.RESID(a)) >= 97; };
+  struct Case {
+    const char* what;
+    std::function<bool(std::int64_t)> to, from;
+    double cuton, cutoff;
+    bool ensemble = false, unknown = false;
+  };
+  const Case cases[] = {
+      {"hydrogens of the first residues and waters to hydrogens", [&](std::int64_t a) { return low_or_water(a) && hydrogen(a); },
+       hydrogen, 0.0, 4.0},
+      {"groups of both kinds on both sides", low_or_water, low_or_water, 0.0, 3.5},
+      {"a lower cut-off", low_or_water, hydrogen, 2.5, 4.0},
+      {"ensemble averaging across the two chains", low_or_water, hydrogen, 0.0, 4.0, true},
+      {"atoms of unknown position (at one point)", low_or_water, hydrogen, 0.0, 3.0, false, true},
+      // Across the chains no atom pair counts (R = 0), listed only below a negative lower cut-off.
+      {"a negative lower cut-off", chain_a_start, chain_b_end, -1.0, 3.0, true},
+      {"no upper cut-off to speak of", chain_a_start, chain_b_end, 0.0, 1e6},
+      {"a cut-off below every distance", low_or_water, hydrogen, 0.0, 0.5},
+  };
+  Coord& c = coord();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::size_t n = static_cast<std::size_t>(m.NATOM);
+    std::vector<std::int64_t> to(n), from(n);
+    for (std::size_t a = 0; a < n; ++a) {
+      to[a] = k.to(static_cast<std::int64_t>(a + 1));
+      from[a] = k.from(static_cast<std::int64_t>(a + 1));
+    }
+    const std::vector<double> keep_x(c.X.data(), c.X.data() + n), keep_y(c.Y.data(), c.Y.data() + n),
+        keep_z(c.Z.data(), c.Z.data() + n);
+    if (k.unknown)
+      for (std::int64_t a = 1; a <= static_cast<std::int64_t>(n); a += 97) c.X(a) = c.Y(a) = c.Z(a) = UNKNOWN_COORD;
+    std::string listing[2];
+    for (int way = 0; way < 2; ++way) {
+      noe_store().NOE_ENSEMBLE_SWITCH = k.ensemble ? "ON" : "OFF";
+      listing[way] = capture_stdout([&] { noepre(to, from, k.cuton, k.cutoff, way == 0 ? NoePairSearch::Cells : NoePairSearch::AllPairs); });
+    }
+    std::copy(keep_x.begin(), keep_x.end(), c.X.data());
+    std::copy(keep_y.begin(), keep_y.end(), c.Y.data());
+    std::copy(keep_z.begin(), keep_z.end(), c.Z.data());
+    EXPECT_EQ(listing[0], listing[1]);
+    const std::size_t pairs = count_of(listing[1], " set-i-atoms");
+    if (k.cutoff > 0.5) EXPECT_GT(pairs, 0u);
+    else EXPECT_EQ(pairs, 0u);
   }
 }
 
