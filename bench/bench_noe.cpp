@@ -1,6 +1,7 @@
 // The NOE energy and gradient of the protease (1hpv, 3,368 atoms) with about 3,000 restraints from its H-H
 // distances: a fifth of them ambiguous (OR pairs), methyl, methylene and aromatic groups as atom sets;
-// the print-out of those restraints and PREDict TOPO over all hydrogens of the protease.
+// the print-out of those restraints, PREDict TOPO over all hydrogens of the protease, and the
+// reading of a table of 100,000 of those restraints.
 //
 // The restraints are tests/data/nmr/1hpv.tbl; the energy term is timed as the
 // energy driver calls it (the scratch blocks taken and given back per call).
@@ -8,12 +9,17 @@
 // instead of PREDict TOPO, on the same hydrogens.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nmr/noe/noe.hpp"
 #include "nmr/noe/noe_analysis.hpp"
+#include "selection/selrpn.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
@@ -121,5 +127,45 @@ void BM_NoePredictTopo(benchmark::State& st) {
   st.counters["groups"] = static_cast<double>(m.NGRP);
 }
 BENCHMARK(BM_NoePredictTopo)->ArgName("every_pair")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 100,000 ASSIgn statements (the restraints of 1hpv.tbl over and over) read
+// with MESSage=OFF: the name tests through the index of the names (0) and by
+// testing every atom (1, the reference).
+void BM_NoeReadTable(benchmark::State& st) {
+  if (!load()) {
+    st.SkipWithError("the protease did not load");
+    return;
+  }
+  const std::string path = [] {
+    std::ifstream in(source_root() + "/tests/data/nmr/1hpv.tbl");
+    std::vector<std::string> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("assign", 0) == 0) entries.emplace_back();
+      if (!entries.empty()) entries.back() += line + "\n";
+    }
+    const std::string name = "/tmp/zeb_bench_noe_" + std::to_string(::getpid()) + ".tbl";
+    std::ofstream out(name);
+    for (std::size_t k = 0; k < 100000 && !entries.empty(); ++k) out << entries[k % entries.size()];
+    return name;
+  }();
+  selection_name_search() = st.range(0) == 0 ? NameSearch::Index : NameSearch::EveryAtom;
+  for (auto _ : st) {
+    st.PauseTiming();
+    {
+      test::Silence q;
+      test::zeb_run("noe reset nrestraints 400000 end\n");
+    }
+    st.ResumeTiming();
+    test::Silence q;
+    test::zeb_run("noe @" + path + " end\n");
+  }
+  selection_name_search() = NameSearch::Index;
+  std::remove(path.c_str());
+  st.counters["restraints"] = static_cast<double>(noe_store().NOE_COUNT);
+  test::Silence q;
+  test::zeb_run("noe reset end\n");
+}
+BENCHMARK(BM_NoeReadTable)->ArgName("every_atom")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

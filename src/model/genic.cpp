@@ -209,8 +209,8 @@ void genres(std::string_view resname, std::string_view resid, std::string_view s
 
 namespace {
 
-template <class T>
-void gather_tail(std::int64_t first, std::span<const std::int64_t> order, Vec1<T>& table, std::vector<T>& scratch) {
+template <class Table, class T>
+void gather_tail(std::int64_t first, std::span<const std::int64_t> order, Table& table, std::vector<T>& scratch) {
   const std::size_t w = order.size();
   scratch.resize(w);
   for (std::size_t i = 0; i < w; ++i) scratch[i] = std::move(table(order[i]));

@@ -41,7 +41,7 @@ void permute_bool(Order order, Vec1<bool>& t, std::span<std::int64_t> scratch) {
   for (std::size_t i = 0; i < n; ++i) a[i] = scratch[i] != 0;
 }
 // Character fields go through 4-character cells (the fields hold at most four).
-void permute_text(Order order, Vec1<std::string>& t, std::span<char> cells, std::vector<std::string>& fallback) {
+void permute_text(Order order, TextColumn& t, std::span<char> cells, std::vector<std::string>& fallback) {
   const std::size_t n = order.size();
   if (cells.size() >= 4 * n) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "selection/akma_units.hpp"
+#include "selection/name_index.hpp"
 #include "selection/selgeo.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
@@ -34,6 +36,11 @@ Vec3& selection_point() {
   return p;
 }
 
+NameSearch& selection_name_search() {
+  static NameSearch s = NameSearch::Index;
+  return s;
+}
+
 namespace {
 
 constexpr std::int64_t RETMAX = 100;
@@ -43,7 +50,7 @@ const std::string kEndMessage = "selection has to end with a \")\"";
 
 std::string& W() { return rdr().CURRENT_WORD; }
 // The word begins with the keyword's significant letters.
-bool kw(std::string_view k) { return word_key(k.size()) == k; }
+bool kw(std::string_view k) { return word_key_is(k); }
 char first_char() { return W().empty() ? ' ' : W()[0]; }
 
 std::string pad(std::string_view s, std::size_t n) {
@@ -112,6 +119,8 @@ class Selector {
         maxstk_(static_cast<std::int64_t>(stack.size())) {}
 
   void run();
+  // The number of flags equal to 1 after run().
+  std::int64_t count() const { return count_; }
 
  private:
   enum class St { Expr, Term, Factor, AfterFactor, TermCheck, ExprCheck, Finish };
@@ -133,11 +142,38 @@ class Selector {
     }
     return level_ >= 1;  // level 0 holds no code
   }
-  bool* top() { return stk_ + pos_ - 1; }
-  bool* below() { return stk_ + pos_ - 1 - n_; }
-  // Reserve the next vector slot (cleared).  False: the stack is full and
-  // the selection is abandoned.
-  bool push() {
+  // The flag vectors, their atom lists written out first.
+  bool* top() {
+    dense(pushed_);
+    return stk_ + pos_ - 1;
+  }
+  bool* below() {
+    dense(pushed_ - 1);
+    return stk_ + pos_ - 1 - n_;
+  }
+  // A level may hold its atoms as an ascending list (0-based) instead of flags.
+  struct Listed {
+    bool on = false;
+    std::vector<std::int32_t> atoms;
+  };
+  Listed& listed(std::int64_t depth) {
+    if (static_cast<std::int64_t>(listed_.size()) <= depth) listed_.resize(static_cast<std::size_t>(depth + 1));
+    return listed_[static_cast<std::size_t>(depth)];
+  }
+  bool is_listed(std::int64_t depth) const {
+    return depth >= 1 && depth < static_cast<std::int64_t>(listed_.size()) && listed_[static_cast<std::size_t>(depth)].on;
+  }
+  void dense(std::int64_t depth) {
+    if (!is_listed(depth)) return;
+    Listed& l = listed(depth);
+    bool* v = stk_ + depth * n_;
+    std::fill(v, v + n_, false);
+    for (std::int32_t a : l.atoms) v[a] = true;
+    l.on = false;
+  }
+  // Reserve the next vector slot, held as flags (cleared) or as a list
+  // (empty).  False (null): the stack is full and the selection is abandoned.
+  bool reserve(bool as_list) {
     if (pos_ + n_ > maxstk_) {
       wrndie(-5, "SELRPN>", "max. depth of selection expression exceeded");
       failed_ = true;
@@ -145,10 +181,16 @@ class Selector {
     }
     pos_ += n_;
     ++pushed_;
-    std::fill(top(), top() + n_, false);
+    Listed& l = listed(pushed_);
+    l.on = as_list;
+    l.atoms.clear();
+    if (!as_list) std::fill(top(), top() + n_, false);
     return true;
   }
+  bool push() { return reserve(false); }
+  std::vector<std::int32_t>* push_listed() { return reserve(true) ? &listed(pushed_).atoms : nullptr; }
   void pop() {
+    if (pushed_ >= 1) listed(pushed_).on = false;
     --pushed_;
     pos_ -= n_;
     if (pos_ <= 0) {
@@ -196,6 +238,11 @@ class Selector {
   void mod_around(bool symmetric);
 
   void fill_name(bool* v, int field, const Value& a, const Value* b);
+  bool push_name(int field, const Value& a, const Value* b);
+  bool names_by_index(int field, const Value& a, const Value* b, std::vector<std::int32_t>& out);
+  const TextColumn& column_of(int field) const;
+  void and_top();
+  void or_top();
   const std::string& field_of(int field, std::int64_t i) const;
 
   std::span<std::int64_t> flags_;
@@ -207,20 +254,70 @@ class Selector {
   std::int64_t maxstk_;
   std::int64_t level_ = 0, pos_ = 1, pushed_ = 0;
   bool failed_ = false;
+  std::vector<Listed> listed_;
+  std::int64_t count_ = 0, written_ = -1;  // written_: the size of a list written out as the flags
+  std::vector<std::int32_t> found_;
 };
 
 enum Field { F_SEGID, F_ALTID, F_RESNAME, F_RESID, F_NAME, F_CHEMICAL };
 
-const std::string& Selector::field_of(int field, std::int64_t i) const {
+const TextColumn& Selector::column_of(int field) const {
   const Mtf& m = mtf();
   switch (field) {
-    case F_SEGID: return m.SEGID(i);
-    case F_ALTID: return m.ALTID(i);
-    case F_RESNAME: return m.RESNAME(i);
-    case F_RESID: return m.RESID(i);
-    case F_NAME: return m.NAME(i);
-    default: return m.CHEMICAL(i);
+    case F_SEGID: return m.SEGID;
+    case F_ALTID: return m.ALTID;
+    case F_RESNAME: return m.RESNAME;
+    case F_RESID: return m.RESID;
+    case F_NAME: return m.NAME;
+    default: return m.CHEMICAL;
   }
+}
+
+const std::string& Selector::field_of(int field, std::int64_t i) const { return column_of(field)(i); }
+
+// The atoms of both ascending lists; a short one searched for in a long one.
+void intersect(std::span<const std::int32_t> a, std::span<const std::int32_t> b, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (a.size() > b.size()) std::swap(a, b);
+  if (a.size() * 16 >= b.size()) {
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return;
+  }
+  auto from = b.begin();
+  for (std::int32_t x : a) {
+    from = std::lower_bound(from, b.end(), x);
+    if (from == b.end()) break;
+    if (*from == x) out.push_back(x);
+  }
+}
+
+// The two top levels become one, their AND (OR); lists stay lists.
+void Selector::and_top() {
+  if (is_listed(pushed_) && is_listed(pushed_ - 1)) {
+    std::vector<std::int32_t>& b = listed(pushed_ - 1).atoms;
+    const std::vector<std::int32_t>& t = listed(pushed_).atoms;
+    intersect(b, t, found_);
+    b.swap(found_);
+  } else {
+    bool* t = top();
+    bool* b = below();
+    for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] && t[i];
+  }
+  pop();
+}
+void Selector::or_top() {
+  if (is_listed(pushed_) && is_listed(pushed_ - 1)) {
+    std::vector<std::int32_t>& b = listed(pushed_ - 1).atoms;
+    const std::vector<std::int32_t>& t = listed(pushed_).atoms;
+    found_.clear();
+    std::set_union(b.begin(), b.end(), t.begin(), t.end(), std::back_inserter(found_));
+    b.swap(found_);
+  } else {
+    bool* t = top();
+    bool* b = below();
+    for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] || t[i];
+  }
+  pop();
 }
 
 void Selector::run() {
@@ -307,10 +404,7 @@ void Selector::run() {
         if (code == 5) {
           st = St::TermCheck;
         } else if (code == 6) {
-          bool* t = top();
-          bool* b = below();
-          for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] && t[i];
-          pop();
+          and_top();
           st = St::TermCheck;
         } else if (code == 7) {
           bool* t = top();
@@ -341,10 +435,7 @@ void Selector::run() {
         if (code == 3) {
           st = St::ExprCheck;
         } else if (code == 4) {
-          bool* t = top();
-          bool* b = below();
-          for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] || t[i];
-          pop();
+          or_top();
           st = St::ExprCheck;
         } else {
           fatal_code(" %SELRPN-ERR: Return address unknown. Fatal coding error");
@@ -369,8 +460,14 @@ void Selector::run() {
             savewd();
           }
           r.PARSER_DONE = false;
-          const bool* t = top();
-          for (std::int64_t i = 0; i < n_; ++i) flags_[static_cast<std::size_t>(i)] = t[i] ? 1 : 0;
+          if (is_listed(pushed_)) {
+            std::fill(flags_.begin(), flags_.end(), 0);
+            for (std::int32_t a : listed(pushed_).atoms) flags_[static_cast<std::size_t>(a)] = 1;
+            written_ = static_cast<std::int64_t>(listed(pushed_).atoms.size());
+          } else {
+            const bool* t = top();
+            for (std::int64_t i = 0; i < n_; ++i) flags_[static_cast<std::size_t>(i)] = t[i] ? 1 : 0;
+          }
           st = St::Finish;
         } else if (code == 2) {
           if (first_char() == ')') {
@@ -394,9 +491,13 @@ void Selector::run() {
 }
 
 void Selector::finish() {
-  std::int64_t count = 0;
-  for (std::int64_t f : flags_)
-    if (f == 1) ++count;
+  std::int64_t count = written_;
+  if (count < 0) {
+    count = 0;
+    for (std::int64_t f : flags_)
+      if (f == 1) ++count;
+  }
+  count_ = count;
   if (timer().MESSAGE_LEVEL >= 5)
     wrout(" SELRPN:" + ff::I(count, 7) + " atoms have been selected out of" + ff::I(mtf().NATOM, 7));
   declar_real("SELECT", static_cast<double>(count));
@@ -559,6 +660,49 @@ void Selector::fill_name(bool* v, int field, const Value& a, const Value* b) {
   }
 }
 
+// The atoms of a name test from the field's index: each distinct value
+// tested once.  False where that could differ from testing every atom (a
+// pattern too deep for the matcher reports per atom).
+bool Selector::names_by_index(int field, const Value& a, const Value* b, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (n_ <= 0 || selection_name_search() != NameSearch::Index) return false;
+  const NameIndex& idx = name_index(column_of(field), n_);
+  std::size_t taken = 0;
+  auto take = [&](std::size_t g) {
+    const std::span<const std::int32_t> at = idx.atoms(g);
+    out.insert(out.end(), at.begin(), at.end());
+    ++taken;
+  };
+  if (b) {
+    for (std::size_t g = 0; g < idx.groups(); ++g) {
+      const std::string& f = idx.value(g);
+      if (ltsteq(a.text, f, true) && ltsteq(f, b->text, true)) take(g);
+    }
+  } else if (a.wild) {
+    const std::vector<std::uint32_t>* groups = idx.matching(a.text);
+    if (!groups) return false;
+    for (std::uint32_t g : *groups) take(g);
+  } else {
+    const std::string_view want = std::string_view(a.text).substr(0, static_cast<std::size_t>(trimm(a.text)));
+    for (std::uint32_t g : idx.exact(want)) take(g);
+  }
+  if (taken > 1) std::sort(out.begin(), out.end());
+  return true;
+}
+
+// A new level with the atoms of a name test.
+bool Selector::push_name(int field, const Value& a, const Value* b) {
+  if (names_by_index(field, a, b, found_)) {
+    std::vector<std::int32_t>* v = push_listed();
+    if (!v) return false;
+    v->swap(found_);
+    return true;
+  }
+  if (!push()) return false;
+  fill_name(top(), field, a, b);
+  return true;
+}
+
 bool Selector::prim_names(const char* prompt, std::int64_t cap, int field) {
   const Value a = read_value(prompt, cap);
   senext();
@@ -569,19 +713,13 @@ bool Selector::prim_names(const char* prompt, std::int64_t cap, int field) {
     senext();
     range = true;
   }
-  if (!push()) return false;
-  fill_name(top(), field, a, range ? &b : nullptr);
-  return true;
+  return push_name(field, a, range ? &b : nullptr);
 }
 
 bool Selector::prim_resid() {
   const Value a = read_value("residue-id=", 8);
   senext();
-  if (first_char() != ':') {
-    if (!push()) return false;
-    fill_name(top(), F_RESID, a, nullptr);
-    return true;
-  }
+  if (first_char() != ':') return push_name(F_RESID, a, nullptr);
   std::int64_t n1 = 0, n2 = 0;
   char a1 = ' ', a2 = ' ';
   auto split_bound = [](const std::string& t, std::int64_t& num, char& ins) {
@@ -682,24 +820,11 @@ bool Selector::prim_atom() {
   const Value seg = read_value("segment-id=", 8);
   const Value res = read_value("residue-id=", 8);
   const Value name = read_value("atom-name=", 160);
-  if (!push()) return false;
-  fill_name(top(), F_SEGID, seg, nullptr);
-  if (!push()) return false;
-  fill_name(top(), F_RESID, res, nullptr);
-  {
-    bool* t = top();
-    bool* b = below();
-    for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] && t[i];
-    pop();
-  }
-  if (!push()) return false;
-  fill_name(top(), F_NAME, name, nullptr);
-  {
-    bool* t = top();
-    bool* b = below();
-    for (std::int64_t i = 0; i < n_; ++i) b[i] = b[i] && t[i];
-    pop();
-  }
+  if (!push_name(F_SEGID, seg, nullptr)) return false;
+  if (!push_name(F_RESID, res, nullptr)) return false;
+  and_top();
+  if (!push_name(F_NAME, name, nullptr)) return false;
+  and_top();
   senext();
   return !failed_;
 }
@@ -1015,13 +1140,11 @@ void selcta(std::span<std::int64_t> flags, std::int64_t& count, std::span<const 
     };
     Selector s(f, fit(x, pad_x), fit(y, pad_y), fit(z, pad_z), use_coords, ret.span(), stack.span());
     s.run();
+    count = s.count();
     // The stacks go back in the reverse order of their allocation.
     stack.reset();
     ret.reset();
   }
-  count = 0;
-  for (std::int64_t v : f)
-    if (v == 1) ++count;
 }
 
 namespace {

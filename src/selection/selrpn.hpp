@@ -28,4 +28,10 @@ void selcta(std::span<std::int64_t> flags, std::int64_t& count, std::span<const 
 // The point of the last POINt primitive (kept for the whole run).
 Vec3& selection_point();
 
+// How the name tests (NAME, SEGId, RESId, ...) find their atoms: through an
+// index of each field's values, testing each distinct value once (the
+// default), or by testing every atom (kept to compare against).
+enum class NameSearch { Index, EveryAtom };
+NameSearch& selection_name_search();
+
 }  // namespace zeb

@@ -741,24 +741,39 @@ double* real_property(std::int64_t id, std::int64_t i) {
   }
 }
 
-std::string* string_property(std::int64_t id, std::int64_t i) {
-  static std::string dummy;
-  Mtf& m = mtf();
-  Vec1<std::string>* v = nullptr;
+// The text field of property id in m (const or not), null for another property.
+template <class M>
+auto text_column(M& m, std::int64_t id) -> decltype(&m.SEGID) {
   switch (id) {
-    case 24: v = &m.SEGID; break;
-    case 25: v = &m.RESID; break;
-    case 26: v = &m.RESNAME; break;
-    case 27: v = &m.NAME; break;
-    case 28: v = &m.CHEMICAL; break;
-    case 68: v = &m.ALTID; break;
+    case 24: return &m.SEGID;
+    case 25: return &m.RESID;
+    case 26: return &m.RESNAME;
+    case 27: return &m.NAME;
+    case 28: return &m.CHEMICAL;
+    case 68: return &m.ALTID;
     default: return nullptr;
   }
+}
+
+// For writing; an atom outside the field gets a scratch string.
+std::string* string_property(std::int64_t id, std::int64_t i) {
+  static std::string dummy;
+  TextColumn* v = text_column(mtf(), id);
+  if (!v) return nullptr;
   if (i < 1 || i > v->size()) {
     dummy.clear();
     return &dummy;
   }
   return &(*v)(i);
+}
+
+// For reading (the names count no change).
+const std::string* string_value(std::int64_t id, std::int64_t i) {
+  static const std::string empty;
+  const Mtf& m = mtf();
+  const TextColumn* v = text_column(m, id);
+  if (!v) return nullptr;
+  return i < 1 || i > v->size() ? &empty : &(*v)(i);
 }
 
 }  // namespace
@@ -773,7 +788,7 @@ void sctbvl(std::string_view, std::int64_t atom, std::int64_t, bool& error) {
       x.real = *real_property(id, atom) / TIMFAC;
     } else if (double* p = real_property(id, atom)) {
       x.real = *p;
-    } else if (const std::string* s = string_property(id, atom)) {
+    } else if (const std::string* s = string_value(id, atom)) {
       // Character fields hold their used characters (4 at most, 1 for ALTID).
       x.str.assign(*s, 0, id == 68 ? 1 : 4);
       x.str.resize(static_cast<std::size_t>(trimm(x.str)));
@@ -1014,7 +1029,7 @@ void scsho2(std::span<std::int64_t> flags) {
     if (q3 == "ELE") {
       if (loud) {
         line.assign(" ( ");
-        auto field = [&](const Vec1<std::string>& v) {
+        auto field = [&](const TextColumn& v) {
           line += field4(i <= v.size() ? std::string_view(v(i)) : std::string_view());
           line += ' ';
         };

@@ -4,8 +4,18 @@ namespace zeb {
 
 std::int64_t makind(std::span<std::int64_t> flags) {
   std::size_t count = 0;
-  // The write position never passes the read position.
-  for (std::size_t i = 0; i < flags.size(); ++i)
+  // The write position never passes the read position.  Blocks of zeros
+  // (most of them, for a selection of a few atoms) are passed at once.
+  const std::size_t n = flags.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::int64_t any = 0;
+    for (std::size_t k = 0; k < 8; ++k) any |= flags[i + k];
+    if (any == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (flags[k] == 1) flags[count++] = static_cast<std::int64_t>(k + 1);
+  }
+  for (; i < n; ++i)
     if (flags[i] == 1) flags[count++] = static_cast<std::int64_t>(i + 1);
   return static_cast<std::int64_t>(count);
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "services/vec1.hpp"
 
@@ -16,6 +19,43 @@ constexpr std::int64_t MAXT = 1000000;
 constexpr std::int64_t MAXP = 1000000;
 constexpr std::int64_t MAXIMP = 500000;
 constexpr std::int64_t MAXGRP = 500000;
+
+// The atoms' text fields (NAME, SEGID, ...): a Vec1<std::string> whose every
+// access that could change it (any non-const member) counts as a change in
+// mtf_text_changes(), so that what is built from the names (the selection's
+// index of them) knows when to build again.  Reads through a const
+// reference count nothing; a reference taken for writing must be written
+// before anything builds from the names again.
+class TextColumn {
+ public:
+  TextColumn() = default;
+  TextColumn(const TextColumn&) = default;
+  TextColumn(TextColumn&&) = default;
+  TextColumn& operator=(const TextColumn& o) { return touch(), v_ = o.v_, *this; }
+  TextColumn& operator=(TextColumn&& o) { return touch(), v_ = std::move(o.v_), *this; }
+  decltype(auto) operator()(std::int64_t i) { return (touch(), v_(i)); }
+  decltype(auto) operator()(std::int64_t i) const { return v_(i); }
+  decltype(auto) operator[](std::size_t k) { return (touch(), v_[k]); }
+  decltype(auto) operator[](std::size_t k) const { return v_[k]; }
+  std::int64_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  void ensure(std::int64_t n, const std::string& value = std::string()) { touch(), v_.ensure(n, value); }
+  void resize(std::int64_t n, const std::string& value = std::string()) { touch(), v_.resize(n, value); }
+  void assign(std::int64_t n, const std::string& value) { touch(), v_.assign(n, value); }
+  void clear() { touch(), v_.clear(); }
+  std::string* data() { return (touch(), v_.data()); }
+  const std::string* data() const { return v_.data(); }
+  std::span<std::string> span(std::int64_t n) { return (touch(), v_.span(n)); }
+  std::span<const std::string> span(std::int64_t n) const { return v_.span(n); }
+  std::vector<std::string>& vec() { return (touch(), v_.vec()); }
+  const std::vector<std::string>& vec() const { return v_.vec(); }
+
+ private:
+  static void touch();
+  Vec1<std::string> v_;
+};
+// Grows with every access of TextColumn that could change one (never goes back).
+std::uint64_t mtf_text_changes();
 
 // Records `imtf`, `cmtf`, `mtf`, `qmtf`.  Everything is 1-based (Vec1).
 // Character fields hold their used characters only (trailing blanks dropped);
@@ -38,7 +78,7 @@ struct Mtf {
   Vec1<std::int64_t> GROUP_BASE;  // NGRP+1 entries: group g is GROUP_BASE(g)+1 .. GROUP_BASE(g+1)
 
   // cmtf
-  Vec1<std::string> NAME, SEGID, ALTID, RESNAME, RESID, CHEMICAL;
+  TextColumn NAME, SEGID, ALTID, RESNAME, RESID, CHEMICAL;
 
   // mtf
   Vec1<double> CHARGE, MASS;

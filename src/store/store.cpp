@@ -4,6 +4,15 @@
 
 namespace zeb {
 
+namespace {
+std::uint64_t& text_changes() {
+  static std::uint64_t n = 0;
+  return n;
+}
+}  // namespace
+void TextColumn::touch() { ++text_changes(); }
+std::uint64_t mtf_text_changes() { return text_changes(); }
+
 Mtf& mtf() {
   static Mtf m;
   return m;

@@ -1099,7 +1099,11 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
 
   // The pair check: disjoint, non-empty sets.
   auto check = [&](std::int64_t& ni, std::int64_t& nj) {
-    for (std::size_t a = 0; a < iflags.size(); ++a) {
+    // A plain pass first (it vectorises; a shared atom leaves a bit); the
+    // reporting one only then.
+    std::int64_t shared = 0;
+    for (std::size_t a = 0; a < iflags.size(); ++a) shared |= iflags[a] & jflags[a];
+    for (std::size_t a = 0; shared != 0 && a < iflags.size(); ++a) {
       if (iflags[a] == 1 && jflags[a] == 1) {
         wrout(" %NOESET-ERR: i and j set have to be disjoint");
         ni = nj = 0;

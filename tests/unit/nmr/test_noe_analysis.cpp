@@ -10,6 +10,7 @@
 
 #include "nmr/noe/noe.hpp"
 #include "nmr/noe/noe_analysis.hpp"
+#include "selection/selrpn.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "store/pickc.hpp"
@@ -319,6 +320,48 @@ TEST_F(NoePredictProtease, CellsListTheSamePairsAsEveryGroupPair) {
     if (k.cutoff > 0.5) EXPECT_GT(pairs, 0u);
     else EXPECT_EQ(pairs, 0u);
   }
+}
+
+// A restraint table stores the same restraints whether its name tests are
+// answered from the index of the names or by testing every atom.
+TEST_F(NoePredictProtease, RestraintTableStoresTheSameByEitherNameSearch) {
+  const std::string table = std::string(ZEB_TEST_DATA) + "/nmr/1hpv.tbl";
+  auto read = [&](NameSearch how) {
+    selection_name_search() = how;
+    ZebRun r;
+    {
+      Silence quiet;
+      r = zeb_run("noe reset nrestraints 20000 end\nnoe @" + table +
+                  "\n assign ( segid A and resid 4* and name H* ) ( segid B and resid 4 and name HA ) 4 1 1"
+                  "\n assign ( atom A 1* HB# or atom \"B\" \"10\" \"HA\" ) ( name HG2+ and resn ILE ) 5 1 1"
+                  "\n assign ( segid A and name HA ) ( segid A and name HA ) 5 1 1 end\n");
+    }
+    selection_name_search() = NameSearch::Index;
+    EXPECT_FALSE(r.aborted) << r.out;
+    const NoeStore& s = noe_store();
+    std::vector<double> v = {static_cast<double>(s.NOE_COUNT), static_cast<double>(s.NOE_PAIR_COUNT)};
+    for (std::int64_t k = 0; k <= s.NOE_COUNT; ++k) v.push_back(static_cast<double>(s.NOE_PAIRPTR[k]));
+    for (std::int64_t p = 0; p <= s.NOE_PAIR_COUNT; ++p) {
+      v.push_back(static_cast<double>(s.NOE_IPTR[p]));
+      v.push_back(static_cast<double>(s.NOE_JPTR[p]));
+    }
+    for (std::int64_t k = 1; k <= s.NOE_IPTR[s.NOE_PAIR_COUNT]; ++k) v.push_back(static_cast<double>(s.NOE_ILIST[k]));
+    for (std::int64_t k = 1; k <= s.NOE_JPTR[s.NOE_PAIR_COUNT]; ++k) v.push_back(static_cast<double>(s.NOE_JLIST[k]));
+    for (std::int64_t k = 1; k <= s.NOE_COUNT; ++k)
+      for (double x : {s.NOE_DISTANCE[k], s.NOE_LOWER_ERROR[k], s.NOE_HIGHER_ERROR[k], s.NOE_WEIGHT[k],
+                       static_cast<double>(s.NOE_CLASS[k])})
+        v.push_back(x);
+    return std::make_pair(v, r.out);
+  };
+  const auto by_index = read(NameSearch::Index);
+  const auto by_atoms = read(NameSearch::EveryAtom);
+  {
+    Silence quiet;
+    zeb_run("noe reset end\n");  // the other tests of the protease start without restraints
+  }
+  EXPECT_EQ(by_index.first, by_atoms.first);
+  EXPECT_EQ(by_index.second, by_atoms.second);
+  EXPECT_EQ(by_index.first[0], 3002.0);  // the table's 3,000 and two of the three (the last shares its atoms)
 }
 
 }  // namespace

@@ -139,6 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( FBOX 0.5 2 0 1 0 1 )", {10}}, Case{"( SFBOX 0.5 2 0 1 0 1 )", {10}},
         Case{"( ID 1 SAROUND 1 )", kAll}, Case{"( ID 13 SAROUND 1 )", {}, nullptr, "SAROund-ERR"}));
 
+// The name tests answer from the index of each field's values as they
+// would from testing every atom: the same flags, count, output and next word.
+test::SelOutcome select_by(NameSearch how, const std::string& text, const V& incoming = {}) {
+  selection_name_search() = how;
+  test::SelOutcome o = test::select_text(text, incoming);
+  selection_name_search() = NameSearch::Index;
+  return o;
+}
+void expect_same_by_both(const std::string& text, const V& incoming = {}) {
+  const test::SelOutcome a = select_by(NameSearch::Index, text, incoming);
+  const test::SelOutcome b = select_by(NameSearch::EveryAtom, text, incoming);
+  EXPECT_EQ(a.flags, b.flags) << text << "\n" << a.out;
+  EXPECT_EQ(a.count, b.count) << text;
+  EXPECT_EQ(a.out, b.out) << text;
+  EXPECT_EQ(a.next_word, b.next_word) << text;
+  EXPECT_EQ(a.aborted, b.aborted) << text;
+}
+
+TEST_P(Table, SameAsTestingEveryAtom) { expect_same_by_both(GetParam().text); }
+
 struct Errors : ::testing::Test {
   void SetUp() override {
     test::zeb_fresh_start();
@@ -326,6 +346,45 @@ TEST_F(Errors, AlgebraHolds) {
     auto twice = test::select_text("( BYRES BYRES ( " + a + " ) )").flags;
     EXPECT_EQ(once, twice) << a;
   }
+}
+
+// Forms the table leaves out: combined tests, a pattern too deep for the
+// matcher (it reports per atom: the every-atom pass is taken), the operand
+// stack filled by name tests, incoming flags, a short flag vector.
+TEST_F(Errors, NameTestsSameAsTestingEveryAtom) {
+  for (const char* text :
+       {"( SEGI A AND RESI 1 AND NAME C* )", "( SEGI A AND ( RESI 10* OR RESI 12* ) AND NOT NAME H* )",
+        "( NAME CA OR NAME CB OR NAME N AND SEGI B )", "( ATOM A 1* C% ) x", "( ATOM \"A\" \"1\" \"CA\" )",
+        "( ATOM * * C**********************************  )", "( NAME C* AND ATOM * * X*********************************** )",
+        "( BYRES ( NAME OXT ) OR NAME HA )", "( NAME CA AROUND 1.0 AND SEGI A )", "( NAME CA AND PREV )",
+        "( NOT PREV OR RESN SER )", "( NAME \"\" )", "( SEGI \"A \" )", "( RESI 1 : 10 AND NAME C* )",
+        "( NAME C : CB OR CHEM H* )", "( NAME ZZ OR NAME YY )", "( ALTI B OR ALTI \"\" AND RESI 10 )"})
+    expect_same_by_both(text, V{0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  std::string deep = "( NAME N";
+  for (int k = 1; k < 10; ++k) deep += " OR ( NAME C*";
+  for (int k = 1; k < 10; ++k) deep += " )";
+  expect_same_by_both(deep + " )");
+  EXPECT_NE(select_by(NameSearch::Index, deep + " )").out.find("max. depth"), std::string::npos);
+  // Flags for the first atoms only: the atoms after them are not candidates.
+  for (const char* text : {"( NAME CA )", "( SEGI B OR NAME C* )", "( NOT NAME CA )"}) expect_same_by_both(text, V(6, 0));
+  EXPECT_EQ(test::selected(select_by(NameSearch::Index, "( NAME CA OR NAME N )", V(6, 0)).flags), (V{1, 3, 5}));
+}
+
+// What the index was built from changes: a renamed atom, a new structure
+// with fewer atoms, a whole field replaced.
+TEST_F(Errors, NameTestsSeeTheCurrentNames) {
+  EXPECT_EQ(test::selected(test::select_text("( NAME CA )").flags), (V{3, 5}));
+  mtf().NAME(3) = "CX";
+  EXPECT_EQ(test::selected(test::select_text("( NAME CA )").flags), (V{5}));
+  EXPECT_EQ(test::selected(test::select_text("( NAME CX )").flags), (V{3}));
+  test::make_structure({{"A", "1", "ALA", "CA", "CT1", 12, 0, 0, 0, 0}, {"A", "2", "ALA", "CB", "CT3", 12, 0, 1, 0, 0}});
+  EXPECT_EQ(test::selected(test::select_text("( NAME C* )").flags), (V{1, 2}));
+  Mtf other = mtf();
+  other.NAME(1) = "N";
+  mtf().NAME = other.NAME;
+  EXPECT_EQ(test::selected(test::select_text("( NAME N OR NAME CB )").flags), (V{1, 2}));
+  mtf().SEGID.vec()[1] = "B";
+  EXPECT_EQ(test::selected(test::select_text("( SEGI B )").flags), (V{2}));
 }
 
 }  // namespace

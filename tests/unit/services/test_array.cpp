@@ -24,6 +24,11 @@ TEST(Array, IndexListsFromFlags) {
       {{1, 0, 0}, {1}, {2, 3}},
       {{1, 1}, {1, 2}, {}},
       {{}, {}, {}},
+      // Longer than a block of eight: ones at the block edges, a block of
+      // other values only, all ones (each written where it is read), a tail.
+      {{0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {8, 9, 18}, {1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17}},
+      {{2, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {17}, {2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}},
   };
   for (const auto& c : cases) {
     V f = c.flags;
