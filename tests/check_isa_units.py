@@ -22,7 +22,7 @@ UNIT = re.compile(r"_(avx2|avx)\.cpp\.o(bj)?$")
 WIDE_CODE = re.compile(r"%[yz]mm\d|\bvfn?m(add|sub)")
 # Files that still choose AVX2 through target pragmas of their own; each
 # leaves the list when its wide paths move to per-unit files.
-STILL_WIDE = ["/nmr/couplings/prot.cpp.o"]
+STILL_WIDE = []
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--nm", default="nm")

@@ -19,6 +19,7 @@
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
@@ -535,10 +536,12 @@ TEST_F(Shifts, FullAssignmentTableRefusesTheNext) {
 
 // ---- The protease: the fast kernel against the plain one ----
 
-class ShiftsProtease : public test::SettingsTest {
+// Each build of the wide pair terms the processor runs (the plain one is
+// the same throughout), from the protein as read.
+class ShiftsProtease : public test::SettingsTestWithParam<CpuUnit> {
  protected:
-  static void SetUpTestSuite() {
-    const KeepSettings keep;  // the protein stays for the suite, the settings do not
+  void SetUp() override {
+    test::SettingsTest::SetUp();
     zeb_fresh_start();
     run(build("1hpv.pdb") + "proton @" + std::string(ZEB_TEST_DATA) + "/nmr/1hpv_prot.tbl end\n");
   }
@@ -563,7 +566,9 @@ void expect_kernels_agree(const char* what) {
   EXPECT_EQ(off, 0u) << what;
 }
 
-TEST_F(ShiftsProtease, FastKernelEqualsThePlainOne) {
+TEST_P(ShiftsProtease, FastKernelEqualsThePlainOne) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
   expect_kernels_agree("as read");
   // The square well, a moved chain (the cell lists are rebuilt) and a longer list (the caches too).
   run("proton classification SING potential square error 0.05 end\n"
@@ -573,6 +578,7 @@ TEST_F(ShiftsProtease, FastKernelEqualsThePlainOne) {
       "(segid A and resid 25 and name OD2) CO COOH SC amide (segid B and name H) end\n");
   expect_kernels_agree("more bonds and charges");
 }
+INSTANTIATE_TEST_SUITE_P(Units, ShiftsProtease, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 }  // namespace
 }  // namespace zeb::test

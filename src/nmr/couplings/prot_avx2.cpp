@@ -1,0 +1,180 @@
+// The proton-shift kernels' candidate scan and pair terms four at a time, built for AVX2 (flags from the build; see zeb_isa_sources).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nmr/couplings/prot.hpp"
+#include "nmr/couplings/prot_kernels.hpp"
+
+namespace zeb::prot_unit {
+
+// The points: the same squares and sums as the plain scan (no fused
+// operations), the points in reach packed by a table of the 16 masks; the
+// last block reads past e (the arrays have room) and masks those points.
+std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                      double y, double z, double limit2, std::int64_t* o, std::size_t count) {
+  alignas(32) static const std::int64_t pack[16][4] = {
+      {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+      {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+  const __m256d vx = _mm256_set1_pd(x), vy = _mm256_set1_pd(y), vz = _mm256_set1_pd(z), vl = _mm256_set1_pd(limit2);
+  for (std::int64_t k = b; k < e; k += 4) {
+    const auto u = static_cast<std::size_t>(k);
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(sx + u), vx), dy = _mm256_sub_pd(_mm256_loadu_pd(sy + u), vy);
+    const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(sz + u), vz);
+    const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+    int m = _mm256_movemask_pd(_mm256_cmp_pd(d2, vl, _CMP_NGT_UQ));
+    if (e - k < 4) m &= (1 << (e - k)) - 1;
+    const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(k), _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[m])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + count), at);
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
+  }
+  return count;
+}
+
+// The anisotropy: the bonds' blocks transposed into lanes, the lanes left out masked.
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                      bool deriv, double& sum, V& gp, BondRec* out, std::size_t& made) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  // Columns of four rows of four doubles.
+  auto columns = [](D r0, D r1, D r2, D r3, D* c) {
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20), c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
+  const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  alignas(32) double l5[4], lr[3][4], lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const double* b[4];
+    for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
+    D w[12];
+    for (int blk = 0; blk < 3; ++blk)
+      columns(_mm256_load_pd(b[0] + 4 * blk), _mm256_load_pd(b[1] + 4 * blk), _mm256_load_pd(b[2] + 4 * blk),
+              _mm256_load_pd(b[3] + 4 * blk), w + 4 * blk);
+    const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
+    const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
+    const D mx = add(add(mul(w[MXX], rx), mul(w[MXY], ry)), mul(w[MXZ], rz));
+    const D my = add(add(mul(w[MXY], rx), mul(w[MYY], ry)), mul(w[MYZ], rz));
+    const D mz = add(add(mul(w[MXZ], rx), mul(w[MYZ], ry)), mul(w[MZZ], rz));
+    const D rmr = add(add(mul(rx, mx), mul(ry, my)), mul(rz, mz));
+    const D rl = _mm256_sqrt_pd(rr);
+    const D inv3 = _mm256_div_pd(one, mul(rl, rr)), inv2 = mul(inv3, rl);
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(w[8 + ex], vres, _CMP_NEQ_UQ));
+    const D val = mul(sub(mul(rmr, inv2), w[K0]), inv3);
+    vsum = add(vsum, _mm256_blendv_pd(zero, val, keep));
+    if (!deriv) continue;
+    const D inv5 = mul(inv3, inv2);
+    const D s = sub(mul(three, w[K0]), mul(mul(five, rmr), inv2));
+    const D grx = mul(inv5, add(mul(two, mx), mul(s, rx)));
+    const D gry = mul(inv5, add(mul(two, my), mul(s, ry)));
+    const D grz = mul(inv5, add(mul(two, mz), mul(s, rz)));
+    gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
+    gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
+    gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(l5, inv5);
+    _mm256_store_pd(lr[0], rx), _mm256_store_pd(lr[1], ry), _mm256_store_pd(lr[2], rz);
+    _mm256_store_pd(lg[0], grx), _mm256_store_pd(lg[1], gry), _mm256_store_pd(lg[2], grz);
+    std::size_t at = made;
+    made += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
+    for (; m != 0; m &= m - 1, ++at) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      BondRec& o = out[at];
+      o.bond = near[c + static_cast<std::size_t>(k)], o.inv5 = l5[k];
+      o.r.x = lr[0][k], o.r.y = lr[1][k], o.r.z = lr[2][k];
+      o.gr.x = lg[0][k], o.gr.y = lg[1][k], o.gr.z = lg[2][k];
+    }
+  }
+  alignas(32) double h[4];
+  _mm256_store_pd(h, vsum);
+  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  if (deriv) {
+    _mm256_store_pd(h, gx);
+    gp.x += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gy);
+    gp.y += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, gz);
+    gp.z += (h[0] + h[1]) + (h[2] + h[3]);
+  }
+  return c;
+}
+
+// The electric field of the charges, the lanes left out masked.
+std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
+                       double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  auto hsum = [](D a) {
+    alignas(32) double h[4];
+    _mm256_store_pd(h, a);
+    return (h[0] + h[1]) + (h[2] + h[3]);
+  };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D ux = _mm256_set1_pd(u.x), uy = _mm256_set1_pd(u.y), uz = _mm256_set1_pd(u.z), iw = _mm256_set1_pd(1.0 / wl);
+  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
+  const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
+  const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
+  D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
+  alignas(32) double lg[3][4];
+  std::size_t c = 0;
+  for (; c + 4 <= to; c += 4) {
+    const std::size_t k0 = static_cast<std::size_t>(near[c]), k1 = static_cast<std::size_t>(near[c + 1]);
+    const std::size_t k2 = static_cast<std::size_t>(near[c + 2]), k3 = static_cast<std::size_t>(near[c + 3]);
+    const D r0 = _mm256_load_pd(&l.q[k0].x), r1 = _mm256_load_pd(&l.q[k1].x);
+    const D r2 = _mm256_load_pd(&l.q[k2].x), r3 = _mm256_load_pd(&l.q[k3].x);
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const D qx = _mm256_permute2f128_pd(t0, t2, 0x20), qy = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const D qz = _mm256_permute2f128_pd(t0, t2, 0x31), kq = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const D qres = _mm256_set_pd(l.res[k3], l.res[k2], l.res[k1], l.res[k0]);
+    const D vx = sub(px, qx), vy = sub(py, qy), vz = sub(pz, qz);
+    const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
+    const D vl = _mm256_sqrt_pd(vv);
+    const D inv3 = _mm256_div_pd(one, mul(vl, vv));
+    const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
+    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ)),
+                                 _mm256_cmp_pd(qres, vres, _CMP_NEQ_UQ));
+    vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
+    if (!deriv) continue;
+    const D kv = mul(kq, inv3), s = mul(mul(three, uv), mul(inv3, vl));  // 3 (u.v) / |v|^2
+    const D gvx = mul(kv, sub(ux, mul(s, vx))), gvy = mul(kv, sub(uy, mul(s, vy))), gvz = mul(kv, sub(uz, mul(s, vz)));
+    const D kw = mul(kv, iw);
+    gpx = add(gpx, _mm256_blendv_pd(zero, gvx, keep));
+    gpy = add(gpy, _mm256_blendv_pd(zero, gvy, keep));
+    gpz = add(gpz, _mm256_blendv_pd(zero, gvz, keep));
+    gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, sub(vx, mul(uv, ux))), keep));
+    gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, sub(vy, mul(uv, uy))), keep));
+    gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, sub(vz, mul(uv, uz))), keep));
+    int m = _mm256_movemask_pd(keep);
+    if (m == 0) continue;
+    _mm256_store_pd(lg[0], gvx), _mm256_store_pd(lg[1], gvy), _mm256_store_pd(lg[2], gvz);
+    for (; m != 0; m &= m - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(m));
+      AtomRec& o = out[made++];
+      o.atom = l.atom[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])];
+      o.g.x = -lg[0][k], o.g.y = -lg[1][k], o.g.z = -lg[2][k];
+    }
+  }
+  sum += hsum(vsum);
+  if (deriv) {
+    gp.x += hsum(gpx), gp.y += hsum(gpy), gp.z += hsum(gpz);
+    gw.x += hsum(gwx), gw.y += hsum(gwy), gw.z += hsum(gwz);
+  }
+  return c;
+}
+
+}  // namespace zeb::prot_unit

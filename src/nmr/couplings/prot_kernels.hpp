@@ -1,0 +1,69 @@
+// The proton-shift kernels' pair terms as plain data, and the entry points of their wide build (prot_avx2.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "energy/etor.hpp"
+
+namespace zeb::prot_unit {
+
+using V = TorsionVec;
+
+// What the per-proton loop reads of a bond: its centre, its anisotropy as
+// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) and k0 =
+// k (chi1 + chi2), k = c / 3, and the residue that leaves it out for an
+// amide proton and for any other (-1 none), all as doubles so that four
+// bonds load as a block.
+enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, K0, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
+struct alignas(32) AnisBond {
+  double v[BOND_WORDS];
+};
+
+// Derivative records of one proton set: gradients of the set's summed
+// shift by atoms, and by the centre, normal and perpendicular of bonds.
+// Room for them is made without clearing it (the kernels write every field).
+struct AtomRec {
+  AtomRec() {}
+  std::int64_t atom;
+  V g;
+};
+// A bond's term at r = x(p) - m is r.M.r / |r|^5 - k0 / |r|^3; its record
+// keeps r, 1 / |r|^5 and the derivative by r, from which apply forms the
+// derivatives by M and by the centre m.
+struct BondRec {
+  BondRec() {}
+  std::int64_t bond;  // position in the cell order of the bonds
+  double inv5;
+  V r, gr;
+};
+
+// A charge as the field loop reads it: position and 0.6 q; its atom and
+// residue beside it.
+struct alignas(32) FieldCharge {
+  double x, y, z, kq;
+};
+struct FieldChargeList {
+  const FieldCharge* q;
+  const std::int64_t* atom;
+  const double* res;
+};
+
+// The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
+// z) (or not finite) written to o from position count on; the new count.
+// The arrays have room for a block of four read past e, o for four more
+// entries than the points.
+std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
+                      double y, double z, double limit2, std::int64_t* o, std::size_t count);
+
+// The terms of the candidates near[0, c) four at a time, c the count
+// returned (a multiple of four; the caller does the rest): the summed term
+// into sum, the derivatives into gp (and gw), and with deriv a record per
+// contributing candidate into out (room for `to` of them), their number
+// into made.  As the plain loops, term for term.
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
+                      bool deriv, double& sum, V& gp, BondRec* out, std::size_t& made);
+std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
+                       double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made);
+
+}  // namespace zeb::prot_unit
