@@ -149,7 +149,8 @@ void BM_ProtonShifts(benchmark::State& st) {
 BENCHMARK(BM_ProtonShifts)->ArgName("fast")->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtonShifts)->ArgName("fast")->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The fast kernel after the atoms moved a little (the cell lists are built again each time).
+// The fast kernel after an atom moved by 1e-6 A (the cell lists and each proton's candidates
+// are kept: the move is well within their skin).
 void BM_ProtonShiftsMoving(benchmark::State& st) {
   if (!load()) return st.SkipWithError("the copies of the protease did not load");
   ProtStore& s = prot_store();

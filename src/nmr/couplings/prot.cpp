@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -208,26 +209,31 @@ std::size_t scan(const double* sx, const double* sy, const double* sz, std::int6
 // of the proton sets.
 namespace {
 
-// A cell list over points: cells of about the reach, the points of a query
-// within `reach` found among the cells at most range cells away.
+// A cell list over points: cells of about the reach and a skin, the points
+// of a query within reach + skin found among the cells at most range cells
+// away; kept while no point has moved more than skin / 2 since the build.
 // Indices are clamped to the grid, which keeps every pair within reach
 // (the clamp never moves two cells apart); points that are not finite are
 // offered to every query.
 class CellGrid {
  public:
-  // Rebuilds the list when the points differ from those of the last build.
-  void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach) {
-    if (built_ && reach == reach_ && std::equal(x.begin(), x.end(), px_.begin(), px_.end()) &&
-        std::equal(y.begin(), y.end(), py_.begin(), py_.end()) && std::equal(z.begin(), z.end(), pz_.begin(), pz_.end()))
+  // Rebuilds the list when a point has moved more than skin / 2 from its
+  // place at the last build (a point that is not finite counts as moved).
+  void update(std::span<const double> x, std::span<const double> y, std::span<const double> z, double reach,
+              double skin) {
+    if (built_ && reach == reach_ && skin == skin_ && x.size() == px_.size() && still(x, y, z, 0.25 * skin * skin))
       return;
     px_.assign(x.begin(), x.end());
     py_.assign(y.begin(), y.end());
     pz_.assign(z.begin(), z.end());
-    reach_ = reach;
+    reach_ = reach, skin_ = skin;
     build();
     built_ = true;
+    ++builds_;
   }
   void forget() { built_ = false; }
+  // Grows with every build: what was found in the last one stays valid while it holds.
+  std::uint64_t builds() const { return builds_; }
   // The points (0-based) in the order of the list.
   const std::vector<std::int64_t>& order() const { return items_; }
 
@@ -259,6 +265,14 @@ class CellGrid {
   }
 
  private:
+  bool still(std::span<const double> x, std::span<const double> y, std::span<const double> z, double limit2) const {
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const double dx = x[k] - px_[k], dy = y[k] - py_[k], dz = z[k] - pz_[k];
+      if (!(dx * dx + dy * dy + dz * dz <= limit2)) return false;
+    }
+    return true;
+  }
+
   std::int64_t cell(double v, double o, std::int64_t n) const {
     const double c = std::floor((v - o) / h_);
     if (!(c > 0.0)) return 0;
@@ -282,7 +296,8 @@ class CellGrid {
     // Cells a little over the reach, so the cells next to a query's cover
     // it: nine rows of three cells, longer and fewer than those of smaller
     // cells (the scan of a row is cheap beside starting one).
-    h_ = reach_ * 1.000001;
+    const double reach = reach_ + skin_;
+    h_ = reach * 1.000001;
     const double limit = std::max(4096.0, 8.0 * static_cast<double>(n));
     auto dims = [&] {
       nx_ = static_cast<std::int64_t>(std::floor((hi[0] - lo[0]) / h_)) + 1;
@@ -296,7 +311,7 @@ class CellGrid {
       h_ *= 1.25;
       dims();
     }
-    range_ = static_cast<std::int64_t>(std::floor(reach_ / h_)) + 1;
+    range_ = static_cast<std::int64_t>(std::floor(reach / h_)) + 1;
     ox_ = lo[0], oy_ = lo[1], oz_ = lo[2];
     const auto cells = static_cast<std::size_t>(nx_ * ny_ * nz_);
     start_.assign(cells + 1, 0);
@@ -327,10 +342,55 @@ class CellGrid {
   }
 
   bool built_ = false;
-  double reach_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
+  std::uint64_t builds_ = 0;
+  double reach_ = 0.0, skin_ = 0.0, h_ = 1.0, ox_ = 0.0, oy_ = 0.0, oz_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1, nz_ = 1, range_ = 1;
   std::vector<std::int64_t> start_, items_, loose_, where_, fill_;
   std::vector<double> px_, py_, pz_, sx_, sy_, sz_;
+};
+
+// How far the points of the cell lists and the protons may move before
+// their candidates are searched again: the lists find each partner within
+// the cut-off plus this, the pair terms test the cut-off itself.
+constexpr double kShiftSkin = 0.5;
+
+// Each proton's candidates in one cell list, kept while the list is not
+// rebuilt and the proton stays within skin / 2 of where they were found.
+class ProtonCandidates {
+ public:
+  // The candidates of atom a (0-based, of natom) at xp: positions in the
+  // list's order of the points within cutoff + skin there.  Valid until the
+  // next call.
+  std::span<const std::int64_t> of(const CellGrid& g, std::size_t a, std::size_t natom, V xp, double cutoff,
+                                   std::vector<std::int64_t>& scratch) {
+    if (builds_ != g.builds() || entries_.size() != natom || pool_.size() > kPoolLimit) {
+      builds_ = g.builds();
+      entries_.assign(natom, Entry{});
+      pool_.clear();
+    }
+    Entry& e = entries_[a];
+    const double dx = xp.x - e.x, dy = xp.y - e.y, dz = xp.z - e.z;
+    if (!e.made || !(dx * dx + dy * dy + dz * dz <= 0.25 * kShiftSkin * kShiftSkin)) {
+      const double reach = cutoff + kShiftSkin;
+      const std::size_t found = g.near(xp.x, xp.y, xp.z, reach * reach, scratch);
+      e.start = pool_.size(), e.count = found;
+      e.x = xp.x, e.y = xp.y, e.z = xp.z, e.made = true;
+      pool_.insert(pool_.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(found));
+    }
+    return {pool_.data() + e.start, e.count};
+  }
+
+ private:
+  // Lists found again for moving protons are appended; past this the pool starts afresh.
+  static constexpr std::size_t kPoolLimit = std::size_t{1} << 24;
+  struct Entry {
+    bool made = false;
+    double x = 0.0, y = 0.0, z = 0.0;
+    std::size_t start = 0, count = 0;
+  };
+  std::uint64_t builds_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::int64_t> pool_;
 };
 
 // The pair terms' plain data (records, bonds, charges) and their wide build.
@@ -473,6 +533,7 @@ struct ProtFastState {
   std::vector<std::array<double, 9>> bond_acc;
   SetRecords set[2];
   std::vector<std::int64_t> near;  // candidates of one query
+  ProtonCandidates bond_near, charge_near, ring_near;
 };
 
 ProtStore::ProtStore() = default;
@@ -1068,9 +1129,11 @@ class FastModel {
 
     std::vector<std::int64_t>& near = f_.near;
     timing(" starting anis ");
-    std::size_t found = f_.bond_grid.near(xp.x, xp.y, xp.z, kAnisCutoff * kAnisCutoff, near);
+    const std::size_t natom = f_.residue.size();
+    std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, near);
     const bool amide = f_.amide[pi] != 0;
-    anis_terms(f_.sbond.data(), near.data(), found, xp, static_cast<double>(res), amide, deriv_, t.anis, gp, rec.bonds);
+    anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
+               rec.bonds);
 
     timing(" starting elec ");
     const std::int64_t h = f_.partner[pi];
@@ -1079,8 +1142,8 @@ class FastModel {
       const double wl = norm(w);
       const V u = (1.0 / wl) * w;
       V gw{0, 0, 0};
-      found = f_.charge_grid.near(xp.x, xp.y, xp.z, kElecCutoff * kElecCutoff, near);
-      field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, near.data(), found, xp, u, wl,
+      cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, near);
+      field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
                   static_cast<double>(res), deriv_, t.elec, gp, gw, rec.atoms);
       if (deriv_) {
         gp = gp + gw;
@@ -1090,9 +1153,8 @@ class FastModel {
 
     timing(" starting ring ");
     const bool alpha = f_.alpha[pi] != 0;
-    found = f_.ring_grid.near(xp.x, xp.y, xp.z, kRingCutoff * kRingCutoff, near);
-    for (std::size_t c = 0; c < found; ++c) {
-      const std::int64_t u = near[c];
+    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, near);
+    for (const std::int64_t u : cand) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
       if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) continue;
@@ -1232,9 +1294,9 @@ class FastModel {
         f_.ring_atom[6 * k + static_cast<std::size_t>(j)] = at(r_, b[j]);
       }
     }
-    f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff);
-    f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff);
-    f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff);
+    f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff, kShiftSkin);
+    f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff, kShiftSkin);
+    f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff, kShiftSkin);
     // Bonds and charges in cell order, so that a query reads them in sequence.
     f_.sbond.resize(nb), f_.schain.resize(nb);
     const std::vector<std::int64_t>& bo = f_.bond_grid.order();

@@ -577,6 +577,14 @@ TEST_P(ShiftsProtease, FastKernelEqualsThePlainOne) {
   run("proton anisotropy (segid A and resid 25 and name CB) (segid A and resid 25 and name CG) "
       "(segid A and resid 25 and name OD2) CO COOH SC amide (segid B and name H) end\n");
   expect_kernels_agree("more bonds and charges");
+  // Moves within the lists' skin (kept: partners may cross a cut-off) and past it.
+  for (const char* move : {"(segid A and resid 20:40 and hydrogen) translate vector=(0.2 0.1 0.05)",
+                           "(segid A and resid 20:40) translate vector=(-0.1 0.2 0.0)",
+                           "(segid B and resid 1:30) translate vector=(0.0 -0.2 0.1)",
+                           "(segid A and resid 20:40 and hydrogen) translate vector=(0.2 0.1 0.05)"}) {
+    run(std::string("coordinates selection=") + move + " end\n");
+    expect_kernels_agree(move);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Units, ShiftsProtease, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
