@@ -1,22 +1,40 @@
+// Angle energy: the harmonic angle kernel over spans by blocks of terms, and its driver with the Urey-Bradley pass.
 #include "energy/eangle.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "energy/codes.hpp"
+#include "energy/eangle_block.hpp"
 #include "services/constants.hpp"
+#include "services/cpu_unit.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
+namespace {
+
+// The wide build takes whole groups of four terms; returns where the plain code goes on.
+std::size_t block_wide(AngleBlock& b, std::size_t n, double w) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return eangle_block_avx2(b, n, w);
+#else
+  (void)b, (void)n, (void)w;
+#endif
+  return 0;
+}
+
+}  // namespace
+
 double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, double w, const Positions& r,
                const Gradient& g, Pickc* anal) {
   const std::size_t n = t.I.size();
   std::size_t idx[kTermBlock];
-  double ax[kTermBlock], ay[kTermBlock], az[kTermBlock], bx[kTermBlock], by[kTermBlock], bz[kTermBlock];
-  double kt[kTermBlock], t0[kTermBlock], e[kTermBlock], th[kTermBlock];
-  double gix[kTermBlock], giy[kTermBlock], giz[kTermBlock], gkx[kTermBlock], gky[kTermBlock], gkz[kTermBlock];
+  AngleBlock b;
+  double *ax = b.ax, *ay = b.ay, *az = b.az, *bx = b.bx, *by = b.by, *bz = b.bz;
+  double *kt = b.kt, *t0 = b.t0, *e = b.e, *th = b.th;
+  double *gix = b.gix, *giy = b.giy, *giz = b.giz, *gkx = b.gkx, *gky = b.gky, *gkz = b.gkz;
   double sum = 0.0, last_th = 0.0, last_dev = 0.0;
   bool any = false;
   std::size_t next = 0;
@@ -39,7 +57,7 @@ double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, do
       kt[k] = t.kt[idx[k]];
       t0[k] = t.t0[idx[k]];
     }
-    for (std::size_t k = 0; k < cnt; ++k) {
+    for (std::size_t k = block_wide(b, cnt, w); k < cnt; ++k) {
       const double la = 1.0 / std::sqrt(std::max(ax[k] * ax[k] + ay[k] * ay[k] + az[k] * az[k], 1e-4));
       const double lb = 1.0 / std::sqrt(std::max(bx[k] * bx[k] + by[k] * by[k] + bz[k] * bz[k], 1e-4));
       const double uax = ax[k] * la, uay = ay[k] * la, uaz = az[k] * la;

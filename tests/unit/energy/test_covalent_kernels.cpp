@@ -494,6 +494,60 @@ TEST_P(TorsionBuilds, RandomListsMatchReferenceAcrossBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Units, TorsionBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
+// The angle kernel in each build the processor runs (four terms at a time
+// where it has AVX2, each lane the plain code's operations and std::acos).
+class AngleBuilds : public ::testing::TestWithParam<CpuUnit> {};
+
+// Random lists of one to three blocks and a tail, with the pair filter.
+TEST_P(AngleBuilds, RandomListsMatchReferenceAcrossBlocks) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  const System s = System::random(30, 12);
+  std::vector<std::int64_t> m(30);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::array<std::int64_t, 5>{0, 1, -1, 0, 9999}[i % 5];
+  for (std::size_t n : {3, 4, 7, 64, 141, 203}) {
+    const Angles a = random_angles(30, n, static_cast<std::uint32_t>(n));
+    auto kernel = [&](System& x) { return eangle2(a.terms(), m, 0.7, x.pos(), x.grad()); };
+    System c = s;
+    const double ref = ref_angles(s, a, m, 0.7);
+    EXPECT_NEAR(kernel(c), ref, 1e-10 * ref) << n;
+    expect_base_build(kernel, s);
+  }
+}
+
+// Angles where the clamps and floors act, side by side in groups of four
+// (every vertex at the origin): straight and closed arms whose cosine rounds
+// beyond -1 and 1, exactly straight, a sine below its floor, arms below
+// theirs, and an atom on the vertex.
+TEST_P(AngleBuilds, ClampsAndFloorsInTheWidePath) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  struct Case {
+    double ix, iy, iz, kx, ky, kz;  // atoms I and K, the vertex at the origin
+  };
+  const Case cases[] = {{-0.6, 1.5, 1.6, 0.9, -2.25, -2.4}, {-0.6, 1.5, 1.6, -0.9, 2.25, 2.4},
+                        {-1.4, 0, 0, 1.5, 0, 0},          {1.2, 5e-5, 0, 1.5, 0, 0},
+                        {0.004, 0.003, 0, 1.5, 0, 0},     {0, 0, 0, 1.1, 0.3, 0},
+                        {-0.002, 0, 0.001, 0, 0.003, 0},  {1.0, 1.0, 0.0, -0.5, 1.2, 0.3}};
+  const std::size_t n = std::size(cases);
+  System s(3 * n);
+  Angles a;
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::int64_t i = static_cast<std::int64_t>(3 * q + 1);
+    s.set(i, cases[q].ix, cases[q].iy, cases[q].iz), s.set(i + 1, 0, 0, 0),
+        s.set(i + 2, cases[q].kx, cases[q].ky, cases[q].kz);
+    a.I.push_back(i), a.J.push_back(i + 1), a.K.push_back(i + 2), a.kt.push_back(50.0 + static_cast<double>(q)),
+        a.t0.push_back((110.0 + 5.0 * static_cast<double>(q)) * kDeg);
+  }
+  auto kernel = [&](System& x) { return eangle2(a.terms(), all_both(3 * n), 1.2, x.pos(), x.grad()); };
+  System c = s;
+  EXPECT_TRUE(std::isfinite(kernel(c)));
+  for (std::size_t i = 0; i < c.dx.size(); ++i) EXPECT_TRUE(std::isfinite(c.dx[i]) && std::isfinite(c.dy[i])) << i;
+  expect_base_build(kernel, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AngleBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
+
 TEST(TorsionKernel, AnalysisReportsTheNearestMinimum) {
   struct Case {
     double phi_deg;
