@@ -4,7 +4,8 @@
 The decision (CMakeLists.txt, ZEB_RELEASE_FLAGS): -O3, and asserts stay
 (no -DNDEBUG).  The binary runs on any x86-64: no file is compiled for a
 wider instruction set than the base one, except the per-unit files of the
-wide kernels (NAME_avx2.cpp, NAME_avx.cpp), each with its own flags.
+wide kernels (NAME_avx2.cpp, NAME_avx.cpp), each with its own flags (the
+unit's instructions, no contraction, and the alignment of its code).
 A command that lost the level (a later -O2 or -O0) or gained -DNDEBUG or a
 -march fails here, so that the flags are not lost by accident: change this
 script together with CMakeLists.txt when the decision changes.
@@ -18,7 +19,8 @@ import sys
 
 LEVEL = "-O3"
 ASSERTS_STAY = True
-UNIT_FLAGS = {"avx2": ["-mavx2", "-mfma", "-ffp-contract=off"], "avx": ["-mavx", "-ffp-contract=off"]}
+ALIGN = ["-falign-functions=64", "-falign-loops=32"]
+UNIT_FLAGS = {"avx2": ["-mavx2", "-mfma", "-ffp-contract=off"] + ALIGN, "avx": ["-mavx", "-ffp-contract=off"] + ALIGN}
 WIDE = re.compile(r"^-m(avx|fma|sse[34]|ssse3|bmi|f16c|popcnt)|^-march=|^-mtune=native")
 
 build, source, build_type = sys.argv[1:4]
