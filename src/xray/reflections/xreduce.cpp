@@ -553,7 +553,9 @@ void xreduc(bool hermitian) {
 
 std::size_t append_reflection(const Hkl& v) {
   XCrystI& x = ixcryst();
-  if (x.NREFL >= x.REFLCAP) xraref(x.REFLCAP + 10000);
+  // Each growth copies every column: steps of at least 10000 and half the
+  // capacity keep the total cost linear in the size of the set.
+  if (x.NREFL >= x.REFLCAP) xraref(std::max(x.REFLCAP + 10000, x.REFLCAP + x.REFLCAP / 2));
   const auto n = static_cast<std::size_t>(x.NREFL++);
   XObjects& o = xobjects();
   for (std::int64_t i = 1; i <= o.NSFOBJ; ++i) {

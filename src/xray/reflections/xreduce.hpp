@@ -178,8 +178,8 @@ ObjectPlan object_plan();
 
 // ---- The operations ----
 
-// A new reflection at the end of the set (the capacity grows by 10000 when
-// full): index v, every object column 0 there; the flag columns are the
+// A new reflection at the end of the set (when full the capacity grows by
+// 10000 or by half, whichever is more): index v, every object column 0 there; the flag columns are the
 // caller's.  Returns its position from 0.
 std::size_t append_reflection(const Hkl& v);
 

@@ -443,4 +443,32 @@ TEST(Friedel, SwitchOffAveragesTheMates) {
   }
 }
 
+// A growing set copies every column at each step: past the first steps of
+// 10000 the capacity grows by half, so a large set costs linear time, and
+// what was appended stays.
+TEST(Append, CapacityGrowsGeometrically) {
+  crystal(kP2);
+  std::vector<In> rs(100001);
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    const auto j = static_cast<std::int64_t>(i);
+    rs[i] = In{Hkl{j % 97, j / 97 % 97, j / 9409}, cd(static_cast<double>(j), 1.0), 0.5, j % 7};
+  }
+  std::vector<std::int64_t> caps{ixcryst().REFLCAP};
+  for (std::size_t i = 0; i < rs.size(); i += 1000) {
+    put(std::vector<In>(rs.begin() + static_cast<std::ptrdiff_t>(i),
+                        rs.begin() + static_cast<std::ptrdiff_t>(std::min(i + 1000, rs.size()))));
+    if (ixcryst().REFLCAP != caps.back()) caps.push_back(ixcryst().REFLCAP);
+  }
+  lxcryst().REDUCEPEND = false;
+  EXPECT_EQ(caps, (std::vector<std::int64_t>{200, 10200, 20200, 30300, 45450, 68175, 102262}));
+  ASSERT_EQ(ixcryst().NREFL, 100001);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{10199}, std::size_t{10200}, std::size_t{68175},
+                              std::size_t{100000}}) {
+    EXPECT_EQ(ixcryst().HKLPTR[0][static_cast<std::int64_t>(i)], rs[i].hkl.h) << i;
+    EXPECT_EQ(ixcryst().HKLPTR[2][static_cast<std::int64_t>(i)], rs[i].hkl.l) << i;
+    EXPECT_EQ(fobs(i), rs[i].f) << i;
+    EXPECT_EQ(xobjects().SFOBJPTR(3).inte()[i], rs[i].flag) << i;
+  }
+}
+
 }  // namespace
