@@ -16,11 +16,6 @@
 
 namespace zeb {
 
-Reader& rdr() {
-  static Reader r;
-  return r;
-}
-
 std::string word_key(std::size_t n) {
   std::string k = rdr().CURRENT_WORD.substr(0, n);
   k.resize(n, ' ');
@@ -240,6 +235,18 @@ void instrm(std::int64_t unit) {
   vchktt(unit, r.INTERACTIVE);
 }
 
+namespace {
+
+// Characters the lexer treats one by one wherever they stand: braces,
+// comments, quotes, escapes and the substitution marks.
+constexpr std::array<bool, 256> kLexerMark = [] {
+  std::array<bool, 256> m{};
+  for (const char c : {'{', '}', '!', '"', '\\', '&', '$'}) m[static_cast<unsigned char>(c)] = true;
+  return m;
+}();
+
+}  // namespace
+
 void nextw2(std::string_view prompt) {
   Reader& r = rdr();
   if (r.WORD_SAVED) {
@@ -248,61 +255,97 @@ void nextw2(std::string_view prompt) {
     return;
   }
   const int level = r.RAW_MODE ? 0 : (r.OPERATOR_MODE ? 2 : 1);
-  r.LINE_POSITION = std::max<std::int64_t>(r.LINE_POSITION - 1, 0);
+  // The position last examined, 1-based, kept here and stored in
+  // LINE_POSITION before every call that reads it.
+  std::int64_t pos = std::max<std::int64_t>(r.LINE_POSITION - 1, 0);
   r.CURRENT_WORD.clear();
   r.QUOTED = false;
   int depth = 1;
-  bool started = false, inquote = false, dropped = false;
+  bool started = false, inquote = false;
   std::string& w = r.CURRENT_WORD;
+  const auto& upper = r.UPPER_CASE_MAP;
+  const auto& breaks = r.BREAK_CLASS;
   auto add = [&](char c) {
     if (static_cast<std::int64_t>(w.size()) < WORD_MAX) w.push_back(c);
-    else dropped = true;
   };
+  // The line and the case mode, read again after every call that may change them.
+  const char* line = nullptr;
+  std::int64_t len = 0;
+  bool fold = true;
+  auto reload = [&] {
+    line = r.COMLYN.data();
+    len = r.LINE_LENGTH();
+    fold = !r.RAW_MODE && r.UPPER_CASE;
+  };
+  reload();
   for (;;) {
-    ++r.LINE_POSITION;
-    if (r.LINE_POSITION > r.LINE_LENGTH()) {
+    // Runs of plain characters outside quotes and braces: blanks before the
+    // word, then characters that neither break it nor are marks.
+    if (!inquote && depth == 1 && pos < len) {
+      const std::int64_t from = pos;
+      if (!started) {
+        while (pos < len && upper[static_cast<unsigned char>(line[pos])] == ' ') ++pos;
+        if (pos > from) r.CURRENT_CHAR = ' ';
+      } else {
+        for (; pos < len; ++pos) {
+          const auto u = static_cast<unsigned char>(line[pos]);
+          const std::int64_t m = upper[u];
+          if (m == ' ' || kLexerMark[u]) break;
+          const char c = fold ? static_cast<char>(m) : line[pos];
+          if (breaks[static_cast<unsigned char>(c)] <= level) break;
+          add(c);
+        }
+        if (pos > from) r.CURRENT_CHAR = fold ? static_cast<char>(upper[static_cast<unsigned char>(line[pos - 1])])
+                                              : line[pos - 1];
+      }
+    }
+    ++pos;
+    if (pos > len) {
+      r.LINE_POSITION = pos;
       if (!fetch_line(prompt)) {
         r.CURRENT_WORD = "END";
         r.LINE_POSITION = std::max<std::int64_t>(r.LINE_LENGTH(), 1);
         dsperr("NEXTF", "EOF or ERROR encountered on input");
         return;
       }
-      r.LINE_POSITION = 1;
+      pos = 1;
       r.WORD_START = 1;
+      reload();
     }
     if (!inquote) {
-      // Only "&" (and "$" while binding) can start a substitution; the test
-      // here spares the call for every other character.
-      const char at = r.COMLYN[static_cast<std::size_t>(r.LINE_POSITION - 1)];
-      if (at == '&' || (at == '$' && r.BINDING_MODE)) defsubpar(r.COMLYN, LINE_CAP, r.LINE_POSITION, false);
-      if (r.LINE_POSITION > r.LINE_LENGTH()) {
-        --r.LINE_POSITION;  // the loop fetches the next line
+      // Only "&" (and "$" while binding) can start a substitution.
+      const char at = line[pos - 1];
+      if (at == '&' || (at == '$' && r.BINDING_MODE)) {
+        r.LINE_POSITION = pos;
+        defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        reload();
+      }
+      if (pos > len) {
+        --pos;  // the loop fetches the next line
         continue;
       }
     }
-    std::size_t p0 = static_cast<std::size_t>(r.LINE_POSITION - 1);
-    char raw = r.COMLYN[p0];
+    const auto p0 = static_cast<std::size_t>(pos - 1);
+    const char raw = line[p0];
     if (inquote) {
       if (raw == '"') {
         if (is_quote_run(r.COMLYN, p0)) {
           add('"');
           continue;
         }
-        ++r.LINE_POSITION;  // the character after the closing quote comes next
+        ++pos;  // the character after the closing quote comes next
         break;
       }
       add(raw);
       continue;
     }
     char c;
-    unsigned char u = static_cast<unsigned char>(raw);
-    if (r.RAW_MODE || !r.UPPER_CASE) {
-      c = r.UPPER_CASE_MAP[u] == ' ' ? ' ' : raw;
+    const auto u = static_cast<unsigned char>(raw);
+    if (!fold) {
+      c = upper[u] == ' ' ? ' ' : raw;
     } else {
-      c = static_cast<char>(r.UPPER_CASE_MAP[u]);
-      if (c == '\\' && p0 + 1 < r.COMLYN.size() &&
-          r.UPPER_CASE_MAP[static_cast<unsigned char>(r.COMLYN[p0 + 1])] == ' ')
-        c = ' ';
+      c = static_cast<char>(upper[u]);
+      if (c == '\\' && pos < len && upper[static_cast<unsigned char>(line[pos])] == ' ') c = ' ';
     }
     r.CURRENT_CHAR = c;
     if (c == '{') {
@@ -315,13 +358,13 @@ void nextw2(std::string_view prompt) {
     }
     if (depth != 1) continue;
     if (c == '!') {
-      r.LINE_POSITION = r.LINE_LENGTH();
+      pos = len;
       c = ' ';
     }
     if (!started) {
       if (c == ' ') continue;
       started = true;
-      r.WORD_START = r.LINE_POSITION;
+      r.WORD_START = pos;
     }
     if (c == '"') {
       if (is_quote_run(r.COMLYN, p0)) {
@@ -332,30 +375,29 @@ void nextw2(std::string_view prompt) {
       r.QUOTED = true;
       continue;
     }
-    if (level == 1 && c == '\\' && p0 + 1 < r.COMLYN.size()) {
+    if (level == 1 && c == '\\' && pos < len) {
       add(raw);
-      add(r.COMLYN[p0 + 1]);
-      ++r.LINE_POSITION;
+      add(line[pos]);
+      ++pos;
       continue;
     }
     if (c == ' ') break;
-    std::int64_t cls = r.BREAK_CLASS[static_cast<unsigned char>(c)];
-    if (cls > level) {
+    if (breaks[static_cast<unsigned char>(c)] > level) {
       add(c);
       continue;
     }
     if (level == 2 && (c == '+' || c == '-') && w.size() >= 2 && p0 >= 1 &&
-        (r.COMLYN[p0 - 1] == 'E' || r.COMLYN[p0 - 1] == 'e') && chknum(std::string_view(w).substr(0, w.size() - 1))) {
+        (line[p0 - 1] == 'E' || line[p0 - 1] == 'e') && chknum(std::string_view(w).substr(0, w.size() - 1))) {
       add(c);
       continue;
     }
     if (w.empty()) {
       add(c);
-      ++r.LINE_POSITION;
+      ++pos;
     }
     break;
   }
-  (void)dropped;
+  r.LINE_POSITION = pos;
   substitute_word();
 }
 

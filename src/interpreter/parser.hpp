@@ -75,7 +75,11 @@ struct Reader {
   const std::string& action() const { return END_ACTION[static_cast<std::size_t>(END_LEVEL < 1 ? 1 : END_LEVEL)]; }
   bool go() const { return action() == "GO  "; }
 };
-Reader& rdr();
+// Inline: every word read reaches the reader many times.
+inline Reader& rdr() {
+  static Reader r;
+  return r;
+}
 
 // The first n characters of the current word, blank-padded, for the
 // keyword tests ("first four characters").

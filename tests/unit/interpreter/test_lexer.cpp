@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"x \"\"\"\n", false, {"X", "\""}}, LexCase{"a\\=b\n", false, {"A\\=B"}},
         LexCase{"a\\xb\n", false, {"A\\xB"}}, LexCase{"a\\ b\n", false, {"A", "B"}},
         LexCase{"a\tb\n", false, {"A", "B"}}, LexCase{"stop STOP\n", false, {"STOP", "STOP"}},
-        LexCase{"a:b;c\n", false, {"A", ":", "B", ";", "C"}}));
+        LexCase{"a:b;c\n", false, {"A", ":", "B", ";", "C"}},
+        // Marks and unprintable bytes inside and between words.
+        LexCase{"ab$c d&\n", false, {"AB$C", "D&"}}, LexCase{"ab\x01" "cd\n", false, {"AB", "CD"}},
+        LexCase{"\xe9x\xffy\n", false, {"X", "Y"}}, LexCase{"  ab{c}d!e\n", false, {"ABD"}},
+        LexCase{"a\\\tb\n", false, {"A", "B"}}, LexCase{"x=-1.5e+2,y\n", true, {"X", "=", "-", "1.5E+2", ",", "Y"}}));
 
 TEST(Lexer, LongWordIsCut) {
   // Quoted text goes on across the line end; the word keeps 265 characters.
