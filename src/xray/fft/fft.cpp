@@ -2,10 +2,12 @@
 #include "xray/fft/fft.hpp"
 
 #include <fftw3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -33,6 +35,14 @@ struct Fftw<double> {
     return fftw_plan_guru64_dft(rank, dims, 0, nullptr, p, p, FFTW_BACKWARD, flags);
   }
   static void run(Plan p, Cpx* d) { fftw_execute_dft(p, d, d); }
+  static Plan c2r(const int* n, Cpx* in, double* out, unsigned flags) {
+    return fftw_plan_dft_c2r(3, n, in, out, flags);
+  }
+  static Plan r2c(const int* n, double* in, Cpx* out, unsigned flags) {
+    return fftw_plan_dft_r2c(3, n, in, out, flags);
+  }
+  static void run_c2r(Plan p, Cpx* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
+  static void run_r2c(Plan p, double* in, Cpx* out) { fftw_execute_dft_r2c(p, in, out); }
   static void destroy(Plan p) { fftw_destroy_plan(p); }
   static void* alloc(std::size_t bytes) { return fftw_malloc(bytes); }
   static void release(void* p) { fftw_free(p); }
@@ -47,6 +57,14 @@ struct Fftw<float> {
     return fftwf_plan_guru64_dft(rank, dims, 0, nullptr, p, p, FFTW_BACKWARD, flags);
   }
   static void run(Plan p, Cpx* d) { fftwf_execute_dft(p, d, d); }
+  static Plan c2r(const int* n, Cpx* in, float* out, unsigned flags) {
+    return fftwf_plan_dft_c2r(3, n, in, out, flags);
+  }
+  static Plan r2c(const int* n, float* in, Cpx* out, unsigned flags) {
+    return fftwf_plan_dft_r2c(3, n, in, out, flags);
+  }
+  static void run_c2r(Plan p, Cpx* in, float* out) { fftwf_execute_dft_c2r(p, in, out); }
+  static void run_r2c(Plan p, float* in, Cpx* out) { fftwf_execute_dft_r2c(p, in, out); }
   static void destroy(Plan p) { fftwf_destroy_plan(p); }
   static void* alloc(std::size_t bytes) { return fftwf_malloc(bytes); }
   static void release(void* p) { fftwf_free(p); }
@@ -54,10 +72,13 @@ struct Fftw<float> {
 };
 
 // What a plan transforms: a complex grid of extents m1 x m2 with the lengths
-// n1, n2, n3 ('c'), or one half-complex line of length n1 to reals ('r').
+// n1, n2, n3 ('c'), one half-complex line of length n1 to reals ('r'), or a
+// real n1 x n2 x n3 grid from ('h') or to ('f') its half spectrum, out of
+// place, on arrays aligned as fftw_malloc aligns them or not (`aligned`).
 struct PlanKey {
   char kind = 'c';
   std::int64_t m1 = 1, m2 = 1, n1 = 1, n2 = 1, n3 = 1;
+  bool aligned = false;
   auto operator<=>(const PlanKey&) const = default;
 };
 
@@ -128,6 +149,7 @@ class Plans {
 
  private:
   static Plan make(const PlanKey& k) {
+    if (k.kind == 'h' || k.kind == 'f') return make_real(k);
     // A line needs no buffering, and planning without it is a third cheaper.
     const bool line = k.n2 == 1 && k.n3 == 1;
     const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED | (line ? FFTW_NO_BUFFERING : 0u);
@@ -143,6 +165,23 @@ class Plans {
     if (scratch == nullptr) return nullptr;
     const Plan p = Fftw<Real>::dft(rank, dims, scratch, flags);
     Fftw<Real>::release(scratch);
+    return p;
+  }
+
+  // The out-of-place real 3-D plans (slowest axis first, as FFTW counts).
+  static Plan make_real(const PlanKey& k) {
+    const int n[3] = {static_cast<int>(k.n3), static_cast<int>(k.n2), static_cast<int>(k.n1)};
+    const auto reals = static_cast<std::size_t>(k.n1 * k.n2 * k.n3);
+    const auto cpx = static_cast<std::size_t>((k.n1 / 2 + 1) * k.n2 * k.n3);
+    Real* r = static_cast<Real*>(Fftw<Real>::alloc(sizeof(Real) * reals));
+    Cpx* c = static_cast<Cpx*>(Fftw<Real>::alloc(sizeof(Cpx) * cpx));
+    Plan p = nullptr;
+    if (r != nullptr && c != nullptr) {
+      const unsigned flags = FFTW_ESTIMATE | (k.aligned ? 0u : FFTW_UNALIGNED);
+      p = k.kind == 'h' ? Fftw<Real>::c2r(n, c, r, flags) : Fftw<Real>::r2c(n, r, c, flags | FFTW_DESTROY_INPUT);
+    }
+    Fftw<Real>::release(r);
+    Fftw<Real>::release(c);
     return p;
   }
 
@@ -275,6 +314,61 @@ template bool fft3c<double>(std::int64_t, std::int64_t, std::int64_t, std::int64
                             std::span<std::complex<double>>);
 template bool fft3c<float>(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                            std::span<std::complex<float>>);
+
+void* fft_alloc(std::size_t bytes) {
+  // Grids of megabytes are new pages at every call: on huge pages they fault
+  // in a few hundred times fewer steps.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes >= 2 * kHuge) {
+    const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (posix_memalign(&p, kHuge, whole) != 0) return nullptr;
+    madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+  }
+  return posix_memalign(&p, 64, std::max<std::size_t>(bytes, 1)) == 0 ? p : nullptr;
+}
+void fft_free(void* p) noexcept { std::free(p); }
+
+namespace {
+
+// The plan of a real 3-D transform, 0 (reported) when FFTW made none.
+std::int64_t real_plan(std::string_view routine, char kind, std::int64_t n1, std::int64_t n2, std::int64_t n3,
+                       const void* a, const void* b) {
+  const bool aligned = fftwf_alignment_of(static_cast<float*>(const_cast<void*>(a))) == 0 &&
+                       fftwf_alignment_of(static_cast<float*>(const_cast<void*>(b))) == 0;
+  const std::int64_t number = plans<float>().number(PlanKey{kind, n1, n2, n1, n2, n3, aligned});
+  if (number == 0) wrndie(-5, routine, "FFTW could not plan the transform");
+  return number;
+}
+
+bool real_grid_ok(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::size_t reals, std::size_t cpx) {
+  return n1 >= 1 && n2 >= 1 && n3 >= 1 && reals >= static_cast<std::size_t>(n1 * n2 * n3) &&
+         cpx >= static_cast<std::size_t>((n1 / 2 + 1) * n2 * n3);
+}
+
+}  // namespace
+
+bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::complex<float>> half,
+            std::span<float> real) {
+  banner<float>("FFT3HR");
+  if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3HR");
+  const std::int64_t number = real_plan("FFT3HR", 'h', n1, n2, n3, half.data(), real.data());
+  if (number == 0) return true;
+  Fftw<float>::run_c2r(plans<float>().entry(number)->plan, reinterpret_cast<fftwf_complex*>(half.data()), real.data());
+  return kernel_fault<float>("FFT3HR", n1, n2, n3, real.data(), n1 * n2 * n3);
+}
+
+bool fft3rh(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<float> real,
+            std::span<std::complex<float>> half) {
+  banner<float>("FFT3RH");
+  if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3RH");
+  const std::int64_t number = real_plan("FFT3RH", 'f', n1, n2, n3, real.data(), half.data());
+  if (number == 0) return true;
+  Fftw<float>::run_r2c(plans<float>().entry(number)->plan, real.data(), reinterpret_cast<fftwf_complex*>(half.data()));
+  return kernel_fault<float>("FFT3RH", n1, n2, n3, reinterpret_cast<float*>(half.data()),
+                             2 * (n1 / 2 + 1) * n2 * n3);
+}
 
 namespace {
 

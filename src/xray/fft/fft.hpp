@@ -17,10 +17,13 @@
 // between calls.  Single-threaded: no routine may be entered again while it runs.
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zeb {
 
@@ -70,6 +73,47 @@ bool fft3rc2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2,
 bool fft3cr2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
              std::span<std::complex<double>> data, std::span<std::complex<double>> work);
 
+// Storage the layer aligns as its plans were made (fftw_malloc): the
+// out-of-place real transforms below run at full speed on it.
+void* fft_alloc(std::size_t bytes);
+void fft_free(void* p) noexcept;
+template <class T>
+struct FftAllocator {
+  using value_type = T;
+  FftAllocator() = default;
+  template <class U>
+  FftAllocator(const FftAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = fft_alloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { fft_free(p); }
+  template <class U>
+  bool operator==(const FftAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using FftVector = std::vector<T, FftAllocator<T>>;
+
+// The real n1 x n2 x n3 grid r(x, y, z) at x + n1 (y + n2 z) and its half
+// spectrum over the first axis, F(h, k, l) for h = 0 ... n1 div 2 at
+// h + (n1 div 2 + 1) (k + n2 l); out of place, any lengths >= 1.
+// fft3hr: r = sum over all h, k, l of F exp(+2 pi i (h x / n1 + k y / n2 + l z / n3)),
+// the coefficients with h > n1 div 2 being the conjugates of their mates;
+// of the planes that are their own mates (h = 0, and h = n1 / 2 for even
+// n1) only the Hermitian part counts.  `half` is overwritten.
+// fft3rh: F = sum over the cell of r exp(-2 pi i (...)), the negative
+// exponent (the conjugate of the positive one); `real` is overwritten.
+// Both return true on failure ("FFT3HR" or "FFT3RH" through wrndie at level
+// -5 when no plan could be made), the target then undefined; the kernel hook
+// sees their results as it sees fft3c's.
+bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::complex<float>> half,
+            std::span<float> real);
+bool fft3rh(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<float> real,
+            std::span<std::complex<float>> half);
+
 // A caller's work handle for one-dimensional lines of one length: empty
 // (0, 0), then set by the first call of that length, emptied by a call with
 // n <= 0.  It names a plan the layer keeps; the word heap holds nothing for it.
@@ -101,7 +145,7 @@ extern template bool sfft1cr<double>(std::int64_t, std::span<double>, FftHandle&
 // sfft1cr and may change it; a true return raises that routine's failure flag.
 // The constants hook may change what fftprp returns (after FFTBASE is set).
 struct FftKernelCall {
-  std::string_view routine;             // "FFT3C", "SFFT1C" or "SFFT1CR"
+  std::string_view routine;             // "FFT3C", "FFT3HR", "FFT3RH", "SFFT1C" or "SFFT1CR"
   std::int64_t n1 = 1, n2 = 1, n3 = 1;  // the lengths (one dimension: n1)
   std::span<double> d;                  // the data as reals, double precision
   std::span<float> f;                   // or single precision

@@ -25,6 +25,9 @@ using Index3 = std::array<std::int64_t, 3>;
 constexpr double TWOPI = 6.2831853071796;
 
 std::int64_t reduce(std::int64_t m, std::int64_t n) {
+  // Most indices are within one period of the range: no division for them.
+  if (m >= 0 && m < n) return m;
+  if (m < 0 && m >= -n) return m + n;
   std::int64_t r = m % n;
   return r < 0 ? r + n : r;
 }
@@ -41,17 +44,6 @@ std::vector<Cd> unit_roots(std::int64_t n) {
   for (std::int64_t m = 0; m < n; ++m)
     w[static_cast<std::size_t>(m)] = std::polar(1.0, TWOPI * static_cast<double>(m) / static_cast<double>(n));
   return w;
-}
-
-// Whether the reduced index (a, b, c) of a grid of n lies in the half a
-// Hermitian grid stores (planes c <= n3/2; in the planes that are their own
-// mates rows b <= n2/2, in their own-mate rows a <= n1/2).
-bool in_stored_half(std::int64_t a, std::int64_t b, std::int64_t c, const Index3& n) {
-  if (c > n[2] / 2) return false;
-  if (c != mate(c, n[2])) return true;
-  if (b > n[1] / 2) return false;
-  if (b != mate(b, n[1])) return true;
-  return a <= n[0] / 2;
 }
 
 struct Clock {
@@ -115,10 +107,16 @@ void each_placement(const MapFtLayout& g, std::span<const std::int64_t> h, std::
   const std::vector<Op> ops = operators(g);
   const std::vector<Cd> tw = unit_roots(g.den);
   const double inv = 1.0 / g.volume;
+  // |F| <= 1e-10 places nothing; |F| is formed only near the threshold.
+  std::vector<char> live(f.size());
+  for (std::size_t r = 0; r < f.size(); ++r) {
+    const double q = std::norm(f[r]);
+    live[r] = q > 2e-20 || (q > 5e-21 && std::abs(f[r]) > 1e-10);
+  }
   for (const Op& o : ops)
     for (std::size_t r = 0; r < f.size(); ++r) {
+      if (!live[r]) continue;
       const Cd fr = f[r];
-      if (std::abs(fr) <= 1e-10) continue;
       const Index3 hk{h[r], k[r], l[r]};
       Index3 hp{};
       for (std::size_t i = 0; i < 3; ++i) hp[i] = o.rit[i][0] * hk[0] + o.rit[i][1] * hk[1] + o.rit[i][2] * hk[2];
@@ -127,36 +125,46 @@ void each_placement(const MapFtLayout& g, std::span<const std::int64_t> h, std::
     }
 }
 
-// Direct method, Hermitian setting: the half spectrum l <= NC/2 and the
-// half-complex-to-real transform.  Packed result: grid point (a, b, c) in
-// the real part of element (a, b, c div 2) for even c, the imaginary part
-// for odd c.
+// Direct method, Hermitian setting: the half spectrum over the first axis
+// (h <= NA/2, both mates placed where both fall in it) and the single-
+// precision half-complex-to-real transform, whose grid points go straight
+// into the map (single precision too).
 bool ft_direct_half(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
-                    std::span<const std::int64_t> l, std::span<const Cd> f, std::vector<double>& acc,
+                    std::span<const std::int64_t> l, std::span<const Cd> f, std::span<float> re,
                     std::array<double, 3>& t) {
   const Index3 n = g.n;
-  const std::int64_t m = n[2] / 2;
-  std::vector<Cd> grid(static_cast<std::size_t>(n[0] * n[1] * (m + 1))), work(static_cast<std::size_t>(n[0] + 2));
+  const std::int64_t nh = n[0] / 2 + 1;
+  FftVector<std::complex<float>> half(static_cast<std::size_t>(nh * n[1] * n[2]));
+  FftVector<float> grid(static_cast<std::size_t>(n[0] * n[1] * n[2]));
   Clock clock;
   each_placement(g, h, k, l, f, [&](const Index3& hp, Cd gv, Cd fs) {
     const std::int64_t a = reduce(hp[0], n[0]), b = reduce(hp[1], n[1]), c = reduce(hp[2], n[2]);
-    if (in_stored_half(a, b, c, n)) grid[static_cast<std::size_t>(a + n[0] * (b + n[1] * c))] = gv;
-    else grid[static_cast<std::size_t>(mate(a, n[0]) + n[0] * (mate(b, n[1]) + n[1] * mate(c, n[2])))] = fs;
+    if (a < nh) half[static_cast<std::size_t>(a + nh * (b + n[1] * c))] = std::complex<float>(gv);
+    const std::int64_t ma = mate(a, n[0]);
+    if (ma < nh)
+      half[static_cast<std::size_t>(ma + nh * (mate(b, n[1]) + n[1] * mate(c, n[2])))] = std::complex<float>(fs);
   });
   t[0] += clock.lap();
-  if (fft3cr2(n[0], n[1], n[0], n[1], n[2], grid, work)) return false;
+  if (fft3hr(n[0], n[1], n[2], half, grid)) return false;
   t[1] += clock.lap();
-  each_asu_point(g, [&](std::size_t p, std::int64_t a, std::int64_t b, std::int64_t c) {
-    const std::int64_t cc = reduce(c, n[2]);
-    const Cd v = grid[static_cast<std::size_t>(reduce(a, n[0]) + n[0] * (reduce(b, n[1]) + n[1] * (cc / 2)))];
-    acc[2 * p] = cc % 2 == 0 ? v.real() : v.imag();
-  });
+  const auto& br = g.brick;
+  std::vector<std::int64_t> ia(static_cast<std::size_t>(br[3] - br[0] + 1));
+  for (std::size_t i = 0; i < ia.size(); ++i) ia[i] = reduce(br[0] + static_cast<std::int64_t>(i), n[0]);
+  std::size_t p = 0;
+  for (std::int64_t c = br[2]; c <= br[5]; ++c)
+    for (std::int64_t b = br[1]; b <= br[4]; ++b) {
+      const float* row = grid.data() + n[0] * (reduce(b, n[1]) + n[1] * reduce(c, n[2]));
+      for (const std::int64_t a : ia) {
+        if (g.mask[p] != 0) re[p] = row[a];
+        ++p;
+      }
+    }
   t[2] += clock.lap();
   return true;
 }
 
 // Direct method on the whole spectrum with the complex transform: the
-// anomalous setting (and a Hermitian grid of odd NC, both mates placed).
+// anomalous setting.
 bool ft_direct_full(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
                     std::span<const std::int64_t> l, std::span<const Cd> f, std::vector<double>& acc,
                     std::array<double, 3>& t) {
@@ -166,10 +174,7 @@ bool ft_direct_full(const MapFtLayout& g, std::span<const std::int64_t> h, std::
   auto at = [&](std::int64_t a, std::int64_t b, std::int64_t c) -> Cd& {
     return grid[static_cast<std::size_t>(reduce(a, n[0]) + n[0] * (reduce(b, n[1]) + n[1] * reduce(c, n[2])))];
   };
-  each_placement(g, h, k, l, f, [&](const Index3& hp, Cd gv, Cd fs) {
-    at(hp[0], hp[1], hp[2]) = gv;
-    if (g.hermitian) at(-hp[0], -hp[1], -hp[2]) = fs;
-  });
+  each_placement(g, h, k, l, f, [&](const Index3& hp, Cd gv, Cd) { at(hp[0], hp[1], hp[2]) = gv; });
   t[0] += clock.lap();
   if (fft3c<double>(n[0], n[1], n[0], n[1], n[2], grid)) return false;
   t[1] += clock.lap();
@@ -264,6 +269,62 @@ bool ft_sublattice(const MapFtLayout& g, std::span<const std::int64_t> h, std::s
   return true;
 }
 
+// The inverse on the undivided grid, Hermitian setting: the asymmetric-unit
+// points (weighted 1/mask) in a single-precision real cell, its half
+// spectrum, and for every reflection the sum over the operators of
+// F(h R) exp(+2 pi i h t) V/N, the conjugate of the negative-exponent
+// spectrum or its mate's value.
+bool ift_direct_half(const MapFtLayout& g, std::span<const float> re, std::span<const std::int64_t> h,
+                     std::span<const std::int64_t> k, std::span<const std::int64_t> l, std::span<Cd> out) {
+  const Index3 n = g.n;
+  const std::int64_t nh = n[0] / 2 + 1;
+  const auto& br = g.brick;
+  std::array<double, 3> t{};
+  Clock clock;
+  FftVector<float> grid(static_cast<std::size_t>(n[0] * n[1] * n[2]));
+  FftVector<std::complex<float>> half(static_cast<std::size_t>(nh * n[1] * n[2]));
+  std::vector<std::int64_t> ia(static_cast<std::size_t>(br[3] - br[0] + 1));
+  for (std::size_t i = 0; i < ia.size(); ++i) ia[i] = reduce(br[0] + static_cast<std::int64_t>(i), n[0]);
+  std::size_t q = 0;
+  for (std::int64_t c = br[2]; c <= br[5]; ++c)
+    for (std::int64_t b = br[1]; b <= br[4]; ++b) {
+      float* row = grid.data() + n[0] * (reduce(b, n[1]) + n[1] * reduce(c, n[2]));
+      for (const std::int64_t a : ia) {
+        if (const std::int64_t mk = g.mask[q]; mk == 1)
+          row[a] = re[q];
+        else if (mk != 0)
+          row[a] = static_cast<float>(static_cast<double>(re[q]) / static_cast<double>(mk));
+        ++q;
+      }
+    }
+  t[0] += clock.lap();
+  if (fft3rh(n[0], n[1], n[2], grid, half)) return false;
+  t[1] += clock.lap();
+  const std::vector<Op> ops = operators(g);
+  const std::vector<Cd> tw = unit_roots(g.den);
+  const double scale = static_cast<double>(n[0] * n[1] * n[2]) / g.volume;
+  std::vector<Cd> f(out.size());
+  for (const Op& o : ops)
+    for (std::size_t r = 0; r < f.size(); ++r) {
+      const Index3 hk{h[r], k[r], l[r]};
+      Index3 qv{};
+      for (std::size_t i = 0; i < 3; ++i)
+        qv[i] = reduce(o.r[0][i] * hk[0] + o.r[1][i] * hk[1] + o.r[2][i] * hk[2], n[i]);
+      // The positive-exponent value at q: conj(half(q)), or half(-q) past the stored half.
+      const bool stored = qv[0] < nh;
+      const std::complex<float> v =
+          stored ? std::conj(half[static_cast<std::size_t>(qv[0] + nh * (qv[1] + n[1] * qv[2]))])
+                 : half[static_cast<std::size_t>(mate(qv[0], n[0]) +
+                                                 nh * (mate(qv[1], n[1]) + n[1] * mate(qv[2], n[2])))];
+      f[r] += Cd(v) * (tw[static_cast<std::size_t>(reduce(o.t[0] * hk[0] + o.t[1] * hk[1] + o.t[2] * hk[2], g.den))] /
+                       scale);
+    }
+  t[2] += clock.lap();
+  std::copy(f.begin(), f.end(), out.begin());
+  timing("XDOIFT", t);
+  return true;
+}
+
 }  // namespace
 
 MapFtLayout map_ft_layout() {
@@ -290,14 +351,17 @@ bool xdoft(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<cons
   const std::int64_t nrefl = static_cast<std::int64_t>(f.size());
   xfgrchk(g.n[0], g.n[1], g.n[2], nrefl, false, {}, h, k, l, f);
   const bool divided = g.factor[0] * g.factor[1] * g.factor[2] > 1;
-  // The map in double precision, (re, im) per brick point; the target is
-  // written only when every transform succeeded.
-  std::vector<double> acc(2 * g.mask.size(), 0.0);
+  // The target is written only when every transform succeeded; off the
+  // undivided Hermitian grid the map is formed in double precision, (re, im)
+  // per brick point.
   std::array<double, 3> t{};
-  bool ok = false;
-  if (divided) ok = ft_sublattice(g, h, k, l, f, acc, t);
-  else if (g.hermitian && g.n[2] % 2 == 0) ok = ft_direct_half(g, h, k, l, f, acc, t);
-  else ok = ft_direct_full(g, h, k, l, f, acc, t);
+  if (!divided && g.hermitian) {
+    if (!ft_direct_half(g, h, k, l, f, re, t)) return false;
+    timing("XDOFT2", t);
+    return true;
+  }
+  std::vector<double> acc(2 * g.mask.size(), 0.0);
+  const bool ok = divided ? ft_sublattice(g, h, k, l, f, acc, t) : ft_direct_full(g, h, k, l, f, acc, t);
   if (!ok) return false;
   each_asu_point(g, [&](std::size_t p, std::int64_t, std::int64_t, std::int64_t) {
     re[p] = static_cast<float>(acc[2 * p]);
@@ -312,6 +376,7 @@ bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const flo
             std::span<std::complex<double>> out) {
   if (!cell_usable("XDOIFT")) return false;
   const Index3 n = g.n, s = g.sub, p = g.factor;
+  if (g.hermitian && p[0] * p[1] * p[2] == 1) return ift_direct_half(g, re, h, k, l, out);
   // The Hermitian map is real on every sub-lattice: real-to-half-complex
   // transforms of SA x SB x (SC/2 + 1) complex values, c-planes packed in pairs.
   const bool half = g.hermitian && s[2] % 2 == 0;

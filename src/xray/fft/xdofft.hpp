@@ -6,7 +6,8 @@
 //   xdoft(g, h, k, l, f, rho.re.span(), rho.im.span());     // rho at the asymmetric-unit points
 //   xdoift(g, rho.re.span(), rho.im.span(), h, k, l, out);   // F of every reflection
 // A Hermitian map (real, F(-h) = conj F(h)) goes through the half-complex
-// transforms, an anomalous one through the complex transform.  On a grid
+// transforms (in single precision, as the map is stored, on the undivided
+// grid), an anomalous one through the complex transform.  On a grid
 // divided into sub-lattices the inverse runs one transform per sub-lattice
 // and the forward one per coset of indices (one per Friedel pair of cosets
 // when Hermitian).  Both leave their target as it was when a transform fails.

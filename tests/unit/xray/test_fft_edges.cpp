@@ -203,6 +203,62 @@ TEST_F(FftEdges, Table) {
            EXPECT_TRUE(g.padding_kept(n[0], n[1]));
          }
        }},
+      {"single-precision real grids: fft3rh is the negative-exponent DFT's half; fft3hr sums the Hermitian "
+       "spectrum its half stands for (odd and even n1, self-mate planes not Hermitian on input)",
+       [&] {
+         using Cf = std::complex<float>;
+         for (const std::array<std::int64_t, 3> n :
+              {std::array<std::int64_t, 3>{4, 3, 5}, {5, 4, 3}, {1, 3, 2}, {6, 1, 1}, {7, 5, 4}, {2, 2, 2}}) {
+           const std::int64_t nh = n[0] / 2 + 1, total = n[0] * n[1] * n[2];
+           const std::string at = std::to_string(n[0]) + "x" + std::to_string(n[1]) + "x" + std::to_string(n[2]);
+           Grid r(n[0], n[1], n[2]);
+           std::vector<float> real(static_cast<std::size_t>(total));
+           for (std::int64_t z = 0; z < n[2]; ++z)
+             for (std::int64_t y = 0; y < n[1]; ++y)
+               for (std::int64_t x = 0; x < n[0]; ++x) {
+                 const float v = static_cast<float>(u(rng));
+                 real[static_cast<std::size_t>(x + n[0] * (y + n[1] * z))] = v;
+                 r(x, y, z) = v;
+               }
+           std::vector<Cf> half(static_cast<std::size_t>(nh * n[1] * n[2]), Cf(-7.0f, 7.0f));
+           ASSERT_FALSE(fft3rh(n[0], n[1], n[2], real, half)) << at;
+           Grid want = test::plain_dft(r, n[0], n[1], n[2]);
+           double d = 0;
+           for (std::int64_t l = 0; l < n[2]; ++l)
+             for (std::int64_t k = 0; k < n[1]; ++k)
+               for (std::int64_t h = 0; h < nh; ++h)
+                 d = std::max(d, std::abs(Cd(half[static_cast<std::size_t>(h + nh * (k + n[1] * l))]) -
+                                          std::conj(want(h, k, l))));
+           EXPECT_LT(d, 1e-5 * static_cast<double>(total)) << at;
+
+           // A half spectrum of any values and the whole one it stands for:
+           // past n1 div 2 the mates' conjugates, on self-mate planes the
+           // Hermitian part.
+           auto m = [](std::int64_t i, std::int64_t len) { return (len - i) % len; };
+           Grid full(n[0], n[1], n[2]);
+           for (auto& v : half) v = Cf(static_cast<float>(u(rng)), static_cast<float>(u(rng)));
+           auto hv = [&](std::int64_t h, std::int64_t k, std::int64_t l) {
+             return Cd(half[static_cast<std::size_t>(h + nh * (k + n[1] * l))]);
+           };
+           for (std::int64_t l = 0; l < n[2]; ++l)
+             for (std::int64_t k = 0; k < n[1]; ++k)
+               for (std::int64_t h = 0; h < n[0]; ++h) {
+                 if (h == m(h, n[0])) full(h, k, l) = 0.5 * (hv(h, k, l) + std::conj(hv(h, m(k, n[1]), m(l, n[2]))));
+                 else if (h < nh) full(h, k, l) = hv(h, k, l);
+                 else full(h, k, l) = std::conj(hv(m(h, n[0]), m(k, n[1]), m(l, n[2])));
+               }
+           std::fill(real.begin(), real.end(), -9.0f);
+           ASSERT_FALSE(fft3hr(n[0], n[1], n[2], half, real)) << at;
+           want = test::plain_dft(full, n[0], n[1], n[2]);
+           d = 0;
+           for (std::int64_t z = 0; z < n[2]; ++z)
+             for (std::int64_t y = 0; y < n[1]; ++y)
+               for (std::int64_t x = 0; x < n[0]; ++x)
+                 d = std::max(d, std::abs(static_cast<double>(real[static_cast<std::size_t>(x + n[0] * (y + n[1] * z))]) -
+                                          want(x, y, z).real()));
+           EXPECT_LT(d, 1e-5 * static_cast<double>(total)) << at;
+         }
+       }},
       {"sfft1c and sfft1cr at N = 1 and the sfft1cr N = 2 example",
        [&] {
          FftHandle h;

@@ -168,7 +168,9 @@ TEST(MapFt, SubLatticesEqualTheUndividedGrid) {
     const std::vector<Cd> fa = inverse(whole, a), fb = inverse(cut, a);
     double df = 0.0;
     for (std::size_t r = 0; r < fa.size(); ++r) df = std::max(df, std::abs(fa[r] - fb[r]));
-    EXPECT_LT(df, 1e-9 * max_abs(fa)) << (hermitian ? "Hermitian" : "anomalous");
+    // The map is single precision, and so is the undivided Hermitian
+    // transform: its structure factors hold six to seven digits.
+    EXPECT_LT(df, 1e-6 * max_abs(fa)) << (hermitian ? "Hermitian" : "anomalous");
   }
 }
 
