@@ -6,6 +6,9 @@ run, in one table:
   unique reflections of P2(1)2(1)2(1), cell 80 x 90 x 100 A, to 2 A (49,428;
   zeb has 49,498), random complex data, on zeb's grid; zeb's FT undivided and
   on sub-lattices (MEMOry 100000);
+- the same with gemmi (single precision, as zeb's map): transform_f_phi_to_map
+  of zeb's reflections on zeb's grid, and transform_map_to_f_phi with
+  prepare_asu_data of that map;
 - a map back to structure factors: cctbx's structure_factors_from_map (with
   the space group and scaling) of that map; zeb's inverse FT of its own;
 - model density: gemmi's put_model_density_on_grid (DensityCalculatorX at its
@@ -66,6 +69,24 @@ def cctbx_times(n, repeats):
     return ms.size(), fwd, inv
 
 
+def gemmi_ft_times(n, repeats):
+    try:
+        import gemmi
+        import numpy as np
+    except ImportError:  # apt-get install python3-gemmi
+        return None
+    hkl = [(a, b, c) for a in range(41) for b in range(46) for c in range(51)
+           if (a / 80) ** 2 + (b / 90) ** 2 + (c / 100) ** 2 <= 0.25]
+    rng = np.random.default_rng(50000)
+    data = (rng.uniform(-1, 1, len(hkl)) + 1j * rng.uniform(-1, 1, len(hkl))).astype(np.complex64)
+    asu = gemmi.ComplexAsuData(gemmi.UnitCell(80, 90, 100, 90, 90, 90), gemmi.SpaceGroup("P 21 21 21"),
+                               np.array(hkl, dtype=np.int32), data)
+    rho = asu.transform_f_phi_to_map(exact_size=list(n))
+    fwd = best_ms(lambda: asu.transform_f_phi_to_map(exact_size=list(n)), repeats)
+    inv = best_ms(lambda: gemmi.transform_map_to_f_phi(rho, half_l=True).prepare_asu_data(dmin=2.0), repeats)
+    return len(hkl), fwd, inv
+
+
 def gemmi_time(n, repeats):
     try:
         import gemmi
@@ -103,6 +124,7 @@ def main():
     pgrid = tuple(int(pred[1][a]) for a in ("na", "nb", "nc")) if pred else None
     cc = cctbx_times(grid, repeats)
     gm = gemmi_time(pgrid, repeats) if pgrid else None
+    gf = gemmi_ft_times(grid, repeats)
     fmt = lambda v: "%10.1f" % v if v is not None else "%10s" % "-"
     print("%-58s %10s   (ms, one thread)" % ("case", "time"))
     for arg, what in (("4000000", "undivided"), ("100000", "sub-lattices")):
@@ -112,10 +134,13 @@ def main():
         print("%-58s %s" % ("zeb FT, %s (%d parts), grid %s" % (what, parts, n), fmt(f[0] if f else None)))
     print("%-58s %s" % ("cctbx fft_map, %s reflections, grid %s" % (cc[0] if cc else "-", "x".join(map(str, grid))),
                         fmt(cc[1] if cc else None)))
+    print("%-58s %s" % ("gemmi transform_f_phi_to_map, %s reflections" % (gf[0] if gf else "-"),
+                        fmt(gf[1] if gf else None)))
     for arg, what in (("4000000", "undivided"), ("100000", "sub-lattices")):
         f = zeb.get("BM_MapInverseFt/" + arg)
         print("%-58s %s" % ("zeb inverse FT, %s" % what, fmt(f[0] if f else None)))
     print("%-58s %s" % ("cctbx structure_factors_from_map", fmt(cc[2] if cc else None)))
+    print("%-58s %s" % ("gemmi transform_map_to_f_phi + prepare_asu_data", fmt(gf[2] if gf else None)))
     if pred:
         print("%-58s %s" % ("zeb PREDict MODE=REAL 1hpv, %d atoms, grid %s" % (int(pred[1]["atoms"]),
                                                                           "x".join(map(str, pgrid))), fmt(pred[0])))
