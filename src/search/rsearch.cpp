@@ -12,8 +12,10 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "search/cluster.hpp"
+#include "search/rsinterp.hpp"
 #include "services/checked_int.hpp"
 #include "services/constants.hpp"
+#include "services/cpu_unit.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
 #include "services/machine_f.hpp"
@@ -272,6 +274,90 @@ void mapshf(const MapBrick& box, std::span<const double> brick, std::span<double
   for (std::int64_t j = 0; j <= nb; ++j) write_e12_rows(e.subspan(static_cast<std::size_t>(sx * j), static_cast<std::size_t>(sx)));
 }
 
+namespace {
+
+// The cell offsets of every integer coordinate a scan's rotated vectors
+// can reach (no division in the scan), where they fit 32 bits.
+struct ScanTables {
+  std::array<std::vector<std::int32_t>, 3> at;
+  std::array<std::int64_t, 3> reach{};
+  std::array<double, 3> span{};  // the largest |x|, |y|, |z| of the vectors
+  bool usable = false;
+
+  ScanTables(std::int64_t na, std::int64_t nb, std::int64_t nc, const Mat3& p2tr, std::int64_t k,
+             std::span<const double> x, std::span<const double> y, std::span<const double> z) {
+    for (std::int64_t v = 0; v < k; ++v) {
+      const auto u = static_cast<std::size_t>(v);
+      span = {std::max(span[0], std::abs(x[u])), std::max(span[1], std::abs(y[u])), std::max(span[2], std::abs(z[u]))};
+    }
+    const double longest = std::sqrt(span[0] * span[0] + span[1] * span[1] + span[2] * span[2]);
+    const std::array<std::int64_t, 3> n{na, nb, nc}, stride{1, na + 1, (na + 1) * (nb + 1)};
+    if (static_cast<double>(stride[2]) * static_cast<double>(nc + 1) >= 2147483647.0) return;
+    for (int a = 0; a < 3; ++a) {
+      // Rotations keep the length of P2TR's rows: the table covers them with room.
+      const double row = std::hypot(m3(p2tr, a + 1, 1), m3(p2tr, a + 1, 2), m3(p2tr, a + 1, 3));
+      const double b = row * longest * (1.0 + 1e-6) + 3.0;
+      if (!(b < 4.0e6)) return;
+      const auto ua = static_cast<std::size_t>(a);
+      reach[ua] = static_cast<std::int64_t>(b);
+      at[ua].resize(static_cast<std::size_t>(2 * reach[ua] + 1));
+      for (std::int64_t i = -reach[ua]; i <= reach[ua]; ++i)
+        at[ua][static_cast<std::size_t>(i + reach[ua])] = static_cast<std::int32_t>(stride[ua] * cell_index(i, n[ua]));
+    }
+    usable = true;
+  }
+  // Every r v of the scan within the reach (|ix| <= |r v| + 1).
+  bool cover(const std::array<double, 9>& r) const {
+    if (!usable) return false;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const double b = std::abs(r[3 * a]) * span[0] + std::abs(r[3 * a + 1]) * span[1] + std::abs(r[3 * a + 2]) * span[2];
+      if (!(b + 2.0 <= static_cast<double>(reach[a]))) return false;
+    }
+    return true;
+  }
+  std::int64_t offset(std::int64_t ix, std::int64_t iy, std::int64_t iz) const {
+    return static_cast<std::int64_t>(at[0][static_cast<std::size_t>(ix + reach[0])]) +
+           at[1][static_cast<std::size_t>(iy + reach[1])] + at[2][static_cast<std::size_t>(iz + reach[2])];
+  }
+};
+
+// The trilinear look-up of the vectors from `from` on, added to the sums;
+// cell(ix, iy, iz) is the offset of the cell corner.
+template <class Cell>
+void scan_sums(const RsScan& s, const std::array<double, 9>& r, std::int64_t from, Cell&& cell, RsSums& out) {
+  const double r11 = r[0], r12 = r[1], r13 = r[2], r21 = r[3], r22 = r[4], r23 = r[5], r31 = r[6], r32 = r[7],
+               r33 = r[8];
+  const double *vx = s.x, *vy = s.y, *vz = s.z, *px = s.p;
+  const std::int64_t sx = s.sx, sxy = s.sxy;
+  double sq = 0.0, sqq = 0.0, spq = 0.0;
+  for (std::int64_t v = from; v < s.k; ++v) {
+    const double gx = r11 * vx[v] + r12 * vy[v] + r13 * vz[v];
+    const double gy = r21 * vx[v] + r22 * vy[v] + r23 * vz[v];
+    const double gz = r31 * vx[v] + r32 * vy[v] + r33 * vz[v];
+    const std::int64_t ix = static_cast<std::int64_t>(gx + 10000.0000000001) - 10000;
+    const std::int64_t iy = static_cast<std::int64_t>(gy + 10000.0000000001) - 10000;
+    const std::int64_t iz = static_cast<std::int64_t>(gz + 10000.0000000001) - 10000;
+    const double fx = gx - static_cast<double>(ix), fy = gy - static_cast<double>(iy),
+                 fz = gz - static_cast<double>(iz);
+    const double* c = s.e + cell(ix, iy, iz);
+    const double a0b0 = c[0] * (1.0 - fz) + c[sxy] * fz;
+    const double a0b1 = c[sx] * (1.0 - fz) + c[sx + sxy] * fz;
+    const double a1b0 = c[1] * (1.0 - fz) + c[1 + sxy] * fz;
+    const double a1b1 = c[1 + sx] * (1.0 - fz) + c[1 + sx + sxy] * fz;
+    const double a0 = a0b0 * (1.0 - fy) + a0b1 * fy;
+    const double a1v = a1b0 * (1.0 - fy) + a1b1 * fy;
+    const double qv = a0 * (1.0 - fx) + a1v * fx;
+    sq += qv;
+    sqq += qv * qv;
+    spq += px[v] * qv;
+  }
+  out.sq += sq;
+  out.sqq += sqq;
+  out.spq += spq;
+}
+
+}  // namespace
+
 void xpatr2(std::int64_t nr, std::span<const double> a1, std::span<const double> a2, std::span<const double> a3,
             std::span<double> rf, std::int64_t k, std::span<const double> p, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::int64_t na, std::int64_t nb,
@@ -289,11 +375,21 @@ void xpatr2(std::int64_t nr, std::span<const double> a1, std::span<const double>
   }
   const double dk = static_cast<double>(k);
   const std::int64_t sx = na + 1, sxy = (na + 1) * (nb + 1);
-  const double* E = e.data();
-  const double* px = p.data();
-  const double* vx = x.data();
-  const double* vy = y.data();
-  const double* vz = z.data();
+  const ScanTables tables(na, nb, nc, p2tr, k, x, y, z);
+  RsScan scan;
+  scan.e = e.data();
+  scan.p = p.data();
+  scan.x = x.data();
+  scan.y = y.data();
+  scan.z = z.data();
+  scan.k = k;
+  scan.sx = sx;
+  scan.sxy = sxy;
+  for (std::size_t a = 0; a < 3; ++a) {
+    scan.at[a] = tables.at[a].data();
+    scan.reach[a] = tables.reach[a];
+  }
+  const bool wide = cpu_unit() == CpuUnit::Avx2;
   double s2 = 0.0;
   for (std::int64_t i = 0; i < nr; ++i) {
     const auto ii = static_cast<std::size_t>(i);
@@ -303,31 +399,24 @@ void xpatr2(std::int64_t nr, std::span<const double> a1, std::span<const double>
     Vec3 axis{};
     rotmat(rot, t1, t2, t3, q, axis, mode);
     const Mat3 rnd = mat3_product(p2tr, rot);
-    const double r11 = m3(rnd, 1, 1), r12 = m3(rnd, 1, 2), r13 = m3(rnd, 1, 3);
-    const double r21 = m3(rnd, 2, 1), r22 = m3(rnd, 2, 2), r23 = m3(rnd, 2, 3);
-    const double r31 = m3(rnd, 3, 1), r32 = m3(rnd, 3, 2), r33 = m3(rnd, 3, 3);
-    double sq = 0.0, sqq = 0.0, spq = 0.0;
-    for (std::int64_t v = 0; v < k; ++v) {
-      const double gx = r11 * vx[v] + r12 * vy[v] + r13 * vz[v];
-      const double gy = r21 * vx[v] + r22 * vy[v] + r23 * vz[v];
-      const double gz = r31 * vx[v] + r32 * vy[v] + r33 * vz[v];
-      const std::int64_t ix = static_cast<std::int64_t>(gx + 10000.0000000001) - 10000;
-      const std::int64_t iy = static_cast<std::int64_t>(gy + 10000.0000000001) - 10000;
-      const std::int64_t iz = static_cast<std::int64_t>(gz + 10000.0000000001) - 10000;
-      const double fx = gx - static_cast<double>(ix), fy = gy - static_cast<double>(iy),
-                   fz = gz - static_cast<double>(iz);
-      const double* c = E + cell_index(ix, na) + sx * cell_index(iy, nb) + sxy * cell_index(iz, nc);
-      const double a0b0 = c[0] * (1.0 - fz) + c[sxy] * fz;
-      const double a0b1 = c[sx] * (1.0 - fz) + c[sx + sxy] * fz;
-      const double a1b0 = c[1] * (1.0 - fz) + c[1 + sxy] * fz;
-      const double a1b1 = c[1 + sx] * (1.0 - fz) + c[1 + sx + sxy] * fz;
-      const double a0 = a0b0 * (1.0 - fy) + a0b1 * fy;
-      const double a1v = a1b0 * (1.0 - fy) + a1b1 * fy;
-      const double qv = a0 * (1.0 - fx) + a1v * fx;
-      sq += qv;
-      sqq += qv * qv;
-      spq += px[v] * qv;
+    std::array<double, 9> r{};
+    for (int a = 1; a <= 3; ++a)
+      for (int c = 1; c <= 3; ++c) r[static_cast<std::size_t>(3 * (a - 1) + c - 1)] = m3(rnd, a, c);
+    RsSums sums;
+    if (tables.cover(r)) {
+      std::int64_t done = 0;
+#if defined(ZEB_ISA_UNITS)
+      if (wide) done = rs_sums_avx2(scan, r, sums);
+#endif
+      scan_sums(scan, r, done, [&](std::int64_t ix, std::int64_t iy, std::int64_t iz) {
+        return tables.offset(ix, iy, iz);
+      }, sums);
+    } else {
+      scan_sums(scan, r, 0, [&](std::int64_t ix, std::int64_t iy, std::int64_t iz) {
+        return cell_index(ix, na) + sx * cell_index(iy, nb) + sxy * cell_index(iz, nc);
+      }, sums);
     }
+    const double sq = sums.sq, sqq = sums.sqq, spq = sums.spq;
     double value = 0.0;
     if (correlation) {
       const double d = (spp - sp * sp / dk) * (sqq - sq * sq / dk);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "services/state.hpp"
 #include "services/vfynum.hpp"
 #include "interpreter/util.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/common/shared_state.hpp"
 #include "unit/interpreter/script_fixture.hpp"
 #include "unit/common/zeb_fixture.hpp"
@@ -236,6 +238,89 @@ TEST_F(SearchTest, ScanSingleVectorAndTheWrapLayer) {
   EXPECT_EQ(st.rave, 0.0);
   EXPECT_EQ(st.rmax, -1.0);
 }
+
+// Every build of the scan against the trilinear look-up written out, on a
+// skewed grid of odd and even lengths, vector counts that leave a remainder
+// past the groups of four and vectors that reach several cells away.
+class RotationScanUnits : public ::testing::TestWithParam<CpuUnit> {
+ protected:
+  void SetUp() override { test::zeb_fresh_start(); }
+};
+
+TEST_P(RotationScanUnits, EqualsTheLookUpWrittenOut) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const test::CpuUnitScope unit(GetParam());
+  const std::int64_t na = 13, nb = 10, nc = 7;
+  const std::int64_t sx = na + 1, sxy = (na + 1) * (nb + 1);
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // The periodic array: the layer past each axis repeats index 0.
+  std::vector<double> e(static_cast<std::size_t>(sxy * (nc + 1)));
+  auto at = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+    return e[static_cast<std::size_t>(i % na + sx * (j % nb) + sxy * (k % nc))];
+  };
+  for (std::int64_t k = 0; k < nc; ++k)
+    for (std::int64_t j = 0; j < nb; ++j)
+      for (std::int64_t i = 0; i < na; ++i) e[static_cast<std::size_t>(i + sx * j + sxy * k)] = u(rng);
+  for (std::int64_t k = 0; k <= nc; ++k)
+    for (std::int64_t j = 0; j <= nb; ++j)
+      for (std::int64_t i = 0; i <= na; ++i) e[static_cast<std::size_t>(i + sx * j + sxy * k)] = at(i, j, k);
+  const Mat3 p2tr{0.61, 0.0, 0.0, 0.13, 0.47, 0.0, -0.08, 0.21, 0.33};  // grid units per A
+  const Grid g = grid("EULE", {0, 120, 0, 75, 0, 120}, 37.0);
+  for (const std::int64_t k : {1, 4, 7, 103}) {
+    std::vector<double> p, x, y, z;
+    for (std::int64_t v = 0; v < k; ++v) {
+      const double r = v % 5 == 0 ? 60.0 : 15.0;  // some reach past three cells
+      p.push_back(u(rng));
+      x.push_back(r * u(rng));
+      y.push_back(r * u(rng));
+      z.push_back(r * u(rng));
+    }
+    for (const bool corr : {false, true}) {
+      std::vector<double> rf(static_cast<std::size_t>(g.nr));
+      RfStats st;
+      xpatr2(g.nr, g.a1, g.a2, g.a3, rf, k, p, x, y, z, na, nb, nc, e, p2tr, st, corr, "EULE");
+      for (std::int64_t i = 0; i < g.nr; ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        Mat3 rot = mat3_identity();
+        double t1 = g.a1[ii], t2 = g.a2[ii], t3 = g.a3[ii];
+        Quat q{};
+        Vec3 axis{};
+        rotmat(rot, t1, t2, t3, q, axis, "EULE");
+        const Mat3 m = mat3_product(p2tr, rot);
+        double sp = 0, spp = 0, sq = 0, sqq = 0, spq = 0;
+        for (std::size_t v = 0; v < static_cast<std::size_t>(k); ++v) {
+          std::array<std::int64_t, 3> c{};
+          std::array<double, 3> f{};
+          const std::array<std::int64_t, 3> n{na, nb, nc};
+          for (int a = 0; a < 3; ++a) {
+            const double gv = m3(m, a + 1, 1) * x[v] + m3(m, a + 1, 2) * y[v] + m3(m, a + 1, 3) * z[v];
+            const auto ix = static_cast<std::int64_t>(gv + 10000.0000000001) - 10000;
+            f[static_cast<std::size_t>(a)] = gv - static_cast<double>(ix);
+            c[static_cast<std::size_t>(a)] = ((ix % n[static_cast<std::size_t>(a)]) + n[static_cast<std::size_t>(a)]) %
+                                             n[static_cast<std::size_t>(a)];
+          }
+          double val = 0;
+          for (int corner = 0; corner < 8; ++corner) {
+            double w = 1;
+            for (int a = 0; a < 3; ++a) w *= (corner >> a) & 1 ? f[static_cast<std::size_t>(a)] : 1 - f[static_cast<std::size_t>(a)];
+            val += w * at(c[0] + (corner & 1), c[1] + ((corner >> 1) & 1), c[2] + ((corner >> 2) & 1));
+          }
+          sp += p[v];
+          spp += p[v] * p[v];
+          sq += val;
+          sqq += val * val;
+          spq += p[v] * val;
+        }
+        const double dk = static_cast<double>(k), d = (spp - sp * sp / dk) * (sqq - sq * sq / dk);
+        const double want = corr ? (d > 1e-10 ? (spq - sq * sp / dk) / std::sqrt(d) : 0.0) : spq / dk;
+        EXPECT_NEAR(-rf[ii], want, 1e-11) << k << " vectors, rotation " << i << (corr ? " CORR" : " PROD");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, RotationScanUnits, ::testing::ValuesIn(test::kCpuUnits), test::cpu_unit_param_name);
 
 // The text a unit received, after closing it.
 std::string written(std::int64_t unit, const std::string& path) {
