@@ -95,7 +95,8 @@ const std::string& data_file(const Group& g) {
   const std::string dir = keep_dir();
   const std::string path = dir.empty() ? test::fixture_temp_name(".hkl") : dir + "/" + g.name + ".hkl";
   std::FILE* f = std::fopen(path.c_str(), "w");
-  std::fprintf(f, " NREFlection=%10zu\n ANOMalous=FALSe { equiv. to HERMitian=TRUE}\n", s.size() + s.size() / 20);
+  // One in twenty twice: the first of every twenty.
+  std::fprintf(f, " NREFlection=%10zu\n ANOMalous=FALSe { equiv. to HERMitian=TRUE}\n", s.size() + (s.size() + 19) / 20);
   std::fprintf(f, " DECLare NAME=FOBS                   DOMAin=RECIprocal   TYPE=COMP END\n");
   std::fprintf(f, " DECLare NAME=SIGMA                  DOMAin=RECIprocal   TYPE=REAL END\n");
   for (std::size_t j = 0; j < s.size(); ++j) {

@@ -405,6 +405,75 @@ void savewd() { rdr().WORD_SAVED = true; }
 
 namespace {
 
+// Letters, digits, blanks and . + - = : characters whose words nextwd reads
+// as they stand (upper-cased), "=" a word of its own.
+constexpr std::array<bool, 256> kPlainChar = [] {
+  std::array<bool, 256> m{};
+  for (int c = 'A'; c <= 'Z'; ++c) m[static_cast<std::size_t>(c)] = m[static_cast<std::size_t>(c - 'A' + 'a')] = true;
+  for (int c = '0'; c <= '9'; ++c) m[static_cast<std::size_t>(c)] = true;
+  for (const char c : {' ', '.', '+', '-', '='}) m[static_cast<unsigned char>(c)] = true;
+  return m;
+}();
+
+std::string g_plain_text;
+std::vector<PlainWord> g_plain_words;
+
+}  // namespace
+
+std::span<const PlainWord> plain_line_words() {
+  Reader& r = rdr();
+  g_plain_words.clear();
+  if (r.WORD_SAVED || r.RAW_MODE || r.OPERATOR_MODE || !r.UPPER_CASE || r.INLINE_PENDING || r.INPUT_EOF || !r.go())
+    return {};
+  const std::string& line = r.COMLYN;
+  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0));
+  if (from >= line.size()) return {};
+  bool plain = true, lower = false;
+  for (std::size_t i = from; i < line.size(); ++i) {
+    const auto u = static_cast<unsigned char>(line[i]);
+    plain &= kPlainChar[u];
+    lower |= u >= 'a';
+  }
+  if (!plain) return {};
+  std::string_view t(line.data() + from, line.size() - from);
+  if (lower) {
+    g_plain_text.resize(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i)
+      g_plain_text[i] = static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(t[i])]);
+    t = g_plain_text;
+  }
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (t[i] != '=')
+      while (j < t.size() && t[j] != ' ' && t[j] != '=') ++j;
+    if (static_cast<std::int64_t>(j - i) > WORD_MAX) {
+      g_plain_words.clear();
+      return {};
+    }
+    g_plain_words.push_back({t.substr(i, j - i), static_cast<std::int64_t>(from + j) + 1});
+    i = j;
+  }
+  return g_plain_words;
+}
+
+void take_plain_words(const PlainWord& last) {
+  Reader& r = rdr();
+  r.CURRENT_WORD.assign(last.text);
+  r.LINE_POSITION = last.after;
+  r.QUOTED = false;
+  // The character that ended the word, as nextw2 leaves it.
+  const auto stop = static_cast<std::size_t>(last.after - 1);
+  r.CURRENT_CHAR = last.text == "=" || stop >= r.COMLYN.size()
+                       ? (last.text == "=" ? '=' : ' ')
+                       : static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(r.COMLYN[stop])]);
+}
+
+namespace {
+
 // A file named after @ or @@ opens as a new input stream in a new scope.
 void include_file(bool doubled) {
   Reader& r = rdr();

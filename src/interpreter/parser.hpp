@@ -97,6 +97,19 @@ void instrm(std::int64_t unit);
 void nextw2(std::string_view prompt);
 void nextwd(std::string_view prompt);
 void savewd();
+
+// The words nextwd would read one by one from the rest of the current line,
+// read at once where that rest holds nothing but letters, digits, blanks and
+// . + - = (no marks, no substitution, no include, no saved word, the normal
+// mode): each word upper-cased with the line position after it.  Nothing
+// (and nothing read) otherwise; the words last until the next call or line.
+struct PlainWord {
+  std::string_view text;
+  std::int64_t after = 0;  // LINE_POSITION once the word is read
+};
+std::span<const PlainWord> plain_line_words();
+// Take the plain words up to and including `last`, as nextwd would have.
+void take_plain_words(const PlainWord& last);
 void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending);
 void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
 void nextsl(std::string_view prompt);

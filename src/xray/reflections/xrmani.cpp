@@ -81,12 +81,14 @@ class ReflReader {
     xrfmx(cube_, x.NREFL, x.HKLPTR[0].span(), x.HKLPTR[1].span(), x.HKLPTR[2].span());
   }
   void record();
+  [[nodiscard]] bool plain_record(Hkl& v, std::vector<Item>& items);
   void friedel(bool anomalous);
   void reset();
 
   std::array<std::int64_t, 3> half_;
   HklLookup cube_;
   std::int64_t added_ = 0;
+  std::vector<Item> items_;
 };
 
 void ReflReader::run() {
@@ -147,6 +149,80 @@ void ReflReader::friedel(bool anomalous) {
   refill();
 }
 
+// A record on one line of plain words (the usual file), read from the words
+// at once with the readers' own conversions: the indices and every whole
+// item the line holds, the words taken as far as that; false, nothing read,
+// where the indices are not three plain numbers in range.  What the line
+// leaves (another record's INDEx, a value on the next line, a word that is
+// no number) the word-by-word reader takes up as before.
+bool ReflReader::plain_record(Hkl& v, std::vector<Item>& items) {
+  const std::span<const PlainWord> w = plain_line_words();
+  if (w.size() < 3) return false;
+  std::int64_t* hkl[3] = {&v.h, &v.k, &v.l};
+  for (std::size_t a = 0; a < 3; ++a) {
+    bool ok = false;
+    *hkl[a] = decodi(w[a].text, ok);
+    if (!ok || *hkl[a] < -HKL_INDEX_LIMIT || *hkl[a] > HKL_INDEX_LIMIT) return false;
+  }
+  XObjects& o = xobjects();
+  std::size_t at = 3, taken = 3;
+  // The next word as a value: an "=" before it skipped, as the readers do.
+  auto value = [&](double& d) {
+    if (at < w.size() && w[at].text == "=") ++at;
+    if (at >= w.size()) return false;
+    bool ok = false;
+    d = decodf(w[at].text, ok);
+    ++at;
+    return ok;
+  };
+  while (at < w.size()) {
+    const std::string_view word = w[at].text;
+    const std::int64_t pos = static_cast<std::int64_t>(word.size()) <= XOBJNAME
+                                 ? fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), word)
+                                 : 0;
+    if (pos == 0) break;
+    ++at;
+    Item it;
+    it.object = pos;
+    const std::string& type = o.SFOBJTYPE(pos);
+    bool whole = false;
+    if (type == "COMP") {
+      double amplitude = 0.0, phase = 0.0;
+      if (word == "FOBS") {
+        // The phase is optional: a word that is no number is not taken.
+        whole = value(amplitude) && at < w.size();
+        if (whole && chknumn(w[at].text)) {
+          bool ok = false;
+          phase = decodf(w[at].text, ok);
+          if (ok) ++at;
+          else phase = 0.0;
+        }
+      } else {
+        whole = value(amplitude) && value(phase);
+      }
+      it.z = xab(amplitude, phase * DEGRAD);
+    } else if (type == "REAL") {
+      whole = value(it.r);
+    } else if (type == "INTE") {
+      if (at < w.size() && w[at].text == "=") ++at;
+      if (at < w.size()) {
+        bool ok = false;
+        it.i = decodi(w[at].text, ok);
+        whole = ok;
+        ++at;
+      }
+    } else {
+      whole = true;
+    }
+    if (!whole) break;
+    items.push_back(it);
+    taken = at;
+  }
+  take_plain_words(w[taken - 1]);
+  rdr().ERROR_FLAG = false;
+  return true;
+}
+
 void ReflReader::record() {
   Reader& r = rdr();
   XObjects& o = xobjects();
@@ -164,17 +240,20 @@ void ReflReader::record() {
     }
   };
   Hkl v;
-  std::int64_t* hkl[3] = {&v.h, &v.k, &v.l};
-  const char* prompts[3] = {"H=", "K=", "L="};
-  const char* keywords[3] = {"INDEx h", "INDEx k", "INDEx l"};
-  for (int a = 0; a < 3 && !ended; ++a) {
-    const std::int64_t errors = r.PARSE_ERROR_COUNT;
-    if (nexti(prompts[a], *hkl[a]) &&
-        !checked_int(*hkl[a], -HKL_INDEX_LIMIT, HKL_INDEX_LIMIT, "XRRR", keywords[a]))
-      damaged = true;
-    value_read(errors);
+  std::vector<Item>& items = items_;
+  items.clear();
+  if (!plain_record(v, items)) {
+    std::int64_t* hkl[3] = {&v.h, &v.k, &v.l};
+    const char* prompts[3] = {"H=", "K=", "L="};
+    const char* keywords[3] = {"INDEx h", "INDEx k", "INDEx l"};
+    for (int a = 0; a < 3 && !ended; ++a) {
+      const std::int64_t errors = r.PARSE_ERROR_COUNT;
+      if (nexti(prompts[a], *hkl[a]) &&
+          !checked_int(*hkl[a], -HKL_INDEX_LIMIT, HKL_INDEX_LIMIT, "XRRR", keywords[a]))
+        damaged = true;
+      value_read(errors);
+    }
   }
-  std::vector<Item> items;
   while (!ended) {
     if (damaged && drain_file(level)) {
       wrout(" %XRRR-err: damaged INDEx record dropped; the rest of the file is not read.");

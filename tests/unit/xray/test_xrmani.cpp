@@ -97,6 +97,66 @@ TEST(ReflReader, RecordsAndItems) {
   EXPECT_EQ(ixcryst().NREFL, 0);  // the damaged record is dropped
 }
 
+// Lines of plain words are read at once; lines with a mark go word by word.
+// The same records both ways (a comment added to every line) give the same
+// data, the same reports and the same file written.
+TEST(ReflReader, PlainLinesReadAsWordByWord) {
+  const char* cases[] = {
+      "index 1 2 3 fobs 10 20 sigma 1 test 4",
+      "INDE 1 2 3 FOBS = 10 = 20 SIGMA= 1 TEST =4",
+      "index 1 2 3 fobs 10 sigma 2\nindex 2 2 3 fobs 5\n",
+      "index 1 2 3 fobs 10\n 45 sigma 2",                  // the phase on the next line
+      "index 1 2 3 fobs 10 20\n   sigma 2 test 3",         // a continuation line
+      "index 1 2\n 3 fobs 1 2",                            // the indices on two lines
+      "index 1 2 3 fobs 5 1e2 sigma 1.5E-1 fcalc 3 4",
+      "index 1 0 0 fobs 1 2 index 2 0 0 fobs 3 4 sigma 1 index 1 0 0 sigma 5",
+      "index 1 0 0 fobs 10 +45 index 2 0 0 fobs 1",        // +45 names no object
+      "index 1 2 3 fobs 1x 20 sigma 2 index 2 0 0 fobs 1",  // no number: damaged
+      "index 1 2 3 foo 1 index 2 0 0 fobs 1",               // no object
+      "index 1 2 99999999 fobs 1 0 index 2 0 0 fobs 1",     // an index out of range
+      "index 1 0 0 fcalc 10 sigma 3 index 2 0 0 fobs 1",    // a phase that is no number
+      "index 1 2 3 test 1.5 index 2 0 0 fobs 1",
+      "index 1 2 3 fobs 10 20 sigma\n",                    // the value past the record's line
+      "index -1 -2 -3 fobs 7 8 index 1 2 3 sigma 9",
+      "index 1 2 3 fobs 1=2",  // the reader goes on at the "=" right after a value
+  };
+  auto lines_with = [](const std::string& text, const std::string& tail) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out += " " + l + tail + "\n";
+    return out;
+  };
+  auto reports = [](const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("rr") != std::string::npos || l.find("RR") != std::string::npos || l.find("XRRR2") != std::string::npos)
+        kept += l + "\n";
+    return kept;
+  };
+  for (const char* c : cases) {
+    std::string text = "index 5 5 5 fobs 1 2\n";  // kept where a damaged record ends the file
+    for (const char* p = c; *p != 0; ++p) text += (p[0] == '\\' && p[1] == 'n') ? (++p, '\n') : *p;
+    std::string files[2], logs[2];
+    for (int marked = 0; marked < 2; ++marked) {
+      start();
+      const std::string file = test::fixture_temp_name(".hkl");
+      const std::string records = test::fixture_temp_name(".hkl");
+      std::ofstream(records) << lines_with(text, marked ? " {word by word}" : "");
+      const test::ZebRun r = test::zeb_run(
+          std::string("set abort=off echo=off end xray ") + kDecl +
+          " declare name=fcalc domain=reci type=comp end\n reflection @" + records +
+          " end write reflection output=" + file + " end end set abort=normal end");
+      EXPECT_FALSE(r.aborted) << r.out;
+      logs[marked] = reports(r.out);
+      files[marked] = slurp(file);
+    }
+    EXPECT_EQ(logs[0], logs[1]) << c;
+    EXPECT_EQ(files[0], files[1]) << c;
+    EXPECT_NE(files[0].find(" INDE"), std::string::npos) << c << "\n" << logs[0];
+  }
+}
+
 TEST(ReflReader, LiteralIndicesAndTheCube) {
   start();
   run(std::string("xray ") + kDecl + " reflection index 1 1 1 fobs 1 0 end ? end");
