@@ -78,9 +78,10 @@ bool xrsysab(const Hkl& v, const SymOps& ops) {
   for (std::int64_t i = 0; i < ops.n; ++i) {
     const auto u = static_cast<std::size_t>(i);
     if (!(hkl_image(ops.m[u], v) == v)) continue;
+    // The phase shift 2 pi h.t / 24 is a whole turn exactly when h.t is a
+    // multiple of 24; any other is at least 15 degrees from one.
     const std::array<std::int64_t, 3>& t = ops.t[u];
-    const double phi = TWOPI * static_cast<double>(v.h * t[0] + v.k * t[1] + v.l * t[2]) / 24.0;
-    if (std::abs(std::cos(phi) - 1.0) > 0.0001 || std::abs(std::sin(phi)) > 0.0001) absent = true;
+    if ((v.h * t[0] + v.k * t[1] + v.l * t[2]) % 24 != 0) absent = true;
   }
   return absent;
 }
