@@ -288,6 +288,7 @@ struct ScanTables {
              std::span<const double> x, std::span<const double> y, std::span<const double> z) {
     for (std::int64_t v = 0; v < k; ++v) {
       const auto u = static_cast<std::size_t>(v);
+      if (!std::isfinite(x[u]) || !std::isfinite(y[u]) || !std::isfinite(z[u])) return;  // the plain reduction
       span = {std::max(span[0], std::abs(x[u])), std::max(span[1], std::abs(y[u])), std::max(span[2], std::abs(z[u]))};
     }
     const double longest = std::sqrt(span[0] * span[0] + span[1] * span[1] + span[2] * span[2]);
