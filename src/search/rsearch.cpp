@@ -390,7 +390,9 @@ void xpatr2(std::int64_t nr, std::span<const double> a1, std::span<const double>
     scan.at[a] = tables.at[a].data();
     scan.reach[a] = tables.reach[a];
   }
+#if defined(ZEB_ISA_UNITS)
   const bool wide = cpu_unit() == CpuUnit::Avx2;
+#endif
   double s2 = 0.0;
   for (std::int64_t i = 0; i < nr; ++i) {
     const auto ii = static_cast<std::size_t>(i);
