@@ -2,6 +2,7 @@
 #include "xray/database/sfsum.hpp"
 
 #include "services/constants.hpp"
+#include "services/cpu_unit.hpp"
 
 namespace zeb {
 
@@ -14,6 +15,9 @@ __attribute__((optimize("tree-vectorize")))
 #endif
 void sf_phases(double h, double k, double l, const double* __restrict x, const double* __restrict y,
                const double* __restrict z, std::size_t n, double* __restrict s, double* __restrict c) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return sf_phases_avx2(h, k, l, x, y, z, n, s, c);
+#endif
   // Round to nearest by the 1.5 * 2^52 shift (exact below 2^51).
   constexpr double kShift = 6755399441055744.0;
   for (std::size_t p = 0; p < n; ++p) {
@@ -38,6 +42,9 @@ __attribute__((optimize("tree-vectorize")))
 #endif
 void sf_partner_phases(double cpsi, double spsi, const double* __restrict s, const double* __restrict c, std::size_t n,
                        double* __restrict s2, double* __restrict c2) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return sf_partner_phases_avx2(cpsi, spsi, s, c, n, s2, c2);
+#endif
   for (std::size_t p = 0; p < n; ++p) {
     c2[p] = cpsi * c[p] + spsi * s[p];
     s2[p] = spsi * c[p] - cpsi * s[p];
@@ -49,6 +56,9 @@ __attribute__((optimize("tree-vectorize")))
 #endif
 void sf_operator_sum(const double* __restrict fr, const double* __restrict fi, const double* __restrict s,
                      const double* __restrict c, std::size_t n, double* out) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return sf_operator_sum_avx2(fr, fi, s, c, n, out);
+#endif
   double sa[SF_LANES] = {}, sb[SF_LANES] = {};
   std::size_t p = 0;
   if (fi == nullptr) {
@@ -85,6 +95,9 @@ __attribute__((optimize("tree-vectorize")))
 void sf_coordinate_derivs(const double* __restrict fr, const double* __restrict fi, const double* __restrict s,
                           const double* __restrict c, std::size_t n, double da, double db, double gx, double gy,
                           double gz, double* __restrict ax, double* __restrict ay, double* __restrict az) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return sf_coordinate_derivs_avx2(fr, fi, s, c, n, da, db, gx, gy, gz, ax, ay, az);
+#endif
   if (fi == nullptr) {
     for (std::size_t p = 0; p < n; ++p) {
       const double g = fr[p] * (db * c[p] - da * s[p]);

@@ -8,7 +8,8 @@
 //   sf_coordinate_derivs(fr, fi, s, c, n, da, db, gx, gy, gz, ax, ay, az);
 // The loops take raw arrays of n atoms side by side; sums are kept in
 // SF_LANES partial sums, added in one fixed order, so every build of the
-// loops sums in the same order.
+// loops sums in the same order (the wide build fuses its multiply-adds, so
+// its results differ from the plain ones by rounding only).
 
 #include <cstddef>
 
@@ -30,5 +31,17 @@ void sf_operator_sum(const double* fr, const double* fi, const double* s, const 
 // (gx, gy, gz) added to ax, ay, az; D = (da, db), fi as above.
 void sf_coordinate_derivs(const double* fr, const double* fi, const double* s, const double* c, std::size_t n,
                           double da, double db, double gx, double gy, double gz, double* ax, double* ay, double* az);
+
+// The builds for AVX2 with FMA (sfsum_avx2.cpp), which the functions above
+// run where cpu_unit() names that unit; same arguments.
+void sf_phases_avx2(double h, double k, double l, const double* x, const double* y, const double* z, std::size_t n,
+                    double* s, double* c);
+void sf_partner_phases_avx2(double cpsi, double spsi, const double* s, const double* c, std::size_t n, double* s2,
+                            double* c2);
+void sf_operator_sum_avx2(const double* fr, const double* fi, const double* s, const double* c, std::size_t n,
+                          double* out);
+void sf_coordinate_derivs_avx2(const double* fr, const double* fi, const double* s, const double* c, std::size_t n,
+                               double da, double db, double gx, double gy, double gz, double* ax, double* ay,
+                               double* az);
 
 }  // namespace zeb

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "store/coord.hpp"
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
@@ -244,6 +246,95 @@ TEST(DirectSum, StrictNcsEqualsTheCopiesAsAtoms) {
     EXPECT_NEAR(g[2][i], gz, 1e-10 * std::max(1.0, std::abs(gz)));
   }
 }
+
+// ---- Every build of the atom loops ----
+
+// Random atoms of three classes (one with f'') in a space group given by its
+// operators; reflections to 2 A in the 12 x 14 x 16 A cell.
+struct Group {
+  const char* name;
+  std::vector<std::pair<std::array<std::int64_t, 9>, std::array<std::int64_t, 3>>> ops;
+};
+
+Model random_model(const Group& g, std::size_t atoms, std::uint64_t seed) {
+  Model m;
+  for (const auto& [r, t] : g.ops) m.op(r, t);
+  m.klass(1, {2.31, 1.02, 1.5886, 0.865}, {20.8439, 10.2075, 0.5687, 51.6512}, 0.2156, -0.3, 0.0);
+  m.klass(2, {3.0485, 2.2868, 1.5463, 0.867}, {13.2771, 5.7011, 0.3239, 32.9089}, 0.2508, 0.4, 1.7);
+  m.klass(3, {6.9053, 5.2034, 1.4379, 1.5863}, {1.4679, 22.2151, 0.2536, 56.172}, 0.8669, 0.1, 0.0);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t i = 0; i < atoms; ++i)
+    m.atom(12 * u(rng), 14 * u(rng), 16 * u(rng), 5 + 40 * u(rng), 0.5 + 0.5 * u(rng),
+           static_cast<std::int64_t>(1 + i % 3));
+  for (std::int64_t h = -6; h <= 6; ++h)
+    for (std::int64_t k = -7; k <= 7; ++k)
+      for (std::int64_t l = 0; l <= 8; ++l)
+        if (h * h / 36.0 + k * k / 49.0 + l * l / 64.0 <= 1.0) m.refl(h, k, l);
+  return m;
+}
+
+// F, coordinate and B-mode derivatives of one build of the loops.
+struct SfRun {
+  std::vector<Cx> f;
+  std::vector<double> g[5], p[5];
+};
+
+SfRun run_direct_sum(Model& m, CpuUnit unit) {
+  const test::CpuUnitScope scope(unit);
+  const auto n = static_cast<std::int64_t>(m.x.size());
+  SfRun r;
+  r.f = m.sf(1, n, true, false);
+  for (auto& v : r.g) v.assign(m.x.size(), 0.0);
+  for (auto& v : r.p) v.assign(m.x.size(), 0.0);
+  std::vector<Cx> col = dtdf(m.h.size());
+  xrdrct(m.input(), true, false, 1, n, col, {r.g[0], r.g[1], r.g[2], r.g[3], r.g[4]}, true, false);
+  xrdrct(m.input(), false, true, 1, n, col, {r.p[0], r.p[1], r.p[2], r.p[3], r.p[4]}, true, false);
+  return r;
+}
+
+double max_abs(const std::vector<double>& v) {
+  double a = 0.0;
+  for (const double x : v) a = std::max(a, std::abs(x));
+  return a;
+}
+
+class DirectSumUnits : public ::testing::TestWithParam<CpuUnit> {};
+
+// The wide builds give the plain build's structure factors and derivatives
+// to rounding (the fused multiply-adds), in centric and acentric groups,
+// with f'' terms and atom counts off the vector widths.
+TEST_P(DirectSumUnits, GiveThePlainSums) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  test::zeb_fresh_start();
+  constexpr std::array<std::int64_t, 9> inv{-1, 0, 0, 0, -1, 0, 0, 0, -1};
+  const Group groups[] = {
+      {"P1", {{kIdentity, {0, 0, 0}}}},
+      {"P-1", {{kIdentity, {0, 0, 0}}, {inv, {0, 0, 0}}}},
+      {"P2(1)/c", {{kIdentity, {0, 0, 0}}, {{-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 12, 12}}, {inv, {0, 0, 0}},
+                   {{1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 12, 12}}}},
+      {"P2(1)2(1)2(1)", {{kIdentity, {0, 0, 0}}, {{-1, 0, 0, 0, -1, 0, 0, 0, 1}, {12, 0, 12}},
+                         {{-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 12, 12}}, {{1, 0, 0, 0, -1, 0, 0, 0, -1}, {12, 12, 0}}}},
+  };
+  for (const Group& g : groups)
+    for (const std::size_t atoms : {std::size_t{1}, std::size_t{6}, std::size_t{37}}) {
+      Model m = random_model(g, atoms, 100 + atoms);
+      const SfRun plain = run_direct_sum(m, CpuUnit::Base), wide = run_direct_sum(m, GetParam());
+      double fmax = 0.0;
+      for (const Cx& f : plain.f) fmax = std::max(fmax, std::abs(f));
+      for (std::size_t r = 0; r < plain.f.size(); ++r)
+        EXPECT_LE(std::abs(wide.f[r] - plain.f[r]), 1e-12 * fmax) << g.name << " atoms " << atoms << " refl " << r;
+      for (std::size_t a = 0; a < 5; ++a) {
+        const double gmax = max_abs(plain.g[a]), pmax = max_abs(plain.p[a]);
+        for (std::size_t i = 0; i < atoms; ++i) {
+          EXPECT_NEAR(wide.g[a][i], plain.g[a][i], 1e-12 * gmax) << g.name << " atoms " << atoms << " array " << a;
+          EXPECT_NEAR(wide.p[a][i], plain.p[a][i], 1e-12 * pmax) << g.name << " atoms " << atoms << " array " << a;
+        }
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DirectSumUnits, ::testing::ValuesIn(test::kCpuUnits), test::cpu_unit_param_name);
 
 // ---- The association ----
 
