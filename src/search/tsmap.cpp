@@ -208,7 +208,7 @@ void tsmap() {
     in.verbose = p.verbose;
     in.message_level = tm.MESSAGE_LEVEL;
     in.timing_level = tm.TIMING_LEVEL;
-    fastts(in);
+    if (!fastts(in)) return;
     moduli = HeapArray<double>();
     // A map of zeros (no weight, or no positive variance anywhere) obeys
     // every flag map; the consistency check would call it poor.

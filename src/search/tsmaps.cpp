@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,19 +283,30 @@ void sftssw3(const std::int64_t m[3], const std::int64_t n[3], Cells4 dst, const
 
 // ---- Grids, synthesis, combinations ----
 
-std::array<std::int64_t, 3> setffftgrid(std::string_view name, const std::array<std::int64_t, 3>& hmax,
-                                        const std::array<std::int64_t, 3>& a, std::int64_t p, std::int64_t common,
-                                        std::int64_t xfactor, std::int64_t prime) {
+namespace {
+
+// The refusal of the multiplier search along one axis: no multiplier meets PRIMe and the factors.
+std::nullopt_t no_multiplier(std::string_view name, std::size_t axis, std::int64_t prime) {
+  wrout(" %TSMAP-ERR: no " + std::string(name) + "(" + "xyz"[axis] + ") has its prime factors at most PRIMe=" +
+        ff::I(prime, 3) + " and the grid factors.");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::array<std::int64_t, 3>> setffftgrid(std::string_view name, const std::array<std::int64_t, 3>& hmax,
+                                                       const std::array<std::int64_t, 3>& a, std::int64_t p,
+                                                       std::int64_t common, std::int64_t xfactor, std::int64_t prime) {
   std::array<std::int64_t, 3> u{};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::int64_t b = 2 * p * hmax[i] + 1;
     u[i] = (b + a[i] - 1) / a[i];
-    xprime(u[i], a[i], common, prime);
+    if (!xprime(u[i], a[i], common, prime)) return no_multiplier(name, i, prime);
   }
   if (xfactor >= 2) {
     const std::int64_t lcm = ilcm(common, xfactor);
     std::int64_t u1 = u[0];
-    xprime(u1, a[0], lcm, prime);
+    if (!xprime(u1, a[0], lcm, prime)) return no_multiplier(name, 0, prime);
     if (u1 != u[0]) {
       wrout(std::string(" TSMAP-WRN: Constraint on grid size for") + " FFT array along x forces");
       wrout(" TSMAP-WRN: " + std::string(name) + "(x) to be increased from " + ff::I(u[0], 3) + " to " +
@@ -483,9 +495,15 @@ void dense_route(const FastTsInput& in, const TsKernelIn& k, const TsFftGrid& gu
   tt.t[2][3] = now();
 }
 
+// A grid the settings do not allow: the map stays as it was.
+bool refused_grid() {
+  wrndie(-5, "TSMAP", "No FFT grid meets the FFT settings (PRIMe).");
+  return false;
+}
+
 }  // namespace
 
-void fastts(const FastTsInput& in) {
+bool fastts(const FastTsInput& in) {
   const std::int64_t nref = static_cast<std::int64_t>(in.h.size());
   const bool talk = in.verbose || in.message_level >= 15;
   HeapArray<std::int64_t> m(nref);
@@ -520,11 +538,13 @@ void fastts(const FastTsInput& in) {
             ff::I(f[2], 3));
   };
   const auto fu = setffftgrid("uFFTgrid", hmax, in.a, 2, in.common, in.xfactor, in.prime);
-  said("uFFTgrid", fu);
+  if (!fu) return refused_grid();
+  said("uFFTgrid", *fu);
   const auto fv = setffftgrid("vFFTgrid", hmax, in.a, 4, in.common, in.xfactor, in.prime);
-  said("vFFTgrid", fv);
-  const TsFftGrid gu = ftssetxm(in.a, fu, in.avoid, "scratch array U", in.verbose, in.message_level);
-  const TsFftGrid gv = ftssetxm(in.a, fv, in.avoid, "scratch array V", in.verbose, in.message_level);
+  if (!fv) return refused_grid();
+  said("vFFTgrid", *fv);
+  const TsFftGrid gu = ftssetxm(in.a, *fu, in.avoid, "scratch array U", in.verbose, in.message_level);
+  const TsFftGrid gv = ftssetxm(in.a, *fv, in.avoid, "scratch array V", in.verbose, in.message_level);
 
   HeapArray<std::int64_t> g1(in.nsym), g2(in.nsym), g3(in.nsym);
   HeapArray<std::complex<double>> f(in.nsym);
@@ -581,6 +601,7 @@ void fastts(const FastTsInput& in) {
     dense_route<double>(in, k, gu, gv, sums, tt);
   }
   if (in.timing_level >= 1) print_ts_timing(tt);
+  return true;
 }
 
 }  // namespace zeb

@@ -3,7 +3,7 @@
 
 // Usual usage (the statement does this for METHod=FFT):
 //   FastTsInput in;  in.h = ...;  in.map = ...;   // reflections, operators, grid, output
-//   fastts(in);                                    // in.map holds T(t) at every grid point
+//   if (!fastts(in)) return;                       // refused: no FFT grid meets PRIMe; else in.map holds T(t)
 // The kernels are one generic routine per term over a destination: the
 // caller's add(u, v, w, z) receives every contribution that survives the
 // half-grid cut, in the order of the loops, so dense arrays (double or
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -279,10 +280,13 @@ void sftssw3(const std::int64_t m[3], const std::int64_t n[3], std::span<std::co
 
 // setffftgrid: multipliers u of the map grid a so that a_i u_i >= 2 p H_i + 1,
 // raised to PRIMe-smooth values (and the common and x factors); the
-// warnings when the x factor raises u_1.
-std::array<std::int64_t, 3> setffftgrid(std::string_view name, const std::array<std::int64_t, 3>& hmax,
-                                        const std::array<std::int64_t, 3>& a, std::int64_t p, std::int64_t common,
-                                        std::int64_t xfactor, std::int64_t prime);
+// warnings when the x factor raises u_1.  None, after an error line, when an
+// axis has no such multiplier (PRIMe below 2, or a factor with a larger prime).
+[[nodiscard]] std::optional<std::array<std::int64_t, 3>> setffftgrid(std::string_view name,
+                                                                     const std::array<std::int64_t, 3>& hmax,
+                                                                     const std::array<std::int64_t, 3>& a,
+                                                                     std::int64_t p, std::int64_t common,
+                                                                     std::int64_t xfactor, std::int64_t prime);
 
 // One FFT grid: N = map grid x multipliers, storage extents M (reals along
 // the first axis), size = M1 M2 M3 reals.
@@ -340,6 +344,8 @@ TsTiming& tstiming();
 void print_ts_timing(const TsTiming& t);
 
 // fastts: the translation function T(t) at every map point into in.map.
-void fastts(const FastTsInput& in);
+// False, after the error (wrndie -5), when the settings allow no FFT grid:
+// the map is not touched.
+[[nodiscard]] bool fastts(const FastTsInput& in);
 
 }  // namespace zeb

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -272,20 +273,26 @@ TEST(TranslationGrids, MultipliersAndStorage) {
   struct Case {
     std::array<std::int64_t, 3> hmax, a;
     std::int64_t p, xfactor;
-    std::array<std::int64_t, 3> want;
+    std::optional<std::array<std::int64_t, 3>> want;  // none: refused
     bool warns;
+    std::int64_t prime = 5;
   };
   const std::vector<Case> cases = {
-      {{20, 20, 0}, {48, 48, 48}, 2, 1, {2, 2, 1}, false},  // ceil(81/48) = 2; hmax 0 gives 1
-      {{20, 20, 0}, {48, 48, 48}, 4, 1, {4, 4, 1}, false},  // ceil(161/48) = 4
-      {{16, 3, 3}, {10, 30, 30}, 2, 1, {8, 1, 1}, false},   // ceil(65/10) = 7, raised past the prime 7
-      {{1, 1, 1}, {9, 9, 9}, 2, 2, {2, 1, 1}, true},        // an x factor 2 on an odd grid
+      {{20, 20, 0}, {48, 48, 48}, 2, 1, std::array<std::int64_t, 3>{2, 2, 1}, false},  // ceil(81/48) = 2; hmax 0 gives 1
+      {{20, 20, 0}, {48, 48, 48}, 4, 1, std::array<std::int64_t, 3>{4, 4, 1}, false},  // ceil(161/48) = 4
+      {{16, 3, 3}, {10, 30, 30}, 2, 1, std::array<std::int64_t, 3>{8, 1, 1}, false},   // ceil(65/10) = 7, raised past 7
+      {{1, 1, 1}, {9, 9, 9}, 2, 2, std::array<std::int64_t, 3>{2, 1, 1}, true},        // an x factor 2 on an odd grid
+      // PRIMe 1 admits only the multiplier 1: refused along x, and by the x factor's second search.
+      {{20, 20, 0}, {48, 48, 48}, 2, 1, std::nullopt, false, 1},
+      {{1, 1, 1}, {9, 9, 9}, 2, 2, std::nullopt, false, 1},
   };
   for (const Case& c : cases) {
-    std::array<std::int64_t, 3> u{};
-    const std::string out = capture_stdout([&] { u = setffftgrid("uFFTgrid", c.hmax, c.a, c.p, 0, c.xfactor, 5); });
+    std::optional<std::array<std::int64_t, 3>> u;
+    const std::string out =
+        capture_stdout([&] { u = setffftgrid("uFFTgrid", c.hmax, c.a, c.p, 0, c.xfactor, c.prime); });
     EXPECT_EQ(u, c.want);
     EXPECT_EQ(out.find("uFFTgrid(x) to be increased from   1 to   2.") != std::string::npos, c.warns) << out;
+    EXPECT_EQ(out.find(" %TSMAP-ERR: no uFFTgrid(") != std::string::npos, !c.want) << out;
   }
   TsFftGrid g;
   const std::string out = capture_stdout([&] { g = ftssetxm({48, 48, 48}, {2, 2, 1}, 2, "scratch array U", true, 0); });
@@ -439,7 +446,7 @@ TEST(FastTranslation, MapIsTheCorrelationOfIntensitiesAtEveryPoint) {
     in.fixed = c.fixed, in.ops = cr.ops, in.nsym = cr.nsym, in.a = a, in.map = map, in.precision = c.precision;
     {
       Silence quiet;
-      fastts(in);
+      ASSERT_TRUE(fastts(in));
     }
     double worst = 0;
     for (std::int64_t z = 0; z < a[2]; ++z)

@@ -391,7 +391,7 @@ TEST_F(TsLessMemoryTest, LessMemoryMapEqualsTheDenseMaps) {
         in.map = map;
         in.lessmemory = less;
         in.precision = precision;
-        fastts(in);
+        EXPECT_TRUE(fastts(in));
         return map;
       };
       const std::vector<float> dense = run(false, "DOUB"), single = run(false, "SING"), less = run(true, "DOUB");
@@ -448,7 +448,7 @@ TEST_F(TsLessMemoryTest, TheRouteFillsTheTimingTableInTermOrder) {
   in.map = map;
   tstiming() = TsTiming{};
   tstiming().t[0][0] = -1;
-  fastts(in);
+  ASSERT_TRUE(fastts(in));
   const TsTiming& t = tstiming();
   double last = 0;
   for (int term = 0; term < 3; ++term)
