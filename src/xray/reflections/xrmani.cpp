@@ -12,7 +12,7 @@
 #include "geometry/xsymm.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
-#include "model/mtfio.hpp"
+#include "model/structure_reader.hpp"
 #include "services/array.hpp"
 #include "services/checked_int.hpp"
 #include "services/constants.hpp"
