@@ -88,16 +88,16 @@ struct Case {
     // P6(1): the rotations about c by k 60 degrees and translations k c / 6.
     const int rot[6][4] = {{1, 0, 0, 1}, {1, -1, 1, 0}, {0, -1, 1, -1}, {-1, 0, 0, -1}, {-1, 1, -1, 0}, {0, 1, -1, 1}};
     const int nsym = model == kStack ? 1 : 6;
-    auto set_op = [&](std::int64_t s, int k) {
+    auto set_op = [&](std::int64_t s, int op) {
       auto at = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
         return symmop[static_cast<std::size_t>((s - 1) + XRMSYM * ((i - 1) + 3 * (j - 1)))];
       };
-      at(1, 1) = rot[k][0];
-      at(1, 2) = rot[k][1];
-      at(2, 1) = rot[k][2];
-      at(2, 2) = rot[k][3];
+      at(1, 1) = rot[op][0];
+      at(1, 2) = rot[op][1];
+      at(2, 1) = rot[op][2];
+      at(2, 2) = rot[op][3];
       at(3, 3) = 1;
-      at(3, 4) = (4 * k) % 24;
+      at(3, 4) = (4 * op) % 24;
     };
     for (int s = 0; s < nsym; ++s) set_op(s + 1, s);
     std::ifstream pdb(source_root() + "/tests/data/pdb/1hpv.pdb");
@@ -130,10 +130,10 @@ struct Case {
         add_orthogonal(orthogonal(uf2o, {a[0], a[1], a[2]}), a[3], a[4]);
         continue;
       }
-      for (int k = 0; k < 6; ++k)
+      for (int op = 0; op < 6; ++op)
         for (int c = 0; c < depth; ++c) {
-          const double fx = rot[k][0] * a[0] + rot[k][1] * a[1], fy = rot[k][2] * a[0] + rot[k][3] * a[1];
-          const double fz = a[2] + k / 6.0;
+          const double fx = rot[op][0] * a[0] + rot[op][1] * a[1], fy = rot[op][2] * a[0] + rot[op][3] * a[1];
+          const double fz = a[2] + op / 6.0;
           add_orthogonal(orthogonal(f2o, {fx, fy, (fz - std::floor(fz) + c) / depth}), a[3], a[4]);
         }
     }

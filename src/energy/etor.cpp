@@ -235,11 +235,11 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
   if (anal && !t.I.empty()) {
     Pickc& p = *anal;
     const double K = t.k[0], delta = t.phase[0];
-    const std::int64_t n = t.n[0];
+    const std::int64_t per = t.n[0];
     p(1) = last.phi * RADDEG;
     p(4) = K;
-    if (n != 0) {
-      const double nd = static_cast<double>(n);
+    if (per != 0) {
+      const double nd = static_cast<double>(per);
       const double mm = std::round((nd * last.phi - PI + delta) / TWOPI);
       const double phi0 = (PI - delta + mm * TWOPI) / nd;
       p(2) = energy;

@@ -793,10 +793,10 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
           const __m128d wx = _mm_set1_pd(sxi), wy = _mm_set1_pd(syi), wz = _mm_set1_pd(szi);
           const __m128d zero = _mm_setzero_pd(), vcut = _mm_set1_pd(cut2);
           const __m128d sign = _mm_set1_pd(-0.0);
-          // max(0, |ci - cj| - si - sj) on both lanes.
-          auto gap = [&](__m128d ci, __m128d si, const double* c, const double* w) {
-            const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(ci, _mm_loadu_pd(c)));
-            return _mm_max_pd(zero, _mm_sub_pd(_mm_sub_pd(d, si), _mm_loadu_pd(w)));
+          // max(0, |centre - cj| - half - w) on both lanes: the gap of the boxes along one axis.
+          auto gap = [&](__m128d centre, __m128d half, const double* cj, const double* w) {
+            const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(centre, _mm_loadu_pd(cj)));
+            return _mm_max_pd(zero, _mm_sub_pd(_mm_sub_pd(d, half), _mm_loadu_pd(w)));
           };
           for (; gj + 1 < ngrp; gj += 2) {
             const __m128d ex = gap(vx, wx, gx + gj, hx + gj), ey = gap(vy, wy, gy + gj, hy + gj),

@@ -473,10 +473,10 @@ void xpeakpik() {
   // The peak order and the interpolation need finite values at the points of the unit.
   {
     const std::span<const float> rho = std::as_const(o.RHOOBJPTR(from).re).span();
-    const std::span<const std::int64_t> unit = x.RHOMASK.span();
+    const std::span<const std::int64_t> in_unit = x.RHOMASK.span();
     std::int64_t bad = 0;
-    for (std::size_t i = 0; i < rho.size() && i < unit.size(); ++i)
-      if (unit[i] != 0 && !std::isfinite(rho[i])) ++bad;
+    for (std::size_t i = 0; i < rho.size() && i < in_unit.size(); ++i)
+      if (in_unit[i] != 0 && !std::isfinite(rho[i])) ++bad;
     if (bad > 0) {
       wrout(" %XPEAKPIK-ERR: real space object " + pad20(name_of(from)) + " holds " + std::to_string(bad) +
             " value(s) that are not finite (Infinity or NaN).");

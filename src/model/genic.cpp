@@ -251,8 +251,8 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
   for (auto* v : {&cc.XCOMP, &cc.YCOMP, &cc.ZCOMP, &cc.BCOMP, &cc.QCOMP}) gather_tail(first, order, *v, rs);
   Deriv& d = deriv();
   for (auto* v : {&d.DX, &d.DY, &d.DZ, &d.VX, &d.VY, &d.VZ}) gather_tail(first, order, *v, rs);
-  Cnstd& k = cnstd();
-  for (auto* v : {&k.RMSD, &k.HARMONIC, &k.ZHARMONIC, &k.REFX, &k.REFY, &k.REFZ, &k.FBETA})
+  Cnstd& cn = cnstd();
+  for (auto* v : {&cn.RMSD, &cn.HARMONIC, &cn.ZHARMONIC, &cn.REFX, &cn.REFY, &cn.REFZ, &cn.FBETA})
     gather_tail(first, order, *v, rs);
   gather_tail(first, order, m.ALTID, ts);
 

@@ -103,32 +103,34 @@ void tred3b(std::int64_t n, std::int64_t nv, std::span<double> as, std::span<dou
         // e := A d and its transpose part row by row.  Two rows at a time keep
         // two independent sums in flight; every sum and every update of e(k)
         // happens in the same order as row by row.
-        std::int64_t j = 1;
-        for (; j + 1 <= l; j += 2) {
-          const std::int64_t r0 = (j * (j - 1)) / 2, r1 = r0 + j;  // a(r0 + k) is (j, k)
-          const double f0 = d(j), f1 = d(j + 1);
-          double g0 = 0.0, g1 = 0.0;
-          for (std::int64_t k = 1; k <= j - 1; ++k) {
-            const double a0 = a(r0 + k), a1 = a(r1 + k);
-            g0 += a0 * d(k);
-            g1 += a1 * d(k);
-            e(k) += a0 * f0;
-            e(k) += a1 * f1;
+        {
+          std::int64_t j = 1;
+          for (; j + 1 <= l; j += 2) {
+            const std::int64_t r0 = (j * (j - 1)) / 2, r1 = r0 + j;  // a(r0 + k) is (j, k)
+            const double f0 = d(j), f1 = d(j + 1);
+            double g0 = 0.0, g1 = 0.0;
+            for (std::int64_t k = 1; k <= j - 1; ++k) {
+              const double a0 = a(r0 + k), a1 = a(r1 + k);
+              g0 += a0 * d(k);
+              g1 += a1 * d(k);
+              e(k) += a0 * f0;
+              e(k) += a1 * f1;
+            }
+            e(j) = g0 + a(r0 + j) * f0;
+            g1 += a(r1 + j) * d(j);
+            e(j) += a(r1 + j) * f1;
+            e(j + 1) = g1 + a(r1 + j + 1) * f1;
           }
-          e(j) = g0 + a(r0 + j) * f0;
-          g1 += a(r1 + j) * d(j);
-          e(j) += a(r1 + j) * f1;
-          e(j + 1) = g1 + a(r1 + j + 1) * f1;
-        }
-        for (; j <= l; ++j) {
-          const std::int64_t r0 = (j * (j - 1)) / 2;
-          f = d(j);
-          g = 0.0;
-          for (std::int64_t k = 1; k <= j - 1; ++k) {
-            g += a(r0 + k) * d(k);
-            e(k) += a(r0 + k) * f;
+          for (; j <= l; ++j) {
+            const std::int64_t r0 = (j * (j - 1)) / 2;
+            f = d(j);
+            g = 0.0;
+            for (std::int64_t k = 1; k <= j - 1; ++k) {
+              g += a(r0 + k) * d(k);
+              e(k) += a(r0 + k) * f;
+            }
+            e(j) = g + a(r0 + j) * f;
           }
-          e(j) = g + a(r0 + j) * f;
         }
         // p in e(1..l)
         f = 0.0;

@@ -38,7 +38,7 @@ const FrameStatement& text() {
       " SCRATC-warning: diffusion anistropy database erased.",
       5,
       [](std::span<const double> c) { return dani_coefficients_usable(c); },
-      [](double t) { printdani(t); },
+      [](double threshold) { printdani(threshold); },
   };
   return t;
 }

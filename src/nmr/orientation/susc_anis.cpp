@@ -24,7 +24,7 @@ const FrameStatement& text() {
       " SCRATC-warning: susceptibility anistropy database erased.",
       3,
       nullptr,
-      [](double t) { printsani(t); },
+      [](double threshold) { printsani(threshold); },
   };
   return t;
 }

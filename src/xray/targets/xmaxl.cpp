@@ -711,11 +711,11 @@ MlhlOut mlhl(const MlhlIn& in, std::int64_t nsym, bool hermitian, const PhaseGri
     // over the step, one exponential per phase.
     double sum = 0.0, cs = 0.0, ss = 0.0;
     for (std::int64_t k = 0; k < g.n; ++k) {
-      const double x = std::exp(e(k) - mx);
-      sum += x;
+      const double p = std::exp(e(k) - mx);
+      sum += p;
       if (deriv) {
-        cs += x * g.cos1[static_cast<std::size_t>(k)];
-        ss += x * g.sin1[static_cast<std::size_t>(k)];
+        cs += p * g.cos1[static_cast<std::size_t>(k)];
+        ss += p * g.sin1[static_cast<std::size_t>(k)];
       }
     }
     const double l = std::log(sum * g.step);

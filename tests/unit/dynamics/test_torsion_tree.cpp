@@ -498,7 +498,7 @@ TEST_P(TreeBuild, GivesTheSpecifiedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Torsion, TreeBuild, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The life of the tree ----
 

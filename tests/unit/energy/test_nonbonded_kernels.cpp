@@ -250,9 +250,9 @@ TEST_P(Kernels, Weights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Standard, Kernels, ::testing::Combine(::testing::ValuesIn(kStandard), ::testing::ValuesIn(kCpuUnits)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::string(cpu_unit_name(std::get<1>(info.param)));
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::string(cpu_unit_name(std::get<1>(p.param)));
                          });
 
 // Two atoms: the energy of one pair at a distance, by kernel.
@@ -497,7 +497,7 @@ TEST_P(Pruned, EqualsTheWholeList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Pruned, ::testing::ValuesIn(kPruned),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Repulsive and attractive-repulsive kernels ----
 

@@ -80,11 +80,11 @@ void write_atoms(std::ostream& o) {
 
 TEST(MmdgOracle, Dump) {
   const zeb::test::KeepSettings keep;  // the dump sets its own levels and reporters
-  const char* list = std::getenv("ZEB_MMDG_CASES");
-  if (list == nullptr) GTEST_SKIP() << "run by tests/oracle/test_mmdg_numpy.py";
+  const char* case_list = std::getenv("ZEB_MMDG_CASES");
+  if (case_list == nullptr) GTEST_SKIP() << "run by tests/oracle/test_mmdg_numpy.py";
   test::zeb_fresh_start();
-  std::ifstream cases(list);
-  ASSERT_TRUE(cases.good()) << list;
+  std::ifstream cases(case_list);
+  ASSERT_TRUE(cases.good()) << case_list;
   std::string line;
   int done = 0;
   while (std::getline(cases, line)) {

@@ -216,7 +216,7 @@ TEST(Xt1d, ImpliedDecimalFields) {
   for (const Case& c : cases) {
     const std::optional<double> got = read_implied_real(c.field, c.decimals);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.field;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.field;
+    if (got) { EXPECT_DOUBLE_EQ(*got, *c.want) << c.field; }
   }
   const std::optional<T1Datum> d = read_t1_line("KT1   12 HA    345 HB2     150");
   ASSERT_TRUE(d);

@@ -114,8 +114,8 @@ TEST(MapGrid, PropertiesOfEveryChoice) {
             EXPECT_GE(static_cast<double>(g.n[i]), (i == 2 ? c : a) / 0.5 - 1e-9);
           }
           EXPECT_EQ(g.n[0], g.n[1]);  // equal edges
-          if (herm) EXPECT_EQ(g.sub[2] % 2, 0);
-          if (g.sub[0] * g.sub[1] * g.sub[2] > memory) EXPECT_TRUE(g.sub[2] <= 4 && g.sub[1] <= 4 && g.sub[0] <= 4);
+          if (herm) { EXPECT_EQ(g.sub[2] % 2, 0); }
+          if (g.sub[0] * g.sub[1] * g.sub[2] > memory) { EXPECT_TRUE(g.sub[2] <= 4 && g.sub[1] <= 4 && g.sub[0] <= 4); }
         }
 }
 
@@ -157,7 +157,7 @@ TEST(MapMask, SiteSymmetryCounts) {
       for (std::int64_t b = 0; b < 4; ++b) {
         const std::int64_t v = mask[static_cast<std::size_t>(a + 3 * (b + 4 * c))];
         const bool axis = c == 0 || c == 2;
-        if (axis) EXPECT_EQ(v, 2) << a << b << c;
+        if (axis) { EXPECT_EQ(v, 2) << a << b << c; }
       }
 }
 

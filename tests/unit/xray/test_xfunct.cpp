@@ -169,7 +169,7 @@ TEST_F(FunctionTable, OptionsTheirDefaultsAndErrors) {
       EXPECT_NE(at, std::string::npos) << c.name << c.text << ": " << part << "\n" << r.out;
       rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
     }
-    if (c.messages[0] == 0) EXPECT_FALSE(has(r.out, "-ERR:")) << c.name << c.text << "\n" << r.out;
+    if (c.messages[0] == 0) { EXPECT_FALSE(has(r.out, "-ERR:")) << c.name << c.text << "\n" << r.out; }
     EXPECT_EQ(r.error, c.messages[0] != 0) << c.name << c.text;  // a refused option refuses the expression
     EXPECT_EQ(r.next, c.next) << c.name << c.text;
   }

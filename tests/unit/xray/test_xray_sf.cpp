@@ -140,7 +140,7 @@ TEST(DirectSum, FlagsRangesAndTheFftComplement) {
   EXPECT_EQ(f[3], Cx(5, -5));
   const std::vector<Cx> full = m.sf(1, 2, true, false);
   for (std::size_t r = 0; r < f.size(); ++r)
-    if (r != 3) EXPECT_NEAR(std::abs(f[r] - Cx(5, -5) - full[r]), 0.0, 1e-12) << r;
+    if (r != 3) { EXPECT_NEAR(std::abs(f[r] - Cx(5, -5) - full[r]), 0.0, 1e-12) << r; }
   // The complement adds only i f'' q exp(i phi); without f'' nothing.
   const std::vector<Cx> real_part = m.sf(1, 2, false, false), fdp_only = m.sf(1, 2, true, true);
   for (std::size_t r = 0; r < full.size(); ++r) EXPECT_NEAR(std::abs(real_part[r] + fdp_only[r] - full[r]), 0.0, 1e-12);
@@ -194,7 +194,7 @@ TEST(DirectSum, DerivativesEqualCentralDifferences) {
       EXPECT_EQ(g[3][i], 0.0);
       EXPECT_EQ(g[4][i], 0.0);
       EXPECT_EQ(p[2][i], 0.0);
-      if (fftc) EXPECT_EQ(p[0][i], 0.0);
+      if (fftc) { EXPECT_EQ(p[0][i], 0.0); }
     }
   }
 }

@@ -293,7 +293,7 @@ TEST(TargetDerivatives, AnomalousPairsAgreeWithCentralDifferences) {
                      [&](const std::vector<Cx>& f) { return run(MlKind::DerivF, f); });
     const std::vector<Cx> v = run(MlKind::Value, f0);
     EXPECT_EQ(v.back(), Cx{});  // REFLTYPE 1: no mate
-    if (list.size() == 6) EXPECT_EQ(v[4], Cx{});  // its mate is not in the block
+    if (list.size() == 6) { EXPECT_EQ(v[4], Cx{}); }  // its mate is not in the block
   }
 }
 
@@ -322,7 +322,7 @@ TEST(CorrelationTargets, AgreeWithNumpy) {
     SCOPED_TRACE("block of " + std::to_string(n));
     std::vector<Cx> o(n);
     const auto total = [&] { return std::accumulate(o.begin(), o.end(), Cx{}).real(); };
-    const auto near = [](double got, double w) { EXPECT_NEAR(got, w, 1e-12 * std::max(1.0, std::abs(w))); };
+    const auto near = [](double got, double expected) { EXPECT_NEAR(got, expected, 1e-12 * std::max(1.0, std::abs(expected))); };
     int col = 0;
     for (bool mult_on : {false, true})
       for (bool squared : {true, false}) {
@@ -555,7 +555,7 @@ TEST(SpecialFunctions, SimilarIsTheBesselRatio) {
   std::string tag;
   double x = 0, i0e = 0, i1e = 0, lni0 = 0, lncosh = 0;
   while (in >> tag >> x >> i0e >> i1e >> lni0 >> lncosh)
-    if (i0e > 0) EXPECT_NEAR(similar(x), i1e / i0e, 1e-14) << x;
+    if (i0e > 0) { EXPECT_NEAR(similar(x), i1e / i0e, 1e-14) << x; }
   EXPECT_EQ(similar(0.0), 0.0);
   EXPECT_NEAR(similar(20.0 - 1e-12), similar(20.0), 1e-14);
 }
@@ -614,7 +614,7 @@ TEST_F(TargetEvaluation, BlocksSetsAndWeight) {
   EXPECT_EQ(one.deriv, blocks.deriv);
   // Test reflections: zero derivative in the working set; a changed FOBS there changes nothing.
   for (std::size_t r = 0; r < one.deriv.size(); ++r)
-    if (xtarg().TESTFLAGS[static_cast<std::int64_t>(r)] != 1) ASSERT_EQ(one.deriv[r], Cx{});
+    if (xtarg().TESTFLAGS[static_cast<std::int64_t>(r)] != 1) { ASSERT_EQ(one.deriv[r], Cx{}); }
   zeb_run("xray do (fobs = 3*fobs) ( mod(h+k, 10) = 0 ) end");
   timer().ABORT_LEVEL = -6;
   const Evaluation after = evaluate(1, 1.0);

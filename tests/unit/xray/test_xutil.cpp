@@ -291,8 +291,9 @@ TEST(IntegerVector, ParenthesisedLists) {
     ivecpa(c.text, a, count);
     EXPECT_EQ(count, c.count) << c.text;
     for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(a[k], c.values[k]) << c.text;
-    if (std::string(c.text).find('(') == std::string::npos)
+    if (std::string(c.text).find('(') == std::string::npos) {
       EXPECT_EQ(a, std::vector<std::int64_t>(3, 0)) << "cleared first: " << c.text;
+    }
   }
 }
 
