@@ -54,7 +54,10 @@ Setup& setup() {
 void BM_FmapBuildP6122(benchmark::State& st) {
   Setup& s = setup();
   for (auto _ : st) {
-    fmbuild(s.state, s.input());
+    if (!fmbuild(s.state, s.input())) {
+      st.SkipWithError("fmbuild refused the case");
+      break;
+    }
     benchmark::DoNotOptimize(s.state.FMNINDEP);
   }
   st.counters["independent"] = static_cast<double>(s.state.FMNINDEP);
@@ -63,7 +66,10 @@ BENCHMARK(BM_FmapBuildP6122)->Unit(benchmark::kMillisecond);
 
 void BM_FmapMapIndependentP6122(benchmark::State& st) {
   Setup& s = setup();
-  if (!s.state.FMVALID) fmbuild(s.state, s.input());
+  if (!s.state.FMVALID && !fmbuild(s.state, s.input())) {
+    st.SkipWithError("fmbuild refused the case");
+    return;
+  }
   std::vector<float> base(static_cast<std::size_t>(NA * NB * NC)), map;
   std::mt19937 rng(192);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);

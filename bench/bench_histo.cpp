@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct Setup {
     std::mt19937_64 g(1007);
     std::normal_distribution<float> n(0.0F, 0.35F);
     for (float& v : rho) v = n(g);
-    xmhtheo(MBINS, expected, 2.5, 0.003, -1.0);
+    if (!xmhtheo(MBINS, expected, 2.5, 0.003, -1.0)) std::abort();  // fixed, valid settings
   }
 };
 
@@ -52,7 +53,7 @@ void BM_HistoMatch1e7(benchmark::State& st) {
     MapStats ms;
     xmpstin(ms);
     xmpstat(s.flags, work, ms);
-    xmpstou(NPTS, ms);
+    (void)xmpstou(NPTS, ms);  // NPTS > 0
     const auto count = [&] {
       xmhisin(MBINS, counts, obs);
       xmhista(MBINS, s.flags, work, rhomin, slot, counts);
@@ -60,7 +61,10 @@ void BM_HistoMatch1e7(benchmark::State& st) {
     };
     count();
     double mean = 0, rms = 0;
-    xmhiste(MBINS, s.expected, slot, rhomin, mean, rms);
+    if (!xmhiste(MBINS, s.expected, slot, rhomin, mean, rms)) {
+      st.SkipWithError("xmhiste refused the histogram");
+      break;
+    }
     xmhscal(s.flags, work, ms.average, rms / ms.rms);
     count();
     xmhmatc(MBINS, MBINS, obs, s.expected, t, slope, offset, slot, rhomin);

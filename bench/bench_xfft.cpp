@@ -42,6 +42,13 @@ namespace {
 
 using namespace zeb;
 
+// A case the transform refuses measures nothing: stop the run there.
+void must(bool ok) {
+  if (ok) return;
+  std::fprintf(stderr, "bench_xfft: xfftup refused the case\n");
+  std::abort();
+}
+
 std::string source_root() { return std::string(ZEB_SOURCE_DIR); }
 
 // Element classes: C, N, O, S (four-Gaussian coefficients).
@@ -256,10 +263,10 @@ Accuracy accuracy(Case& c, const Settings& s) {
   {
     test::Silence quiet;
     xrdrct(ds, false, false, 1, n, fd, {}, false, false);
-    xfftup(false, false, 1, n, in, ff, {});
+    must(xfftup(false, false, 1, n, in, ff, {}));
     for (std::size_t r = 0; r < nrefl; ++r) dd[r] = df[r] = sel[r] != 0 ? dtdf(fd[r]) : 0.0;
     xrdrct(ds, true, false, 1, n, dd, {g0[0], g0[1], g0[2], {}, {}}, false, false);
-    xfftup(true, false, 1, n, in, df, FftDerivs{g1[0], g1[1], g1[2], {}, {}});
+    must(xfftup(true, false, 1, n, in, df, FftDerivs{g1[0], g1[1], g1[2], {}, {}}));
   }
   double num = 0.0, den = 0.0, gmax = 0.0, dg = 0.0;
   for (std::size_t r = 0; r < nrefl; ++r)
@@ -284,9 +291,9 @@ void BM_XfftSfAndDerivatives(benchmark::State& state) {
   for (auto _ : state) {
     test::Silence quiet;
     std::fill(f.begin(), f.end(), std::complex<double>{});
-    xfftup(false, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, f, {});
+    must(xfftup(false, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, f, {}));
     for (std::size_t r = 0; r < d.size(); ++r) d[r] = dtdf(f[r]);
-    xfftup(true, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, d, FftDerivs{c.gx, c.gy, c.gz, {}, {}});
+    must(xfftup(true, false, 1, static_cast<std::int64_t>(c.list.size()), c.in, d, FftDerivs{c.gx, c.gy, c.gz, {}, {}}));
     benchmark::DoNotOptimize(c.gx.data());
   }
   state.counters["atoms"] = static_cast<double>(c.list.size());

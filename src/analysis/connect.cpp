@@ -219,8 +219,9 @@ void connec() {
       id[static_cast<std::size_t>(i)] = static_cast<double>(s);
       sz[static_cast<std::size_t>(i)] = s > 0 ? static_cast<double>(size[static_cast<std::size_t>(s)]) : 0.0;
     }
-    if (!setidto.empty()) cpatpr(setidto, id);
-    if (!nsetto.empty()) cpatpr(nsetto, sz);
+    // A name that is no atom property is a parse error cpatpr reports; the other one is still stored.
+    if (!setidto.empty()) (void)cpatpr(setidto, id);
+    if (!nsetto.empty()) (void)cpatpr(nsetto, sz);
   }
 }
 

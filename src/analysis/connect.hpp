@@ -27,6 +27,6 @@ std::int64_t connected_sets(std::int64_t natom, std::span<const std::int64_t> bo
 // named by the first four characters of name (six for STORE1..STORE9).
 // False, with a parse error, for a name that is no atom property.  With
 // `only`, atoms whose flag there is 0 keep their value.
-bool cpatpr(std::string_view name, std::span<const double> values, std::span<const std::int64_t> only = {});
+[[nodiscard]] bool cpatpr(std::string_view name, std::span<const double> values, std::span<const std::int64_t> only = {});
 
 }  // namespace zeb

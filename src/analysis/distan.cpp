@@ -153,9 +153,9 @@ void enbanl(const NbPass& pass, NbWork& work, std::int64_t op) {
       cn.RMSD(i) = std::min(cn.RMSD(i), d);
       cn.RMSD(j) = std::min(cn.RMSD(j), d);
     } else if (disp == "PRIN") {
-      wrline(st.unit, " atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label + ff::F(d, 7, 4) + " A apart");
+      put_line(st.unit, " atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label + ff::F(d, 7, 4) + " A apart");
     } else if (disp == "DEN ") {
-      wrline(st.unit, " ASSIgn ( KNOWn and ATOM " + den_atom(i) + " ) ( KNOWn and ATOM " + den_atom(j) + " ) " +
+      put_line(st.unit, " ASSIgn ( KNOWn and ATOM " + den_atom(i) + " ) ( KNOWn and ATOM " + den_atom(j) + " ) " +
                           den_distance(d) + " 0. 0.");
     } else if (disp == "MATR") {
       std::int64_t a = 0, b = 0;
@@ -179,7 +179,7 @@ void settings_block(const DistSettings& s, double cuton, double cutoff) {
 
 void matrix_line(std::int64_t unit, std::int64_t i) {
   const Mtf& m = mtf();
-  wrline(unit, " " + ff::I(i, 6) + "=(" + pad4(m.SEGID(i)) + " " + pad4(m.RESID(i)) + " " + pad4(m.RESNAME(i)) + " " +
+  put_line(unit, " " + ff::I(i, 6) + "=(" + pad4(m.SEGID(i)) + " " + pad4(m.RESID(i)) + " " + pad4(m.RESNAME(i)) + " " +
                    pad4(m.NAME(i)) + ")");
 }
 
@@ -280,22 +280,22 @@ void distan() {
   if (disp == "MATR") {
     const std::int64_t u = st.unit;
     wrtitl(u, 0);
-    wrline(u, " ");
-    wrline(u, " DISTANCE MATRIX");
-    wrline(u, " NSET1=" + ff::I(st.nset1, 10));
+    put_line(u, " ");
+    put_line(u, " DISTANCE MATRIX");
+    put_line(u, " NSET1=" + ff::I(st.nset1, 10));
     for (std::int64_t i = 1; i <= natom; ++i)
       if (from[i - 1] == 1) matrix_line(u, i);
-    wrline(u, " ");
-    wrline(u, " NSET2=" + ff::I(st.nset2, 10));
+    put_line(u, " ");
+    put_line(u, " NSET2=" + ff::I(st.nset2, 10));
     for (std::int64_t i = 1; i <= natom; ++i)
       if (to[i - 1] == 1) matrix_line(u, i);
-    wrline(u, " ");
+    put_line(u, " ");
     for (std::int64_t a = 1; a <= st.nset1; ++a) {
-      for (std::int64_t b = 1; b <= st.nset2; ++b) wrline(u, " " + ff::G(matrix[(a - 1) + st.nset1 * (b - 1)], 15, 8));
-      wrline(u, "");
+      for (std::int64_t b = 1; b <= st.nset2; ++b) put_line(u, " " + ff::G(matrix[(a - 1) + st.nset1 * (b - 1)], 15, 8));
+      put_line(u, "");
     }
   }
-  if (st.unit != 6) unit_flush(st.unit);
+  if (st.unit != 6) flush_kept(st.unit);
 }
 
 namespace {

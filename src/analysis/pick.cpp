@@ -46,7 +46,7 @@ std::string values() {
   return s;
 }
 
-void out(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void out(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 }  // namespace
 

@@ -733,7 +733,7 @@ void sweepout2(View& v, const std::vector<BodyRef>& walk, const std::vector<Hing
       for (int i = 0; i < 36; ++i) P[i] = mb[i] + pa[i];
       double det = 0.0;
       i64 l[6], m[6];
-      minvv(std::span<double>(P, 36), 6, det, l, m);
+      (void)minvv(std::span<double>(P, 36), 6, det, l, m);  // a zero pivot leaves det 0, tested next
       if (det < 1e-10) {
         wrndie(-5, "SWEEPOUT2", "THERE IS A ZERO DETERMINANT");
         // Going on (ABORT=OFF): the base does not accelerate in this stage.

@@ -43,7 +43,7 @@ void qv2av(const double q[4], const double p[4], double w[3]);
 // .. q3^2 tried in this order; the first above 1e-4 gives its component.
 // A negative candidate (a matrix that is no rotation) is passed over rather
 // than rooted; false (q untouched) when none is left.
-bool rot2q(const double m[9], double q[4]);
+[[nodiscard]] bool rot2q(const double m[9], double q[4]);
 
 // ---- Bodies ----
 
@@ -67,7 +67,7 @@ void torsion_accelerations();
 void tdynkin();
 // tscvel: every velocity of the tree and of the atoms times sqrt(TBATH / TEMP);
 // false, with nothing changed, when TEMP is at most 1e-10.
-bool tscvel();
+[[nodiscard]] bool tscvel();
 // rtstop: the overall translation and rotation of the free atoms taken out of
 // every body velocity, the atom velocities rebuilt from them (with both
 // CENMAS reports and the ROTSTP line).

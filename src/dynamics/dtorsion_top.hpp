@@ -94,8 +94,8 @@ struct TorsionLists {
 
 // The tree of rigid bodies from the groups and the excluded bonds, then the
 // link weights and one-atom bodies.  False when an error ended the build.
-bool topology(TorsionLists& lists);
-bool setup();
+[[nodiscard]] bool topology(TorsionLists& lists);
+[[nodiscard]] bool setup();
 
 // What the body properties receive for one body (a base body: parent 0, no joint atoms, weights 1).
 struct TorsionBody {

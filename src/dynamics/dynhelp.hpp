@@ -60,7 +60,7 @@ struct AtomArrays {
 // True when every listed atom (1-based numbers) has finite velocities and
 // finite coordinates below 9998.9, where the energy takes a position as
 // unknown.
-bool sound_atoms(const AtomArrays& a, std::span<const std::int64_t> atoms);
+[[nodiscard]] bool sound_atoms(const AtomArrays& a, std::span<const std::int64_t> atoms);
 // The listed atoms as a step found them, to put back after the step blew up.
 class StepStart {
  public:

@@ -408,13 +408,14 @@ void readch(std::int64_t natom, TrajReading& rd, const TrajInput& in, bool compa
     if (static_cast<std::int64_t>(b.size()) != kBinaryHeaderBytes) return damaged(rd, "header record of wrong length");
     RecordParser p(b);
     std::int64_t w[19] = {};
-    p.get_text(hdr, 4);
+    // The record length is checked above, so the reads cannot run short.
+    (void)p.get_text(hdr, 4);
     for (int k = 0; k < 19; ++k) {
       if (k == 9) {
-        p.get_r8(delta);
+        (void)p.get_r8(delta);
         continue;
       }
-      p.get_i8(w[k]);
+      (void)p.get_i8(w[k]);
     }
     istart = w[1];
     nsavc = w[2];
@@ -426,7 +427,7 @@ void readch(std::int64_t natom, TrajReading& rd, const TrajInput& in, bool compa
         tp.remaining() != static_cast<std::size_t>(ntitle) * 80)
       return damaged(rd, "title record damaged");
     std::vector<std::string> lines(static_cast<std::size_t>(ntitle));
-    for (auto& l : lines) tp.get_text(l, 80);
+    for (auto& l : lines) (void)tp.get_text(l, 80);  // the length was checked against ntitle
     store_title(lines);
     if (!binary_record(rd, unit, b, false, "atom-count record")) return;
     RecordParser np(b);
@@ -443,7 +444,7 @@ void readch(std::int64_t natom, TrajReading& rd, const TrajInput& in, bool compa
       if (!binary_record(rd, unit, b, false, "free-atom record")) return;
       if (b.size() != static_cast<std::size_t>(nfreat) * 8) return damaged(rd, "free-atom record of wrong length");
       RecordParser fp(b);
-      for (std::int64_t k = 0; k < nfreat; ++k) fp.get_i8(free[static_cast<std::size_t>(k)]);
+      for (std::int64_t k = 0; k < nfreat; ++k) (void)fp.get_i8(free[static_cast<std::size_t>(k)]);  // length checked above
       if (!check_free_list(rd, free.first(static_cast<std::size_t>(nfreat)), natom)) return;
     } else {
       for (std::int64_t k = 0; k < natomx; ++k) free[static_cast<std::size_t>(k)] = k + 1;
@@ -871,7 +872,7 @@ void readdc(std::int64_t natom, std::span<double> x, std::span<double> y, std::s
     rd.DONE = rd.EOF_FLAG = rd.ERROR = false;
     S.ENSEMB = false;
     rd.UNIT = 1;
-    unit_rewind(current_unit(rd, in));
+    (void)unit_rewind(current_unit(rd, in));  // as below: the read reports a unit that did not rewind
     readch(natom, rd, in, false);
     rd.ISTEP = S.ISTART - S.NSAVC;
     rd.QFIRST = false;
@@ -886,7 +887,7 @@ void readdc(std::int64_t natom, std::span<double> x, std::span<double> y, std::s
     ++rd.UNIT;
     rd.ISTEP -= S.NSAVC;
     rd.EOF_FLAG = false;
-    unit_rewind(current_unit(rd, in));
+    (void)unit_rewind(current_unit(rd, in));  // a unit that cannot rewind fails the read next, which reports it
     readch(natom, rd, in, true);
     if (rd.EOF_FLAG || rd.ERROR || S.ENSEMB) continue;
     std::int64_t s = S.ISTART;

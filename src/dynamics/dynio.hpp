@@ -44,7 +44,7 @@ struct TrajItemList {
 
   // False with a reason for anything beyond that notation, a list without an
   // integer field (after the reversion point too) or more than 4096 fields.
-  bool parse(std::string_view form, std::string& why);
+  [[nodiscard]] bool parse(std::string_view form, std::string& why);
 };
 
 // The lines of one frame's integers under the list; `overflow` counts the
@@ -132,7 +132,7 @@ struct TrajState {
   std::string WTRAJ_FORMAT = "12Z6";
   std::string WTRAJ_FILE = "OUTPUT";
 
-  bool reader_allocated() const { return RTRAJ_IZ.allocated(); }
+  [[nodiscard]] bool reader_allocated() const { return RTRAJ_IZ.allocated(); }
 };
 TrajState& trtra();
 
@@ -149,6 +149,6 @@ void trjmerge();
 
 // A FORMat value read by a statement: true when the trajectory item list accepts it
 // (otherwise reported as a parse error of routine).
-bool check_traj_format(std::string_view routine, const std::string& form);
+[[nodiscard]] bool check_traj_format(std::string_view routine, const std::string& form);
 
 }  // namespace zeb

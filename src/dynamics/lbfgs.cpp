@@ -51,8 +51,8 @@ std::int64_t line_search(const LbfgsFunction& evaluate, std::int64_t n, std::spa
     return 0;
   s.slope_init = dot(g, d);
   if (s.slope_init >= 0) {
-    wrline(units().PRINT_UNIT, " ");
-    wrline(units().PRINT_UNIT, " The search direction is not a descent direction");
+    put_line(units().PRINT_UNIT, " ");
+    put_line(units().PRINT_UNIT, " The search direction is not a descent direction");
     return 0;
   }
   s.bracketed = false;

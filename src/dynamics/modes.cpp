@@ -172,7 +172,7 @@ void modes3(const ModeUnits& u, std::int64_t natom, TrajInput& in, const ModeGro
           if (frunit == "AKMA") last = w;
           else if (frunit == "PS  ") last = w / AKMA_PS;
           else if (frunit == "CM  ") last = w * AKMA_TO_WAVENUMBER;
-          wrline(u.fout, e14(last));
+          put_line(u.fout, e14(last));
         }
         if (u.eout != 0) {
           const double* v = gm.vectors.data();
@@ -180,15 +180,15 @@ void modes3(const ModeUnits& u, std::int64_t natom, TrajInput& in, const ModeGro
             const double* col = v + (zcount + k) * n3;
             for (std::size_t a = 0; a < atoms.size(); ++a) {
               const double rm = std::sqrt(mass[static_cast<std::size_t>(atoms[a] - 1)]);
-              for (std::size_t c = 0; c < 3; ++c) wrline(u.eout, e14(col[3 * a + c] / rm));
+              for (std::size_t c = 0; c < 3; ++c) put_line(u.eout, e14(col[3 * a + c] / rm));
             }
           }
         }
       }
     }
     if (u.cout != 0)
-      for (const double v : gm.mean) wrline(u.cout, e14(v));
-    if (u.mout != 0) wrline(u.mout, " " + ff::I(want, 5));
+      for (const double v : gm.mean) put_line(u.cout, e14(v));
+    if (u.mout != 0) put_line(u.mout, " " + ff::I(want, 5));
   }
 }
 

@@ -253,14 +253,14 @@ void cdipri(std::int64_t unit, double threshold, int set) {
     const double delta = pk(5) + 0.0;  // no "-0.000" inside the flat bottom
     if (std::abs(delta) >= threshold) {
       ++violations;
-      wrline(unit, " ========================================");
+      put_line(unit, " ========================================");
       for (std::int64_t a : atom)
-        wrline(unit, " " + pad4(m.SEGID(a)) + " " + pad4(m.RESID(a)) + " " + pad4(m.RESNAME(a)) + " " +
+        put_line(unit, " " + pad4(m.SEGID(a)) + " " + pad4(m.RESID(a)) + " " + pad4(m.RESNAME(a)) + " " +
                          pad4(m.NAME(a)));
-      wrline(unit, " Dihedral=" + ff::F(pk(1), 9, 3) + "  Energy=" + ff::F(pk(2), 9, 3) + " C=" +
+      put_line(unit, " Dihedral=" + ff::F(pk(1), 9, 3) + "  Energy=" + ff::F(pk(2), 9, 3) + " C=" +
                        ff::F(l.CONSTANT[u], 9, 3) + " Equil=" + ff::F(l.EQUIL[u] * RADDEG, 9, 3) +
                        " Delta=" + ff::F(delta, 9, 3));
-      wrline(unit, " Range=" + ff::F(l.RANGE[u] * RADDEG, 8, 3) + " Exponent=" + ff::I(l.EXPONENT[u], 3));
+      put_line(unit, " Range=" + ff::F(l.RANGE[u] * RADDEG, 8, 3) + " Exponent=" + ff::I(l.EXPONENT[u], 3));
     }
     sum += delta * delta;
     ++number;
@@ -351,7 +351,8 @@ void build_working_list() {
 
 void partition(std::int64_t p) {
   CdihStore& s = cdihlist();
-  cv_partition({s.PARTITION.data(), static_cast<std::size_t>(s.CDIH_COUNT)}, p, "dihedral angle restraints", 11,
+  // A failed partition is reported by wrndie inside; the sets stay as its last trial left them.
+  (void)cv_partition({s.PARTITION.data(), static_cast<std::size_t>(s.CDIH_COUNT)}, p, "dihedral angle restraints", 11,
                "DIHCVS", "Unable to partition the dihedral data within ten trials");
   if (p <= 0) s.CDIH_CVSET = 0;
 }

@@ -65,7 +65,7 @@ struct CdihStore {
   HeapArray<std::int64_t> MEMBERSHIP;  // all 0, one per atom
 
   // Restraint t (1-based) of the full list belongs to the set (0 working, 1 test).
-  bool in_set(std::int64_t t, int set) const;
+  [[nodiscard]] bool in_set(std::int64_t t, int set) const;
 };
 CdihStore& cdihlist();
 

@@ -18,7 +18,7 @@ namespace zeb {
 // A p above the number of restraints is refused before any trial, with
 // wrndie(-1, routine, ...), and changes nothing.
 // Returns true when the restraints were partitioned without an empty set.
-bool cv_partition(std::span<std::int64_t> part, std::int64_t p, std::string_view noun, int trials,
+[[nodiscard]] bool cv_partition(std::span<std::int64_t> part, std::int64_t p, std::string_view noun, int trials,
                   std::string_view routine, std::string_view message);
 
 }  // namespace zeb

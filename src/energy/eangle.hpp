@@ -27,7 +27,7 @@ double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, do
                const Gradient& g, Pickc* anal = nullptr);
 
 // Whether the Urey-Bradley pass runs: some angle has both |kUB| and |S0| above 1e-10.
-bool has_urey_bradley(std::span<const double> kub, std::span<const double> s0);
+[[nodiscard]] bool has_urey_bradley(std::span<const double> kub, std::span<const double> s0);
 
 // Driver over the structure's angles: codang when the angle look-up flag is
 // set (then cleared), the angle kernel, then the Urey-Bradley pass.

@@ -36,7 +36,7 @@ struct BondTerms {
 
 // The pair filter of a term whose atoms have membership codes summing to `sum`
 // (n atoms): evaluated only when |sum| <= n - 1.
-constexpr bool pair_accepts(std::int64_t sum, std::int64_t n) { return (sum < 0 ? -sum : sum) <= n - 1; }
+[[nodiscard]] constexpr bool pair_accepts(std::int64_t sum, std::int64_t n) { return (sum < 0 ? -sum : sum) <= n - 1; }
 
 // Bond kernel: E = W sum kb (d - b0)^2.  With `anal` set (mode "ANAL") no
 // pair filter applies and pickc positions 1-5 are written.

@@ -90,7 +90,7 @@ enum class NbKernel { Analysis, AttractiveRepulsive, Repulsive, Truncated, Force
                       Shift, RDielectric, None };
 // The standard kernels whose pairs at or beyond CTOFNB add nothing, so that
 // they may read the pruned intra list.
-bool nb_kernel_cut_off(NbKernel k);
+[[nodiscard]] bool nb_kernel_cut_off(NbKernel k);
 // The first row that holds: ANAL mode, RATTractive, REPEl, CDIE+TRUNc,
 // force shifting with BSHFo 4, 1 or other, CDIE+SHIFt, RDIE+SWITch; else None.
 NbKernel choose_kernel(std::string_view mode, const NbKernelOptions& o);
@@ -122,7 +122,7 @@ void nb_minimum_image(double xi, double yi, double zi, std::int64_t n, double* f
 
 // Atom i's NONB_TYPE can index the pair tables: within 1..MAXCN and, for a
 // type-based atom, the type whose name is its chemical type.
-bool nbtype_usable(std::int64_t i);
+[[nodiscard]] bool nbtype_usable(std::int64_t i);
 // The number of atoms 1..NATOM whose type is not usable.
 std::int64_t nbtype_unusable_count();
 

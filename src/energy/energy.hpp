@@ -78,7 +78,7 @@ void energy();
 void energ2(std::int64_t p);
 // Lists the atoms of a pair whose position is unknown and raises the error;
 // true when any was listed.
-bool atmchk(std::span<const std::int64_t> membership);
+[[nodiscard]] bool atmchk(std::span<const std::int64_t> membership);
 
 // A global term: given its slot of RENR.
 using GlobalTerm = std::function<void(double& energy)>;

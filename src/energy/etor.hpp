@@ -101,7 +101,7 @@ inline TorsionGeometry torsion_at(const Positions& r, std::int64_t i, std::int64
 // The gradient of an energy of slope dE/dphi: F on atom i, G - F on j, H - G on k, -H on l.
 struct TorsionForces {
   TorsionVec F, G, H;
-  bool finite() const {
+  [[nodiscard]] bool finite() const {
     return std::isfinite(F.x + F.y + F.z + G.x + G.y + G.z + H.x + H.y + H.z);
   }
 };

@@ -43,7 +43,7 @@ class CellGrid {
  public:
   // False when the member atoms' coordinates do not fit a grid (a coordinate
   // that is not finite); the caller then searches by groups.
-  bool build(const CellSearchInput& in);
+  [[nodiscard]] bool build(const CellSearchInput& in);
   // The partners j > i of atom i in increasing order, as atom numbers from
   // 1, into out (room for natom + 4 entries): the atoms with r2 = (dx*dx + dy*dy)
   // + dz*dz < cutoff squared (d = x(i) - x(j), without fused operations, as
@@ -71,7 +71,7 @@ class CellGrid {
   // of a block lie together (chains); else the cells.
   static constexpr std::int64_t kBlockAtoms = 200000;
   static constexpr std::int64_t kBlock = 8, kSuper = 16;
-  bool blocks(std::int64_t nmem);
+  [[nodiscard]] bool blocks(std::int64_t nmem);
   void block_ranges(std::int64_t own);
   int near_box4(const double* box, std::int64_t stride, std::int64_t b, const double* a) const;
   std::int64_t in_blocks(std::int64_t i, std::span<const std::int64_t> skip, std::int64_t* out,

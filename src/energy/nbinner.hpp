@@ -37,7 +37,7 @@ struct InnerView {
 // where it must be written by the kernel that reads the intra list (`total`
 // entries).  False when pruning would leave out nothing worth it (CTOFNB +
 // margin not below CUTNB): the kernel then reads the intra list alone.
-bool nb_inner_list(std::int64_t pair, std::int64_t natom, const double* x, const double* y, const double* z,
+[[nodiscard]] bool nb_inner_list(std::int64_t pair, std::int64_t natom, const double* x, const double* y, const double* z,
                    double ctofnb, double cutnb, std::int64_t total, InnerView& out);
 // The runs written to fill_counts and fill_part are complete: later passes may read them.
 void nb_inner_filled(std::int64_t pair);

@@ -606,7 +606,7 @@ bool intra_by_cells(std::int64_t p, std::span<const std::int64_t> mem, std::int6
       const std::int64_t j = cc.j + 1;
       if (std::binary_search(skip.begin(), skip.end(), j)) continue;  // an exclusion
       if (contacts.take())
-        wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+        put_line(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
                           ff::F(std::sqrt(cc.r2), 5, 2) + " A apart");
     }
     counts[i - 1] = nb;
@@ -656,12 +656,12 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   ListCap contacts;  // the close contacts: a few lines, then their count
   auto summary = [&] {
     const std::int64_t violations = contacts.count;
-    if (mode.qintra) wrline(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
-    if (mode.qsym) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
-    if (mode.qncs) wrline(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
-    if (violations > 0) wrline(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
+    if (mode.qintra) put_line(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");
+    if (mode.qsym) put_line(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " symmetry-atom interactions");
+    if (mode.qncs) put_line(punit, " NBONDS: found " + ff::I(b.IMAGE_COUNT(p), 8) + " NCS-atom interactions");
+    if (violations > 0) put_line(punit, " NBONDS: found " + ff::I(violations, 8) + " nonbonded violations");
     if (contacts.rest() > 0)
-      wrline(punit, " NBONDS: " + ff::I(contacts.rest(), 8) + " further close contacts not listed");
+      put_line(punit, " NBONDS: " + ff::I(contacts.rest(), 8) + " further close contacts not listed");
     declar_real("VIOLATIONS", static_cast<double>(violations));
   };
 
@@ -839,7 +839,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
             if (ep < eend && excl[ep] == j) continue;
             buffer[nb++] = j;
             if (r2[q] < wmin2 && contacts.take())
-              wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
+              put_line(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + "\" only " +
                                 ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
           }
           counts[i - 1] = nb;
@@ -858,7 +858,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
             const std::int64_t j = cand[q];
             buffer[nb++] = j;
             if (r2[q] < wmin2 && contacts.take())
-              wrline(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label +
+              put_line(punit, " %atoms \"" + atom_text(i) + "\" and \"" + atom_text(j) + label +
                                 ff::F(std::sqrt(r2[q]), 5, 2) + " A apart");
           }
           icounts[(L - 1) * natom + (i - 1)] = nb;

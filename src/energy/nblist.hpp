@@ -72,7 +72,7 @@ struct ExclusionPairs {
 };
 // Generates, prunes and sorts; false when an array ran full (enlarge, repeat).
 // counts: natom integers, table: 12 natom integers of scratch.
-bool makinb(const ExclusionInput& in, std::span<std::int64_t> counts, std::span<std::int64_t> table,
+[[nodiscard]] bool makinb(const ExclusionInput& in, std::span<std::int64_t> counts, std::span<std::int64_t> table,
             ExclusionPairs& out);
 // Regenerates the exclusion and 1-4 lists of pair p (releasing the pair's
 // other list storage) from the structure, NBXMode and the pair's membership.
@@ -132,7 +132,7 @@ double xpdevi(std::int64_t n, const double* x, const double* y, const double* z,
 // for (image terms on), REBUILD_ALL, or (TOLErance below 9999) an atom moved
 // by more than TOLErance since the saved coordinates (or none are saved).
 // Sets REBUILD_ALL(p) when a flag or the count forces the search.
-bool nb_update_needed(std::int64_t pair);
+[[nodiscard]] bool nb_update_needed(std::int64_t pair);
 
 // A seam for the grid search: when set and `grid_selected` says so, it
 // replaces the plain search (same lists, same entries).

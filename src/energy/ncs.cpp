@@ -374,7 +374,7 @@ void read_skew(StrictState& st) {
   std::array<double, 9> a = st.skew;
   std::array<std::int64_t, 3> l{}, m{};
   double det = 0.0;
-  minvv(a, 3, det, l, m);
+  (void)minvv(a, 3, det, l, m);  // a singular matrix shows as the determinant 0 printed below
   st.skew_inverse = a;
   wrout(" Determinant of skew matrix = " + ff::F(det, 12, 6));
   wrout("");

@@ -41,7 +41,7 @@ void matdcl(const Mat3& rot);
 
 // The six row tests of matpri and matdcl (sums of squares within 1e-4 of 1,
 // products within 1e-4 of 0).
-bool rows_orthonormal(const Mat3& rot);
+[[nodiscard]] bool rows_orthonormal(const Mat3& rot);
 double det3(const Mat3& m);
 
 }  // namespace zeb

@@ -111,7 +111,7 @@ void set_cell_matrices();
 // True when the database's cell is one by cell_fault; otherwise the refusal
 // of the one who needs it, wrndie level -5 from `routine` saying what is
 // wrong, and false: the caller then does nothing.
-bool cell_usable(std::string_view routine);
+[[nodiscard]] bool cell_usable(std::string_view routine);
 
 // Element (s, i, k) of an operator list of capacity cap (s, i, k from 1).
 inline std::int64_t& symmop_at(std::span<std::int64_t> a, std::int64_t cap, std::int64_t s, std::int64_t i,
@@ -146,7 +146,7 @@ void initsym(std::span<std::int64_t> symmop, std::span<std::int64_t> symmrotit, 
 // xsymcel: true when no rotation of the list changes the length of a test
 // vector in the cell of `fractoorth` (by 1e-4 of it); otherwise the
 // refusal (wrndie level -5 "XSYMCEL") and false.
-bool xsymcel(const CellMatrix& fractoorth, std::int64_t count, std::int64_t capacity, std::span<std::int64_t> symmop);
+[[nodiscard]] bool xsymcel(const CellMatrix& fractoorth, std::int64_t count, std::int64_t capacity, std::span<std::int64_t> symmop);
 
 // trcoor: (x', y', z') = M (x, y, z) with M by columns; trvec3 the same for a 3-vector.
 void trcoor(const CellMatrix& m, double x, double y, double z, double& xp, double& yp, double& zp);

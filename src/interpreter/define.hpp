@@ -63,13 +63,13 @@ void definsrec(std::int64_t r, std::int64_t scope, std::int64_t kind);
 void defnewscope();
 void defkilscope();
 std::int64_t defgetssc(std::int64_t scope);
-bool defgetsco(std::string_view name, std::int64_t& scope);  // true for a valid prefix
+[[nodiscard]] bool defgetsco(std::string_view name, std::int64_t& scope);  // true for a valid prefix
 void defremsco(std::string& name);
 void defaddsco(std::string& name, std::int64_t scope, bool symbol);
-bool defgetlin(std::string& line, std::int64_t cap, bool forced);
+[[nodiscard]] bool defgetlin(std::string& line, std::int64_t cap, bool forced);
 void defclose(std::int64_t level);
 std::int64_t defcpylst(std::int64_t first);
-bool defchkblk(std::int64_t first);
+[[nodiscard]] bool defchkblk(std::int64_t first);
 std::int64_t deffindpart(std::string_view comp, std::int64_t start, std::int64_t& prev);
 void defnextw2(int kind);
 // Records reachable from the scopes, the pending lines and the free list.

@@ -506,7 +506,7 @@ void include_file(bool doubled) {
     r.INLINE_PENDING = false;
     return;
   }
-  unit_rewind(unit);
+  (void)unit_rewind(unit);  // a failed rewind shows as the first read failing
   instrm(unit);
   std::int64_t lev = r.STREAM_LEVEL;
   if (doubled) {
@@ -531,7 +531,7 @@ void include_file(bool doubled) {
   if (r.STREAM_LEVEL == lev) {
     r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = rec;
     std::string first = word_key(4);
-    unit_rewind(unit);
+    (void)unit_rewind(unit);  // a failed rewind shows as the next read failing
     r.COMLYN.clear();
     r.LINE_POSITION = 0;
     if (first == "MACR" || first == "MODU") module_file(unit);
@@ -580,7 +580,7 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
     ++k;
   }
   if (echo) wrout(copy);
-  else wrline(units().JOURNAL_UNIT, copy);
+  else put_line(units().JOURNAL_UNIT, copy);
 }
 
 void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {

@@ -73,7 +73,7 @@ struct Reader {
   std::int64_t WORD_LENGTH() const { return static_cast<std::int64_t>(CURRENT_WORD.size()); }
   std::int64_t LINE_LENGTH() const { return static_cast<std::int64_t>(COMLYN.size()); }
   const std::string& action() const { return END_ACTION[static_cast<std::size_t>(END_LEVEL < 1 ? 1 : END_LEVEL)]; }
-  bool go() const { return action() == "GO  "; }
+  [[nodiscard]] bool go() const { return action() == "GO  "; }
 };
 // Inline: every word read reaches the reader many times.
 inline Reader& rdr() {
@@ -85,9 +85,9 @@ inline Reader& rdr() {
 // keyword tests ("first four characters").
 std::string word_key(std::size_t n = 4);
 // word_key(key.size()) == key, without making the key.
-bool word_key_is(std::string_view key);
+[[nodiscard]] bool word_key_is(std::string_view key);
 // Whole-word test: the word equals `w` over the word's own length.
-bool word_is(std::string_view w);
+[[nodiscard]] bool word_is(std::string_view w);
 
 // Start-up of the reader and the stream push.
 void iniprs();
@@ -119,7 +119,8 @@ void nextass(std::string_view prompt);
 // Typed value readers: prompt name, caller's variable.  A word that is not
 // a value of the type (parse error) and "?" (the value shown) leave the
 // variable as it was; nextf and nexti return true only when they stored a
-// value, so that a caller that checks or derives from it does so only then.
+// value, so that a caller that checks or derives from it does so only then
+// (a parse error is reported here, so the others may leave the result).
 bool nextf(std::string_view prompt, double& v);
 bool nexti(std::string_view prompt, std::int64_t& v);
 void nextit(std::string_view prompt, std::int64_t& v);

@@ -191,7 +191,7 @@ void rewind_statement(std::string_view prompt) {
     wrndie(4, strip_prompt(prompt), "File was not open.");
     return;
   }
-  unit_rewind(unit);
+  (void)unit_rewind(unit);  // a failed rewind shows as the read failing
   std::string un;
   std::int64_t len = 0;
   bool opened = false, fmt = false, wr = false;

@@ -217,7 +217,7 @@ void rdtitb(std::int64_t unit, std::string_view form) {
     std::int64_t keep = std::min(n, MXTITL);
     for (std::int64_t k = 0; k < n; ++k) {
       std::string s;
-      p.get_text(s, 80);
+      (void)p.get_text(s, 80);  // n is within the record, checked above
       if (k < keep) t.lines[static_cast<std::size_t>(k)] = s;
     }
     t.TITLE_COUNT = keep;

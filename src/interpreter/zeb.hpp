@@ -31,7 +31,8 @@ void register_statement(std::string_view key, std::function<void()> routine);
 
 // Named routines of the other modules that the main routine calls in its
 // fixed start-up and teardown order ("trtini", "rtfini", "pigrset_free",
-// "show", ...); absent ones are skipped.
+// "show", ...); absent ones are skipped, so the result (whether it ran)
+// is for the callers that ask.
 void register_routine(std::string_view name, std::function<void()> routine);
 bool call_routine(std::string_view name);
 

@@ -51,22 +51,22 @@ FlagMapState& fmstate();
 // the flag map's block goes back to the heap, else it is only forgotten.
 void fmreset(FlagMapState& s, bool release);
 // True when the flag map is valid and built for this grid.
-bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc);
+[[nodiscard]] bool fmap_valid_for(std::int64_t na, std::int64_t nb, std::int64_t nc);
 // True when the symmetry pass (USESymmetry) links points through an FMAP
 // operator with a rotation: a symmetry of a Patterson map, not of a
 // translation function, whose only symmetry are the allowed origin shifts.
-bool fmap_links_rotations(const FlagMapState& s);
+[[nodiscard]] bool fmap_links_rotations(const FlagMapState& s);
 // The refusals of the P1 map statements that read the flag map: a crystal
 // of more than one operator, no flag map for its grid; a map that is not the
 // whole cell stops the run.  False after a refusal.
-bool p1_flagmap_ready(std::string_view routine);
+[[nodiscard]] bool p1_flagmap_ready(std::string_view routine);
 
 // ---- Exact grid arithmetic, in units of 1/L ----
 
 // setcolfac: L = lcm(den, na, nb, nc) and (L/na, L/nb, L/nc, L/den);
 // false when L or the images of the operators (entries up to 3 in
 // magnitude) would not fit 64 bits.
-bool setcolfac(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t den, std::int64_t& L,
+[[nodiscard]] bool setcolfac(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t den, std::int64_t& L,
                std::array<std::int64_t, 4>& colfac, std::array<bool, 3>& gridmis);
 // symequiv: the image of grid point p under operator k (from 1) of a list of
 // the given capacity, each component in 0..L-1.
@@ -84,7 +84,7 @@ class GridImage {
             const std::array<std::int64_t, 4>& colfac, const std::array<std::int64_t, 3>& n);
   // The image of grid point p as grid point q; false (its axes flagged in
   // gridmis, q's other axes set) between grid points.
-  bool operator()(const std::array<std::int64_t, 3>& p, std::array<std::int64_t, 3>& q,
+  [[nodiscard]] bool operator()(const std::array<std::int64_t, 3>& p, std::array<std::int64_t, 3>& q,
                   std::array<bool, 3>& gridmis) const {
     bool on = true;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -139,7 +139,7 @@ struct FlagMapInput {
 // FMNINDEP set and FMVALID true.  False (FMVALID false, no flag map) when
 // the grid's arithmetic would overflow, after the refusal.  A mask that
 // disagrees with the operators stops the run.
-bool fmbuild(FlagMapState& s, const FlagMapInput& in);
+[[nodiscard]] bool fmbuild(FlagMapState& s, const FlagMapInput& in);
 // Adding the newest of the given generators: its translation reduced, a
 // repeat dropped, the inverses rebuilt (restricted rotations removed with
 // their errors); FMNADDLALL set.

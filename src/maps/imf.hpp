@@ -31,7 +31,7 @@ std::int64_t setsymflags(std::span<const std::int64_t> ops, std::int64_t cap, st
 // to the minimum over sites and used operators of the Patterson value at
 // the vector from the site's image to the point.  False when an image of a
 // corner falls between grid points (nothing is then changed for that site).
-bool calcimfmap(std::span<const float> patt, std::span<float> imfmap, std::span<const std::int64_t> flagmap,
+[[nodiscard]] bool calcimfmap(std::span<const float> patt, std::span<float> imfmap, std::span<const std::int64_t> flagmap,
                 const std::array<std::int64_t, 3>& n, const std::vector<ImfSite>& sites,
                 std::span<const std::int64_t> ops, std::int64_t cap, std::int64_t nsym, bool unit_weights,
                 bool chkindep);

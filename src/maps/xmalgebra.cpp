@@ -466,8 +466,9 @@ void do_map(const XdoMapRun& run) {
     std::fill(im.span().begin(), im.span().end(), 0.0F);
     if (!xdoft(g, hkl(0), hkl(1), hkl(2), f, re.span(), im.span())) return;
     const MapTemp temp{re.span(), im.span()};
+    // An item no object takes is reported by xmdoass, block by block; the walk goes on (so below).
     walk(st.buffer[2], st.RPNCOUNT[2], nullptr, 0, run.depth, xdospcl(st.buffer[2], st.RPNCOUNT[2]), temp,
-         [&](const XdoStack& s, const MapBlock& b) { xmdoass(run.lhs, s, b, temp); });
+         [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass(run.lhs, s, b, temp); });
     return;
   }
   if (run.ft) {
@@ -488,7 +489,7 @@ void do_map(const XdoMapRun& run) {
       mim = m.im.span();
     } else {
       walk(arg, st.RPNCOUNT[0], nullptr, 0, run.depth, xdospcl(arg, st.RPNCOUNT[0]), temp,
-           [&](const XdoStack& s, const MapBlock& b) { xmdoass("STORE", s, b, temp); });
+           [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass("STORE", s, b, temp); });
     }
     std::vector<Cx> f(static_cast<std::size_t>(nrefl));
     if (!xdoift(g, mre, mim, hkl(0), hkl(1), hkl(2), f)) return;
@@ -498,7 +499,7 @@ void do_map(const XdoMapRun& run) {
   }
   if (!lhs_known(run.lhs, false)) return;
   walk(st.buffer[0], st.RPNCOUNT[0], run.bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], run.depth, run.whole_set,
-       {}, [&](const XdoStack& s, const MapBlock& b) { xmdoass(run.lhs, s, b, {}); });
+       {}, [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass(run.lhs, s, b, {}); });
 }
 
 void show_map(const std::string& op, std::int64_t depth, bool complex, bool whole) {

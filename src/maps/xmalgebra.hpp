@@ -42,7 +42,7 @@ struct MapBrick {
   std::int64_t ea() const { return ua - la + 1; }
   std::int64_t eb() const { return ub - lb + 1; }
   std::int64_t ec() const { return uc - lc + 1; }
-  bool inside(std::int64_t a, std::int64_t b, std::int64_t c) const {
+  [[nodiscard]] bool inside(std::int64_t a, std::int64_t b, std::int64_t c) const {
     return a >= la && a <= ua && b >= lb && b <= ub && c >= lc && c <= uc;
   }
 };
@@ -91,7 +91,7 @@ void xmdomak(MapCursor& cur, MapBlockArrays& out, std::int64_t first, std::int64
 // im may hold a single value while HERMitian.
 struct MapTemp {
   std::span<float> re, im;
-  bool present() const { return !re.empty(); }
+  [[nodiscard]] bool present() const { return !re.empty(); }
 };
 
 // xmdoeva: commands 1..count over the block (the level starts at 0).  False
@@ -99,12 +99,12 @@ struct MapTemp {
 // wrndie -5 from "XMDOEVA"): the block is to assign nothing.  Items it
 // cannot interpret and undefined objects are reported and the evaluation
 // goes on when the run does.
-bool xmdoeva(const RpnBuffer& expr, std::int64_t count, XdoStack& st, const MapBlock& blk, MapTemp temp);
+[[nodiscard]] bool xmdoeva(const RpnBuffer& expr, std::int64_t count, XdoStack& st, const MapBlock& blk, MapTemp temp);
 
 // xmdoass: the top level into every object named lhs (allocated and cleared
 // at its first assignment), else into the temporary map for "STORE"; false,
 // with " %XMDOASS-ERR: Cannot interpret item ", when nothing takes it.
-bool xmdoass(std::string_view lhs, const XdoStack& st, const MapBlock& blk, MapTemp temp);
+[[nodiscard]] bool xmdoass(std::string_view lhs, const XdoStack& st, const MapBlock& blk, MapTemp temp);
 
 // The operand loaders (one level pushed).
 void xmdox(XdoStack& st, std::int64_t grid, std::span<const std::int64_t> index);

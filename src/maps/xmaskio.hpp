@@ -20,7 +20,7 @@ namespace zeb {
 // lshftstr: the first word of t and the blanks after it removed (t keeps its length).
 void lshftstr(std::string& t);
 // nxtstr: the first word of t (up to its first blank); false when longer than 20 characters.
-bool nxtstr(const std::string& t, std::string& word);
+[[nodiscard]] bool nxtstr(const std::string& t, std::string& word);
 
 // mskocompw: the run lines of a box array (1.0 inside), appended to `text`;
 // returns the number of runs.

@@ -48,9 +48,9 @@ class AsuFold {
  public:
   explicit AsuFold(const MaskGrid& g);
   // Direct test, then the operators from 1: false when none qualifies.
-  bool find(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index) const;
+  [[nodiscard]] bool find(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index) const;
   // The operators alone (no direct test): index, operator and point in the brick.
-  bool by_operator(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index, std::int64_t& op,
+  [[nodiscard]] bool by_operator(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index, std::int64_t& op,
                    std::array<std::int64_t, 3>& rep) const;
 
  private:

@@ -236,7 +236,7 @@ std::int64_t xmhistp(std::int64_t mbins, std::span<const std::int64_t> counts, s
            ff::F(pct[at(k - 1)], 10, 3) + ff::I(acc, 12) + ff::F(static_cast<double>(acc) * 100.0 / dn, 10, 3);
       acc -= counts[at(k - 1)];
     }
-    wrline(unit, t);
+    put_line(unit, t);
   }
   return total;
 }
@@ -473,7 +473,7 @@ void xmhist2(std::span<double> data) {
   MapStats st;
   xmpstin(st);
   xmpstat(flags, rho, st);
-  xmpstou(count, st);
+  (void)xmpstou(count, st);  // an empty selection is reported there; the histogram goes on
   double wmax = xmh_round4(st.max), wmin = xmh_round4(st.min);
   wrout(" XMHISTO: (default from map) RHOMIN and RHOMAX =" + ff::F(wmin, 9, 4) + ff::F(wmax, 9, 4));
   if (wmin > wmax - 1e-4) {

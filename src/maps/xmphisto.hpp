@@ -31,10 +31,10 @@ HistoModel xmh_model(double hres);
 
 // xmhtheo: the expected percentages of mbins slots; false (and the error
 // reported) outside 0.9 .. 4.5 A, the histogram then unchanged.
-bool xmhtheo(std::int64_t mbins, std::span<double> h, double hres, double slot, double rhomin);
+[[nodiscard]] bool xmhtheo(std::int64_t mbins, std::span<double> h, double hres, double slot, double rhomin);
 // xmhiste: mean and r.m.s. of a histogram (slot i at rhomin + i slot); false
 // when its weights sum to at most 1e-7 (reported), mean = M1, rms = M2 then.
-bool xmhiste(std::int64_t mbins, std::span<const double> h, double slot, double rhomin, double& mean, double& rms);
+[[nodiscard]] bool xmhiste(std::int64_t mbins, std::span<const double> h, double slot, double rhomin, double& mean, double& rms);
 
 // Map statistics over the selected points.
 struct MapStats {
@@ -43,7 +43,7 @@ struct MapStats {
 void xmpstin(MapStats& s);
 void xmpstat(std::span<const std::int64_t> flags, std::span<const float> rho, MapStats& s);
 // xmpstou: false when n is 0 (reported); otherwise prints the two lines.
-bool xmpstou(std::int64_t n, MapStats& s);
+[[nodiscard]] bool xmpstou(std::int64_t n, MapStats& s);
 void xmhscal(std::span<const std::int64_t> flags, std::span<float> rho, double average, double scale);
 
 // The slot counting rule: nint((rho - rhomin)/slot), raised to 1; 0 when not counted.

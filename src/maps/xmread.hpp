@@ -48,10 +48,10 @@ struct MapFileBox {
 // One field of the text form: an integer, or a finite real in any Fortran
 // spelling (E, D or Q exponent, a leading +; no NaN or Infinity); blanks
 // around it ignored.
-bool map_int_field(std::string_view field, std::int64_t& v);
-bool map_real_field(std::string_view field, double& v);
+[[nodiscard]] bool map_int_field(std::string_view field, std::int64_t& v);
+[[nodiscard]] bool map_real_field(std::string_view field, double& v);
 // A value a single-precision map can hold (finite, within its range).
-bool fits_single(double v);
+[[nodiscard]] bool fits_single(double v);
 
 // rmap1: clears both flags, opens the file (assfil, READ, text or records),
 // reads the title block into the title store, the grid line and the cell.

@@ -293,7 +293,7 @@ std::string digits(std::int64_t n) {
 // xpeakpr: the listing on the unit and the $symbols.
 void xpeakpr(std::int64_t unit, const PeakTable& table, const std::vector<std::int64_t>& rank, bool symbols,
              bool fractional, const CellMatrix& o2f) {
-  wrline(unit, std::string(" peak no.  interpolated (x,y,z,height)") +
+  put_line(unit, std::string(" peak no.  interpolated (x,y,z,height)") +
                    (fractional ? "     grid point (x,y,z,rho) (fractional coordinates)"
                                : "     grid point (x,y,z,rho) (cartesian coordinates)"));
   auto xyz = [&](double a, double b, double c) {
@@ -303,7 +303,7 @@ void xpeakpr(std::int64_t unit, const PeakTable& table, const std::vector<std::i
   };
   for (std::size_t n = 1; n <= rank.size(); ++n) {
     const Peak& p = table.entry[static_cast<std::size_t>(rank[n - 1])];
-    wrline(unit, " " + ff::I(static_cast<std::int64_t>(n), 6) + xyz(p.x, p.y, p.z) + ff::F(p.height, 11, 4) + " " +
+    put_line(unit, " " + ff::I(static_cast<std::int64_t>(n), 6) + xyz(p.x, p.y, p.z) + ff::F(p.height, 11, 4) + " " +
                      xyz(p.gx, p.gy, p.gz) + ff::F(p.rho, 11, 4));
     if (symbols) {
       const std::string k = digits(static_cast<std::int64_t>(n));
@@ -345,7 +345,7 @@ void xpeakat(const PeakTable& table, const std::vector<std::int64_t>& rank) {
     m.IBLO(i) = m.NNB;
     m.NAME(i) = m.SEGID(i) = m.RESNAME(i) = m.CHEMICAL(i) = "PEAK";
     std::string resid = digits(static_cast<std::int64_t>(n)), msg;
-    if (resid.size() > 4) hy36encode(4, static_cast<std::int64_t>(n), resid, msg);
+    if (resid.size() > 4) (void)hy36encode(4, static_cast<std::int64_t>(n), resid, msg);  // n <= MAXA, inside four characters
     m.RESID(i) = resid;
     m.ALTID(i).clear();
     m.CHARGE(i) = 0;
@@ -492,7 +492,7 @@ void xpeakpik() {
   if (!prox.empty()) xpeaksl(table, prox, x, d);
   const std::vector<std::int64_t> rank = table.ranks();
   xpeakpr(unit, table, rank, symbols, fractional, d.ORTHTOFRAC);
-  if (unit != 6) unit_flush(unit);
+  if (unit != 6) flush_kept(unit);
   if (atom) xpeakat(table, rank);
 }
 

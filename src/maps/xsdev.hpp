@@ -58,6 +58,6 @@ void xmdosdev2(double r, double mean, const SphereExtent& e, const SdevBox& box,
 
 // xmdosdev: the item SDEV on the top level (radius |constant 1|, 3 when
 // below 1e-10; mean |constant 2|).  False when the cell cannot be used.
-bool xmdosdev(XdoStack& st, const MapBlock& blk, const RpnCommand& item);
+[[nodiscard]] bool xmdosdev(XdoStack& st, const MapBlock& blk, const RpnCommand& item);
 
 }  // namespace zeb

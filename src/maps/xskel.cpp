@@ -128,7 +128,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       }
   if (left_out.count > 0)
     wrout(" XSKEleton: " + std::to_string(left_out.count) + " points above MINDen left out: the node table was full");
-  wrline(unit, ff::I(g.n, 6) + " nodes were identified.");
+  put_line(unit, ff::I(g.n, 6) + " nodes were identified.");
   declar_real("NUMNODES", static_cast<double>(g.n));
 
   // Ascending density, ties within 1e-6 in identification order.
@@ -180,8 +180,8 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
 
   // Thinning: lowest density first, one pass.
   const std::int64_t nthin = skel::thin(g, density, prm.maxden, prm.epden);
-  wrline(unit, ff::I(nthin, 6) + " nodes were removed during thinning.");
-  wrline(unit, ff::I(g.n - nthin, 6) + " nodes remain after thinning.");
+  put_line(unit, ff::I(nthin, 6) + " nodes were removed during thinning.");
+  put_line(unit, ff::I(g.n - nthin, 6) + " nodes remain after thinning.");
   declar_real("THINNODES", static_cast<double>(g.n - nthin));
 
   // Pruning: each chain searched once; a kept chain counts once for each of its nodes.
@@ -210,21 +210,21 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
     }
     bigchain = std::max(bigchain, f);
   }
-  if (pruned[1] == 1) wrline(unit, "     1 isolated node was pruned.");
-  else if (pruned[1] >= 2) wrline(unit, ff::I(pruned[1], 6) + " isolated nodes were pruned.");
+  if (pruned[1] == 1) put_line(unit, "     1 isolated node was pruned.");
+  else if (pruned[1] >= 2) put_line(unit, ff::I(pruned[1], 6) + " isolated nodes were pruned.");
   std::int64_t npruned = pruned[1] + pruned_long;
   for (std::int64_t s = 2; s <= std::min(prm.mingraph - 1, prm.mags); ++s) {
     const std::int64_t n = pruned[static_cast<std::size_t>(s)];
-    if (n > 1) wrline(unit, ff::I(n, 6) + " chains with " + ff::I(s, 3) + " nodes each were pruned.");
-    else if (n == 1) wrline(unit, ff::I(1, 6) + " chain  with " + ff::I(s, 3) + " nodes was pruned.");
+    if (n > 1) put_line(unit, ff::I(n, 6) + " chains with " + ff::I(s, 3) + " nodes each were pruned.");
+    else if (n == 1) put_line(unit, ff::I(1, 6) + " chain  with " + ff::I(s, 3) + " nodes was pruned.");
     npruned += s * n;
   }
   for (std::int64_t s = std::max<std::int64_t>(1, std::min(prm.mingraph, prm.mags)); s <= prm.mags; ++s) {
     const std::int64_t n = kept[static_cast<std::size_t>(s)] / s;
-    if (n > 1) wrline(unit, ff::I(n, 6) + " chains with " + ff::I(s, 3) + " nodes each remain.");
-    else if (n == 1) wrline(unit, ff::I(1, 6) + " chain  with " + ff::I(s, 3) + " nodes remains.");
+    if (n > 1) put_line(unit, ff::I(n, 6) + " chains with " + ff::I(s, 3) + " nodes each remain.");
+    else if (n == 1) put_line(unit, ff::I(1, 6) + " chain  with " + ff::I(s, 3) + " nodes remains.");
   }
-  wrline(unit, "A total of " + ff::I(npruned, 5) + " nodes were removed during pruning.");
+  put_line(unit, "A total of " + ff::I(npruned, 5) + " nodes were removed during pruning.");
   const std::int64_t remain = g.n - npruned - nthin;
   if (remain == 0) {
     wrout("WARNING:  all nodes were removed, and none remain.");
@@ -232,7 +232,7 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
     wrndie(-5, "XSKEleton", "Density map will be featureless.");
   }
   const float pct = remain > 0 ? 100.0f * static_cast<float>(bigchain) / static_cast<float>(remain) : 0.0f;
-  wrline(unit, "The largest chain has" + ff::I(bigchain, 6) + " nodes," + ff::F(pct, 5, 1) + "% of the" +
+  put_line(unit, "The largest chain has" + ff::I(bigchain, 6) + " nodes," + ff::F(pct, 5, 1) + "% of the" +
                    ff::I(remain, 6) + " remaining nodes");
   declar_real("PRUNENODES", static_cast<double>(remain));
   declar_real("BIGCHAIN", static_cast<double>(bigchain));
@@ -301,22 +301,22 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       const double fc = static_cast<double>(g.z[s]) / static_cast<double>(x.NC);
       std::string xyz;
       for (std::size_t r = 0; r < 3; ++r) xyz += ff::F(f2o[r] * fa + f2o[r + 3] * fb + f2o[r + 6] * fc, 8, 3);
-      wrline(pu, "ATOM  " + i5(nd) + " SKEL SKEL " + i5(nd) + "   " + xyz + ff::F(1.0, 6, 2) +
+      put_line(pu, "ATOM  " + i5(nd) + " SKEL SKEL " + i5(nd) + "   " + xyz + ff::F(1.0, 6, 2) +
                      ff::F(map[map_brick_index(br, g.x[s], g.y[s], g.z[s])], 6, 2) + "          ");
     }
-    unit_flush(pu);
+    flush_kept(pu);
   }
 }
 
 void print_block(std::int64_t unit, const SkelParams& p, const std::string& name) {
-  wrline(unit, std::string(" |-----------------------") + " SKELeton ------------------------------------|");
-  wrline(unit, " | B =" + ff::F(p.b, 4, 2) + "   EPDEn=" + ff::F(p.epden, 5, 2) + "   MINGraph=" + ff::I(p.mingraph, 4) +
+  put_line(unit, std::string(" |-----------------------") + " SKELeton ------------------------------------|");
+  put_line(unit, " | B =" + ff::F(p.b, 4, 2) + "   EPDEn=" + ff::F(p.epden, 5, 2) + "   MINGraph=" + ff::I(p.mingraph, 4) +
                    "   MAxGraphStats = " + ff::I(p.mags, 4) + "        |");
-  wrline(unit, " | MAXDen= " + ff::F(p.maxden, 5, 2) + "  MINDen= " + ff::F(p.minden, 5, 2) + "  PEAKden= " +
+  put_line(unit, " | MAXDen= " + ff::F(p.maxden, 5, 2) + "  MINDen= " + ff::F(p.minden, 5, 2) + "  PEAKden= " +
                    ff::F(p.peakden, 5, 2) + " MaXSearchDepth= " + ff::I(p.mxsd, 6) + " |");
-  wrline(unit, " | FROM = " + pad20(name) + "  MaXNodeFrac=" + ff::I(p.mxnf, 4) + "   SMallED=" + ff::F(p.smed, 7, 5) +
+  put_line(unit, " | FROM = " + pad20(name) + "  MaXNodeFrac=" + ff::I(p.mxnf, 4) + "   SMallED=" + ff::F(p.smed, 7, 5) +
                    "     |");
-  wrline(unit, std::string(" |-----------------------") + "----------------------------------------------|");
+  put_line(unit, std::string(" |-----------------------") + "----------------------------------------------|");
 }
 
 void skeleton() {
@@ -420,7 +420,7 @@ void skeleton() {
   }
   print_block(p.unit, p, name_of(p.from));
   xskeletonize(p, o.RHOOBJPTR(p.from).re.span(), std::as_const(flags).span());
-  if (p.unit != 6) unit_flush(p.unit);
+  if (p.unit != 6) flush_kept(p.unit);
 }
 
 const XrayRowRegistrar skeleton_row("SKEL", skeleton);

@@ -87,7 +87,7 @@ struct Graph {
 // exactly when m lists n.  Symmetry images can break this (a rotation may
 // turn a face offset into one that is not), and the breadth-first test of
 // thinning agrees with the chain search only on a symmetric table.
-inline bool symmetric(const Graph& g) {
+[[nodiscard]] inline bool symmetric(const Graph& g) {
   for (std::int64_t i = 1; i <= g.n; ++i)
     for (std::int64_t k = 0; k < g.numnbr[static_cast<std::size_t>(i)]; ++k) {
       const std::int64_t m = g.nb(i, k);

@@ -27,11 +27,11 @@ struct AtomRecord {
 // Decodes a line (columns beyond its end read as blanks).  False, with the
 // reason in rec.why, when the line ends before its z field does or a numeric
 // field is not a real number.
-bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec);
+[[nodiscard]] bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec);
 
 // A fixed-column real: blanks ignored, a written point overrides the implied
 // decimals, an empty field is 0.  False when the field is no number.
-bool read_fixed_real(std::string_view field, int decimals, double& value);
+[[nodiscard]] bool read_fixed_real(std::string_view field, int decimals, double& value);
 
 // The layouts WRITe COORdinate offers.
 enum class CoorLayout { Zeb, Pdbo, Pdba, Pdbh };
@@ -45,14 +45,14 @@ struct AtomLineFields {
 // One line of the layout; too_wide is set when a number did not fit its
 // column (it is then written as asterisks).  False when the serial cannot
 // be encoded (msg says why).
-bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bool& too_wide, std::string& msg);
+[[nodiscard]] bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bool& too_wide, std::string& msg);
 
 // The five arrays (x, y, z, B and Q columns) of the coordinate set named by
 // a disposition word: MAIN, COMP, REFE or DERI.  False for any other word.
 struct CoordSet {
   Vec1<double>*x, *y, *z, *b, *q;
 };
-bool coordinate_set(std::string_view name, CoordSet& s);
+[[nodiscard]] bool coordinate_set(std::string_view name, CoordSet& s);
 
 // cread: reads the ATOM/HETATM records that start at the current word into
 // the target set; returns with the first word that is no record.

@@ -124,7 +124,7 @@ void ljabes(double& a, double& b, double eps, double sigma);
 // eps and sigma of a pair's coefficients; both 0 outside the domain.
 void ljesab(double& eps, double& sigma, double a, double b);
 // The ordering call-back of parsort: key of entry i <= key of entry j, ties by entry number.
-bool ordpar(std::int64_t i, std::int64_t j, ParKind kind);
+[[nodiscard]] bool ordpar(std::int64_t i, std::int64_t j, ParKind kind);
 // Sort the four bonded tables by key (stable) and report duplicates.
 void parsort();
 // 2^(-5/6), the factor of the minimum-energy distances.
@@ -133,7 +133,7 @@ double rmin_factor();
 void nbtype_update(std::int64_t t, double eps, double sigma, double eps14, double sigma14, double f56);
 void nbslot_update(std::int64_t s, double eps, double sigma, double eps14, double sigma14, double f56);
 // The pair (g, h) follows the combination rule (normal and 1-4) within 0.0001.
-bool pair_follows_rule(std::int64_t g, std::int64_t h);
+[[nodiscard]] bool pair_follows_rule(std::int64_t g, std::int64_t h);
 
 // ---- Services of the energy layer, registered by it ----
 struct ParmServices {

@@ -28,7 +28,7 @@ std::string word4(std::string_view s) { return name_word(pad4(s)); }
 
 struct Out {
   std::int64_t unit;
-  void operator()(const std::string& s) const { wrline(unit, s); }
+  void operator()(const std::string& s) const { put_line(unit, s); }
 };
 
 std::string eps_sigma(const PairTable& a, const PairTable& b, std::int64_t t) {

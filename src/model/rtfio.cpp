@@ -585,7 +585,7 @@ std::string fixed(double v, int w) { return ff::F(v, w, 4); }
 
 void write_template(std::int64_t unit, std::int64_t r) {
   const Rtf& t = rtf();
-  auto put = [unit](const std::string& s) { wrline(unit, s); };
+  auto put = [unit](const std::string& s) { put_line(unit, s); };
   put(" !-----------------------------------------------------------");
   put(" ");
   put((t.is_patch(r) ? " PRESidue " : " RESIdue ") + name_word(t.RT_RESIDUE_NAME(r)));
@@ -662,9 +662,9 @@ void rtwrit(const std::string& file) {
   assfil(file, unit, "WRITE", "FORMATTED", error);
   if (error) return;
   if (file != "OUTPUT") wrtitl(unit, 0);
-  wrline(unit, " ");
+  put_line(unit, " ");
   for (std::int64_t i = 1; i <= t.RT_TYPE_COUNT; ++i)
-    wrline(unit, " MASS " + name_word(t.RT_TYPE_NAME(i)) + " " + ff::F(t.RT_TYPE_MASS(i), 8, 4));
+    put_line(unit, " MASS " + name_word(t.RT_TYPE_NAME(i)) + " " + ff::F(t.RT_TYPE_MASS(i), 8, 4));
   for (std::int64_t r = 1; r <= t.RT_RESIDUE_COUNT; ++r) write_template(unit, r);
   vclose(unit, "KEEP", error);
 }

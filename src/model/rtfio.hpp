@@ -30,7 +30,7 @@ constexpr std::int64_t MXRTX = 2000;    // names in exclusion lists
 
 // A mass or charge of 9999.0 is "not given"; anything of magnitude 9998.0 or more counts so.
 constexpr double RT_NOT_GIVEN = 9999.0;
-inline bool rt_given(double v) { return v < 9998.0 && v > -9998.0; }
+[[nodiscard]] inline bool rt_given(double v) { return v < 9998.0 && v > -9998.0; }
 
 // Kinds of the shared lists, the slots of RT_RESIDUE_ENDS.
 enum RtKind : int { RT_ATOMS = 0, RT_BONDS = 1, RT_ANGLES = 2, RT_DIHEDRALS = 3, RT_IMPROPERS = 4 };
@@ -66,7 +66,7 @@ struct Rtf {
   std::int64_t last(int k, std::int64_t r) const { return end(k, r); }
   // Exclusion names of template atom a: excl_first(a) .. RT_ATOM_EXCL_END(a).
   std::int64_t excl_first(std::int64_t a) const { return (a <= 1 ? 0 : RT_ATOM_EXCL_END(a - 1)) + 1; }
-  bool is_patch(std::int64_t r) const { return RT_RESIDUE_IS_PATCH(r) == 1; }
+  [[nodiscard]] bool is_patch(std::int64_t r) const { return RT_RESIDUE_IS_PATCH(r) == 1; }
 };
 Rtf& rtf();
 

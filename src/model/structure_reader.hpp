@@ -19,7 +19,7 @@ struct LineSource {
   std::int64_t line = 1;
   bool eof = false, error = false;
   // False (with eof or error set) when no line could be read.
-  bool next(std::string& text);
+  [[nodiscard]] bool next(std::string& text);
   // After a failed read from an included file: the file's remaining lines
   // are consumed, so that none of them reaches the command reader as a
   // statement (a damaged structure file must not run as a script).
@@ -39,7 +39,7 @@ class StructureReader {
 
  protected:
   // Keeps the first reason, at `line` (the current line when -1); false.
-  bool fail(const std::string& reason, std::int64_t line = -1);
+  [[nodiscard]] bool fail(const std::string& reason, std::int64_t line = -1);
   LineSource src_;
 };
 
@@ -61,7 +61,7 @@ struct StructureImage {
   std::vector<std::string> title;
   bool replace_title = false;
 
-  bool validate(std::int64_t& bad_line, std::string& why) const;
+  [[nodiscard]] bool validate(std::int64_t& bad_line, std::string& why) const;
   // Appends to the structure (atom numbers shifted by the old NATOM) and
   // replaces the title when the file had one.
   void commit() const;

@@ -257,7 +257,7 @@ void rfclu2(const ClusterTable& t, const ClusterWork& w) {
   wrout(header);
   wrout(rule);
   if (t.lunit > 0)
-    wrline(t.lunit, sphe ? " ! index, psi, phi, kappa, RF-function (" + ff::F(t.eps, 5, 2) + ")"
+    put_line(t.lunit, sphe ? " ! index, psi, phi, kappa, RF-function (" + ff::F(t.eps, 5, 2) + ")"
                          : " ! index, theta1, theta2, theta3, RF-function (EPSIlon=" + ff::F(t.eps, 5, 2) + ")");
   std::string prefix = t.prefix;
   const bool named = prefix.find_first_not_of(' ') != std::string::npos;
@@ -277,7 +277,7 @@ void rfclu2(const ClusterTable& t, const ClusterWork& w) {
     const double rf = -t.score[k];
     wrout(" " + ff::I(r, 6) + " " + ff::I(cluster, 6) + "       (" + angles_field(a1, a2, a3) + ")    " +
           rf_field(rf));
-    if (t.lunit > 0) wrline(t.lunit, " " + ff::I(r, 6) + "  " + angles_field(a1, a2, a3) + "  " + ff::F(rf, 8, 4));
+    if (t.lunit > 0) put_line(t.lunit, " " + ff::I(r, 6) + "  " + angles_field(a1, a2, a3) + "  " + ff::F(rf, 8, 4));
     if (named) {
       std::string n;
       encodi(cluster, n, 20);
@@ -532,7 +532,7 @@ void sclust() {
     rfclus_under(s.ops, t);
     if (timing) wrout(" SCLUST: CPU-Time:  cluster analysis=" + ff::F(vcpu() - start, 10, 4));
   }
-  if (lunit > 0) unit_flush(lunit);
+  if (lunit > 0) flush_kept(lunit);
 }
 
 namespace {

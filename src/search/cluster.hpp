@@ -102,7 +102,7 @@ struct ClusterListSettings {
 };
 // One of those keywords (LIST, EPSIlon, NLISt, DEBUg, FORMatted, and
 // ASYMmetric, read and dropped); false when the word is none of them.
-bool cluster_list_keyword(ClusterListSettings& s);
+[[nodiscard]] bool cluster_list_keyword(ClusterListSettings& s);
 
 // SYMBol=: the $symbol prefix of the clustering, at most 160 characters,
 // upper-cased; an empty word (or one too long, reported) leaves one blank.

@@ -213,8 +213,8 @@ void run_search(DirectParams& s) {
     rfclus_under(s.ops, ct);
     t.report("cluster analysis");
   }
-  if (ounit > 0) unit_flush(ounit);
-  if (lunit > 0) unit_flush(lunit);
+  if (ounit > 0) flush_kept(ounit);
+  if (lunit > 0) flush_kept(lunit);
 }
 
 }  // namespace

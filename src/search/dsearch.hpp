@@ -22,7 +22,7 @@ namespace zeb {
 // into rf, with the statistics (maximum from -1, minimum from +1).  The
 // coordinates are restored bit for bit on return.  False when a
 // structure-factor calculation refused (reported): the scan stops there.
-bool rfdire(std::int64_t nr, std::span<const double> a1, std::span<const double> a2, std::span<const double> a3,
+[[nodiscard]] bool rfdire(std::int64_t nr, std::span<const double> a1, std::span<const double> a2, std::span<const double> a3,
             std::span<double> rf, std::span<double> wx, std::span<double> wy, std::span<double> wz, RfStats& stats,
             std::string_view mode);
 

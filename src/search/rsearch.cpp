@@ -484,7 +484,7 @@ void rfwrit(std::int64_t unit, std::int64_t nr, std::span<const double> rf, cons
       lines.emplace_back(i + 1 < nouter ? " }," : " }");
     }
     lines.emplace_back(" };");
-    for (const std::string& l : lines) wrline(unit, l);
+    for (const std::string& l : lines) put_line(unit, l);
     if (written != nr) wrndie(-5, "RFWRIT", "Fatal Coding Error");
   }
   wrout(" Summary of rotation search:");
@@ -814,8 +814,8 @@ void run_search(RsearchParams& s) {
                 duplicate.span(), opright.span(), opleft.span()});
     t.report("cluster analysis");
   }
-  if (ounit > 0) unit_flush(ounit);
-  if (lunit > 0) unit_flush(lunit);
+  if (ounit > 0) flush_kept(ounit);
+  if (lunit > 0) flush_kept(lunit);
 }
 
 }  // namespace

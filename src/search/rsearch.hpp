@@ -118,17 +118,17 @@ struct RotationSearchSettings : ClusterListSettings {
 
 // One of their keywords (OUTPut, the angle limits of the three modes, DELTa,
 // and cluster_list_keyword's); false when the word is none of them.
-bool rotation_search_keyword(RotationSearchSettings& s);
+[[nodiscard]] bool rotation_search_keyword(RotationSearchSettings& s);
 
 // The first lines of "?": the rule, the sampling method and its limits.
 void echo_angle_grid(const RotationSearchSettings& s);
 
 // The grid would hold `cap` rotations or more: refused before counting.
-bool angle_grid_too_large(const RotationSearchSettings& s, double cap);
+[[nodiscard]] bool angle_grid_too_large(const RotationSearchSettings& s, double cap);
 
 // A file opened for formatted writing (unit 0 for a blank name); false when
 // it could not be.
-bool open_search_output(const std::string& name, std::int64_t& unit);
+[[nodiscard]] bool open_search_output(const std::string& name, std::int64_t& unit);
 
 // The CPU time of one step, reported as " ROUTINE: CPU-Time:  what=" at a
 // TIMING_LEVEL above 0.

@@ -34,7 +34,7 @@ struct TsStore {
   std::int64_t N1 = -1, N2 = -1, N3 = -1;
   std::int64_t flag = 0;  // > 0: the row array exists
   std::int64_t rows = 0;  // heap index of the row array (4 words a row), 0 when none
-  bool allocated() const { return flag > 0; }
+  [[nodiscard]] bool allocated() const { return flag > 0; }
 };
 // Store U (terms 1 and 2) and store V (term 3).
 struct TsStores {

@@ -29,7 +29,7 @@ namespace zeb {
 // a1 x a2 x a3 (negative indices wrapped; -1 where outside).  With half the
 // third axis holds l >= 0 only and an index with l < 0 is looked up as its
 // Friedel mate: the result is then true (conjugate the value).
-bool hkl2ihkl(std::int64_t h, std::int64_t k, std::int64_t l, std::int64_t a1, std::int64_t a2, std::int64_t a3,
+[[nodiscard]] bool hkl2ihkl(std::int64_t h, std::int64_t k, std::int64_t l, std::int64_t a1, std::int64_t a2, std::int64_t a3,
               bool half, std::int64_t& i1, std::int64_t& i2, std::int64_t& i3);
 
 // The counts that ftsmult prints.
@@ -110,7 +110,7 @@ inline std::int64_t ts_half1(std::int64_t n1) { return (n1 + 1) / 2; }
 
 // hkl2wi: the cell (u, v, w) of index triple c on the logical grid n, or
 // false (u = -1) when c1 is outside [0, ts_half1(n1)).
-inline bool hkl2wi(std::int64_t c1, std::int64_t c2, std::int64_t c3, const std::int64_t n[3], std::int64_t& u,
+[[nodiscard]] inline bool hkl2wi(std::int64_t c1, std::int64_t c2, std::int64_t c3, const std::int64_t n[3], std::int64_t& u,
                    std::int64_t& v, std::int64_t& w, bool debug = false) {
   if (c1 < 0 || c1 >= ts_half1(n[0])) {
     u = -1;

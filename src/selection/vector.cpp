@@ -270,12 +270,12 @@ void tabmgt(std::int64_t mode, bool&) {
 
 void tbout() {
   OpTable& t = op_table();
-  wrline(19, " " + std::string("    VOP TEO VAREQ    TYPE        REAL          COMP"));
+  put_line(19, " " + std::string("    VOP TEO VAREQ    TYPE        REAL          COMP"));
   for (std::int64_t k = 1; k <= t.count; ++k) {
     const OpEntry& x = t(k);
     std::string name = x.name.substr(0, 8);
     name.resize(8, ' ');
-    wrline(19, " " + ff::I(k, 2) + "  " + ff::I(x.level, 3) + "  " + std::string(1, x.code) + "  " + name + "  " +
+    put_line(19, " " + ff::I(k, 2) + "  " + ff::I(x.level, 3) + "  " + std::string(1, x.code) + "  " + name + "  " +
                    std::string(op_type_text(x.type)) + "  " + ff::F(x.real, 14, 5) + ff::F(x.cplx.real(), 14, 4) +
                    ff::F(x.cplx.imag(), 14, 4));
   }

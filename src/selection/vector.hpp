@@ -86,12 +86,12 @@ std::span<const FunctionRow> function_table();
 void vinit();
 // schvar / xchvar: look OP_NAME(k) up in the property table (xchvar: only the
 // row SHOW); on a match OP_NAME, OP_TYPE and OP_PROPERTY of entry k are set.
-bool schvar(std::int64_t k);
-bool xchvar(std::int64_t k);
+[[nodiscard]] bool schvar(std::int64_t k);
+[[nodiscard]] bool xchvar(std::int64_t k);
 // xrchfx: look OP_NAME(k) up in the function names (rows 1..5 only outside
 // mode "EVAL"); on a match OP_NAME(k) becomes the full name and the code goes
 // into OP_CODE(k + 1).  Needs k < OP_MAX.
-bool xrchfx(std::string_view mode, std::int64_t k);
+[[nodiscard]] bool xrchfx(std::string_view mode, std::int64_t k);
 // hier: compile "( ... )" from the input in mode "REAL", "SHOW" or "EVAL".
 void hier(std::string_view mode, bool& error);
 // tbpack: remove entry k (entries after it move down, OP_PROPERTY stays).
@@ -103,7 +103,7 @@ void restore_table();
 // tbout: diagnostic dump of the table on unit 19.
 void tbout();
 // True when the compiled table assigns: entry 2 is "=".
-bool table_assigns();
+[[nodiscard]] bool table_assigns();
 
 // ---- Evaluation and per-atom access ----
 

@@ -57,10 +57,10 @@ struct Item {
 // X, T, TL, TR, /, :, kP, S, SP, SS, BN, BZ, DP, '..', "..", nH, repeat
 // counts and nested groups.  Blanks outside literals have no meaning; letters
 // may be in either case; text after the final ")" is ignored (as gfortran does).
-bool write(std::string_view format, std::span<const Item> items, std::string& out);
+[[nodiscard]] bool write(std::string_view format, std::span<const Item> items, std::string& out);
 // The same, for an internal write whose records hold at most `record`
 // characters: a field or literal that would run past the end of a record
 // fails the write before the field is built (widths of any size stay cheap).
-bool write(std::string_view format, std::span<const Item> items, std::string& out, std::size_t record);
+[[nodiscard]] bool write(std::string_view format, std::span<const Item> items, std::string& out, std::size_t record);
 
 }  // namespace zeb::ff

@@ -43,7 +43,7 @@ void chkalloc(char type, std::int64_t elem_len, std::string_view caller, std::in
 void qryalloc(std::int64_t code, std::string& text, std::int64_t width);
 // The same rule applied to any value (the report's fields).
 std::string counter_text(std::int64_t value, std::int64_t width);
-bool is0alloc();
+[[nodiscard]] bool is0alloc();
 void chkshpa(bool& error);
 void inithp();
 

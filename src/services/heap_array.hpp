@@ -86,7 +86,7 @@ class HeapArray {
     size_ = 0;
   }
 
-  bool allocated() const { return index_ != 0; }
+  [[nodiscard]] bool allocated() const { return index_ != 0; }
   std::int64_t index() const { return index_; }
   std::int64_t size() const { return size_; }
   std::int64_t heap_length() const { return index_ == 0 ? 0 : heap_words_for<T>(size_); }

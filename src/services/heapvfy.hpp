@@ -11,7 +11,7 @@ void heapvfy(bool& error);
 // elem_len is the array's own element length and must equal lstr.
 void hvfyss(char* strings, std::int64_t elem_len, std::int64_t lstr, std::int64_t n);
 // True when any character of the n elements differs from the letter pattern.
-bool hvfycs(const char* strings, std::int64_t elem_len, std::int64_t n);
+[[nodiscard]] bool hvfycs(const char* strings, std::int64_t elem_len, std::int64_t n);
 // End-of-run use lines (when something is left or at DEBUg) and the guard check.
 void prinhp();
 

@@ -13,9 +13,9 @@ namespace zeb {
 // hy36encode: text = the value in exactly `width` characters and msg empty;
 // on failure msg = "unsupported width." or "value out of range." and text =
 // max(width, 1) asterisks (at most 100).  Returns true on success.
-bool hy36encode(int width, std::int64_t value, std::string& text, std::string& msg);
+[[nodiscard]] bool hy36encode(int width, std::int64_t value, std::string& text, std::string& msg);
 // hy36decode: the text must be exactly `width` characters long.  On failure
 // value = 0 and msg = "unsupported width." or "invalid number literal.".
-bool hy36decode(int width, std::string_view text, std::int64_t& value, std::string& msg);
+[[nodiscard]] bool hy36decode(int width, std::string_view text, std::int64_t& value, std::string& msg);
 
 }  // namespace zeb

@@ -20,7 +20,7 @@ struct ListCap {
   std::int64_t count = 0;               // items met
 
   // Counts one item; true while its line is still to be written.
-  bool take() { return ++count <= shown; }
+  [[nodiscard]] bool take() { return ++count <= shown; }
   // Items met without a line.
   std::int64_t rest() const { return std::max<std::int64_t>(count - shown, 0); }
 };

@@ -485,6 +485,10 @@ bool unit_flush(std::int64_t unit) {
   return fp && note_write(unit, fp, std::fflush(fp) == 0);
 }
 
+void flush_kept(std::int64_t unit) {
+  (void)unit_flush(unit);  // a failed flush is reported when the unit closes
+}
+
 std::string unit_position(std::int64_t unit) {
   if (!valid_unit(unit)) return "unit " + std::to_string(unit);
   const UnitEntry& e = table()[static_cast<std::size_t>(unit)];

@@ -42,21 +42,24 @@ void nextversion(std::string& name);
 // ---- Record access on open units (beyond the open, read and write routines) ----
 
 // Formatted record; false on a write error.
-bool unit_write_line(std::int64_t unit, std::string_view text);
+[[nodiscard]] bool unit_write_line(std::int64_t unit, std::string_view text);
 // Formatted record as read, without the line end; false with eof at end of
 // file.  Each read fails on a unit opened in the other form.
-bool unit_read_line(std::int64_t unit, std::string& text, bool& eof);
+[[nodiscard]] bool unit_read_line(std::int64_t unit, std::string& text, bool& eof);
 // Unformatted sequential record in the gfortran convention: a 4-byte length
 // before and after the bytes.
-bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes);
+[[nodiscard]] bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes);
 // Reads one unformatted record; false with eof at a clean end of file, false
 // with eof clear for a damaged record (length words disagree, truncation).
-bool unit_read_record(std::int64_t unit, std::vector<std::byte>& bytes, bool& eof);
-bool unit_rewind(std::int64_t unit);
+[[nodiscard]] bool unit_read_record(std::int64_t unit, std::vector<std::byte>& bytes, bool& eof);
+[[nodiscard]] bool unit_rewind(std::int64_t unit);
 // Back over the last record read (formatted or unformatted).
-bool unit_backspace(std::int64_t unit);
-bool unit_flush(std::int64_t unit);
-bool unit_is_open(std::int64_t unit);
+[[nodiscard]] bool unit_backspace(std::int64_t unit);
+[[nodiscard]] bool unit_flush(std::int64_t unit);
+// The flush at the end of a statement: a failure is kept on the unit and its
+// close reports it, as for a lost record.
+void flush_kept(std::int64_t unit);
+[[nodiscard]] bool unit_is_open(std::int64_t unit);
 // Where the record last read on the unit came from, for messages:
 // "line N of file NAME" or "line N of standard input".
 std::string unit_position(std::int64_t unit);
@@ -86,15 +89,15 @@ class RecordParser {
  public:
   explicit RecordParser(std::span<const std::byte> bytes) : b_(bytes) {}
   // Each getter returns false (and leaves v) when the record is too short.
-  bool get_i8(std::int64_t& v);
-  bool get_i4(std::int32_t& v);
-  bool get_r8(double& v);
-  bool get_r4(float& v);
-  bool get_text(std::string& s, std::size_t n);
+  [[nodiscard]] bool get_i8(std::int64_t& v);
+  [[nodiscard]] bool get_i4(std::int32_t& v);
+  [[nodiscard]] bool get_r8(double& v);
+  [[nodiscard]] bool get_r4(float& v);
+  [[nodiscard]] bool get_text(std::string& s, std::size_t n);
   std::size_t remaining() const { return b_.size() - pos_; }
 
  private:
-  bool take(void* dst, std::size_t n);
+  [[nodiscard]] bool take(void* dst, std::size_t n);
   std::span<const std::byte> b_;
   std::size_t pos_ = 0;
 };

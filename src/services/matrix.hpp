@@ -81,7 +81,7 @@ void shortfrac(std::int64_t n, std::span<double> x);
 // partly transformed; n < 1 gives d = 1 and leaves a alone.  Returns false
 // exactly when a zero pivot stopped it (d also underflows to 0 for large
 // well-conditioned matrices, so d alone does not tell).
-bool minvv(std::span<double> a, std::int64_t n, double& d, std::span<std::int64_t> l, std::span<std::int64_t> m);
+[[nodiscard]] bool minvv(std::span<double> a, std::int64_t n, double& d, std::span<std::int64_t> l, std::span<std::int64_t> m);
 
 // w = pinv(t) l for a symmetric 3 x 3 tensor t (by columns); directions whose
 // eigenvalue is at most 1e-10 of the largest do not take part.

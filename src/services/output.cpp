@@ -26,6 +26,10 @@ bool wrline(std::int64_t unit, std::string_view line) {
   return unit_write_line(unit, line);
 }
 
+void put_line(std::int64_t unit, std::string_view line) {
+  (void)wrline(unit, line);  // a lost record is reported when the unit closes
+}
+
 void flush_stdout() { std::fflush(stdout); }
 
 }  // namespace zeb

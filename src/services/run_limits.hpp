@@ -39,6 +39,6 @@ void count_energy(std::int64_t atoms);
 // far below the cell's makes a search of billions of indices.
 void count_hkl_indices(std::int64_t n);
 // False for a name that leaves the working folder while files are confined.
-bool file_name_allowed(std::string_view name);
+[[nodiscard]] bool file_name_allowed(std::string_view name);
 
 }  // namespace zeb

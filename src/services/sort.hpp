@@ -142,7 +142,7 @@ void sortp(std::int64_t n, std::span<std::int64_t> perm, Order&& order) {
 struct order5 {
   std::vector<std::span<const std::int64_t>> keys;
   order5(std::initializer_list<std::span<const std::int64_t>> k) : keys(k) {}
-  bool operator()(std::int64_t i, std::int64_t j) const;
+  [[nodiscard]] bool operator()(std::int64_t i, std::int64_t j) const;
 };
 struct exch5 {
   std::vector<std::span<std::int64_t>> keys;
@@ -154,7 +154,7 @@ struct exch5 {
 struct order {
   std::span<const std::int64_t> a;
   std::int64_t nw;
-  bool operator()(std::int64_t i, std::int64_t j) const;
+  [[nodiscard]] bool operator()(std::int64_t i, std::int64_t j) const;
 };
 struct exch {
   std::span<std::int64_t> a;
@@ -165,14 +165,14 @@ struct exch {
 // Reals closer than 1.0E-6 count as equal and keep their item order.
 struct ordrrr {
   std::span<const double> a;
-  bool operator()(std::int64_t i, std::int64_t j) const;
+  [[nodiscard]] bool operator()(std::int64_t i, std::int64_t j) const;
 };
 
 // Records of nw reals compared exactly; a NaN in the deciding pair says false.
 struct orderr {
   std::span<const double> a;
   std::int64_t nw;
-  bool operator()(std::int64_t i, std::int64_t j) const;
+  [[nodiscard]] bool operator()(std::int64_t i, std::int64_t j) const;
 };
 struct exchr {
   std::span<double> a;

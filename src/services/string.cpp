@@ -255,7 +255,7 @@ bool encodf(double v, std::string& out, std::int64_t cap) {
     w = "0.";
   } else {
     const ff::Item it = ff::Item::real(v);
-    if (!ff::write(numfmt().NUMBER_FORMAT, std::span(&it, 1), w)) ff::write("(1PG13.6)", std::span(&it, 1), w);
+    if (!ff::write(numfmt().NUMBER_FORMAT, std::span(&it, 1), w)) (void)ff::write("(1PG13.6)", std::span(&it, 1), w);  // a valid format
   }
   const std::string_view t = trim_both(w);
   // The exponent starts at the last E; gfortran leaves the letter out of

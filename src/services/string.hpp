@@ -14,7 +14,8 @@ namespace zeb {
 // A text is a std::string holding exactly its used characters (used length =
 // size()).  Comparisons treat a shorter text as padded with blanks and compare
 // bytes as unsigned values.  Where a field has a fixed capacity the routines
-// take it as `cap`.
+// take it as `cap`.  The copy and encode routines report an overflow
+// themselves and leave a defined text, so a caller may go on without the result.
 
 // target := src when it fits in cap; otherwise the four-line " %COPYST-ERR"
 // block on standard output and an empty target.  False on overflow.
@@ -27,13 +28,13 @@ std::int64_t trimm(std::string_view s);
 // Leading blanks removed (trailing ones kept); blank text becomes empty.
 void triml(std::string& s);
 // chknum: starts with a digit, or with "." and a digit.
-bool chknum(std::string_view t);
+[[nodiscard]] bool chknum(std::string_view t);
 // chknumn: as chknum, allowing a leading minus sign ("-5", "-.5").
-bool chknumn(std::string_view t);
+[[nodiscard]] bool chknumn(std::string_view t);
 // chkwrd: a letter or "_", then letters, digits and "_".
-bool chkwrd(std::string_view t);
+[[nodiscard]] bool chkwrd(std::string_view t);
 // a sorts before b (or equals it when orequal).
-bool ltsteq(std::string_view a, std::string_view b, bool orequal);
+[[nodiscard]] bool ltsteq(std::string_view a, std::string_view b, bool orequal);
 // Largest 1-based position of sub in str, 0 when none.
 std::int64_t rindex(std::string_view str, std::string_view sub);
 
@@ -58,7 +59,7 @@ bool encodf(double v, std::string& out, std::int64_t cap);
 bool encodc(std::complex<double> v, std::string& out, std::int64_t cap);
 // Residue identifier with an optional insertion code ("100A" -> 100, 'A');
 // four characters led by a letter are a width-4 hybrid-36 number.
-bool spliti(std::string_view t, std::int64_t& number, char& inscode);
+[[nodiscard]] bool spliti(std::string_view t, std::int64_t& number, char& inscode);
 
 // Wildcard pattern: "*" any run, "%" any one character, "#" a run of digits,
 // "+" one digit, a backslash makes the next character literal.  Case matters;
@@ -67,14 +68,14 @@ bool spliti(std::string_view t, std::int64_t& number, char& inscode);
 class WildcardPattern {
  public:
   explicit WildcardPattern(std::string_view pattern);
-  bool has_wildcard() const { return any_code_; }
+  [[nodiscard]] bool has_wildcard() const { return any_code_; }
   enum class Result { No, Yes, Overflow };
   // Overflow: the match would need more pending "*" and "#" runs than the
   // backtracking stack of the system holds (33).
   Result try_match(std::string_view s) const;
   // As try_match; an overflow is reported through wrndie (level -5, routine
   // "EQSTWC") and counts as no match.
-  bool match(std::string_view s) const;
+  [[nodiscard]] bool match(std::string_view s) const;
 
  private:
   enum Kind : unsigned char { Lit, Star, One, Digits, Digit };
@@ -82,7 +83,7 @@ class WildcardPattern {
     Kind kind;
     char c;
   };
-  bool from(std::string_view s, std::size_t si, std::size_t pi, bool& overflow) const;
+  [[nodiscard]] bool from(std::string_view s, std::size_t si, std::size_t pi, bool& overflow) const;
 
   std::vector<Tok> toks_;                    // trailing blanks dropped
   std::vector<int> ordinal_;                 // for "*" and "#": how many of them up to and including it
@@ -108,7 +109,7 @@ void eqstwc(std::span<const std::string> strings, std::string_view pattern, std:
 // The FORMAT function: the value of type "DP", "DC", "ST" or "LO" written by
 // the FORMAT text (blank or "*" for the default text).  On failure dsperr
 // (routine "STRFMT") and out = "?".  Returns the success flag.
-bool strfmt(std::string& out, std::int64_t cap, std::string_view type, std::complex<double> c, double r,
+[[nodiscard]] bool strfmt(std::string& out, std::int64_t cap, std::string_view type, std::complex<double> c, double r,
             std::string_view sval, std::string_view format);
 
 }  // namespace zeb

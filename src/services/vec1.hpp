@@ -25,7 +25,7 @@ class Vec1 {
   decltype(auto) operator[](std::size_t k) const { return v_[k]; }
 
   std::int64_t size() const { return static_cast<std::int64_t>(v_.size()); }
-  bool empty() const { return v_.empty(); }
+  [[nodiscard]] bool empty() const { return v_.empty(); }
   // Grow (never shrink) so that element n exists; new elements get value.
   void ensure(std::int64_t n, const T& value = T()) {
     if (n > size()) v_.resize(static_cast<std::size_t>(n), value);

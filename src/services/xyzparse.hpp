@@ -26,7 +26,7 @@ void xyzparse(std::string_view text, std::int64_t& length, std::array<std::int64
 // there is no digit; last is the 1-based position of its last character.
 void strtoval(std::string_view text, std::int64_t& length, double& value, std::int64_t& last);
 
-bool isdigit(char c);
+[[nodiscard]] bool isdigit(char c);
 
 // ival = NINT(value * den); error when den is 0 or the product lies farther
 // than 1.0E-4 (single precision) from ival.

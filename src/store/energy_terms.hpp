@@ -19,7 +19,7 @@ struct Enaccm {
   Enaccm() {
     for (int s = slot::BOND; s <= slot::ELEC; ++s) TERMFLAG[static_cast<std::size_t>(s)] = true;
   }
-  bool on(int s) const { return TERMFLAG[static_cast<std::size_t>(s)]; }
+  [[nodiscard]] bool on(int s) const { return TERMFLAG[static_cast<std::size_t>(s)]; }
 };
 Enaccm& enaccm();
 

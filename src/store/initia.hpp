@@ -26,9 +26,9 @@ void atmini(std::int64_t first, std::int64_t last);
 void atmin2(std::span<std::int64_t> array, std::int64_t first, std::int64_t last);
 
 // initia: atom i >= 1 has a known position (x, y and z below 9998.9).
-bool initia(std::int64_t i, const Vec1<double>& x, const Vec1<double>& y, const Vec1<double>& z);
+[[nodiscard]] bool initia(std::int64_t i, const Vec1<double>& x, const Vec1<double>& y, const Vec1<double>& z);
 // hydrog: 1 <= i <= NATOM and MASS(i) < 3.5.
-bool hydrog(std::int64_t i);
+[[nodiscard]] bool hydrog(std::int64_t i);
 // atomid: the identifiers of atom i, or "x??x" in each outside 1..NATOM.
 void atomid(std::int64_t i, std::string& segid, std::string& resid, std::string& resname, std::string& name);
 // getatn: the first atom whose four identifiers equal the given ones (as

@@ -168,10 +168,10 @@ void read_square_or_harmonic(std::string_view routine, std::int64_t& code) {
   nexta4("potential type =", word);
   if (word == "HARM") {
     code = 2;
-    wrline(units().PRINT_UNIT, "using harmonic potential.");
+    put_line(units().PRINT_UNIT, "using harmonic potential.");
     return;
   }
-  if (word == "SQUA") wrline(units().PRINT_UNIT, "using square well potential.");
+  if (word == "SQUA") put_line(units().PRINT_UNIT, "using square well potential.");
   else dsperr(routine, "unknown potential. Using square well.");
   code = 1;
 }

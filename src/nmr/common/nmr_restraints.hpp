@@ -98,7 +98,7 @@ ClassRuns::Select select_class(ClassRuns& runs, std::string_view name, std::stri
 // full, reported by the parse errors "Too many assignments." and "Increase
 // NREStraints and run again." of routine, then wrndie(-1, stop_routine,
 // message), and false; otherwise class 1 becomes current when none is, and true.
-bool assign_room(ClassRuns& runs, std::int64_t nres, std::string_view routine, std::string_view stop_routine,
+[[nodiscard]] bool assign_room(ClassRuns& runs, std::int64_t nres, std::string_view routine, std::string_view stop_routine,
                  std::string_view message);
 
 // The walk of the energy terms and listings: restraints 1..count in order,
@@ -128,7 +128,7 @@ struct PrintTexts {
 // PRINt THREshold t: the word after the print prompt must begin with THRE,
 // else the parse error no_threshold and false; t is read after
 // "THREshold =", a negative t reported (negative) and taken as its magnitude.
-bool read_print_threshold(std::string_view routine, double& threshold, const PrintTexts& texts = {});
+[[nodiscard]] bool read_print_threshold(std::string_view routine, double& threshold, const PrintTexts& texts = {});
 
 // The classes prompt: ALL sets the flag of every class in use, CLASs name the
 // flags of the classes of that name (the others cleared); any other word
@@ -140,17 +140,17 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
 // NREStraints n with `count` restraints stored: false, after a parse error
 // of routine, when n is negative or below the count (the stored restraints
 // would not fit).
-bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
+[[nodiscard]] bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
 
 // One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
 // gives its lowest-numbered atom; a selection of several atoms is reported as
 // "more than 1 atom in <noun> for atom <letter>. Using first" (letter '\0':
 // "more than 1 atom in <noun>. Using first").  False (atom 0) when it
 // selects nothing.
-bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
+[[nodiscard]] bool read_one_atom(std::string_view routine, char letter, std::span<std::int64_t> flags, std::int64_t& atom,
                    std::string_view noun = "selection");
 // The same with the atom named by a label of several characters ("Ci-1").
-bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
+[[nodiscard]] bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
                    std::int64_t& atom, std::string_view noun = "selection");
 
 // The numbers of one restraint entry (ASSIgn, OBSErved): a word that is no

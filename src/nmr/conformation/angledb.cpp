@@ -26,7 +26,7 @@ namespace {
 constexpr char kRoutine[] = "ANGLEDB";
 constexpr char kLetters[] = "HJKLMNPQrstu";
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const AngleDbStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], ANGLEDB_NAME_LENGTH);

@@ -68,7 +68,7 @@ struct AngleDbStore {
   std::array<HeapArray<std::int64_t>, 12> ANGLEDB_ATOMS;  // H J K L M N P Q r s t u
   HeapArray<double> ANGLEDB_VALUES;
 
-  bool allocated() const { return ANGLEDB_ATOMS[0].allocated(); }
+  [[nodiscard]] bool allocated() const { return ANGLEDB_ATOMS[0].allocated(); }
 };
 AngleDbStore& angledb_store();
 

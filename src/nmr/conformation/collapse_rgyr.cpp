@@ -30,7 +30,7 @@ void help() {
       "      | used to determine Rgyr and which get the forces",
       "      | (default: no atoms selected) ",
   };
-  for (const char* l : kLines) wrline(units().DISPLAY_UNIT, std::string(8, ' ') + l);
+  for (const char* l : kLines) put_line(units().DISPLAY_UNIT, std::string(8, ' ') + l);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr char kRoutine[] = "RAMA";
 constexpr const char* kAngleNames[4] = {"phi", "psi", "chi", "theta"};
 constexpr const char* kStepNames[4] = {"PHISTEPS", "PSISTEPS", "CHISTEPS", "THTSTEPS"};
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 // A class name as the messages show it: cut after its last non-blank, at least one character.
 std::string shown_name(const RamaStore& s, std::int64_t c) {

@@ -77,7 +77,7 @@ void shift_up(CarbStore& s, std::int64_t from) {
   for (HeapArray<double>* a : value_arrays(s)) move(*a);
 }
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const CarbStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);

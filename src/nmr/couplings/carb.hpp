@@ -37,7 +37,7 @@ constexpr std::int64_t SHIFT_DEFAULT_STEPS = 180;
 // the test of readers: above 1.0E17, both taken in single precision.
 constexpr double NOEXPECTATION = static_cast<double>(1.0e20f);
 constexpr double SHIFT_UNSET_ABOVE = static_cast<double>(1.0e17f);
-inline bool shift_unset(double v) { return v > SHIFT_UNSET_ABOVE; }
+[[nodiscard]] inline bool shift_unset(double v) { return v > SHIFT_UNSET_ABOVE; }
 
 // SHIFT_POTENTIAL codes.
 namespace shift_code {

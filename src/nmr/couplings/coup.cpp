@@ -74,7 +74,7 @@ void shift_up(CoupStore& s, std::int64_t from) {
   move(s.COUP_JERR, 2);
 }
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const CoupStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);
@@ -470,7 +470,8 @@ void jcvs(std::int64_t n) {
   CoupStore& s = coup_store();
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(s.runs.COUNT, 0));
   const std::span<std::int64_t> part = count == 0 ? std::span<std::int64_t>{} : s.COUP_PARTITION.span().first(count);
-  cv_partition(part, std::max<std::int64_t>(n, 0), "J-coupling angle restraints", 11, "JCVS",
+  // A failed partition is reported inside (wrndie).
+  (void)cv_partition(part, std::max<std::int64_t>(n, 0), "J-coupling angle restraints", 11, "JCVS",
                "Unable to partition the J-coupling data within ten trials");
 }
 

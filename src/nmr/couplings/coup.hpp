@@ -56,7 +56,7 @@ struct CoupStore {
   HeapArray<std::int64_t> COUP_PARTITION;  // -1: none, else 1..n
   HeapArray<double> COUP_JOBS, COUP_JERR, COUP_JCALC;
 
-  bool allocated() const { return COUP_ATOM_I.allocated(); }
+  [[nodiscard]] bool allocated() const { return COUP_ATOM_I.allocated(); }
 };
 CoupStore& coup_store();
 

@@ -62,7 +62,7 @@ void shift_up(OneStore& s, std::int64_t from) {
   move(s.ONE_ERR_J);
 }
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const OneStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);

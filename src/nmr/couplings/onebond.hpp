@@ -53,7 +53,7 @@ struct OneStore {
   HeapArray<std::int64_t> ONE_ATOM_M, ONE_ATOM_N, ONE_ATOM_P, ONE_ATOM_Q;
   HeapArray<double> ONE_OBS_J, ONE_ERR_J, ONE_CALC_J;
 
-  bool allocated() const { return ONE_ATOM_I.allocated(); }
+  [[nodiscard]] bool allocated() const { return ONE_ATOM_I.allocated(); }
 };
 OneStore& one_store();
 

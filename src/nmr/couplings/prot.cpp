@@ -37,7 +37,7 @@ namespace {
 constexpr char kRoutine[] = "PROTONSHIFTS";
 constexpr char kFatal[] = "READHSHIFT";
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 V at(const Positions& r, std::int64_t a) { return position_of(r, a); }
 void add(const Gradient& g, std::int64_t a, V v) {

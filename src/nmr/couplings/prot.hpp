@@ -49,7 +49,7 @@ constexpr double kShiftNear = 1e-6;
 // Is a contribution at squared distance vv left out?  For these cut-offs the
 // test on the square decides exactly as the one on the distance does (the
 // square root of the next double above 144, 36 or 225 rounds above 12, 6, 15).
-constexpr bool shift_out_of_reach(double vv, double cutoff) {
+[[nodiscard]] constexpr bool shift_out_of_reach(double vv, double cutoff) {
   return vv > cutoff * cutoff || vv < kShiftNear * kShiftNear;
 }
 
@@ -148,8 +148,8 @@ void readhshift();
 // ---- The shift model ----
 
 // The three tests of the model.
-bool sameresidue(const ShiftStructure& m, std::int64_t a, std::int64_t b);
-bool isanexception(std::int64_t atom, std::span<const std::int64_t> list, std::int64_t n);
+[[nodiscard]] bool sameresidue(const ShiftStructure& m, std::int64_t a, std::int64_t b);
+[[nodiscard]] bool isanexception(std::int64_t atom, std::span<const std::int64_t> list, std::int64_t n);
 // The other atom of the last bond that holds the atom; 0 when none does.
 std::int64_t directlybonded(const ShiftStructure& m, std::int64_t atom);
 

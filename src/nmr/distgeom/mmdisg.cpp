@@ -142,7 +142,7 @@ DgFile dgread(std::int64_t unit, std::int64_t natom) {
     return false;
   };
   if (!record(1, 8)) return f;
-  RecordParser(bytes).get_i8(f.size);
+  (void)RecordParser(bytes).get_i8(f.size);  // record() checked its length
   if (f.size != natom * natom) {
     f.status = DgFile::WrongSize;
     return f;
@@ -152,10 +152,10 @@ DgFile dgread(std::int64_t unit, std::int64_t natom) {
   for (std::int64_t k = 1; k <= natom; ++k) {
     if (!record(k + 1, static_cast<std::size_t>(4 * natom))) return f;
     RecordParser p(bytes);
-    for (std::int64_t j = 1; j <= natom; ++j) p.get_r4(b.at(k, j));
+    for (std::int64_t j = 1; j <= natom; ++j) (void)p.get_r4(b.at(k, j));  // record() checked its length
   }
   if (!record(natom + 2, 8)) return f;
-  RecordParser(bytes).get_i8(f.vdw_state);
+  (void)RecordParser(bytes).get_i8(f.vdw_state);  // record() checked its length
   if (unit_read_record(unit, bytes, eof) || !eof) {
     f.status = DgFile::Damaged;
     f.problem = "goes on after record " + std::to_string(natom + 2);
@@ -995,7 +995,7 @@ void read_bounds(Statement& st) {
   bool err = false;
   assfil(st.read_file, unit, "READ", "UNFORMATTED", err);
   if (err) return;
-  unit_rewind(unit);
+  (void)unit_rewind(unit);  // dgread reports a file it cannot read
   DgFile f = dgread(unit, st.natom);
   bool cerr = false;
   vclose(unit, "KEEP", cerr);

@@ -80,7 +80,7 @@ void dgsetul(Bounds b);
 // atoms k+1..N), the van der Waals bounds state (int64).
 
 // Records 2 to N+2 on an open unit; false on a write error.
-bool dgwrit(std::int64_t unit, const Bounds& b, std::int64_t vdw_state);
+[[nodiscard]] bool dgwrit(std::int64_t unit, const Bounds& b, std::int64_t vdw_state);
 
 // What reading a bounds file found.
 struct DgFile {
@@ -214,14 +214,14 @@ class FullSmoothing {
    public:
     KeyHeap(std::int64_t n, bool high_first);
     void set(std::int64_t v, double key);  // insert, or lower the key
-    bool empty() const { return size_ == 0; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
     std::int64_t top() const { return h_[0]; }
     double top_key() const { return k_[h_[0]]; }
     void pop();
     void clear();
 
    private:
-    bool before(std::int64_t a, std::int64_t b) const;
+    [[nodiscard]] bool before(std::int64_t a, std::int64_t b) const;
     void place(std::int64_t k, std::int64_t v);
     void up(std::int64_t k);
     void down(std::int64_t k);

@@ -57,7 +57,7 @@ void dgmmmm(const Bounds& distances, std::span<double> metric, std::span<double>
 // ascending into `values` (n) and RMSD, the three vectors used into
 // `vectors` (n x 3).  False, with nothing written but RMSD, when the solver
 // fails, one of the three is negative or n < 3.
-bool dgembed(const Bounds& bounds, std::span<double> metric, std::span<double> vectors, std::span<double> values,
+[[nodiscard]] bool dgembed(const Bounds& bounds, std::span<double> metric, std::span<double> vectors, std::span<double> values,
              std::span<const std::int64_t> list, double rms);
 
 // ---- The DG energy term ----

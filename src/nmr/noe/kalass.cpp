@@ -42,7 +42,7 @@ std::string I_wide(std::int64_t v, int w) {
   return t.find('*') == std::string::npos ? t : " " + ff::I(v, 0);
 }
 
-void print(std::string_view line) { wrline(units().PRINT_UNIT, line); }
+void print(std::string_view line) { put_line(units().PRINT_UNIT, line); }
 
 std::string restraint_numbers(std::int64_t r, std::int64_t peak) { return ff::I(r, 8) + ff::I(peak, 8); }
 

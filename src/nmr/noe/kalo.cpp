@@ -247,7 +247,7 @@ void flip(std::span<std::int64_t> flags, std::span<const std::int64_t> equiv) {
   enoe(e2, "NOAN", 0);
   wrout(" KALFLI: " + ff::F(e2, 15, 5));
   // The exchange stays only where it lowers the NOE energy.
-  if (exchanged && !(e2 < e1)) kalfli(a, b, equiv);
+  if (exchanged && !(e2 < e1)) (void)kalfli(a, b, equiv);  // the same groups just exchanged, so it cannot refuse
 }
 
 void kalse2(std::span<std::int64_t> flags, std::span<std::int64_t> list, std::span<std::int64_t> equiv,

@@ -24,7 +24,7 @@ namespace zeb {
 // ---- Equivalent groups (atom numbers 1-based; equiv[i - 1] is atom i's entry) ----
 
 // Atom i is the first member of its group (a group of one included).
-bool frstel(std::int64_t i, std::span<const std::int64_t> equiv);
+[[nodiscard]] bool frstel(std::int64_t i, std::span<const std::int64_t> equiv);
 // One step along a chain: j becomes its successor; more is false once j is
 // back on the first member.
 void nexthy(std::int64_t& j, std::span<const std::int64_t> equiv, bool& more);
@@ -58,7 +58,7 @@ KaloAnalysisHooks& kalo_analysis_hooks();
 void kalset();
 // Exchanges the groups with first members a and b in NOE_ILIST and NOE_JLIST
 // when they have the same size; false (nothing changed) otherwise.
-bool kalfli(std::int64_t a, std::int64_t b, std::span<const std::int64_t> equiv);
+[[nodiscard]] bool kalfli(std::int64_t a, std::int64_t b, std::span<const std::int64_t> equiv);
 
 // Sub-statements that overwrite NOE_TAVG or NOE_RAVG call this first: once per
 // KALO statement it warns when a class keeps a time or running average there.

@@ -68,7 +68,7 @@ bool refused(const NoeStore& s, std::string_view word) {
   return true;
 }
 
-void print(std::string_view line) { wrline(units().PRINT_UNIT, line); }
+void print(std::string_view line) { put_line(units().PRINT_UNIT, line); }
 
 }  // namespace
 

@@ -1221,7 +1221,8 @@ void noecvs(std::int64_t n) {
   if (n < 0) n = 0;
   const std::size_t count = static_cast<std::size_t>(s.NOE_COUNT);
   const std::span<std::int64_t> part = count == 0 ? std::span<std::int64_t>{} : std::span{s.NOE_TEST.data() + 1, count};
-  cv_partition(part, count == 0 ? 0 : n, "distance restraints", 20, "NOECVS",
+  // A failed partition is reported inside (wrndie).
+  (void)cv_partition(part, count == 0 ? 0 : n, "distance restraints", 20, "NOECVS",
                "Unable to correctly partition the NOE data within 20 trials");
 }
 

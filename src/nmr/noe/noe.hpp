@@ -101,7 +101,7 @@ struct NoeStore {
     return {NOE_JLIST.data() + NOE_JPTR[p - 1] + 1, static_cast<std::size_t>(NOE_JPTR[p] - NOE_JPTR[p - 1])};
   }
   // Restraint r is in the test set.
-  bool in_test_set(std::int64_t r) const { return NOE_TEST[r] == NOE_CV_SET; }
+  [[nodiscard]] bool in_test_set(std::int64_t r) const { return NOE_TEST[r] == NOE_CV_SET; }
 };
 NoeStore& noe_store();
 

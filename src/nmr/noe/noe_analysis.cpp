@@ -285,7 +285,7 @@ bool refused(std::int64_t pote) {
   return pote == noe_code::SYMM || pote == noe_code::HIGH || pote == noe_code::DPO3;
 }
 
-void print_line(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void print_line(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 // Nine blanks, then SEGID, RESID, RESNAME and NAME after a blank each.
 std::string atom_line(std::int64_t a) {

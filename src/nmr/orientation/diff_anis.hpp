@@ -55,7 +55,7 @@ struct DaniTensor {
 DaniTensor dani_tensor(std::span<const double> c);
 // The COEFficient values for which the tensor formula divides by zero are
 // refused: tau 0, (c1 - 1) c2 = 3, or a zero denominator.
-bool dani_coefficients_usable(std::span<const double> c);
+[[nodiscard]] bool dani_coefficients_usable(std::span<const double> c);
 
 // R2/R1 of a bond b in the axes ez, ex, ey, with its derivatives by the four vectors.
 frame::Value dani_value(const DaniTensor& t, const frame::Vectors& v);

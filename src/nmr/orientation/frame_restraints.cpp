@@ -15,7 +15,7 @@
 namespace zeb {
 namespace {
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const FrameStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);

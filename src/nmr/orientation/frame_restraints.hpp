@@ -54,7 +54,7 @@ struct FrameStore {
   HeapArray<std::int64_t> ORIGIN_ATOM, Z_ATOM, X_ATOM, Y_ATOM, BOND_ATOM1, BOND_ATOM2;
   HeapArray<double> OBS, ERR, CALC;  // CALC: written by the analysis pass only
 
-  bool allocated() const { return ORIGIN_ATOM.allocated(); }
+  [[nodiscard]] bool allocated() const { return ORIGIN_ATOM.allocated(); }
 };
 
 // The words and messages that tell the two statements apart.
@@ -100,7 +100,7 @@ inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline V3 operator*(double f, V3 a) { return {f * a.x, f * a.y, f * a.z}; }
 inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline bool finite(V3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+[[nodiscard]] inline bool finite(V3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 // The vectors of one restraint: the axes from the origin and the bond.
 struct Vectors {

@@ -30,7 +30,7 @@ constexpr double kHalfPi = 1.5707963267949;
 
 double radians(double deg) { return deg * kPi / 180.0; }
 
-void echo(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 
 std::string class_name(const VeanStore& s, std::int64_t c) {
   return pad_name(s.runs.NAME[static_cast<std::size_t>(c)], 8);
@@ -89,7 +89,7 @@ void force(VeanStore& s) {
   nextf("border force constant =", kb);
   nextf("center force constant =", kc);
   s.runs.default_current();
-  wrline(units().DISPLAY_UNIT, "Setting force consts for class " + class_name(s, s.runs.CURRENT) + " to " +
+  put_line(units().DISPLAY_UNIT, "Setting force consts for class " + class_name(s, s.runs.CURRENT) + " to " +
                                    ff::F(kb, 8, 3) + ff::F(kc, 8, 3));
   const auto c = static_cast<std::size_t>(s.runs.CURRENT);
   s.VEAN_BORDER_CONSTANT[c] = kb;
@@ -378,7 +378,8 @@ void vcvs(std::int64_t n) {
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(s.runs.COUNT, 0));
   const std::span<std::int64_t> part =
       count == 0 ? std::span<std::int64_t>{} : s.VEAN_PARTITION.span().first(count);
-  cv_partition(part, std::max<std::int64_t>(n, 0), "vectorangle restraints", 11, "VCVS",
+  // A failed partition is reported inside (wrndie).
+  (void)cv_partition(part, std::max<std::int64_t>(n, 0), "vectorangle restraints", 11, "VCVS",
                "Unable to partition the vectorangle data in ten trials");
 }
 

@@ -51,7 +51,7 @@ struct VeanStore {
   HeapArray<double> VEAN_OBSERVED, VEAN_ERROR, VEAN_CALCULATED;
   bool BEYOND_WARNED = false;  // the warning on atoms beyond the structure was given in this run
 
-  bool allocated() const { return VEAN_ATOM_I.allocated(); }
+  [[nodiscard]] bool allocated() const { return VEAN_ATOM_I.allocated(); }
 };
 VeanStore& vean_store();
 

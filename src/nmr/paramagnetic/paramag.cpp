@@ -14,12 +14,12 @@
 
 namespace zeb {
 
-void para_display(std::string_view line) { wrline(units().DISPLAY_UNIT, line); }
+void para_display(std::string_view line) { put_line(units().DISPLAY_UNIT, line); }
 
 void para_print(std::string_view record) {
   while (true) {
     const std::size_t nl = record.find('\n');
-    wrline(units().PRINT_UNIT, record.substr(0, nl));
+    put_line(units().PRINT_UNIT, record.substr(0, nl));
     if (nl == std::string_view::npos) return;
     record.remove_prefix(nl + 1);
   }

@@ -89,13 +89,13 @@ struct ParaTable {
     for (std::size_t a = 0; a < Roles; ++a) PTR[a].reset(), LIST[a].reset();
     for (HeapArray<double>& v : VALUE) v.reset();
   }
-  bool allocated() const { return PTR[0].allocated(); }
+  [[nodiscard]] bool allocated() const { return PTR[0].allocated(); }
   // Every array released and allocated anew for n slots, nothing stored.
   void reallocate(std::int64_t n) {
     release();
     allocate(n);
   }
-  bool full() const { return HIGH >= NRES; }
+  [[nodiscard]] bool full() const { return HIGH >= NRES; }
 
   // Atoms of role a in restraint n (1-based) and the first of them.
   std::int64_t atoms(std::size_t a, std::int64_t n) const { return PTR[a][n] - PTR[a][n - 1]; }
@@ -171,12 +171,12 @@ void para_assign_room(ParaTable<R, V>& t, const ParaNames& names) {
 // One selection of an ASSIgn: its lowest-numbered atom, "More than 1 atom in
 // SEL for atom <letter>. Using first" for several; none gives "Error with atom
 // selection" and false.
-bool para_one_atom(const ParaNames& names, char letter, std::span<std::int64_t> flags, std::int64_t& atom);
+[[nodiscard]] bool para_one_atom(const ParaNames& names, char letter, std::span<std::int64_t> flags, std::int64_t& atom);
 
 // PRINt up to the listing: threshold and class choice into PRINT; false when
 // the word after PRINt was not THREshold.
 template <std::size_t R, std::size_t V>
-bool para_read_print(ParaTable<R, V>& t, const ParaNames& names, const PrintTexts& texts, double& threshold) {
+[[nodiscard]] bool para_read_print(ParaTable<R, V>& t, const ParaNames& names, const PrintTexts& texts, double& threshold) {
   if (!read_print_threshold(names.routine, threshold, texts)) return false;
   read_print_classes(names.routine, "", t.runs, std::span<bool>(t.PRINT), texts);
   return true;
@@ -283,7 +283,7 @@ struct ParaEval {
 // holds another number of atoms (layout_ok cleared: a fault of the table)
 // or an atom lies beyond natom (counted in beyond).
 template <std::size_t R, std::size_t V>
-bool para_restraint_atoms(const ParaTable<R, V>& t, std::int64_t n, std::int64_t natom, std::array<std::int64_t, R>& id,
+[[nodiscard]] bool para_restraint_atoms(const ParaTable<R, V>& t, std::int64_t n, std::int64_t natom, std::array<std::int64_t, R>& id,
                           ParaEval& ev) {
   for (std::size_t a = 0; a < R; ++a) {
     const std::int64_t* p = t.PTR[a].data();
@@ -295,7 +295,7 @@ bool para_restraint_atoms(const ParaTable<R, V>& t, std::int64_t n, std::int64_t
   return true;
 }
 // MODE "ANALYZE", compared on 7 characters.
-bool para_is_analyze(std::string_view mode);
+[[nodiscard]] bool para_is_analyze(std::string_view mode);
 // kernel(r, g, calc) on the main coordinates: in "ANALYZE" mode (analyze)
 // with the values stored in calc and no gradient, else adding the gradient
 // to DX, DY, DZ.  A layout fault stops the run through wrndie(-5, routine,

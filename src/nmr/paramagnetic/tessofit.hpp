@@ -56,7 +56,7 @@ struct FitFile {
   std::string name;
   std::vector<std::string> lines;
   std::int64_t unit = 0;
-  bool open(std::string_view routine, const std::string& file);
+  [[nodiscard]] bool open(std::string_view routine, const std::string& file);
   void line(std::string l) { lines.push_back(std::move(l)); }
   void close(std::string_view routine);
 };
@@ -136,7 +136,7 @@ const TensorFitKind& rdc_fit_kind();
 // FRUN of class c with the result file's name.
 void tensor_fit_run(const TensorFitKind& k, std::int64_t c, const std::string& file);
 // The Monte Carlo estimate on d: false when a refit was not accepted.
-bool tessoerrore(const TensorFitData& d, std::int64_t mdipo, bool tolerance, std::int64_t cycles, double fraction);
+[[nodiscard]] bool tessoerrore(const TensorFitData& d, std::int64_t mdipo, bool tolerance, std::int64_t cycles, double fraction);
 // FMED of class c at percentage p (not divided by 100 here: p / 100 of the fits).
 void tensor_fit_median(const TensorFitKind& k, std::int64_t c, double p);
 

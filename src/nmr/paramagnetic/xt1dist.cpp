@@ -236,7 +236,7 @@ void kt1pdb(const std::string& input, const std::string& pdb, const std::string&
 void xt1dist() {
   parse_block("XT1D>", [] {
     if (word_key(4) == "HELP") {
-      for (std::string_view l : kHelp) wrline(units().DISPLAY_UNIT, std::string(10, ' ') + std::string(l));
+      for (std::string_view l : kHelp) put_line(units().DISPLAY_UNIT, std::string(10, ' ') + std::string(l));
     } else if (word_key(4) == "KINP") {
       std::string input, output;
       double k = 0.0;

@@ -81,9 +81,9 @@ ExprObjects declared_objects();
 // xdofunc: the function call-back on the current word.  Options and the
 // definitions of functionals are read with read_options, reporting through
 // dsperr "XDOFUNC" (each report sets error); defaults are written first.
-bool xdofunc(RpnItem& item, bool read_options, bool& error);
+[[nodiscard]] bool xdofunc(RpnItem& item, bool read_options, bool& error);
 // xdooper: the operand call-back: a reciprocal-space object name, else a real-space one.
-bool xdooper(RpnItem& item, bool from_primary, const ExprObjects& objects);
+[[nodiscard]] bool xdooper(RpnItem& item, bool from_primary, const ExprObjects& objects);
 // xdotype: the type call-back (see TypeCallback); HERMitian makes maps real.
 void xdotype(bool& error, std::string_view name, std::int64_t level, std::int64_t nargs, const TypeStack& types,
              std::string& rtype, const TypeStack& domains, std::string& rdomain, bool hermitian,
@@ -91,15 +91,15 @@ void xdotype(bool& error, std::string_view name, std::int64_t level, std::int64_
 // The type and domain of a declared object (false when no object has the
 // name).  An expression reads a word of the language before an object of its
 // name; the target of an assignment is always the object.
-bool object_type(std::string_view name, bool hermitian, const ExprObjects& objects, std::string& type,
+[[nodiscard]] bool object_type(std::string_view name, bool hermitian, const ExprObjects& objects, std::string& type,
                  std::string& domain);
 // xdospcl: true when command word 1 of one of the first `count` commands
 // is a whole-set function.
-bool xdospcl(const RpnBuffer& program, std::int64_t count);
+[[nodiscard]] bool xdospcl(const RpnBuffer& program, std::int64_t count);
 // True when one of the first `count` commands reads a quantity that every
 // element has, reflection or map point alike (MULT).  Its domain is blank so
 // that both languages take it, yet the expression is about the elements.
-bool reads_element(const RpnBuffer& program, std::int64_t count);
+[[nodiscard]] bool reads_element(const RpnBuffer& program, std::int64_t count);
 
 // The three call-backs over the declared objects.
 ExprCallbacks xray_callbacks();
@@ -107,6 +107,6 @@ ExprCallbacks xray_callbacks();
 // True when an object of this name can never be read in an expression
 // (a function, operand or type name, a constant, a logical word or an
 // integration variable shadows it), or the object would break a keyword.
-bool expression_word(std::string_view name);
+[[nodiscard]] bool expression_word(std::string_view name);
 
 }  // namespace zeb

@@ -48,7 +48,7 @@ void grow_cleared(HeapArray<T>& a, std::int64_t n) {
 // One reflection column: none, or REFLCAP complex, real or integer values.
 class ReflColumn {
  public:
-  bool allocated() const { return block_.index() != 0; }
+  [[nodiscard]] bool allocated() const { return block_.index() != 0; }
   // Heap index of the block, 0 when there is none.
   std::int64_t index() const {
     return std::visit([](const auto& b) -> std::int64_t {

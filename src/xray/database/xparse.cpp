@@ -474,9 +474,9 @@ void scatter_listing() {
       std::string line = k == 0 ? (single ? " SCATter (segid \"" : " SCATter ( (segid \"") : "        OR (segid \"";
       line += field4(m.SEGID(i)) + "\" and resid \"" + field4(m.RESID(i)) + "\" and name \"" + field4(m.NAME(i));
       line += (!single && k + 1 == members.size()) ? "\" ))" : "\" )";
-      wrline(unit, line);
+      put_line(unit, line);
     }
-    wrline(unit, " " + F(sc.a[0](c)) + " " + F(sc.b[0](c)) + " " + F(sc.a[1](c)) + " " + F(sc.b[1](c)) + " " +
+    put_line(unit, " " + F(sc.a[0](c)) + " " + F(sc.b[0](c)) + " " + F(sc.a[1](c)) + " " + F(sc.b[1](c)) + " " +
                      F(sc.a[2](c)) + " " + F(sc.b[2](c)) + " " + F(sc.a[3](c)) + " " + F(sc.b[3](c)) + " " +
                      F(sc.c(c)) + " FP=" + F(sc.fp(c)) + "  FDP=" + F(sc.fdp(c)));
   }

@@ -113,7 +113,7 @@ void xray_reduce();
 void xray_map_prepare();
 
 // One word of the XRAY loop (the current word): true when a row took it.
-bool xray_dispatch();
+[[nodiscard]] bool xray_dispatch();
 // The refusal of a keyword that is not available, and the skip of its words.
 void xray_not_available(std::string_view keyword, bool block, std::span<const std::string_view> nested = {});
 // The rest of the XRAY statement read and dropped, up to and with its END

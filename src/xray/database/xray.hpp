@@ -70,7 +70,7 @@ void xray_set_friedel(bool hermitian);
 void xray_symmetry();
 // The HERMitian value that ANOMalous= (anomalous) or HERMitian= reads; the
 // mode itself is not changed.
-bool xray_read_friedel(bool anomalous);
+[[nodiscard]] bool xray_read_friedel(bool anomalous);
 
 // 1/d^2 of reflection (h, k, l) with the orthogonal-to-fractional matrix m (by columns).
 double xrssq(std::int64_t h, std::int64_t k, std::int64_t l, const std::array<double, 9>& m);
@@ -157,7 +157,7 @@ SfFftRoute& xray_fft_route();
 // target into `energy`, and with qdxyz or qdb the derivatives into the
 // XRAYGRAD arrays (coordinates: X, Y, Z; B mode: FP, FDP, B, Q).  False when
 // nothing was computed (the refusal has been reported).
-bool xcalcs(bool qdxyz, bool qdb, double& energy);
+[[nodiscard]] bool xcalcs(bool qdxyz, bool qdb, double& energy);
 
 // xrener: the energy term XREF (stored into its slot, gradient added).
 void xrener(double& energy);

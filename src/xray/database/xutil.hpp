@@ -94,7 +94,7 @@ std::int64_t imodpositive(std::int64_t i, std::int64_t m);
 // as 1, b of 0 gives |a| (1 when both are 0).
 std::int64_t ilcm(std::int64_t a, std::int64_t b);
 // x within 1e-6 of an integer.
-bool isutr(double x);
+[[nodiscard]] bool isutr(double x);
 
 // Element i (from 1) of an array that lives on the heap, as its span.
 inline std::int64_t geti4elem(std::span<const std::int64_t> a, std::int64_t i) {

@@ -634,7 +634,8 @@ void xdo2() {
       inside = word() != ")";
     } else {
       // The target is the object even where a word of the language shadows its name.
-      object_type(lhs, herm, declared_objects(), ltype, ldomain);
+      // A name no object has leaves ltype and ldomain empty, which the type checks below refuse.
+      (void)object_type(lhs, herm, declared_objects(), ltype, ldomain);
     }
   }
   if (!error) {

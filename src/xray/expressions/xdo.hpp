@@ -118,7 +118,7 @@ XdoStep xdo_step(XdoEval& e, const RpnCommand& c, std::string_view routine);
 // evaluation stopped at an error (an undefined object, an item that cannot
 // be interpreted, a function that is not available): nothing of it is to
 // be used.
-bool xdoeval(const RpnBuffer& program, std::int64_t count, XdoStack& st, std::span<const std::int64_t> list,
+[[nodiscard]] bool xdoeval(const RpnBuffer& program, std::int64_t count, XdoStack& st, std::span<const std::int64_t> list,
              const ReflView& view);
 
 // xdomakd: list(1..) = first..last, n = their count (0 when last < first).
@@ -134,7 +134,7 @@ struct XdoAssignNotes {
 // xdoassn: the top level into every object named `lhs` (its column made at
 // the first assignment), or into the store column for "STORE".  False, with
 // "Cannot interpret item", when nothing has the name.
-bool xdoassn(std::string_view lhs, const XdoStack& st, std::span<const std::int64_t> list,
+[[nodiscard]] bool xdoassn(std::string_view lhs, const XdoStack& st, std::span<const std::int64_t> list,
              std::span<std::complex<double>> store, XdoAssignNotes& notes);
 
 // xdosf: the expression over the selected reflections into `lhs`; the

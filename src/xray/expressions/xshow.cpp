@@ -24,7 +24,7 @@ namespace {
 
 using Cx = std::complex<double>;
 
-void print(const std::string& line) { wrline(units().PRINT_UNIT, line); }
+void print(const std::string& line) { put_line(units().PRINT_UNIT, line); }
 bool loud() { return timer().MESSAGE_LEVEL >= 5; }
 
 double phase_of(Cx z) {
@@ -133,7 +133,7 @@ void xdoshof(const ShowSums& a, bool complex) {
     if (loud()) print(" Total of " + count + " elements were selected.");
   }
   declar_real("SELECT", n);
-  unit_flush(units().PRINT_UNIT);
+  flush_kept(units().PRINT_UNIT);
 }
 
 namespace {

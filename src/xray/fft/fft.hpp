@@ -45,7 +45,7 @@ void fftprp(std::int64_t& base, std::int64_t& prime, std::int64_t& avoid);
 // At a message level above 10 each call writes " FFT3C: Using " and the
 // library's version.
 template <class Real>
-bool fft3c(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
+[[nodiscard]] bool fft3c(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
            std::span<std::complex<Real>> data);
 extern template bool fft3c<double>(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                    std::span<std::complex<double>>);
@@ -68,9 +68,9 @@ extern template bool fft3c<float>(std::int64_t, std::int64_t, std::int64_t, std:
 // as its own conjugate, so callers give those real.  Plane M holds nothing
 // afterwards.  fft3cr2(fft3rc2(r)) = n1 n2 n3 r(-x, -y, -z).
 // Both fail as fft3c does (n2 or M above FFT_MAXSEQ), the grid unchanged.
-bool fft3rc2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
+[[nodiscard]] bool fft3rc2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
              std::span<std::complex<double>> data, std::span<std::complex<double>> work);
-bool fft3cr2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
+[[nodiscard]] bool fft3cr2(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
              std::span<std::complex<double>> data, std::span<std::complex<double>> work);
 
 // Storage the layer aligns as its plans were made (fftw_malloc): the

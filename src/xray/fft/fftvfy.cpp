@@ -36,7 +36,7 @@ std::size_t at(std::int64_t m1, std::int64_t m2, std::int64_t i, std::int64_t j,
 // The three-dimensional transform pair; true when the result is wrong.
 bool three_dimensional_test(std::int64_t base, std::int64_t prime, std::int64_t avoid) {
   std::array<std::int64_t, 3> nn{12, 15, 10};
-  for (std::int64_t& n : nn) xprime(n, 1, base, prime);
+  for (std::int64_t& n : nn) (void)xprime(n, 1, base, prime);  // as below: tested as it stands
   std::array<std::int64_t, 3> cm = nn;
   if (avoid >= 2)
     for (std::size_t i = 0; i < 2; ++i)
@@ -171,7 +171,7 @@ void vfyfft() {
   if (ioxfft().FFTBASE > 1) base = ilcm(base, ioxfft().FFTBASE);
   for (std::int64_t n = 1;;) {
     ++n;
-    xprime(n, 1, base, prime);
+    (void)xprime(n, 1, base, prime);  // a length it cannot adjust is tested as it stands
     if (one_dimensional_test(n)) failed = true;
     if (n > 256) break;
   }

@@ -18,7 +18,7 @@ namespace zeb {
 void vfyfft();
 
 // vfygrf: true when n <= 1, or when prime >= 2 and n has no prime factor above it.
-bool vfygrf(std::int64_t n, std::int64_t prime);
+[[nodiscard]] bool vfygrf(std::int64_t n, std::int64_t prime);
 // vfyagf: the three factors copied to the outputs, each refused with
 // "XGRIdfactor not consistent with PRIMe" (Y, Z) through wrndie at level -5
 // when it fails vfygrf, and set to 1 when the run goes on.
@@ -35,12 +35,12 @@ void cjgmap(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, 
             std::span<std::complex<double>> data);
 // vfycmap: true at the first element whose parts do not round (halves away
 // from zero) to mod(i+j+k, 11) and -mod(i+j+k, 13).
-bool vfycmap(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
+[[nodiscard]] bool vfycmap(std::int64_t m1, std::int64_t m2, std::int64_t n1, std::int64_t n2, std::int64_t n3,
              std::span<const std::complex<double>> data);
 // isseq: element i (from 1) of n = (mod(i+3, 7), 0).
 void isseq(std::int64_t n, std::span<std::complex<float>> data);
 // vfysseq: true at the first i = 1 ... n where r(m) / n, in double precision,
 // does not round to mod(i+3, 7); m = 1 for i = 1, else n + 2 - i (r from 1).
-bool vfysseq(std::int64_t n, std::span<const float> r);
+[[nodiscard]] bool vfysseq(std::int64_t n, std::span<const float> r);
 
 }  // namespace zeb

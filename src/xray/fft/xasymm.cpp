@@ -555,8 +555,9 @@ bool xasudef_private(std::int64_t nsym, std::int64_t asulen, std::array<std::int
 
 namespace {
 const XrayRowRegistrar asym_row("ASYM", [] { xasymm(); });
+// A failure leaves ASUSTALE set, which the callers of the hook test.
 const bool asudef_hook = [] {
-  xray_hooks().xasudef = [] { xasudef(); };
+  xray_hooks().xasudef = [] { (void)xasudef(); };
   return true;
 }();
 }  // namespace

@@ -35,21 +35,21 @@ struct MapGrid {
 // quotient n / p has no prime factor above prime (prime >= 2).
 void xprime2(std::int64_t& n, std::int64_t f, std::int64_t p, std::int64_t prime);
 // xfgrid2: one choice for the current MEMOry; false when the settings are refused.
-bool xfgrid2(const MapGridInput& in, MapGrid& g);
+[[nodiscard]] bool xfgrid2(const MapGridInput& in, MapGrid& g);
 // xmapgrd: the AUTOmemory loop around xfgrid2, the grid line, $NA $NB $NC and
 // the extreme-factorization warning.
-bool xmapgrd(const MapGridInput& in, MapGrid& g);
+[[nodiscard]] bool xmapgrd(const MapGridInput& in, MapGrid& g);
 
 // xasymm: the ASYMmetric sub-statement (after the keyword).
 void xasymm();
 // xasudef: grid, brick, RHOMASK and NASU of the database; false (ASUSTALE
 // left set) when it failed.
-bool xasudef();
+[[nodiscard]] bool xasudef();
 // The unit of the first nsym operators of the database list and the first
 // asulen items of the stored definition on the grid in force, into the
 // caller's storage (FMAP's unit of the group held before EXPAnd), with the
 // brick lines of xasudef; false after a refusal or before any grid.
-bool xasudef_private(std::int64_t nsym, std::int64_t asulen, std::array<std::int64_t, 6>& brick,
+[[nodiscard]] bool xasudef_private(std::int64_t nsym, std::int64_t asulen, std::array<std::int64_t, 6>& brick,
                      HeapArray<std::int64_t>& mask, std::int64_t& nasu);
 
 // One row of the evaluation table: L <= min(R1..Rn), forms (constant, ca, cb, cc).
@@ -58,7 +58,7 @@ struct AsuRow {
   std::array<std::array<double, 4>, 5> form{};
 };
 // xasueva: the first asulen items of the stored definition turned into bounds (lower a b c, upper a b c) and rows; false on error.
-bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asulen, std::array<std::int64_t, 6>& bounds,
+[[nodiscard]] bool xasueva(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t asulen, std::array<std::int64_t, 6>& bounds,
              std::array<AsuRow, 6>& rows, std::int64_t& nrows);
 // xasummm: entries of the brick failing a row set to 0.
 void xasummm(const std::array<std::int64_t, 6>& brick, std::span<const AsuRow> rows, std::span<std::int64_t> mask);

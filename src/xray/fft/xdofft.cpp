@@ -349,7 +349,8 @@ bool xdoft(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<cons
            std::span<float> im) {
   if (!cell_usable("XDOFT")) return false;
   const std::int64_t nrefl = static_cast<std::int64_t>(f.size());
-  xfgrchk(g.n[0], g.n[1], g.n[2], nrefl, false, {}, h, k, l, f);
+  // Too coarse a grid is reported by wrndie; the transform goes on as the abort rules allow.
+  (void)xfgrchk(g.n[0], g.n[1], g.n[2], nrefl, false, {}, h, k, l, f);
   const bool divided = g.factor[0] * g.factor[1] * g.factor[2] > 1;
   // The target is written only when every transform succeeded; off the
   // undivided Hermitian grid the map is formed in double precision, (re, im)

@@ -35,13 +35,13 @@ MapFtLayout map_ft_layout();
 // rho(x) = 1/V sum over h and its mates of F(h) exp(-2 pi i h x) at every
 // point of nonzero mask; im is not touched when hermitian.  The grid check
 // runs first ("XDOFT").  False when refused or a transform failed.
-bool xdoft(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+[[nodiscard]] bool xdoft(const MapFtLayout& g, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
            std::span<const std::int64_t> l, std::span<const std::complex<double>> f, std::span<float> re,
            std::span<float> im);
 // F(h) = V/N sum over the cell of rho(x) exp(+2 pi i h x) for every
 // reflection, from the asymmetric-unit points weighted by 1/mask; im is not
 // read when hermitian.  False (out unchanged) when a transform failed.
-bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const float> im,
+[[nodiscard]] bool xdoift(const MapFtLayout& g, std::span<const float> re, std::span<const float> im,
             std::span<const std::int64_t> h, std::span<const std::int64_t> k, std::span<const std::int64_t> l,
             std::span<std::complex<double>> out);
 

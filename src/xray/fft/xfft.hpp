@@ -57,14 +57,14 @@ void xfftin();
 void xfft();
 
 // True when n is a usable grid length: no prime factor above `prime` (1 is, 0 is not).
-bool fft_admissible(std::int64_t n, std::int64_t prime);
+[[nodiscard]] bool fft_admissible(std::int64_t n, std::int64_t prime);
 
 // xprime: n becomes the first admissible e >= n of the search that, when
 // base > 1, steps e on to bring factor * e to a multiple of base (with factor
 // 1: the smallest admissible multiple of base not below n).  False, with n
 // unchanged, when the search finds none below 4 n base (then there is none
 // for factor 1: a prime below 2, or a base with a prime factor above it).
-bool xprime(std::int64_t& n, std::int64_t factor, std::int64_t base, std::int64_t prime);
+[[nodiscard]] bool xprime(std::int64_t& n, std::int64_t factor, std::int64_t base, std::int64_t prime);
 
 // mfftcr: storage extents s of a real grid of extents n that is transformed
 // to half-complex along its first axis: s[0] = (n[0] + 3) / 2 complex values,
@@ -90,7 +90,7 @@ struct FftGrid {
 // The settings a grid choice needs: false, after the refusal through wrndie
 // level -5 from "XFGRID", for MAPResolution 0, GRIDsize 0 or below, PRIMe
 // below 2 (the dimension search would never end).
-bool fft_grid_settings_usable(double mapres);
+[[nodiscard]] bool fft_grid_settings_usable(double mapres);
 
 // The points along an axis a grid may have (the map files' own bound).
 constexpr std::int64_t GRID_AXIS_LIMIT = std::int64_t{1} << 31;
@@ -104,12 +104,12 @@ constexpr std::int64_t GRID_AXIS_LIMIT = std::int64_t{1} << 31;
 
 // xfgrid: the grid of cell edges a, b, c at MAPResolution mapres under the
 // settings; false (nothing chosen) when fft_grid_settings_usable refuses.
-bool xfgrid(const std::array<double, 9>& cell, double mapres, FftGrid& grid);
+[[nodiscard]] bool xfgrid(const std::array<double, 9>& cell, double mapres, FftGrid& grid);
 
 // The AUTOmemory rule around xfgrid: MEMOry raised to 2000000 and, for a
 // structure-factor call (sf) cut into 7 parts or more, raised again until the
 // parts are fewer.  The raised MEMOry stays.
-bool xfgrid_auto(const std::array<double, 9>& cell, double mapres, bool sf, FftGrid& grid);
+[[nodiscard]] bool xfgrid_auto(const std::array<double, 9>& cell, double mapres, bool sf, FftGrid& grid);
 
 // The grid line and the extreme-factorization warning of a structure-factor call.
 void xfgrid_messages(const FftGrid& grid);
@@ -123,12 +123,12 @@ std::array<std::int64_t, 3> fft_index_limits(std::span<const std::int64_t> h, st
 
 // The grid check: false, after the first failing axis through wrndie level
 // -5 from "XFGRCHK", when n along an axis is below 2 limit + 1.
-bool fft_grid_fine_enough(const std::array<std::int64_t, 3>& n, const std::array<std::int64_t, 3>& limit);
+[[nodiscard]] bool fft_grid_fine_enough(const std::array<std::int64_t, 3>& n, const std::array<std::int64_t, 3>& limit);
 
 // xfgrchk: the grid check of reflections 0..nrefl-1 counted by flag (mode
 // true: sel[r] != 0) or by value (|values[r]| > 1e-10), mates under the
 // database's operators included.
-bool xfgrchk(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t nrefl, bool mode,
+[[nodiscard]] bool xfgrchk(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t nrefl, bool mode,
              std::span<const std::int64_t> sel, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
              std::span<const std::int64_t> l, std::span<const std::complex<double>> values);
 
@@ -189,7 +189,7 @@ void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, 
 // is multiplied by the blur correction); with qdxyz or qdb `values` holds
 // dT/dF (scaled in place) and the derivatives are added to d.  False when
 // the call was refused (MAPResolution, the settings, a too coarse grid).
-bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
+[[nodiscard]] bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
             std::span<std::complex<double>> values, const FftDerivs& d);
 
 // The model of an ASSOciate entry from the database, the coordinates, the
@@ -276,7 +276,7 @@ struct GaussRow {
   std::array<double, 5> e, d, q;
 };
 template <class Row>
-bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridNearAtom& box, const GridMetric& M,
+[[nodiscard]] bool visit_atom_rows(const std::array<double, 5>& alpha, double rc2, const GridNearAtom& box, const GridMetric& M,
                      Row&& row) {
   auto r2_of = [&](double ta, double tb, double tc) {
     return M[0][0] * ta * ta + M[1][1] * tb * tb + M[2][2] * tc * tc +

@@ -260,7 +260,8 @@ void predict_sf(const SfEntry& e, std::span<const std::int64_t> flags, std::span
   if (lxcryst().FFTMETHOD) {
     FftModel m = fft_route_model(e);
     m.sel = flags;
-    xfftup(false, false, 1, e.n, m, column, {});
+    // A refused transform has reported itself (wrndie) under the abort rules.
+    (void)xfftup(false, false, 1, e.n, m, column, {});
     if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, column, {}, true, true);
   } else {
     if (e.r > 0) xrdrct(in, false, false, 1, e.r, column, {}, false, false);
@@ -336,7 +337,8 @@ void xrpre8(const SfEntry& e, std::span<const std::int64_t> selection, std::span
   HeapArray<std::complex<double>> v(nrefl);
   const ExprSlot* dts[1] = {&t.EXPRSLOT(slot_dtarget(entry))};
   double sum = 0.0;
-  xtarexpr(true, 1, sum, deriv.first(static_cast<std::size_t>(nrefl)), v.span(), t.EXPRSLOT(SLOT_TARGET), dts,
+  // A failed evaluation has reported itself and leaves deriv zero.
+  (void)xtarexpr(true, 1, sum, deriv.first(static_cast<std::size_t>(nrefl)), v.span(), t.EXPRSLOT(SLOT_TARGET), dts,
            t.XRAYWA, refl_view(), f);
 }
 

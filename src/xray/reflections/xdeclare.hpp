@@ -27,7 +27,7 @@ namespace zeb {
 // rho_room: the real-space objects allowed (none inside a reflection file);
 // with keep_same, a reciprocal-space object declared again with its own
 // type is kept as it is (a reflection file read into the data it came from).
-bool xdeclare(std::int64_t rho_room = XRHOMX, bool keep_same = false);
+[[nodiscard]] bool xdeclare(std::int64_t rho_room = XRHOMX, bool keep_same = false);
 // UNDEclare ... END: the objects whose name matches (NAME = pattern) or does
 // not match (NAME # pattern) are removed, their storage freed, and the
 // groups they belonged to dissolved.
@@ -46,7 +46,7 @@ void xdecungroup();
 
 // xqtouch: the column is allocated and one of its first nrefl values is
 // above 1e-10 in magnitude.
-bool xqtouch(std::string_view type, ReflColumn& column, std::int64_t nrefl);
+[[nodiscard]] bool xqtouch(std::string_view type, ReflColumn& column, std::int64_t nrefl);
 
 // xglist: the groups of objects 1..n by their group numbers and orders.
 // Groups come in the order of their first member; members of a group in

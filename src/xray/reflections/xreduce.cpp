@@ -250,7 +250,7 @@ void xrfmx(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, std
   cube.clear();
   for (std::int64_t j = 1; j <= n; ++j) {
     const auto u = static_cast<std::size_t>(j - 1);
-    cube.set(Hkl{h[u], k[u], l[u]}, j);
+    (void)cube.set(Hkl{h[u], k[u], l[u]}, j);  // an index outside the box is one no caller looks up there
   }
 }
 
@@ -545,7 +545,8 @@ void xreduc(bool hermitian) {
   bool error = false;
   xsymchk(x.NSYMOP, XRMSYM, SYMMDEN, x.SYMMOP, error, x.SYMMPROD, x.SYMMINVOP);
   if (x.NREFL > 0 && !cell_usable("XREDUC")) return;
-  if (dxcryst().CELL_VALID) xsymcel(dxcryst().FRACTOORTH, x.NSYMOP, XRMSYM, x.SYMMOP);
+  // Operators that do not fit the cell are reported by xsymcel (wrndie); the reduction goes on.
+  if (dxcryst().CELL_VALID) (void)xsymcel(dxcryst().FRACTOORTH, x.NSYMOP, XRMSYM, x.SYMMOP);
   if (x.NREFL <= 0 || error) return;
   xredu2(hermitian, symops());
 }
@@ -618,9 +619,9 @@ void xexpfried() {
   }
   HklLookup orbits({-bound, -bound, -bound}, {bound, bound, bound}, 2 * n0);
   {
-    const ReflSet s = refl_set();
+    const ReflSet s = refl_set();  // every image lies within bound, so no set refuses
     for (std::size_t j = 0; j < s.size(); ++j)
-      orbits.set(xrasym(Hkl{s.h[j], s.k[j], s.l[j]}, ops, false).hkl, static_cast<std::int64_t>(j + 1));
+      (void)orbits.set(xrasym(Hkl{s.h[j], s.k[j], s.l[j]}, ops, false).hkl, static_cast<std::int64_t>(j + 1));
   }
   XObjects& o = xobjects();
   const ObjectPlan plan = object_plan();

@@ -82,7 +82,7 @@ inline HklRep xrasym(std::int64_t h, std::int64_t k, std::int64_t l, const SymOp
 }
 // xrsysab: true when an operator that leaves the index in place has a
 // translation phase that is not a multiple of 2 pi.
-bool xrsysab(const Hkl& v, const SymOps& ops);
+[[nodiscard]] bool xrsysab(const Hkl& v, const SymOps& ops);
 
 // The phase phi0 = 2 pi (h' . t_ISYM) / 24 of a value carried to its representative.
 double rep_phase(const HklRep& r, const SymOps& ops);
@@ -110,17 +110,17 @@ class HklLookup {
   HklLookup() = default;
   // The box lo..hi (inclusive) on each axis, for about `entries` entries.
   HklLookup(const std::array<std::int64_t, 3>& lo, const std::array<std::int64_t, 3>& hi, std::int64_t entries);
-  bool inside(const Hkl& v) const {
+  [[nodiscard]] bool inside(const Hkl& v) const {
     return v.h >= lo_[0] && v.h <= hi_[0] && v.k >= lo_[1] && v.k <= hi_[1] && v.l >= lo_[2] && v.l <= hi_[2];
   }
   // The number at v, 0 when none or outside the box.
   std::int64_t get(const Hkl& v) const;
   std::int64_t get(std::int64_t h, std::int64_t k, std::int64_t l) const { return get(Hkl{h, k, l}); }
   // Sets the entry (the last write wins); false, changing nothing, outside the box.
-  bool set(const Hkl& v, std::int64_t n);
+  [[nodiscard]] bool set(const Hkl& v, std::int64_t n);
   // Every entry 0 again (the box stays).
   void clear();
-  bool dense() const { return dense_; }
+  [[nodiscard]] bool dense() const { return dense_; }
 
  private:
   std::int64_t key(const Hkl& v) const {

@@ -48,7 +48,7 @@ void xdormap2(std::span<Cx> v, std::span<const std::int64_t> list, const ReflVie
     Cx z = v[i];
     if (!xrsysab(rep.hkl, ops) && !(rep.isym == 1 && rep.friedel == 1)) z = carry_value(z, rep, ops);
     value[i + 1] = z;
-    box.set(rep.hkl, static_cast<std::int64_t>(i) + 1);
+    (void)box.set(rep.hkl, static_cast<std::int64_t>(i) + 1);  // an image outside the set's box is no reflection of the set
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::int64_t r = list[i];

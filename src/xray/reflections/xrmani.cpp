@@ -103,7 +103,7 @@ void ReflReader::run() {
     if (k == "HELP") zebhelp("zeb-xray-reflection");
     else if (k == "RESE") reset();
     else if (k == "GROU") xdecgroup(true);
-    else if (k == "DECL") xdeclare(0, true);
+    else if (k == "DECL") (void)xdeclare(0, true);  // a full table is reported; the rest of the line is read as before
     else if (k == "ANOM") friedel(true);
     else if (k == "HERM") friedel(false);
     else if (k == "INDE") record();
@@ -618,7 +618,7 @@ void xgener(double s_high, double s_low) {
         xtarg().TESTFLAGS[static_cast<std::int64_t>(n)] = 1;
         x.REFLMULT[static_cast<std::int64_t>(n)] = 1;
         x.REFLTYPE[static_cast<std::int64_t>(n)] = 1;
-        box.set(rep, static_cast<std::int64_t>(n) + 1);
+        (void)box.set(rep, static_cast<std::int64_t>(n) + 1);  // inside, tested above
         ++added;
       }
     }

@@ -207,7 +207,7 @@ void report_outside_bins(std::int64_t outside) {
 std::vector<std::int64_t> assign(const XdoEval& e, std::int64_t nbins, bool force_binwise) {
   std::vector<std::int64_t> bin(e.list.size(), 0);
   Bins b = current_bins();
-  if (nbins >= 2 || force_binwise) xdobinpp(e.list, e.view, b, bin);
+  if (nbins >= 2 || force_binwise) (void)xdobinpp(e.list, e.view, b, bin);  // its refusal is fatal, every bin 0
   else report_outside_bins(xdobinpo(e.list, e.view, b, bin));
   return bin;
 }
@@ -476,7 +476,7 @@ void xdoscale2(std::span<Cx> x, std::span<Cx> y, std::span<const std::int64_t> l
     std::fill(rowmap.span().begin(), rowmap.span().end(), 0);
     for (std::int64_t i = 0; i < n; ++i) rowmap.span()[at(list[idx(i)])] = i + 1;
   }
-  xdobinpp(list, view, bins, bin);
+  (void)xdobinpp(list, view, bins, bin);  // without bins: the fatal error there, every bin 0
 
   // Both operands side by side as the two top levels of one stack.
   std::vector<Cx> stack(idx(2 * n));
@@ -509,7 +509,7 @@ void xdoscale2(std::span<Cx> x, std::span<Cx> y, std::span<const std::int64_t> l
       std::array<Cx, 2> fset{};
       ScaleSums sums;
       const std::array<double, 4> param{-1.0, 0.0, 1.0, 0.0};
-      xscffko(m, o, sums, fset, param, sel);
+      (void)xscffko(m, o, sums, fset, param, sel);  // see below
       ffk = o.ffk;  // a failed bin keeps the last factor
       K[idx(J)] = ffk;
       continue;

@@ -19,7 +19,7 @@ namespace zeb {
 
 // xdobinpp: bins 1..b.n of the listed reflections; 0 outside (reported once).
 // False, every bin 0, with the fatal error when no BINResolution was given.
-bool xdobinpp(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
+[[nodiscard]] bool xdobinpp(std::span<const std::int64_t> list, const ReflView& view, const Bins& b, std::span<std::int64_t> bin);
 // xdobinpo: every listed reflection in bin 1, whether or not bins are set.
 // The result is how many of them lie outside the BINResolution range (0
 // when no range is set).

@@ -92,7 +92,7 @@ ScaleStats xsctarg(const ScaleModel& m, const OverallScale& o, const ScaleSums& 
 void xscrstrc(std::string_view restrc, std::int64_t nset, std::int64_t itarg, std::int64_t np, std::span<double> v,
               const std::array<double, 3>& abcs, const std::array<double, 3>& cabgs, bool qiso);
 // xscffko: the overall scale factors and the sums; true on failure (a zero sum).
-bool xscffko(const ScaleModel& m, OverallScale& o, ScaleSums& sums, std::span<std::complex<double>> fset,
+[[nodiscard]] bool xscffko(const ScaleModel& m, OverallScale& o, ScaleSums& sums, std::span<std::complex<double>> fset,
              std::span<const double> param, std::span<const std::int64_t> selind);
 // xrabcs: a*, b*, c* and the cosines of the reciprocal angles of the cell
 // that xrfrac computed (cell[6..8], the fractionalisation matrix), its volume.
@@ -148,13 +148,13 @@ struct ScaleCycle {
 void xsclsq(const ScaleModel& m, ScaleCycle& c, OverallScale& o, std::span<const std::int64_t> selind, bool& err,
             std::int64_t& ierrc);
 // xscfixc: the free positions of ifix (1-based) in ifree, then npt + 1; false when none.
-bool xscfixc(std::span<const std::int64_t> ifix, std::span<std::int64_t> ifree, std::int64_t& nfree);
+[[nodiscard]] bool xscfixc(std::span<const std::int64_t> ifix, std::span<std::int64_t> ifree, std::int64_t& nfree);
 // The solution step of a cycle on the normal matrix (nfree rows, the
 // right-hand side in column nfree + 1, column-major with npt rows; under
 // DIAG 0 scaled to a unit diagonal by dscale, whose element nfree + 1 is
 // 1/sqrt(T0)): the shifts into dvec at the free positions; false when the
 // matrix has no solution.
-bool xscsolve(std::int64_t diag, std::int64_t npt, std::int64_t nfree, double damp, std::span<const std::int64_t> ifree,
+[[nodiscard]] bool xscsolve(std::int64_t diag, std::int64_t npt, std::int64_t nfree, double damp, std::span<const std::int64_t> ifree,
               std::span<const double> normat, std::span<double> workmat, std::span<double> dscale,
               std::span<double> dvec);
 

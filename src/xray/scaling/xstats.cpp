@@ -101,7 +101,7 @@ namespace {
 
 void rebuild_bins() {
   XCrystD& d = dxcryst();
-  xmakebin(ixcryst().MBINS, d.BINRESLOW, d.BINRESHIGH, d.BINSHELL, ixcryst().BINMODE);
+  (void)xmakebin(ixcryst().MBINS, d.BINRESLOW, d.BINRESHIGH, d.BINSHELL, ixcryst().BINMODE);  // a refusal is fatal there; the boundaries stay
 }
 
 void show_bins() {
@@ -258,7 +258,7 @@ class OneBin {
  public:
   OneBin() : saved_n_(ixcryst().MBINS), saved_(dxcryst().BINSHELL) {
     XCrystD& d = dxcryst();
-    xmakebin(1, d.BINRESLOW, d.BINRESHIGH, d.BINSHELL, ixcryst().BINMODE);
+    (void)xmakebin(1, d.BINRESLOW, d.BINRESHIGH, d.BINSHELL, ixcryst().BINMODE);  // a refusal is fatal there; the boundaries stay
     ixcryst().MBINS = 1;
   }
   // Silent, also when the statement is left by a fatal error.
@@ -276,7 +276,7 @@ class OneBin {
 
 void stats_table(std::int64_t unit, std::int64_t nbins, std::span<const double> shell,
                  std::span<const std::int64_t> count, const std::vector<std::vector<double>>& value) {
-  wrline(unit, " #bin | resolution range | #refl | ");
+  put_line(unit, " #bin | resolution range | #refl | ");
   for (std::int64_t k = nbins, row = 1; k >= 1; --k, ++row) {
     const auto i = static_cast<std::size_t>(k);
     std::string line = "  " + ff::I(row, 3) + " " + ff::F(1.0 / std::sqrt(shell[i - 1]), 6, 2);
@@ -285,9 +285,9 @@ void stats_table(std::int64_t unit, std::int64_t nbins, std::span<const double> 
     line += "   " + ff::I(count[i], 6) + "  ";
     for (const auto& col : value)
       line += ff::F(col[i] / static_cast<double>(std::max<std::int64_t>(count[i], 1)), 10, 4);
-    wrline(unit, line);
+    put_line(unit, line);
   }
-  unit_flush(unit);
+  flush_kept(unit);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace zeb {
 // xmakebin: n equal-volume shells between the limits low < high (as 1/d)
 // into shell(0 .. n); false (with the fatal error of XMAKEBIN) when both
 // limits are 0 or the mode is unknown, the boundaries then unchanged.
-bool xmakebin(std::int64_t n, double low, double high, std::span<double> shell, std::int64_t mode);
+[[nodiscard]] bool xmakebin(std::int64_t n, double low, double high, std::span<double> shell, std::int64_t mode);
 
 // The first k of 1..n with shell(k - 1) >= s2 >= shell(k); 0 when none.
 std::int64_t bin_of(double s2, std::int64_t n, std::span<const double> shell);
@@ -24,7 +24,7 @@ struct Bins {
   std::int64_t n = 0;
   double low = 0.0, high = 0.0;
   std::span<const double> shell;  // 0 .. n
-  bool limits_set() const { return !(low == 0.0 && high == 0.0); }
+  [[nodiscard]] bool limits_set() const { return !(low == 0.0 && high == 0.0); }
 };
 // The database's bins as they stand.
 Bins current_bins();

@@ -140,7 +140,8 @@ double xtargets(bool want_deriv, bool want_monitor, std::int64_t set, std::span<
   const ExprSlot& mon = t.EXPRSLOT(SLOT_MONITOR);
   if (want_monitor && mon.count >= 1) {
     double s = 0.0;
-    xtarexpr(false, set, s, {}, v.span(), mon, {}, 1.0, view, flags);
+    // A monitor that fails to evaluate has reported it; the target stands without it.
+    (void)xtarexpr(false, set, s, {}, v.span(), mon, {}, 1.0, view, flags);
     const std::int64_t n = std::count(flags.begin(), flags.end(), set);
     if (n >= 1) {
       const double m = s / static_cast<double>(n);

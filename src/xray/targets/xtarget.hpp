@@ -32,7 +32,7 @@ double xtargets(bool want_deriv, bool want_monitor, std::int64_t set, std::span<
 // NREFL values, v(r) for the set, 0 elsewhere) and, when want_deriv, the
 // DTARget expressions into `deriv`, all times `factor`.  False when the
 // evaluation was refused (FT) or failed.
-bool xtarexpr(bool want_deriv, std::int64_t set, double& sum, std::span<std::complex<double>> deriv,
+[[nodiscard]] bool xtarexpr(bool want_deriv, std::int64_t set, double& sum, std::span<std::complex<double>> deriv,
               std::span<std::complex<double>> v, const ExprSlot& expr, std::span<const ExprSlot* const> dtarget,
               double factor, const ReflView& view, std::span<const std::int64_t> flags);
 

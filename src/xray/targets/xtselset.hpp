@@ -17,6 +17,6 @@ void xtselset();
 
 // The flags of reflections 1..flags.size() from the two selections (an
 // empty slot is undefined); true when some flag is -1.
-bool xtselset2(const ExprSlot& tsel, const ExprSlot& cvsel, std::span<std::int64_t> flags, const ReflView& view);
+[[nodiscard]] bool xtselset2(const ExprSlot& tsel, const ExprSlot& cvsel, std::span<std::int64_t> flags, const ReflView& view);
 
 }  // namespace zeb

@@ -278,7 +278,7 @@ TEST_F(Lists, TooManyBondsStops) {
   std::vector<std::int64_t> ia(200), ja(200), ia14(100), ja14(100), counts(14), table(12 * 14);
   ExclusionPairs out{ia, ja, ia14, ja14};
   testing::internal::CaptureStdout();
-  EXPECT_THROW(makinb(in, counts, table, out), Stop);
+  EXPECT_THROW((void)makinb(in, counts, table, out), Stop);
   flush_stdout();
   EXPECT_NE(testing::internal::GetCapturedStdout().find(" %MAKINB-ERR: Too many bonds for atom    1 Check code"),
             std::string::npos);

@@ -201,11 +201,11 @@ TEST(FlagMapBuild, AUnitThatDisagreesStopsTheRun) {
   FlagMapState s;
   s.FMUSESYM = true;
   set_operators(s, {"(X+1/2,-Y,-Z)"});
-  EXPECT_THROW(fmbuild(s, input_of(u, 8, 12, 10)), RunAborted);
+  EXPECT_THROW((void)fmbuild(s, input_of(u, 8, 12, 10)), RunAborted);
   // The identity alone: every point stays independent and the count test stops.
   FlagMapState t;
   t.FMUSESYM = true;
-  EXPECT_THROW(fmbuild(t, input_of(u, 8, 12, 10)), RunAborted);
+  EXPECT_THROW((void)fmbuild(t, input_of(u, 8, 12, 10)), RunAborted);
 }
 
 TEST(FlagMapGenerators, InversesAndRestrictions) {

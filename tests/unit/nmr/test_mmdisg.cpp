@@ -110,7 +110,7 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
   auto rec = [](std::int64_t unit, auto&& fill) {
     RecordBuilder b;
     fill(b);
-    unit_write_record(unit, b.bytes());
+    EXPECT_TRUE(unit_write_record(unit, b.bytes()));
   };
   auto head = [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i8(9); }); };
   auto rows = [&](std::int64_t u, int count) {
@@ -122,7 +122,10 @@ TEST(DgStore, BoundsFileRecordsAreCheckedOneByOne) {
   auto state = [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i8(-1); }); };
   const std::vector<FileCase> cases = {
       {"complete", [&](std::int64_t u) { head(u), rows(u, 3), state(u); }, DgFile::Read, ""},
-      {"written by dgwrit", [&](std::int64_t u) { head(u), dgwrit(u, m.b(), -1); }, DgFile::Read, ""},
+      {"written by dgwrit", [&](std::int64_t u) {
+         head(u);
+         EXPECT_TRUE(dgwrit(u, m.b(), -1));
+       }, DgFile::Read, ""},
       {"another atom count", [&](std::int64_t u) { rec(u, [](RecordBuilder& b) { b.put_i8(16); }), rows(u, 3); },
        DgFile::WrongSize, ""},
       {"empty", [](std::int64_t) {}, DgFile::Damaged, "ends before record 1"},

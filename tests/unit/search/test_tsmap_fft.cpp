@@ -192,8 +192,8 @@ TEST(TranslationKernels, EdgeCases) {
   EXPECT_EQ(w, 7);
   {
     Silence quiet;
-    EXPECT_THROW(hkl2wi(0, 5, 0, n, u, v, w), RunAborted);
-    EXPECT_THROW(hkl2wi(1, 0, -6, n, u, v, w), RunAborted);
+    EXPECT_THROW((void)hkl2wi(0, 5, 0, n, u, v, w), RunAborted);
+    EXPECT_THROW((void)hkl2wi(1, 0, -6, n, u, v, w), RunAborted);
   }
 }
 

@@ -29,7 +29,7 @@ struct Versions : ::testing::Test {
     bool err = false;
     vopen(20, path, "FORMATTED", "WRITE", err);
     ASSERT_FALSE(err) << path;
-    unit_write_line(20, text);
+    EXPECT_TRUE(unit_write_line(20, text)) << path;
     vclose(20, "KEEP", err);
   }
   std::string content(const std::string& path) {
@@ -195,7 +195,7 @@ TEST_F(Versions, LinesReadForTheCommandReader) {
       const std::string out = ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(got, c.lines);
       EXPECT_EQ(out.find("%GETLIN-WRN") != std::string::npos, c.warned) << out;
-      unit_rewind(22);
+      EXPECT_TRUE(unit_rewind(22));
     }
     vclose(22, "KEEP", err);
     fs::remove(f);

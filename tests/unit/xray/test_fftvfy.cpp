@@ -127,7 +127,7 @@ TEST_F(FftSelfTest, BannersAboveMessageLevelTen) {
   std::vector<float> r(8);
   FftHandle h;
   const auto calls = [&] {
-    fft3c<double>(3, 2, 3, 2, 1, g);
+    EXPECT_FALSE(fft3c<double>(3, 2, 3, 2, 1, g));
     sfft1c<float>(6, c, h);
     sfft1c<float>(0, {}, h);
     sfft1cr<float>(6, r, h);

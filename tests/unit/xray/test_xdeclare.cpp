@@ -182,7 +182,7 @@ TEST(XrayObjects, CellCheckOfTheSpaceGroup) {
     XCrystI& x = ixcryst();
     bool error = false;
     xsymchk(x.NSYMOP, XRMSYM, SYMMDEN, x.SYMMOP, error, x.SYMMPROD, x.SYMMINVOP);
-    if (!error) xsymcel(dxcryst().FRACTOORTH, x.NSYMOP, XRMSYM, x.SYMMOP);
+    if (!error) (void)xsymcel(dxcryst().FRACTOORTH, x.NSYMOP, XRMSYM, x.SYMMOP);  // as the reduction: reported there
   };
   struct Case {
     const char* cell;

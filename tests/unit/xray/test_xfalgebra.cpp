@@ -75,8 +75,10 @@ TEST_F(Binwise, WithoutLimitsEveryBinIsZero) {
   EXPECT_EQ(bin, (std::vector<std::int64_t>{2, 1, 1}));
   EXPECT_FALSE(test::has(info, "XDOBINPP-info"));
   const Axis far({1, 9});
-  test::with_input("", [&] { xdobinpp(far.list(), far.view(), set, bin); });
-  const std::string outside = test::with_input("", [&] { xdobinpp(far.list(), far.view(), set, bin); });
+  test::with_input("", [&] { ok = xdobinpp(far.list(), far.view(), set, bin); });
+  EXPECT_TRUE(ok);
+  const std::string outside = test::with_input("", [&] { ok = xdobinpp(far.list(), far.view(), set, bin); });
+  EXPECT_TRUE(ok);
   EXPECT_TRUE(test::has(outside, " XDOBINPP-info: BINResolution range smaller than selection!  Elements outside"));
 }
 

@@ -759,7 +759,7 @@ TEST_F(TargetRoutines, OperandsReachTheKernelsInOrder) {
     same("DF1F1[MULT]", t_of("df1f1[mult=true](r1, fb)"), want);
     std::vector<std::int64_t> bin(n);
     std::vector<double> eps(n), wt(n);
-    xdobinpp(list, view, current_bins(), bin);
+    ASSERT_TRUE(xdobinpp(list, view, current_bins(), bin));
     for (std::size_t i = 0; i < n; ++i) {
       const bool ac = view.type[i] >= 1 && view.hermitian;
       eps[i] = static_cast<double>(std::max<std::int64_t>((ac ? 2 * view.nsym : view.nsym) / view.mult[i], 1));
