@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "energy/energy.hpp"
 #include "interpreter/define.hpp"
+#include "interpreter/zeb.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
@@ -15,6 +17,19 @@
 namespace zeb {
 
 void para_display(std::string_view line) { put_line(units().DISPLAY_UNIT, line); }
+
+ParaStatementRegistrar::ParaStatementRegistrar(std::string_view keyword, std::string_view init_name, int term_slot,
+                                               void (*init)(), void (*read)(),
+                                               void (*term)(double&, std::string_view)) {
+  register_global_term(term_slot, [term](double& e) { term(e, "ENERGY "); });
+  register_statement(keyword, read);
+  register_routine(init_name, init);
+}
+
+void para_term_energy(const ParaEval& ev, std::string_view routine, double& e) {
+  ev.beyond.report(routine, para_natom());
+  e = ev.energy;
+}
 
 void para_print(std::string_view record) {
   while (true) {

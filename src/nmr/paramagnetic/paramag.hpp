@@ -129,6 +129,13 @@ struct ParaTable {
 
 // ---- Statement steps ----
 
+// The statement, its start-up routine and its energy term (in "ENERGY "
+// mode), registered together from a static initialiser.
+struct ParaStatementRegistrar {
+  ParaStatementRegistrar(std::string_view keyword, std::string_view init_name, int term_slot, void (*init)(),
+                         void (*read)(), void (*term)(double&, std::string_view));
+};
+
 // Fixed lines of the statements (DISPLAY_UNIT).
 void para_display(std::string_view line);
 // The 8-character name of class c.
@@ -179,6 +186,27 @@ template <std::size_t R, std::size_t V>
 [[nodiscard]] bool para_read_print(ParaTable<R, V>& t, const ParaNames& names, const PrintTexts& texts, double& threshold) {
   if (!read_print_threshold(names.routine, threshold, texts)) return false;
   read_print_classes(names.routine, "", t.runs, std::span<bool>(t.PRINT), texts);
+  return true;
+}
+// The rows the table statements share: HELP (the lines of help), CLAS,
+// NRES and, given a print routine, PRINt (THREshold read by texts, then
+// print(threshold)); true when the current word was one of them.
+template <std::size_t R, std::size_t V>
+bool para_shared_row(ParaTable<R, V>& t, const ParaNames& names, std::span<const std::string_view> help,
+                     const PrintTexts& texts = {}, void (*print)(double) = nullptr) {
+  const std::string key = word_key(4);
+  if (key == "HELP") {
+    for (std::string_view line : help) para_display(std::string(10, ' ') + std::string(line));
+  } else if (key == "CLAS") {
+    para_classification(t.runs, names);
+  } else if (key == "NRES") {
+    para_nrestraints(t, names);
+  } else if (key == "PRIN" && print) {
+    double threshold = 0.0;
+    if (para_read_print(t, names, texts, threshold)) print(threshold);
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -322,6 +350,46 @@ void para_print_listing(const ParaTable<R, V>& t, const ParaListing& how, double
   const ParaListed got = para_listing(t, how, threshold, listed);
   ev.beyond.report(routine, para_natom());
   para_declare_listed(got);
+}
+
+// The run of a store's one table on the main coordinates through its kernel
+// energy(store, r, g, calc): the store's ENERGY set, in "ANALYZE" mode the
+// calculated values stored in calc.
+template <class Store>
+using ParaStoreKernel = ParaEval (*)(const Store&, const Positions&, const Gradient*, std::span<double>);
+template <class Store>
+ParaEval para_store_run(Store& s, ParaStoreKernel<Store> kernel, std::span<double> calc, std::string_view routine,
+                        bool analyze) {
+  ParaEval ev = para_main_term(routine, analyze, calc, [&](const Positions& r, const Gradient* g, std::span<double> c) {
+    return kernel(s, r, g, c);
+  });
+  s.ENERGY = ev.energy;
+  return ev;
+}
+// The energy term after its run: the atoms beyond the structure reported, e set.
+void para_term_energy(const ParaEval& ev, std::string_view routine, double& e);
+// A one-table statement's term and PRINt listing on the main coordinates.
+template <class Store>
+struct ParaStoreTerm {
+  Store& (*store)();
+  ParaStoreKernel<Store> kernel;
+  std::size_t calc;  // the VALUE row of the calculated values
+  std::string_view routine;
+  const ParaListing& listing;
+
+  ParaEval run(bool analyze) const {
+    Store& s = store();
+    return para_store_run(s, kernel, s.table.VALUE[calc].span(), routine, analyze);
+  }
+  void energy(double& e, std::string_view mode) const { para_term_energy(run(para_is_analyze(mode)), routine, e); }
+  void print(double threshold) const { para_print_listing(store().table, listing, threshold, run(true), routine); }
+};
+// Start-up's end for a store: no arrays, no class printed, no energy.
+template <class Store>
+void para_store_init(Store& s) {
+  s.table.release();
+  s.table.PRINT.fill(false);
+  s.ENERGY = 0.0;
 }
 
 // ---- The pseudo-atom frame ----

@@ -129,57 +129,32 @@ ParaEval xangle_energy(const XangleStore& s, const Positions& r, const Gradient*
 void xanglesinit() {
   XangleStore& s = xangle_store();
   s.table.defaults();
-  s.table.release();
-  s.table.PRINT.fill(false);
-  s.ENERGY = 0.0;
+  para_store_init(s);
 }
 
 namespace {
 
-ParaEval run_term(XangleStore& s, bool analyze) {
-  ParaEval ev = para_main_term(kTermRoutine, analyze, s.table.VALUE[CALC].span(),
-                               [&](const Positions& r, const Gradient* g, std::span<double> calc) {
-                                 return xangle_energy(s, r, g, calc);
-                               });
-  s.ENERGY = ev.energy;
-  return ev;
-}
+const ParaStoreTerm<XangleStore> kTerm{xangle_store, xangle_energy, CALC, kTermRoutine, kListing};
 
 }  // namespace
 
-void exangles(double& e, std::string_view mode) {
-  const ParaEval ev = run_term(xangle_store(), para_is_analyze(mode));
-  ev.beyond.report(kTermRoutine, para_natom());
-  e = ev.energy;
-}
-
-void printxangles(double threshold) {
-  XangleStore& s = xangle_store();
-  para_print_listing(s.table, kListing, threshold, run_term(s, true), kTermRoutine);
-}
+void exangles(double& e, std::string_view mode) { kTerm.energy(e, mode); }
+void printxangles(double threshold) { kTerm.print(threshold); }
 
 void readxangles() {
   XangleStore& s = xangle_store();
   HeapArray<std::int64_t> flags(mtf().NATOM);
   if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
   parse_block("XANGLE>", [&] {
+    if (para_shared_row(s.table, kNames, kHelp, kPrint, printxangles)) return true;
     const std::string key = word_key(4);
-    if (key == "HELP") {
-      for (std::string_view line : kHelp) para_display(std::string(10, ' ') + std::string(line));
-    } else if (key == "CLAS") {
-      para_classification(s.table.runs, kNames);
-    } else if (key == "FORC") {
+    if (key == "FORC") {
       para_force(s.table.runs, s.table.FORCE);
     } else if (key == "RESE") {
       s.table.defaults();
       s.table.reallocate(PARA_DEFAULT_NRES);
-    } else if (key == "NRES") {
-      para_nrestraints(s.table, kNames);
     } else if (key == "ASSI") {
       assign(s, flags.span());
-    } else if (key == "PRIN") {
-      double t = 0.0;
-      if (para_read_print(s.table, kNames, kPrint, t)) printxangles(t);
     } else {
       return false;
     }
@@ -189,13 +164,7 @@ void readxangles() {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::XANG, [](double& e) { exangles(e, "ENERGY "); });
-  return true;
-}();
-
-const StatementRegistrar xangle_stmt("XANG", [] { readxangles(); });
-const RoutineRegistrar xanglesinit_routine("xanglesinit", [] { xanglesinit(); });
+const ParaStatementRegistrar registered("XANG", "xanglesinit", slot::XANG, xanglesinit, readxangles, exangles);
 
 }  // namespace
 

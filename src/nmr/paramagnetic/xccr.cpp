@@ -186,35 +186,17 @@ void xccrdefaults() {
 
 void xccrinit() {
   xccrdefaults();
-  XccrStore& s = xccr_store();
-  s.table.release();
-  s.table.PRINT.fill(false);
-  s.ENERGY = 0.0;
+  para_store_init(xccr_store());
 }
 
 namespace {
 
-ParaEval run_term(XccrStore& s, bool analyze) {
-  ParaEval ev = para_main_term(kTermRoutine, analyze, s.table.VALUE[CALC].span(),
-                               [&](const Positions& r, const Gradient* g, std::span<double> calc) {
-                                 return xccr_energy(s, r, g, calc);
-                               });
-  s.ENERGY = ev.energy;
-  return ev;
-}
+const ParaStoreTerm<XccrStore> kTerm{xccr_store, xccr_energy, CALC, kTermRoutine, kListing};
 
 }  // namespace
 
-void exccr(double& e, std::string_view mode) {
-  const ParaEval ev = run_term(xccr_store(), para_is_analyze(mode));
-  ev.beyond.report(kTermRoutine, para_natom());
-  e = ev.energy;
-}
-
-void printxccr(double threshold) {
-  XccrStore& s = xccr_store();
-  para_print_listing(s.table, kListing, threshold, run_term(s, true), kTermRoutine);
-}
+void exccr(double& e, std::string_view mode) { kTerm.energy(e, mode); }
+void printxccr(double threshold) { kTerm.print(threshold); }
 
 void readxccr() {
   XccrStore& s = xccr_store();
@@ -222,13 +204,10 @@ void readxccr() {
   HeapArray<std::int64_t> flags(mtf().NATOM);
   if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
   parse_block("XCCR>", [&] {
+    if (para_shared_row(s.table, kNames, kHelp, kPrint, printxccr)) return true;
     const std::string key = word_key(4);
-    if (key == "HELP") {
-      for (std::string_view line : kHelp) para_display(std::string(10, ' ') + std::string(line));
-    } else if (key == "FRUN") {
+    if (key == "FRUN") {
       fit_run(s, file);
-    } else if (key == "CLAS") {
-      para_classification(s.table.runs, kNames);
     } else if (key == "FORC") {
       para_force(s.table.runs, s.table.FORCE, "Setting force const for class ");
     } else if (key == "WEIP") {
@@ -238,13 +217,8 @@ void readxccr() {
     } else if (key == "RESE") {
       xccrdefaults();
       s.table.reallocate(PARA_DEFAULT_NRES);
-    } else if (key == "NRES") {
-      para_nrestraints(s.table, kNames);
     } else if (key == "ASSI") {
       assign(s, flags.span());
-    } else if (key == "PRIN") {
-      double t = 0.0;
-      if (para_read_print(s.table, kNames, kPrint, t)) printxccr(t);
     } else {
       return false;
     }
@@ -254,13 +228,7 @@ void readxccr() {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::XCCR, [](double& e) { exccr(e, "ENERGY "); });
-  return true;
-}();
-
-const StatementRegistrar xccr_stmt("XCCR", [] { readxccr(); });
-const RoutineRegistrar xccrinit_routine("xccrinit", [] { xccrinit(); });
+const ParaStatementRegistrar registered("XCCR", "xccrinit", slot::XCCR, xccrinit, readxccr, exccr);
 
 }  // namespace
 

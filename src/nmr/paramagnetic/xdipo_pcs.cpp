@@ -15,38 +15,6 @@ constexpr std::string_view kHelp[] = {
     " ASSIgn <SEL> <SEL> <SEL> <SEL> <SEL>",
     " <REAL> <REAL>",
     " * Restraint: Metal Z X Y Nucleus PCS Err *",
-    " CLASsification <NAME>",
-    " * Starts a new class *",
-    " TOLL <1|0>",
-    " * Switch tolerance in TESSOFIT (1=Yes, 0=No)",
-    " COEFficient <REAL> <REAL>",
-    " * Tensor parameters: A1 A2 *",
-    " FORCeconstant <REAL>",
-    " * Force constant for the current class *",
-    " NREStraints <INTEGER>",
-    " * Number of slots for restraints to allocate *",
-    " PRINt THREshold <REAL>",
-    " * Prints violations larger than the threshold *",
-    " RESEt",
-    " * Erases the restraint table, but keeps NRES *",
-    " SAVE",
-    " * Filename to save PCS values *",
-    " FMED",
-    " * Calculates average tensor parameters *",
-    " ERRON",
-    " * Switches Monte Carlo error evaluation ON *",
-    " ERROFF",
-    " * Switches Monte Carlo error evaluation OFF *",
-    " FON",
-    " * Switches tensor auto-update mode ON *",
-    " FOFF",
-    " * Switches tensor auto-update mode OFF *",
-    " SON",
-    " * Switches saving mode ON *",
-    " SOFF",
-    " * Switches saving mode OFF *",
-    " FRUN",
-    " * Runs TESSOFIT *",
 };
 
 // The metal's selection fills both metal roles: the frame origin and the start of v.
@@ -80,6 +48,8 @@ const TensorKind& pcs_kind() {
       "Observed PCS =",
       "Error in PCS =",
       kHelp,
+      " * Prints violations larger than the threshold *",
+      " * Filename to save PCS values *",
       kSelections,
       {"PRINT>", "Print expects THREshold parameter.", "Cutoff must be positive.", "ALL OR CLASs>", "CLASS NAME ="},
       {kHeader, 62, " Set-M-atoms", " Set-N-atoms", M, N},
@@ -96,13 +66,7 @@ void printxpcs(double threshold) { tensor_print(pcs_store(), pcs_kind(), thresho
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::XPCS, [](double& e) { expcs(e, "ENERGY "); });
-  return true;
-}();
-
-const StatementRegistrar xpcs_stmt("XPCS", [] { readxpcs(); });
-const RoutineRegistrar xpcsinit_routine("xpcsinit", [] { xpcsinit(); });
+const ParaStatementRegistrar registered("XPCS", "xpcsinit", slot::XPCS, xpcsinit, readxpcs, expcs);
 
 }  // namespace
 

@@ -16,38 +16,6 @@ constexpr std::string_view kHelp[] = {
     " <REAL> <REAL>",
     " * Restraint: Metal Z X Y Coupled_nucleus",
     " Detected_nucleus RDC Err *",
-    " CLASsification <NAME>",
-    " * Starts a new class *",
-    " TOLL <1|0>",
-    " * Switch tolerance in TESSOFIT (1=Yes, 0=No)",
-    " COEFficient <REAL> <REAL>",
-    " * Tensor parameters: A1 A2 *",
-    " FORCeconstant <REAL>",
-    " * Force constant for the current class *",
-    " NREStraints <INTEGER>",
-    " * Number of slots for restraints to allocate *",
-    " PRINt THREshold <REAL>",
-    " * Prints violations larger than the THREshold *",
-    " RESEt",
-    " * Erases the restraint table, but keeps NRES *",
-    " SAVE",
-    " * Filename to save RDC values *",
-    " FMED",
-    " * Calculates average tensor parameters *",
-    " ERRON",
-    " * Switches Monte Carlo error evaluation ON *",
-    " ERROFF",
-    " * Switches Monte Carlo error evaluation OFF *",
-    " FON",
-    " * Switches tensor auto-update mode ON *",
-    " FOFF",
-    " * Switches tensor auto-update mode OFF *",
-    " SON",
-    " * Switches saving mode ON *",
-    " SOFF",
-    " * Switches saving mode OFF *",
-    " FRUN",
-    " * Runs TESSOFIT *",
 };
 
 constexpr TensorSelection kSelections[] = {
@@ -79,6 +47,8 @@ const TensorKind& rdc_kind() {
       "Observed RDC =",
       "Error in RDC =",
       kHelp,
+      " * Prints violations larger than the THREshold *",
+      " * Filename to save RDC values *",
       kSelections,
       {"PRINT>", "PRINt expects THREshold parameter.", "Cutoff must be positive.", "ALL OR CLASs>", "CLASS NAME ="},
       {kHeader, 60, "Set-M-atoms", "Set-N-atoms", M, N},
@@ -95,13 +65,7 @@ void printxrdc(double threshold) { tensor_print(rdc_store(), rdc_kind(), thresho
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::XRDC, [](double& e) { exrdc(e, "ENERGY "); });
-  return true;
-}();
-
-const StatementRegistrar xrdc_stmt("XRDC", [] { readxrdc(); });
-const RoutineRegistrar xrdcinit_routine("xrdcinit", [] { xrdcinit(); });
+const ParaStatementRegistrar registered("XRDC", "xrdcinit", slot::XRDC, xrdcinit, readxrdc, exrdc);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include "nmr/paramagnetic/xdipo_tensor.hpp"
 
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "interpreter/define.hpp"
 #include "interpreter/parser.hpp"
@@ -228,21 +230,63 @@ void tensor_defaults(TensorStore& s) {
 
 void tensor_init(TensorStore& s) {
   tensor_defaults(s);
-  s.table.release();
-  s.table.PRINT.fill(false);
+  para_store_init(s);
   s.fit = {};
-  s.ENERGY = 0.0;
 }
+
+namespace {
+
+// HELP: the statement's own lines, then the keywords both statements share.
+std::vector<std::string_view> tensor_help(const TensorKind& kind) {
+  static constexpr std::string_view kTable[] = {
+      " CLASsification <NAME>",
+      " * Starts a new class *",
+      " TOLL <1|0>",
+      " * Switch tolerance in TESSOFIT (1=Yes, 0=No)",
+      " COEFficient <REAL> <REAL>",
+      " * Tensor parameters: A1 A2 *",
+      " FORCeconstant <REAL>",
+      " * Force constant for the current class *",
+      " NREStraints <INTEGER>",
+      " * Number of slots for restraints to allocate *",
+      " PRINt THREshold <REAL>",
+  };
+  static constexpr std::string_view kFits[] = {
+      " FMED",
+      " * Calculates average tensor parameters *",
+      " ERRON",
+      " * Switches Monte Carlo error evaluation ON *",
+      " ERROFF",
+      " * Switches Monte Carlo error evaluation OFF *",
+      " FON",
+      " * Switches tensor auto-update mode ON *",
+      " FOFF",
+      " * Switches tensor auto-update mode OFF *",
+      " SON",
+      " * Switches saving mode ON *",
+      " SOFF",
+      " * Switches saving mode OFF *",
+      " FRUN",
+      " * Runs TESSOFIT *",
+  };
+  std::vector<std::string_view> h(kind.help.begin(), kind.help.end());
+  h.insert(h.end(), std::begin(kTable), std::end(kTable));
+  h.insert(h.end(), {kind.help_print, " RESEt", " * Erases the restraint table, but keeps NRES *", " SAVE", kind.help_save});
+  h.insert(h.end(), std::begin(kFits), std::end(kFits));
+  return h;
+}
+
+}  // namespace
 
 void read_tensor_statement(TensorStore& s, const TensorKind& kind, TensorFitHooks& hooks) {
   std::string file(kind.default_file);
   HeapArray<std::int64_t> flags(mtf().NATOM);
   if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
   TensorFitSwitches& f = s.fit;
+  const std::vector<std::string_view> help = tensor_help(kind);
   parse_block(kind.prompt, [&] {
-    if (word_key(4) == "HELP") {
-      for (std::string_view line : kind.help) para_display(std::string(10, ' ') + std::string(line));
-    } else if (word_key(4) == "TOLL") {
+    if (para_shared_row(s.table, kind.names, help)) return true;
+    if (word_key(4) == "TOLL") {
       tolerance(s);
     } else if (word_key(4) == "SAVE") {
       nextfi(kind.file_prompt, file);
@@ -268,8 +312,6 @@ void read_tensor_statement(TensorStore& s, const TensorKind& kind, TensorFitHook
       free_line("Saving mode OFF");
     } else if (word_key(4) == "FRUN") {
       fit_run(s, kind, hooks, file);
-    } else if (word_key(4) == "CLAS") {
-      para_classification(s.table.runs, kind.names);
     } else if (word_key(4) == "FORC") {
       para_force(s.table.runs, s.table.FORCE);
     } else if (word_key(4) == "COEF") {
@@ -277,8 +319,6 @@ void read_tensor_statement(TensorStore& s, const TensorKind& kind, TensorFitHook
     } else if (word_key(4) == "RESE") {
       tensor_defaults(s);
       s.table.reallocate(PARA_DEFAULT_NRES);
-    } else if (word_key(4) == "NRES") {
-      para_nrestraints(s.table, kind.names);
     } else if (word_key(4) == "ASSI") {
       assign(s, kind, flags.span());
     } else if (word_key(4) == "PRIN") {

@@ -82,7 +82,8 @@ struct TensorKind {
   std::string_view default_file;   // of FRUN, at every entry
   std::string_view file_prompt, file_message;
   std::string_view observed_prompt, error_prompt;
-  std::span<const std::string_view> help;
+  std::span<const std::string_view> help;  // the statement's own first lines of HELP
+  std::string_view help_print, help_save;  // the lines under PRINt and SAVE in the shared rest
   std::span<const TensorSelection> selections;
   PrintTexts print;
   ParaListing listing;
