@@ -26,6 +26,26 @@ ParaStatementRegistrar::ParaStatementRegistrar(std::string_view keyword, std::st
   register_routine(init_name, init);
 }
 
+std::vector<std::string_view> para_help(std::initializer_list<std::span<const std::string_view>> parts) {
+  std::vector<std::string_view> lines;
+  for (std::span<const std::string_view> p : parts) lines.insert(lines.end(), p.begin(), p.end());
+  return lines;
+}
+
+std::span<const std::string_view> para_help_rows() {
+  static constexpr std::string_view kRows[] = {
+      " FORCeconstant <REAL>",
+      " * Force constant for the current class *",
+      " NREStraints <INTEGER>",
+      " * Number of slots for restraints to allocate *",
+      " PRINt THREshold <REAL>",
+      " * Prints violations larger than the THREshold *",
+      " RESEt",
+      " * Erases the restraint table, but keeps NRES *",
+  };
+  return kRows;
+}
+
 void para_term_energy(const ParaEval& ev, std::string_view routine, double& e) {
   ev.beyond.report(routine, para_natom());
   e = ev.energy;

@@ -23,9 +23,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "energy/ebond.hpp"
 #include "energy/etor.hpp"
@@ -138,6 +140,11 @@ struct ParaStatementRegistrar {
 
 // Fixed lines of the statements (DISPLAY_UNIT).
 void para_display(std::string_view line);
+// HELP: the parts in turn; between a statement's own first lines and the
+// rest, para_help_rows(), the lines of FORCeconstant, NREStraints, PRINt
+// and RESEt.
+std::vector<std::string_view> para_help(std::initializer_list<std::span<const std::string_view>> parts);
+std::span<const std::string_view> para_help_rows();
 // The 8-character name of class c.
 std::string para_class_name(const ClassRuns& runs, std::int64_t c);
 
@@ -189,11 +196,12 @@ template <std::size_t R, std::size_t V>
   return true;
 }
 // The rows the table statements share: HELP (the lines of help), CLAS,
-// NRES and, given a print routine, PRINt (THREshold read by texts, then
-// print(threshold)); true when the current word was one of them.
+// NRES, given a print routine PRINt (THREshold read by texts, then
+// print(threshold)) and given a reset routine RESEt (reset, then the table
+// at its default size); true when the current word was one of them.
 template <std::size_t R, std::size_t V>
 bool para_shared_row(ParaTable<R, V>& t, const ParaNames& names, std::span<const std::string_view> help,
-                     const PrintTexts& texts = {}, void (*print)(double) = nullptr) {
+                     const PrintTexts& texts = {}, void (*print)(double) = nullptr, void (*reset)() = nullptr) {
   const std::string key = word_key(4);
   if (key == "HELP") {
     for (std::string_view line : help) para_display(std::string(10, ' ') + std::string(line));
@@ -204,10 +212,33 @@ bool para_shared_row(ParaTable<R, V>& t, const ParaNames& names, std::span<const
   } else if (key == "PRIN" && print) {
     double threshold = 0.0;
     if (para_read_print(t, names, texts, threshold)) print(threshold);
+  } else if (key == "RESE" && reset) {
+    reset();
+    t.reallocate(PARA_DEFAULT_NRES);
   } else {
     return false;
   }
   return true;
+}
+// NATOM, never negative.
+std::int64_t para_natom();
+// A table statement from its first word to END: the table on the heap at its
+// first use, the shared rows, ASSIgn by assign(flags) with flags for the
+// selections, then own(key) for the statement's own words (false for a word
+// it does not know).
+template <std::size_t R, std::size_t V, class Own>
+void para_statement(ParaTable<R, V>& t, std::string_view prompt, const ParaNames& names,
+                    std::span<const std::string_view> help, const PrintTexts& texts, void (*print)(double),
+                    void (*reset)(), void (*assign)(std::span<std::int64_t>), Own&& own) {
+  HeapArray<std::int64_t> flags(para_natom());
+  if (!t.allocated()) t.reallocate(t.NRES);
+  parse_block(prompt, [&] {
+    if (para_shared_row(t, names, help, texts, print, reset)) return true;
+    const std::string key = word_key(4);
+    if (key != "ASSI") return own(key);
+    assign(flags.span());
+    return true;
+  });
 }
 
 // ---- Potential and listing ----
@@ -250,7 +281,6 @@ struct ParaListed {
 };
 // Records of the listing on PRINT_UNIT ("\n" separates records).
 void para_print(std::string_view record);
-std::int64_t para_natom();
 // Nine blanks, then " " and the 4-character SEGID, RESID, RESNAME and NAME.
 std::string para_atom_line(std::int64_t atom);
 // "  Calc:  <F8.3>  Obs:  <F8.3>" and "  Error:  <F8.3>  Delta:  <F8.3>".

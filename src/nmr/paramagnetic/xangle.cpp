@@ -24,14 +24,6 @@ constexpr std::string_view kHelp[] = {
     " Theta Phi Err *",
     " CLASsification <NAME>",
     " * Starts a new class *",
-    " FORCeconstant <REAL>",
-    " * Force constant for the current class *",
-    " NREStraints <INTEGER>",
-    " * Number of slots for restraints to allocate *",
-    " PRINt THREshold <REAL>",
-    " * Prints violations larger than the THREshold *",
-    " RESEt",
-    " * Erases the restraint table, but keeps NRES *",
 };
 
 constexpr std::string_view kHeader[] = {"The following RDC-angles have", "deviation of cosine square from 1",
@@ -143,23 +135,15 @@ void printxangles(double threshold) { kTerm.print(threshold); }
 
 void readxangles() {
   XangleStore& s = xangle_store();
-  HeapArray<std::int64_t> flags(mtf().NATOM);
-  if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
-  parse_block("XANGLE>", [&] {
-    if (para_shared_row(s.table, kNames, kHelp, kPrint, printxangles)) return true;
-    const std::string key = word_key(4);
-    if (key == "FORC") {
-      para_force(s.table.runs, s.table.FORCE);
-    } else if (key == "RESE") {
-      s.table.defaults();
-      s.table.reallocate(PARA_DEFAULT_NRES);
-    } else if (key == "ASSI") {
-      assign(s, flags.span());
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const auto defaults = [] { xangle_store().table.defaults(); };
+  const auto assign_one = [](std::span<std::int64_t> flags) { assign(xangle_store(), flags); };
+  const std::vector<std::string_view> help = para_help({kHelp, para_help_rows()});
+  para_statement(s.table, "XANGLE>", kNames, help, kPrint, printxangles, defaults, assign_one,
+                 [&](const std::string& key) {
+                   if (key != "FORC") return false;
+                   para_force(s.table.runs, s.table.FORCE);
+                   return true;
+                 });
 }
 
 namespace {

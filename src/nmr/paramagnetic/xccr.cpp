@@ -30,14 +30,9 @@ constexpr std::string_view kHelp[] = {
     " * Switch weight proportional to R^3 (1=Y,0=N) *",
     " COEFficient <REAL>",
     " * Proportionality constant *",
-    " FORCeconstant <REAL>",
-    " * Force constant for the current class *",
-    " NREStraints <INTEGER>",
-    " * Number of slots for restraints to allocate *",
-    " PRINt THREshold <REAL>",
-    " * Prints violations larger than the THREshold *",
-    " RESEt",
-    " * Erases the restraint table, but keeps NRES *",
+};
+
+constexpr std::string_view kHelpFits[] = {
     " FRUN",
     " * Runs TESSOPAIRS *",
     " * Its fitted K equals COEFficient x b^3 *",
@@ -201,27 +196,14 @@ void printxccr(double threshold) { kTerm.print(threshold); }
 void readxccr() {
   XccrStore& s = xccr_store();
   const std::string file(kFitFile);
-  HeapArray<std::int64_t> flags(mtf().NATOM);
-  if (!s.table.allocated()) s.table.reallocate(s.table.NRES);
-  parse_block("XCCR>", [&] {
-    if (para_shared_row(s.table, kNames, kHelp, kPrint, printxccr)) return true;
-    const std::string key = word_key(4);
-    if (key == "FRUN") {
-      fit_run(s, file);
-    } else if (key == "FORC") {
-      para_force(s.table.runs, s.table.FORCE, "Setting force const for class ");
-    } else if (key == "WEIP") {
-      weight_switch(s);
-    } else if (key == "COEF") {
-      coefficient(s);
-    } else if (key == "RESE") {
-      xccrdefaults();
-      s.table.reallocate(PARA_DEFAULT_NRES);
-    } else if (key == "ASSI") {
-      assign(s, flags.span());
-    } else {
-      return false;
-    }
+  const auto assign_one = [](std::span<std::int64_t> flags) { assign(xccr_store(), flags); };
+  const std::vector<std::string_view> help = para_help({kHelp, para_help_rows(), kHelpFits});
+  para_statement(s.table, "XCCR>", kNames, help, kPrint, printxccr, xccrdefaults, assign_one, [&](const std::string& key) {
+    if (key == "FRUN") fit_run(s, file);
+    else if (key == "FORC") para_force(s.table.runs, s.table.FORCE, "Setting force const for class ");
+    else if (key == "WEIP") weight_switch(s);
+    else if (key == "COEF") coefficient(s);
+    else return false;
     return true;
   });
 }
