@@ -15,9 +15,9 @@ The two largest areas are split into sub-areas, folders ordered the same way
 lower sub-areas of its area.  Every file of such an area sits in one of its
 sub-areas (there is no top level: what all of XRAY uses is its lowest
 sub-area, database, and what every NMR statement shares is nmr/common), and
-an include of the area names a sub-area, and a .cpp there opens with its
-one-line purpose (a // comment).  Other areas may include any sub-area of an
-area they may use."""
+an include of the area names a sub-area.  Other areas may include any
+sub-area of an area they may use.  Every .cpp of src/ opens with its
+one-line purpose (a // comment)."""
 import re
 import sys
 from pathlib import Path
@@ -64,7 +64,7 @@ for path in sorted(p for p in src.rglob("*") if p.is_file() and p.suffix in (".c
             continue
     ok = allowed(area)
     text = path.read_text(errors="replace")
-    if sub is not None and path.suffix == ".cpp" and not text.startswith("// "):
+    if path.suffix == ".cpp" and not text.startswith("// "):
         faults.append("src/%s:1: a .cpp opens with its one-line purpose (a // comment)" % rel)
     for m in INCLUDE.finditer(text):
         seen += 1

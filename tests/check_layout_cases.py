@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """check_layout.py fails a tree with an upward include between areas or
 between the sub-areas of one area, a file outside its area's sub-areas, an
-include that names no sub-area and a .cpp of a sub-area that does not open
-with its purpose, and passes the includes that go down.
+include that names no sub-area and a .cpp that does not open with its
+purpose, and passes the includes that go down.
 
 Each case is a small src/ tree of a few files (path, the one include it
 holds, and False where the file lacks its purpose line) and whether the
@@ -35,6 +35,7 @@ CASES = [
     ("include without a sub-area", [("maps/xmalgebra.cpp", "xray/xdo.hpp")], False),
     ("sub-area .cpp without its purpose", [("xray/fft/xfft.cpp", "xray/fft/xfft.hpp", False),
                                            ("xray/fft/xfft.hpp", None)], False),
+    ("area .cpp without its purpose", [("energy/ebond.cpp", "services/output.hpp", False)], False),
     ("area includes a higher area", [("energy/ebond.cpp", "xray/database/xray.hpp"),
                                      ("xray/database/xray.hpp", None)], False),
 ]

@@ -1,3 +1,4 @@
+// Covalently connected sets of selected atoms (CONNect) and the copy of a per-atom array into a named atom property.
 #include "analysis/connect.hpp"
 
 #include <algorithm>

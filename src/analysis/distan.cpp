@@ -1,3 +1,4 @@
+// Non-bonded distance analysis between two atom sets over the pair lists of the energy (DISTance).
 #include "analysis/distan.hpp"
 
 #include <algorithm>

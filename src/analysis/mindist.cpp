@@ -1,3 +1,4 @@
+// Closest approach of two atom sets over crystal-symmetry, strict-NCS and lattice copies (MINDistance).
 #include "analysis/mindist.hpp"
 
 #include <algorithm>

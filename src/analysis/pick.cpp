@@ -1,3 +1,4 @@
+// Analysis of covalent terms one at a time: PRINt of geometric deviations, and PICK of one internal coordinate or a ring pucker.
 #include "analysis/pick.hpp"
 
 #include <algorithm>

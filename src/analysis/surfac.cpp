@@ -1,3 +1,4 @@
+// Accessible surface and contact areas of atoms by slicing their probe-grown spheres with planes (SURFace).
 #include "analysis/surfac.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The DYNAmics statement, Cartesian dynamics (DYNAmics CARTesian) and the leap-frog integrator with its output.
 #include "dynamics/dcartesian.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Torsion-angle dynamics: rigid-body properties, the recursive sweeps over the tree, temperature control, removal of overall motion and the Runge-Kutta-Nystroem integrator.
 #include "dynamics/dtorsion_md.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Torsion-angle dynamics set-up: the DYNAmics TORSion statement, rotatable bonds, closed loops and the tree of rigid bodies.
 #include "dynamics/dtorsion_top.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Centre of mass and overall motion for the dynamics module (matrix inversion is in services/matrix.hpp).
 #include "dynamics/dynhelp.hpp"
 
 #include <algorithm>

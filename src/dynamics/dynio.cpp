@@ -1,3 +1,4 @@
+// Trajectory files: the binary and text formats, the frame writer, the input options and frame reader, READ and WRITe TRAJectory, and MERGe.
 #include "dynamics/dynio.hpp"
 
 #include <algorithm>

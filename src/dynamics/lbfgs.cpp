@@ -1,3 +1,4 @@
+// Limited-memory BFGS: the generic minimiser zxlbfgs with its More-Thuente line search, and MINImize LBFGs.
 #include "dynamics/lbfgs.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// MODEs: quasi-harmonic vibrational modes of atom groups from the positional fluctuations along a trajectory.
 #include "dynamics/modes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Rigid-body minimisation (MINImize RIGId): groups of atoms move as rigid bodies about their centres under zxcgr.
 #include "dynamics/mrigid.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Conjugate-gradient minimisation: the generic minimiser zxcgr, the MINImize dispatcher and its POWELL statement.
 #include "dynamics/powell.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Type-based parameter look-ups of the bonded terms: the structure's flagged per-term values from the sorted tables.
 #include "energy/codes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Positional, z-window and dihedral-angle restraints (RESTraints), and the fixed-atom flags (FIX).
 #include "energy/cstran.hpp"
 
 #include <algorithm>

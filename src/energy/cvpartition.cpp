@@ -1,3 +1,4 @@
+// Random partition of a restraint list into numbered cross-validation sets.
 #include "energy/cvpartition.hpp"
 
 #include <algorithm>

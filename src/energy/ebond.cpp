@@ -1,3 +1,4 @@
+// Bond energy: the harmonic bond kernel over spans, and the driver that looks parameters up and runs it on the structure.
 #include "energy/ebond.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The non-bonded energy of one interaction-group pair: type look-up, list update, and the kernel passes over its lists.
 #include "energy/enbond.hpp"
 
 #include <algorithm>

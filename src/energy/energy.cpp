@@ -1,3 +1,4 @@
+// The energy-term table, the energy driver with its registration table of terms, FLAGs and ENERgy.
 #include "energy/energy.hpp"
 
 #include <cmath>

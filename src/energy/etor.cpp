@@ -1,3 +1,4 @@
+// Dihedral and improper energy: the torsion kernel over spans (periodic and harmonic terms) and the drivers over the structure.
 #include "energy/etor.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The FASTnb statement and the grid pair-list search: member groups sorted into cubic boxes, candidates from near boxes.
 #include "energy/fastnb.hpp"
 
 #include <algorithm>

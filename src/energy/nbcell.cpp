@@ -1,3 +1,4 @@
+// Atom pairs within the list cut-off found through cells: the intra pairs of both list searches when there are no images.
 #include "energy/nbcell.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Crystal-symmetry and strict-NCS images of the non-bonded terms: fractional images, minimum-image vectors, the image pass.
 #include "energy/nbimage.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Non-bonded pair lists: heap block chains, per-pair storage, exclusion and 1-4 lists, the plain search and the update decision.
 #include "energy/nblist.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Non-bonded options (NBONds), the per-pair list bookkeeping and rebuild flags, and the van der Waals type look-up.
 #include "energy/nbonds.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Non-crystallographic symmetry: restraint groups of equivalent atom sets and the strict NCS operators (NCS).
 #include "energy/ncs.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Interaction groups: pairs of atom selections with per-atom membership codes and per-term weights (IGROup).
 #include "energy/pig.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Planarity restraints: groups of atoms held to their own least-squares plane (RESTraints PLANar).
 #include "energy/plane.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The TEST statement: finite-difference check of the energy gradient (FIRSt) and the heap exerciser (HEAP).
 #include "energy/test.hpp"
 
 #include <algorithm>

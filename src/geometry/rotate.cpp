@@ -1,3 +1,4 @@
+// Rotation conventions shared by every statement: matrices from angles and back, reading, printing, declaring.
 #include "geometry/rotate.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The crystal's unit cell with its orthogonal/fractional matrices, and crystal-symmetry operators read from x,y,z text.
 #include "geometry/xsymm.hpp"
 
 #include <algorithm>

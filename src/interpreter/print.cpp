@@ -1,3 +1,4 @@
+// Error reports by the abort rules, the final report and the status of open files.
 #include "interpreter/print.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Hooks through which higher subsystems serve the interpreter (atom selection, expressions, writers).
 #include "interpreter/seams.hpp"
 
 namespace zeb {

@@ -1,3 +1,4 @@
+// The main routine: start-up of every module, the top-level statement loop and the teardown.
 #include "interpreter/zeb.hpp"
 
 #include <xmmintrin.h>

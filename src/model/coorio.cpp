@@ -1,3 +1,4 @@
+// Coordinate files in PDB columns: ATOM/HETATM records read through the command input, and WRITe COORdinate.
 #include "model/coorio.hpp"
 
 #include <algorithm>

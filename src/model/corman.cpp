@@ -1,3 +1,4 @@
+// The COORdinate statement: reading coordinate files and whole-set actions (copy, swap, move, fit, compare).
 #include "model/corman.hpp"
 
 #include <algorithm>

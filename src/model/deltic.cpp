@@ -1,3 +1,4 @@
+// The DELEte and DUPLicate statements: removing selected atoms, and appending copies of them with their terms.
 #include "model/deltic.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Building the structure from templates: residue generation, the patch engine and the PATCh statement.
 #include "model/genic.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Applying a new atom order (with removals) to every atom-indexed table, and compacting the term lists.
 #include "model/mapic.hpp"
 
 #include <algorithm>

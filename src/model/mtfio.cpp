@@ -1,3 +1,4 @@
+// The molecular structure's status report and reset, the STRUcture statement and the tagged structure file.
 #include "model/mtfio.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The PSF form of the molecular structure: fixed columns, written whole and read by appending.
 #include "model/psfio.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Least-squares superposition of coordinate sets, orientation on principal axes, and NCS-copy superposition.
 #include "model/rotlsq.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Residue topologies: the template store, the TOPOlogy statement, automatic angles and dihedrals, and the writer.
 #include "model/rtfio.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The SEGMent statement: chains of residues from a sequence, from coordinate records or as copies of one molecule.
 #include "model/segmnt.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Geometric kernels of atom selection: neighbours within a cutoff, directly and through cell images.
 #include "selection/selgeo.hpp"
 
 #include <algorithm>

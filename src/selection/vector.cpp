@@ -1,3 +1,4 @@
+// Atom-property and $symbol expressions: property table, compiler, evaluator, per-atom stores, DO, SHOW, IDENtify, EVALuate.
 #include "selection/vector.hpp"
 
 #include <algorithm>

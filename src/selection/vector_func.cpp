@@ -1,3 +1,4 @@
+// Operators and functions of atom-property and $symbol expressions, applied in place on the operation table.
 #include "selection/vector_func.hpp"
 
 #include <cmath>

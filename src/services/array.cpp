@@ -1,3 +1,4 @@
+// Array helpers over atoms and reflections: index lists from flags, reordering, renumbering, copies, fills, searches.
 #include "services/array.hpp"
 
 namespace zeb {

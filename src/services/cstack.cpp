@@ -1,3 +1,4 @@
+// The work-space stack: a fixed pool of 4-byte cells handed out and taken back last-in-first-out.
 #include "services/cstack.hpp"
 
 #include <cstring>

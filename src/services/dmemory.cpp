@@ -1,3 +1,4 @@
+// The C-library layer beneath the word heap: raw blocks with trailers, alignment shifts, usage counters.
 #include "services/dmemory.hpp"
 
 #include <algorithm>

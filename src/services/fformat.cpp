@@ -1,3 +1,4 @@
+// Fortran edit-descriptor output (Iw, Fw.d, Ew.d, Gw.d with kP, Aw, Lw, nX ...), byte for byte as gfortran writes it.
 #include "services/fformat.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The word heap: blocks of 8-byte words (and of fixed-length strings) reached by index from a static origin.
 #include "services/heap.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The start-up exercise of the word and character heap, and the end-of-run heap report.
 #include "services/heapvfy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Hybrid-36 numbers of 4 and 5 columns: decimal while they fit, then base 36 led by a letter.
 #include "services/hybrid_36_f.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// File layer: numbered units 1..99 with versions of overwritten files, line and record I/O.
 #include "services/machine_f.hpp"
 
 #include <sys/stat.h>

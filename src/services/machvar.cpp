@@ -1,3 +1,4 @@
+// System services: date, time, CPU time, user and host names, shell, help library, machine precision.
 #include "services/machvar.hpp"
 
 #include <sys/resource.h>

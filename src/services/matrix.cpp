@@ -1,3 +1,4 @@
+// Symmetric eigenproblems (Householder, implicit QL, inverse iteration) and small matrix helpers (inversion too).
 #include "services/matrix.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One output path for every message: records on standard output or on a numbered unit.
 #include "services/output.hpp"
 
 #include <cstdio>

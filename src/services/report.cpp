@@ -1,3 +1,4 @@
+// Error reporters every layer calls; the interpreter installs the real ones at start-up.
 #include "services/report.hpp"
 
 #include <cstdio>

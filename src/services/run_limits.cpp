@@ -1,3 +1,4 @@
+// Caps a test harness puts on a run (the fuzz targets); the program sets none, so a normal run never meets them.
 #include "services/run_limits.hpp"
 
 #include <string>

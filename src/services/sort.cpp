@@ -1,3 +1,4 @@
+// Quicksort with random pivots over caller-supplied order and exchange callbacks, and the standard keys.
 #include "services/sort.hpp"
 
 #include <cmath>

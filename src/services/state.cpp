@@ -1,3 +1,4 @@
+// Run-wide levels, output units, number format and random seed that every layer reads.
 #include "services/state.hpp"
 
 namespace zeb {

@@ -1,3 +1,4 @@
+// Text helpers every module uses: capacity-checked copies, trimming, lexical tests, number text, residue identifiers, wildcards and FORMAT.
 #include "services/string.hpp"
 
 #include <algorithm>

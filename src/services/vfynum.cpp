@@ -1,3 +1,4 @@
+// The one random-number generator of the system (state: seed().RANDOM_SEED), its normal deviates, and the start-up numerical self-test.
 #include "services/vfynum.hpp"
 
 #include <cmath>

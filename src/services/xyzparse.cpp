@@ -1,3 +1,4 @@
+// Symmetry operators written as text (x+1/2,-y,z) to integer rotation and translation.
 #include "services/xyzparse.hpp"
 
 #include <cmath>

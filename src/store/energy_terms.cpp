@@ -1,3 +1,4 @@
+// On/off flags of the energy-term table (record `enaccm`), kept below every module that reads them.
 #include "store/energy_terms.hpp"
 
 namespace zeb {

@@ -1,3 +1,4 @@
+// Start values of new atoms, erasure of atom-numbered databases, and small atom look-ups.
 #include "store/initia.hpp"
 
 #include <algorithm>

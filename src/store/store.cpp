@@ -1,3 +1,4 @@
+// The one instance of each shared record of the molecular model (structure, coordinates, derivatives, restraint references, stores).
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
