@@ -11,6 +11,7 @@
 #include "interpreter/zeb.hpp"
 #include "maps/flagmap.hpp"
 #include "maps/lidens.hpp"
+#include "maps/pattfunc.hpp"
 #include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
@@ -123,51 +124,27 @@ bool calcimfmap(std::span<const float> patt, std::span<float> imfmap, std::span<
 
 namespace {
 
-struct Settings {
-  std::int64_t patmap = 0, imfmap = 0, nsel = 0;
-  bool unit = false, chkindep = false, bailout = true;
+struct Settings : PattFunctionSettings {
+  std::int64_t nsel = 0;
 };
 
+const PattFunctionNames kNames{"IMF", "IMFM", "IMFMap=", "imf"};
+
 void imfpa(Settings& s, std::span<std::int64_t> flags) {
-  const XObjects& o = xobjects();
   parse_block("IMF>", [&] {
+    if (patt_function_row(s, kNames)) return true;
     const std::string k = word_key(4);
     if (k == "HELP") {
       zebhelp("zeb-xray-imf");
-    } else if (k == "PATM") {
-      getiobj(s.patmap, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "PATMap=", "real", "IMF");
-    } else if (k == "IMFM") {
-      getiobj(s.imfmap, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "IMFMap=", "real", "IMF");
     } else if (k == "ATOM") {
       read_atom_selection("IMF", flags, s.nsel);
-    } else if (k == "UNIT") {
-      nextlo("UnitWeights=", s.unit);
-    } else if (k == "CHKI") {
-      nextlo("CHKIndep=", s.chkindep);
-    } else if (k == "BAIL") {
-      nextlo("BAILout=", s.bailout);
     } else if (word_is("?")) {
-      const std::string rule(50, '-');
-      wrout(" --------------imf-parameters-" + rule);
-      echoobj(s.patmap, o.RHOOBJNAME.vec(), "PATMap=");
-      echoobj(s.imfmap, o.RHOOBJNAME.vec(), "IMFMap=");
-      wrout(" Number of atoms selected: " + ff::I(s.nsel, 6));
-      echological("UnitWeights", s.unit);
-      wrout(" -----------------------------" + rule);
+      patt_function_show(s, kNames, [&] { wrout(" Number of atoms selected: " + ff::I(s.nsel, 6)); });
     } else {
       return false;
     }
     return true;
   });
-}
-
-bool holds_data(std::int64_t obj) {
-  const XObjects& o = xobjects();
-  if (o.RHOOBJPTR(obj).re.allocated()) return true;
-  const std::string name = o.RHOOBJNAME(obj).empty() ? " " : o.RHOOBJNAME(obj);
-  wrout(" %IMF-ERR: Map \"" + name + "\" not defined.");
-  wrndie(0, "IMF", "object undefined.");
-  return false;
 }
 
 void showimfxyzw(const std::vector<ImfSite>& sites, const std::vector<std::array<double, 3>>& xyz) {
@@ -190,12 +167,12 @@ void imf(std::span<std::int64_t> scratch) {
   imfpa(s, scratch);
   const bool timing = timer().TIMING_LEVEL > 0;
   const double t0 = timing ? vcpu() : 0.0;
-  if (s.patmap < 1 && s.imfmap < 1) return;
+  if (s.patmap < 1 && s.outmap < 1) return;
   if (s.patmap < 1) return wrndie(0, "IMF", "PATMap not specified.");
   if (s.nsel < 1) return wrndie(0, "IMF", "zero atoms selected.");
-  if (!holds_data(s.patmap)) return;
-  if (s.imfmap < 1) return wrndie(0, "IMF", "IMFMap not specified.");
-  if (!holds_data(s.imfmap)) return;
+  if (!patt_map_defined(s.patmap, "IMF")) return;
+  if (s.outmap < 1) return wrndie(0, "IMF", "IMFMap not specified.");
+  if (!patt_map_defined(s.outmap, "IMF")) return;
   const XCrystI& x = ixcryst();
   if (!p1_flagmap_ready("IMF")) return;
   if (!cell_usable("IMF")) return;
@@ -228,7 +205,7 @@ void imf(std::span<std::int64_t> scratch) {
     die();
   }
   XObjects& o = xobjects();
-  std::span<float> out = o.RHOOBJPTR(s.imfmap).re.span();
+  std::span<float> out = o.RHOOBJPTR(s.outmap).re.span();
   const std::span<const float> patt = std::as_const(o.RHOOBJPTR(s.patmap).re).span();
   if (!calcimfmap(patt, out, std::as_const(fm.FlagMap).span(), {x.NA, x.NB, x.NC}, sites, fm.FMSYMOP, FMMAXSYM,
                   fm.FMNSYM, s.unit, s.chkindep)) {
@@ -238,7 +215,7 @@ void imf(std::span<std::int64_t> scratch) {
   mapind(out, std::as_const(fm.FlagMap).span(), s.chkindep, false, s.bailout, timer().MESSAGE_LEVEL, "IMF");
   if (timer().MESSAGE_LEVEL >= 5) {
     mapstat(patt, "IMF: PATmap ", true);
-    mapstat(std::as_const(o.RHOOBJPTR(s.imfmap).re).span(), "IMF: IMFmap ", true);
+    mapstat(std::as_const(o.RHOOBJPTR(s.outmap).re).span(), "IMF: IMFmap ", true);
   }
   if (timing) wrout(" IMF: CPU-time: " + ff::F(vcpu() - t0, 10, 4) + " seconds total");
 }

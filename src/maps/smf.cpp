@@ -9,6 +9,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "maps/flagmap.hpp"
+#include "maps/pattfunc.hpp"
 #include "services/fformat.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -59,11 +60,12 @@ std::array<bool, 3> calcsmfmap(std::span<const float> patt, std::span<float> smf
 
 namespace {
 
-struct Settings {
-  std::int64_t patmap = 0, smfmap = 0, sgorderp = 1;
+struct Settings : PattFunctionSettings {
+  std::int64_t sgorderp = 1;
   std::vector<HarkerOp> ops;
-  bool unit = false, chkindep = false, bailout = true;
 };
+
+const PattFunctionNames kNames{"SMF", "SMFM", "SMFMap=", "smf"};
 
 void read_harker(Settings& s) {
   // The reader splits the word at "(": the weight, then the operator's group.
@@ -104,15 +106,11 @@ void read_harker(Settings& s) {
 }
 
 void smfpa(Settings& s) {
-  const XObjects& o = xobjects();
   parse_block("SMF>", [&] {
+    if (patt_function_row(s, kNames)) return true;
     const std::string k = word_key(4);
     if (k == "HELP") {
       zebhelp("zeb-xray-smf");
-    } else if (k == "PATM") {
-      getiobj(s.patmap, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "PATMap=", "real", "SMF");
-    } else if (k == "SMFM") {
-      getiobj(s.smfmap, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "SMFMap=", "real", "SMF");
     } else if (k == "SGOR") {
       std::int64_t v = s.sgorderp;
       nexti("SGORderP=", v);
@@ -120,26 +118,16 @@ void smfpa(Settings& s) {
       else s.sgorderp = v;
     } else if (k == "HARK") {
       read_harker(s);
-    } else if (k == "UNIT") {
-      nextlo("UnitWeights=", s.unit);
-    } else if (k == "CHKI") {
-      nextlo("CHKIndep=", s.chkindep);
-    } else if (k == "BAIL") {
-      nextlo("BAILout=", s.bailout);
     } else if (word_is("?")) {
-      const std::string rule(50, '-');
-      wrout(" --------------smf-parameters-" + rule);
-      echoobj(s.patmap, o.RHOOBJNAME.vec(), "PATMap=");
-      echoobj(s.smfmap, o.RHOOBJNAME.vec(), "SMFMap=");
-      wrout(" SGORderP=" + ff::I(s.sgorderp, 2));
-      wrout(" Number of unique Harker operators = " + ff::I(static_cast<std::int64_t>(s.ops.size()), 2));
-      for (const HarkerOp& h : s.ops) {
-        std::string line = " HARKerOperator=(";
-        for (std::int64_t v : h) line += ff::I(v, 3);
-        wrout(line + ")");
-      }
-      echological("UnitWeights", s.unit);
-      wrout(" -----------------------------" + rule);
+      patt_function_show(s, kNames, [&] {
+        wrout(" SGORderP=" + ff::I(s.sgorderp, 2));
+        wrout(" Number of unique Harker operators = " + ff::I(static_cast<std::int64_t>(s.ops.size()), 2));
+        for (const HarkerOp& h : s.ops) {
+          std::string line = " HARKerOperator=(";
+          for (std::int64_t v : h) line += ff::I(v, 3);
+          wrout(line + ")");
+        }
+      });
     } else {
       return false;
     }
@@ -154,18 +142,14 @@ void smf() {
   smfpa(s);
   const bool timing = timer().TIMING_LEVEL > 0;
   const double t0 = timing ? vcpu() : 0.0;
-  if (s.patmap < 1 && s.smfmap < 1) return;
+  if (s.patmap < 1 && s.outmap < 1) return;
   if (s.patmap < 1) return wrndie(0, "SMF", "PATMap not specified.");
+  if (!patt_map_defined(s.patmap, "SMF")) return;
   XObjects& o = xobjects();
-  if (!o.RHOOBJPTR(s.patmap).re.allocated()) {
-    const std::string name = o.RHOOBJNAME(s.patmap).empty() ? " " : o.RHOOBJNAME(s.patmap);
-    wrout(" %SMF-ERR: Map \"" + name + "\" not defined.");
-    return wrndie(0, "SMF", "object undefined.");
-  }
-  if (s.smfmap < 1) return wrndie(0, "SMF", "SMFMap not specified.");
+  if (s.outmap < 1) return wrndie(0, "SMF", "SMFMap not specified.");
   XCrystI& x = ixcryst();
   if (!p1_flagmap_ready("SMF")) return;
-  RhoParts& out = o.RHOOBJPTR(s.smfmap);
+  RhoParts& out = o.RHOOBJPTR(s.outmap);
   if (!out.re.allocated()) xmapal(out, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
   else if (!lxcryst().HERMFLAG) std::fill(out.im.span().begin(), out.im.span().end(), 0.0f);
   const FlagMapState& fm = fmstate();
