@@ -7,6 +7,7 @@
 #include "interpreter/parser.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
+#include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -186,6 +187,14 @@ void fresh_grid(HeapArray<double>& grid, std::int64_t n) {
   if (n <= 0) return;
   grid = HeapArray<double>(n);
   std::fill(grid.data(), grid.data() + n, GRID_UNSET);
+}
+
+double read_force_echoed(const ClassRuns& runs, double shown, std::string_view echo) {
+  double k = shown;
+  nextf("force constant =", k);
+  put_line(units().PRINT_UNIT, std::string(echo) + pad_name(runs.NAME[static_cast<std::size_t>(runs.CURRENT)], 8) + " to " +
+                                   ff::F(k, 8, 3));
+  return k;
 }
 
 std::string pad_name(std::string_view s, std::size_t n) {

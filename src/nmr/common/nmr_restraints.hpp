@@ -13,6 +13,7 @@
 // contiguous run per class in class order, possibly empty, the last class in
 // use ending at COUNT.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -182,6 +183,25 @@ std::string read_class_name(std::string_view prompt, std::size_t length);
 // taken in single precision; any value above 1.0e17 (single) is no data.
 inline constexpr double GRID_UNSET = static_cast<double>(1.0e20f);
 inline constexpr double GRID_NO_DATA = static_cast<double>(1.0e17f);
+// FORCeconstant of the current class (class 1 made when none is): its value
+// shown, "force constant =" read and "<echo><class> to <F8.3>" on the print
+// file; the value read into force[class] (rounded as the array keeps it).
+double read_force_echoed(const ClassRuns& runs, double shown, std::string_view echo);
+template <class Array>
+void read_class_force(ClassRuns& runs, Array& force, std::string_view echo) {
+  runs.default_current();
+  const auto c = static_cast<std::size_t>(runs.CURRENT);
+  force[c] = static_cast<typename Array::value_type>(read_force_echoed(runs, force[c], echo));
+}
+
+// Entries from..n of an array with `per` values a restraint move up one
+// place: room for a restraint inserted at from.
+template <class T>
+void shift_entries_up(HeapArray<T>& a, std::int64_t from, std::int64_t n, std::int64_t per = 1) {
+  T* d = a.data();
+  std::copy_backward(d + per * (from - 1), d + per * n, d + per * (n + 1));
+}
+
 // The grid released, then one of n points without data (none for n <= 0).
 void fresh_grid(HeapArray<double>& grid, std::int64_t n);
 

@@ -49,10 +49,7 @@ void release_all(AngleDbStore& s) {
 // are rewritten by every listing).
 void shift_up(AngleDbStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  for (HeapArray<std::int64_t>& a : s.ANGLEDB_ATOMS) {
-    std::int64_t* d = a.data();
-    std::copy_backward(d + (from - 1), d + n, d + n + 1);
-  }
+  for (HeapArray<std::int64_t>& a : s.ANGLEDB_ATOMS) shift_entries_up(a, from, n);
 }
 
 // The guard of the class-wise sub-statements: class 1 when none is current.

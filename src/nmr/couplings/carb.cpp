@@ -69,12 +69,8 @@ void set_up(CarbStore& s) {
 // Restraints from..NUM_SHIFTS move up one place with their atoms and shifts.
 void shift_up(CarbStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  auto move = [&](auto& a) {
-    auto* d = a.data();
-    std::copy_backward(d + (from - 1), d + n, d + n + 1);
-  };
-  for (HeapArray<std::int64_t>* a : atom_arrays(s)) move(*a);
-  for (HeapArray<double>* a : value_arrays(s)) move(*a);
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) shift_entries_up(*a, from, n);
+  for (HeapArray<double>* a : value_arrays(s)) shift_entries_up(*a, from, n);
 }
 
 void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }
@@ -93,29 +89,7 @@ void classification(CarbStore& s) {
     s.SHIFT_FORCE[static_cast<std::size_t>(s.runs.CURRENT)] = 50.0;
 }
 
-void force(CarbStore& s) {
-  s.runs.default_current();
-  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
-  double k = s.SHIFT_FORCE[c];
-  nextf("force constant =", k);
-  echo("Setting frce const for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(k, 8, 3));
-  s.SHIFT_FORCE[c] = k;
-}
-
-void potential(CarbStore& s) {
-  std::string word = s.SHIFT_POTENTIAL == shift_code::SQUARE ? "SQUA" : "HARM";
-  nexta4("potential type =", word);
-  if (word == "SQUA") {
-    s.SHIFT_POTENTIAL = shift_code::SQUARE;
-    echo("using square well potential.");
-  } else if (word == "HARM") {
-    s.SHIFT_POTENTIAL = shift_code::HARMONIC;
-    echo("using harmonic potential.");
-  } else {
-    dsperr(kRoutine, "unknown potential. Using square well.");
-    s.SHIFT_POTENTIAL = shift_code::SQUARE;
-  }
-}
+void force(CarbStore& s) { read_class_force(s.runs, s.SHIFT_FORCE, "Setting frce const for class "); }
 
 void nrestraints(CarbStore& s) {
   std::int64_t n = s.MAX_SHIFTS;
@@ -260,13 +234,7 @@ void allocshifts(std::int64_t n) {
 void allocexpected() {
   CarbStore& s = carb_store();
   const std::int64_t cells = s.PHISTEPS * s.PSISTEPS;
-  for (HeapArray<double>* g : grids(s)) {
-    g->reset();
-    if (cells > 0) {
-      *g = HeapArray<double>(cells);
-      std::fill(g->span().begin(), g->span().end(), NOEXPECTATION);
-    }
-  }
+  for (HeapArray<double>* g : grids(s)) fresh_grid(*g, cells);
 }
 
 void carbhp() {
@@ -295,7 +263,7 @@ void readcshift() {
     else if (key == "CLAS") classification(s);
     else if (key == "FORC") force(s);
     else if (key == "RESE") release_all(s), set_up(s);
-    else if (key == "POTE") potential(s);
+    else if (key == "POTE") read_square_or_harmonic(kRoutine, s.SHIFT_POTENTIAL);
     else if (key == "NRES") nrestraints(s);
     else if (key == "ASSI") assign(s, flags.span());
     else if (key == "PHIS") steps(s, true);

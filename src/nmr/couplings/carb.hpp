@@ -34,14 +34,14 @@ constexpr std::int64_t SHIFT_DEFAULT_NRES = 500;
 constexpr std::int64_t SHIFT_DEFAULT_STEPS = 180;
 
 // The mark of a grid cell or shift without a value ($NOEXPECTATION), and
-// the test of readers: above 1.0E17, both taken in single precision.
-constexpr double NOEXPECTATION = static_cast<double>(1.0e20f);
-constexpr double SHIFT_UNSET_ABOVE = static_cast<double>(1.0e17f);
+// the test of readers: the database grids' own.
+constexpr double NOEXPECTATION = GRID_UNSET;
+constexpr double SHIFT_UNSET_ABOVE = GRID_NO_DATA;
 [[nodiscard]] inline bool shift_unset(double v) { return v > SHIFT_UNSET_ABOVE; }
 
 // SHIFT_POTENTIAL codes.
 namespace shift_code {
-constexpr std::int64_t SQUARE = 1, HARMONIC = 2;
+constexpr std::int64_t SQUARE = 1, HARMONIC = 2;  // the codes of read_square_or_harmonic
 }
 
 // Records `icshif1`, `icshif2`, `dcshif`, `lcshif` and `ccshif`.  The class

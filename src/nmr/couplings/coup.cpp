@@ -63,15 +63,11 @@ void release_arrays(CoupStore& s) {
 // every listing).
 void shift_up(CoupStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  auto move = [&](auto& a, std::int64_t per) {
-    auto* d = a.data();
-    std::copy_backward(d + per * (from - 1), d + per * n, d + per * (n + 1));
-  };
   for (HeapArray<std::int64_t>* a : {&s.COUP_ATOM_I, &s.COUP_ATOM_J, &s.COUP_ATOM_K, &s.COUP_ATOM_L, &s.COUP_ATOM_M,
                                      &s.COUP_ATOM_N, &s.COUP_ATOM_P, &s.COUP_ATOM_Q, &s.COUP_PARTITION})
-    move(*a, 1);
-  move(s.COUP_JOBS, 2);
-  move(s.COUP_JERR, 2);
+    shift_entries_up(*a, from, n);
+  shift_entries_up(s.COUP_JOBS, from, n, 2);
+  shift_entries_up(s.COUP_JERR, from, n, 2);
 }
 
 void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }

@@ -53,13 +53,9 @@ void release_arrays(OneStore& s) {
 // couplings and errors.
 void shift_up(OneStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  auto move = [&](auto& a) {
-    auto* d = a.data();
-    std::copy_backward(d + (from - 1), d + n, d + n + 1);
-  };
-  for (HeapArray<std::int64_t>* a : atom_arrays(s)) move(*a);
-  move(s.ONE_OBS_J);
-  move(s.ONE_ERR_J);
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) shift_entries_up(*a, from, n);
+  shift_entries_up(s.ONE_OBS_J, from, n);
+  shift_entries_up(s.ONE_ERR_J, from, n);
 }
 
 void echo(const std::string& line) { put_line(units().PRINT_UNIT, line); }

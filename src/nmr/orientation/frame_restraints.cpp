@@ -36,13 +36,9 @@ void release_arrays(FrameStore& s) {
 // and errors (the calculated values are rewritten by every listing).
 void shift_up(FrameStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  auto move = [&](auto& a) {
-    auto* d = a.data();
-    std::copy_backward(d + (from - 1), d + n, d + n + 1);
-  };
-  for (HeapArray<std::int64_t>* a : atom_arrays(s)) move(*a);
-  move(s.OBS);
-  move(s.ERR);
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) shift_entries_up(*a, from, n);
+  shift_entries_up(s.OBS, from, n);
+  shift_entries_up(s.ERR, from, n);
 }
 
 // ---- Sub-statements ----
@@ -53,14 +49,7 @@ void classification(FrameStore& s, const FrameStatement& text) {
   select_class(s.runs, name, text.routine, text.class_limit, text.read_routine, "Too many Anisotropy classes.");
 }
 
-void force(FrameStore& s) {
-  s.runs.default_current();
-  const auto c = static_cast<std::size_t>(s.runs.CURRENT);
-  double k = s.FORCE_CONSTANT[c];
-  nextf("force constant =", k);
-  echo("Setting force const for class " + class_name(s, s.runs.CURRENT) + " to " + ff::F(k, 8, 3));
-  s.FORCE_CONSTANT[c] = static_cast<float>(k);
-}
+void force(FrameStore& s) { read_class_force(s.runs, s.FORCE_CONSTANT, "Setting force const for class "); }
 
 void coefficients(FrameStore& s, const FrameStatement& text) {
   s.runs.default_current();

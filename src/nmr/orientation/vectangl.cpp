@@ -52,13 +52,9 @@ void release_arrays(VeanStore& s) {
 // errors and partitions (the calculated angles are rewritten by every listing).
 void shift_up(VeanStore& s, std::int64_t from) {
   const std::int64_t n = s.runs.COUNT;
-  auto move = [&](auto& a, std::int64_t per) {
-    auto* d = a.data();
-    std::copy_backward(d + per * (from - 1), d + per * n, d + per * (n + 1));
-  };
-  for (HeapArray<std::int64_t>* a : int_arrays(s)) move(*a, 1);
-  move(s.VEAN_OBSERVED, 2);
-  move(s.VEAN_ERROR, 2);
+  for (HeapArray<std::int64_t>* a : int_arrays(s)) shift_entries_up(*a, from, n);
+  shift_entries_up(s.VEAN_OBSERVED, from, n, 2);
+  shift_entries_up(s.VEAN_ERROR, from, n, 2);
 }
 
 // The two ranges of restraint q in degrees: A, B, C, D.
