@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "energy/energy.hpp"
 #include "interpreter/parser.hpp"
+#include "interpreter/zeb.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
@@ -12,6 +14,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
+#include "store/initia.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
@@ -177,6 +180,13 @@ void read_square_or_harmonic(std::string_view routine, std::int64_t& code) {
   code = 1;
 }
 
+bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,
+                std::string_view message) {
+  std::string name = "    ";
+  nexta4("class name =", name);
+  return select_class(runs, name, routine, capacity, stop_routine, message) == ClassRuns::Select::Opened;
+}
+
 std::string read_class_name(std::string_view prompt, std::size_t length) {
   nextwd(prompt);
   return used(std::string_view(rdr().CURRENT_WORD).substr(0, length));
@@ -195,6 +205,16 @@ double read_force_echoed(const ClassRuns& runs, double shown, std::string_view e
   put_line(units().PRINT_UNIT, std::string(echo) + pad_name(runs.NAME[static_cast<std::size_t>(runs.CURRENT)], 8) + " to " +
                                    ff::F(k, 8, 3));
   return k;
+}
+
+RestraintRegistrar::RestraintRegistrar(std::string_view keyword, void (*read)(), int term_slot,
+                                       void (*term)(double&, std::string_view), ScratcStep scratc_step, void (*erase)(),
+                                       Routine init, Routine release) {
+  register_global_term(term_slot, [term](double& e) { term(e, "ENERGY "); });
+  register_scratc(scratc_step, {{}, erase});
+  register_statement(keyword, read);
+  register_routine(init.name, init.run);
+  register_routine(release.name, release.run);
 }
 
 std::string pad_name(std::string_view s, std::size_t n) {

@@ -23,6 +23,7 @@
 
 #include "energy/ebond.hpp"
 #include "services/heap_array.hpp"
+#include "store/initia.hpp"
 
 namespace zeb {
 
@@ -95,6 +96,10 @@ struct ClassRuns {
 // recompile." of routine, then wrndie(-5, stop_routine, message).
 ClassRuns::Select select_class(ClassRuns& runs, std::string_view name, std::string_view routine,
                                std::string_view capacity, std::string_view stop_routine, std::string_view message);
+// CLASsification: "class name =" (four characters) selected as select_class
+// does; true when it opened a new class.
+bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,
+                std::string_view message);
 // The start of an ASSIgn: with count restraints in nres slots the table is
 // full, reported by the parse errors "Too many assignments." and "Increase
 // NREStraints and run again." of routine, then wrndie(-1, stop_routine,
@@ -210,6 +215,25 @@ std::string pad_name(std::string_view s, std::size_t n);
 // SEGID, RESID, RESNAME and NAME of an atom, four characters each.
 std::array<std::string, 4> atom_fields(std::int64_t atom);
 
+// A term on the main coordinates through kernel(r, g, analyze, calc,
+// left_out): MODE "ANALYZE" has the calculated values stored in calc, any
+// other mode passes none; the restraints left out are reported by routine.
+// Defined below the left-out count.
+template <class Kernel>
+double restraint_term(std::string_view mode, std::span<double> calc, std::string_view routine, Kernel&& kernel);
+
+// The registrations of a restraint statement whose table refers to atom
+// numbers: its energy term (in "ENERGY " mode), its eraser on an atom-list
+// change, the statement, its start-up routine and its release after STOP.
+struct RestraintRegistrar {
+  struct Routine {
+    std::string_view name;
+    void (*run)();
+  };
+  RestraintRegistrar(std::string_view keyword, void (*read)(), int term_slot, void (*term)(double&, std::string_view),
+                     ScratcStep scratc_step, void (*erase)(), Routine init, Routine release);
+};
+
 // The main coordinates and the gradient DX, DY, DZ of the NATOM atoms.
 struct AtomFrame {
   Positions r;
@@ -227,5 +251,15 @@ struct LeftOut {
   }
   void report(std::string_view routine) const;
 };
+
+template <class Kernel>
+double restraint_term(std::string_view mode, std::span<double> calc, std::string_view routine, Kernel&& kernel) {
+  const bool analyze = mode == "ANALYZE";
+  LeftOut left_out;
+  const AtomFrame f = main_atom_frame();
+  const double e = kernel(f.r, f.g, analyze, analyze ? calc : std::span<double>{}, left_out);
+  left_out.report(routine);
+  return e;
+}
 
 }  // namespace zeb

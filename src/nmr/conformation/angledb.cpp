@@ -531,15 +531,8 @@ void printangledbs(double threshold) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::ANDB, [](double& e) { eangledb(e, "ENERGY "); });
-  register_scratc(ScratcStep::AngleDb, {{}, [] { scrangdb(); }});
-  return true;
-}();
-
-const StatementRegistrar angl_stmt("ANGL", [] { readangledb(); });
-const RoutineRegistrar angledbinit_routine("angledbinit", [] { angledbinit(); });
-const RoutineRegistrar angledbfree_routine("angledbfree", [] { angledbfree(); });
+const RestraintRegistrar registered("ANGL", readangledb, slot::ANDB, eangledb, ScratcStep::AngleDb, scrangdb,
+                                    {"angledbinit", angledbinit}, {"angledbfree", angledbfree});
 
 }  // namespace
 

@@ -82,10 +82,7 @@ std::string class_name(const CarbStore& s, std::int64_t c) {
 // ---- Sub-statements ----
 
 void classification(CarbStore& s) {
-  std::string name = "    ";
-  nexta4("class name =", name);
-  if (select_class(s.runs, name, kGridRoutine, "MAXSHIFTCLASSES", "READCHEM", "Too many chem shift classes.") ==
-      ClassRuns::Select::Opened)
+  if (read_class(s.runs, kGridRoutine, "MAXSHIFTCLASSES", "READCHEM", "Too many chem shift classes."))
     s.SHIFT_FORCE[static_cast<std::size_t>(s.runs.CURRENT)] = 50.0;
 }
 
@@ -432,15 +429,8 @@ void printcshifts(double threshold) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::CARB, [](double& e) { ecshift(e, "ENERGY "); });
-  register_scratc(ScratcStep::CarbonShifts, {{}, [] { scrcsft(); }});
-  return true;
-}();
-
-const StatementRegistrar carb_stmt("CARB", [] { readcshift(); });
-const RoutineRegistrar cshiftinit_routine("cshiftinit", [] { cshiftinit(); });
-const RoutineRegistrar carbhp_routine("carbhp", [] { carbhp(); });
+const RestraintRegistrar registered("CARB", readcshift, slot::CARB, ecshift, ScratcStep::CarbonShifts, scrcsft,
+                                    {"cshiftinit", cshiftinit}, {"carbhp", carbhp});
 
 }  // namespace
 

@@ -79,10 +79,7 @@ std::string class_name(const CoupStore& s, std::int64_t c) {
 // ---- Sub-statements ----
 
 void classification(CoupStore& s) {
-  std::string name = "    ";
-  nexta4("class name =", name);
-  if (select_class(s.runs, name, kRoutine, "MAXCOUPCLASSES", "READCOUP", "Too many J-coupling classes.") ==
-      ClassRuns::Select::Opened)
+  if (read_class(s.runs, kRoutine, "MAXCOUPCLASSES", "READCOUP", "Too many J-coupling classes."))
     class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
 }
 
@@ -388,11 +385,7 @@ double ecoup2(const CoupStore& s, const Positions& r, const Gradient& g, bool an
 
 void ecoup(double& e, std::string_view mode) {
   CoupStore& s = coup_store();
-  const bool analyze = mode == "ANALYZE";
-  LeftOut left_out;
-  const AtomFrame f = main_atom_frame();
-  e = ecoup2(s, f.r, f.g, analyze, analyze ? s.COUP_JCALC.span() : std::span<double>{}, left_out);
-  left_out.report("ECOUP");
+  e = restraint_term(mode, s.COUP_JCALC.span(), "ECOUP", [&](auto&&... a) { return ecoup2(s, a...); });
 }
 
 // ---- Listing and cross-validation ----
@@ -473,15 +466,8 @@ void jcvs(std::int64_t n) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::COUP, [](double& e) { ecoup(e, "ENERGY "); });
-  register_scratc(ScratcStep::JCoupling, {{}, [] { scrcupp(); }});
-  return true;
-}();
-
-const StatementRegistrar coup_stmt("COUP", [] { readcoup(); });
-const RoutineRegistrar coupinit_routine("coupinit", [] { coupinit(); });
-const RoutineRegistrar couphp_routine("couphp", [] { couphp(); });
+const RestraintRegistrar registered("COUP", readcoup, slot::COUP, ecoup, ScratcStep::JCoupling, scrcupp,
+                                    {"coupinit", coupinit}, {"couphp", couphp});
 
 }  // namespace
 

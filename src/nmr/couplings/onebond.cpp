@@ -67,10 +67,7 @@ std::string class_name(const OneStore& s, std::int64_t c) {
 // ---- Sub-statements ----
 
 void classification(OneStore& s) {
-  std::string name = "    ";
-  nexta4("class name =", name);
-  if (select_class(s.runs, name, "1-bond-COUP", "MAXONECLASSES", "READONE", "Too many 1J-coupling classes.") ==
-      ClassRuns::Select::Opened)
+  if (read_class(s.runs, "1-bond-COUP", "MAXONECLASSES", "READONE", "Too many 1J-coupling classes."))
     class_defaults(s, static_cast<std::size_t>(s.runs.CURRENT));
 }
 
@@ -303,11 +300,7 @@ double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool 
 
 void eonebond(double& e, std::string_view mode) {
   OneStore& s = one_store();
-  const bool analyze = mode == "ANALYZE";
-  LeftOut left_out;
-  const AtomFrame f = main_atom_frame();
-  e = eonebond2(s, f.r, f.g, analyze, analyze ? s.ONE_CALC_J.span() : std::span<double>{}, left_out);
-  left_out.report("EONEBOND");
+  e = restraint_term(mode, s.ONE_CALC_J.span(), "EONEBOND", [&](auto&&... a) { return eonebond2(s, a...); });
 }
 
 void printones(double threshold) {
@@ -346,15 +339,8 @@ void printones(double threshold) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::ONEB, [](double& e) { eonebond(e, "ENERGY "); });
-  register_scratc(ScratcStep::OneBond, {{}, [] { scroneb(); }});
-  return true;
-}();
-
-const StatementRegistrar oneb_stmt("ONEB", [] { readonebond(); });
-const RoutineRegistrar oneinit_routine("oneinit", [] { oneinit(); });
-const RoutineRegistrar onehp_routine("onehp", [] { onehp(); });
+const RestraintRegistrar registered("ONEB", readonebond, slot::ONEB, eonebond, ScratcStep::OneBond, scroneb,
+                                    {"oneinit", oneinit}, {"onehp", onehp});
 
 }  // namespace
 

@@ -186,15 +186,8 @@ void printdani(double threshold) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::DANI, [](double& e) { edani(e, "ENERGY "); });
-  register_scratc(ScratcStep::DAnisotropy, {{}, [] { scradani(); }});
-  return true;
-}();
-
-const StatementRegistrar dani_stmt("DANI", [] { readdani(); });
-const RoutineRegistrar daniinit_routine("daniinit", [] { daniinit(); });
-const RoutineRegistrar danihp_routine("danihp", [] { danihp(); });
+const RestraintRegistrar registered("DANI", readdani, slot::DANI, edani, ScratcStep::DAnisotropy, scradani,
+                                    {"daniinit", daniinit}, {"danihp", danihp});
 
 }  // namespace
 

@@ -44,9 +44,7 @@ void shift_up(FrameStore& s, std::int64_t from) {
 // ---- Sub-statements ----
 
 void classification(FrameStore& s, const FrameStatement& text) {
-  std::string name = "    ";
-  nexta4("class name =", name);
-  select_class(s.runs, name, text.routine, text.class_limit, text.read_routine, "Too many Anisotropy classes.");
+  read_class(s.runs, text.routine, text.class_limit, text.read_routine, "Too many Anisotropy classes.");
 }
 
 void force(FrameStore& s) { read_class_force(s.runs, s.FORCE_CONSTANT, "Setting force const for class "); }

@@ -103,15 +103,8 @@ void printsani(double threshold) {
 
 namespace {
 
-const bool registered = [] {
-  register_global_term(slot::SANI, [](double& e) { esani(e, "ENERGY "); });
-  register_scratc(ScratcStep::SAnisotropy, {{}, [] { scrasani(); }});
-  return true;
-}();
-
-const StatementRegistrar sani_stmt("SANI", [] { readsani(); });
-const RoutineRegistrar saniinit_routine("saniinit", [] { saniinit(); });
-const RoutineRegistrar sanihp_routine("sanihp", [] { sanihp(); });
+const RestraintRegistrar registered("SANI", readsani, slot::SANI, esani, ScratcStep::SAnisotropy, scrasani,
+                                    {"saniinit", saniinit}, {"sanihp", sanihp});
 
 }  // namespace
 

@@ -74,9 +74,7 @@ bool names_beyond(const VeanStore& s, std::size_t q, std::int64_t natom) {
 // ---- Sub-statements ----
 
 void classification(VeanStore& s) {
-  std::string name = "    ";
-  nexta4("class name =", name);
-  select_class(s.runs, name, kRoutine, "MAXVEANCLASSES", "READVEAN", "Too many vectorangle classes.");
+  read_class(s.runs, kRoutine, "MAXVEANCLASSES", "READVEAN", "Too many vectorangle classes.");
 }
 
 void force(VeanStore& s) {
