@@ -180,6 +180,17 @@ void read_square_or_harmonic(std::string_view routine, std::int64_t& code) {
   code = 1;
 }
 
+bool entry_stored(bool full, bool missing, bool refused, std::string_view routine) {
+  if (full) return false;
+  if (missing) {
+    dsperr(routine, "no atoms in one or more selections. Ignoring this entry.");
+    return false;
+  }
+  return !refused;
+}
+
+void show_erased(std::string_view warning) { wrout(warning); }
+
 bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,
                 std::string_view message) {
   std::string name = "    ";

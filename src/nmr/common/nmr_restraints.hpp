@@ -96,6 +96,28 @@ struct ClassRuns {
 // recompile." of routine, then wrndie(-5, stop_routine, message).
 ClassRuns::Select select_class(ClassRuns& runs, std::string_view name, std::string_view routine,
                                std::string_view capacity, std::string_view stop_routine, std::string_view message);
+// The end of an ASSIgn's words: whether its restraint is stored.  Not when
+// the table was full (reported at its start), nor when a selection was empty
+// (the parse error "no atoms in one or more selections. Ignoring this
+// entry." of routine) or numbers refused a value (reported as read).
+[[nodiscard]] bool entry_stored(bool full, bool missing, bool refused, std::string_view routine);
+
+// The release after STOP and the eraser on an atom-list change of a
+// restraint store (allocated() tells whether its arrays exist): the eraser
+// shows its warning, then releases the arrays and resets the store.
+template <class Store>
+void release_store(Store& s, void (*release)(Store&)) {
+  if (s.allocated()) release(s);
+}
+void show_erased(std::string_view warning);
+template <class Store>
+void erase_store(Store& s, std::string_view warning, void (*release)(Store&), void (*defaults)()) {
+  if (!s.allocated()) return;
+  show_erased(warning);
+  release(s);
+  defaults();
+}
+
 // CLASsification: "class name =" (four characters) selected as select_class
 // does; true when it opened a new class.
 bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,

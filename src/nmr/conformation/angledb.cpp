@@ -177,11 +177,7 @@ void assign(AngleDbStore& s, std::span<std::int64_t> flags) {
   std::array<std::int64_t, 12> atom{};
   bool missing = false;
   for (int k = 0; k < n; ++k) missing |= !read_one_atom(kRoutine, kLetters[k], flags, atom[static_cast<std::size_t>(k)]);
-  if (full) return;
-  if (missing) {
-    dsperr(kRoutine, "no atoms in one or more selections. Ignoring this entry.");
-    return;
-  }
+  if (!entry_stored(full, missing, false, kRoutine)) return;
   const std::int64_t p = s.runs.insert(ClassInsert::AfterLast, [&](std::int64_t from) { shift_up(s, from); });
   for (std::size_t k = 0; k < 12; ++k) s.ANGLEDB_ATOMS[k][p - 1] = atom[k];
 }

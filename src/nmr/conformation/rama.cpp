@@ -239,11 +239,7 @@ void assign(RamaStore& s, std::span<std::int64_t> flags) {
   std::array<std::int64_t, 16> atom{};
   bool missing = false;
   for (int k = 0; k < 4 * d; ++k) missing |= !read_one_atom(kRoutine, '\0', flags, atom[static_cast<std::size_t>(k)]);
-  if (full) return;
-  if (missing) {
-    dsperr(kRoutine, "no atoms in one or more selections. Ignoring this entry.");
-    return;
-  }
+  if (!entry_stored(full, missing, false, kRoutine)) return;
   std::int64_t* rec = s.RAMA_RESTRAINTS.data() + RAMA_RECORD * s.RAMA_NRESTRAINTS;
   rec[0] = static_cast<std::int64_t>(c);
   std::copy(atom.begin(), atom.end(), rec + 1);

@@ -108,12 +108,7 @@ void assign(CarbStore& s, std::span<std::int64_t> flags) {
   EntryNumbers numbers{kAtomRoutine};
   numbers.real("observed Ca shift =", oca);
   numbers.real("observed Cb shift =", ocb);
-  if (full) return;
-  if (missing) {
-    dsperr(kAtomRoutine, "no atoms in one or more selections. Ignoring this entry.");
-    return;
-  }
-  if (numbers.refused()) return;
+  if (!entry_stored(full, missing, numbers.refused(), kAtomRoutine)) return;
   const std::int64_t p = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   const auto arrays = atom_arrays(s);
   for (std::size_t k = 0; k < 5; ++k) (*arrays[k])[p - 1] = atom[k];

@@ -198,18 +198,8 @@ void alloccoups(std::int64_t n) {
   for_each_array(s, [n](auto& a, std::int64_t per) { a.resize(per * n); });
 }
 
-void couphp() {
-  CoupStore& s = coup_store();
-  if (s.allocated()) release_arrays(s);
-}
-
-void scrcupp() {
-  CoupStore& s = coup_store();
-  if (!s.allocated()) return;
-  wrout(" SCRATC-warning: j-coupling database erased.");
-  release_arrays(s);
-  coupdefaults();
-}
+void couphp() { release_store(coup_store(), release_arrays); }
+void scrcupp() { erase_store(coup_store(), " SCRATC-warning: j-coupling database erased.", release_arrays, coupdefaults); }
 
 void readcoup2(std::span<std::int64_t> flags) {
   CoupStore& s = coup_store();
@@ -236,12 +226,7 @@ void readcoup2(std::span<std::int64_t> flags) {
     jo[1] = jo[0];
     err[1] = err[0];
   }
-  if (full) return;
-  if (missing) {
-    dsperr(kRoutine, "no atoms in one or more selections. Ignoring this entry.");
-    return;
-  }
-  if (numbers.refused()) return;
+  if (!entry_stored(full, missing, numbers.refused(), kRoutine)) return;
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   HeapArray<std::int64_t>* atoms[] = {&s.COUP_ATOM_I, &s.COUP_ATOM_J, &s.COUP_ATOM_K, &s.COUP_ATOM_L,
                                       &s.COUP_ATOM_M, &s.COUP_ATOM_N, &s.COUP_ATOM_P, &s.COUP_ATOM_Q};

@@ -174,17 +174,9 @@ void allocones(std::int64_t n) {
   s.ONE_CALC_J.resize(n);
 }
 
-void onehp() {
-  OneStore& s = one_store();
-  if (s.allocated()) release_arrays(s);
-}
-
+void onehp() { release_store(one_store(), release_arrays); }
 void scroneb() {
-  OneStore& s = one_store();
-  if (!s.allocated()) return;
-  wrout(" SCRATC-warning: one-bond coupling database erased.");
-  release_arrays(s);
-  onedefaults();
+  erase_store(one_store(), " SCRATC-warning: one-bond coupling database erased.", release_arrays, onedefaults);
 }
 
 void readone2(std::span<std::int64_t> flags) {
@@ -200,12 +192,7 @@ void readone2(std::span<std::int64_t> flags) {
   EntryNumbers numbers{kAssignRoutine};
   numbers.real("observed J =", obs);
   numbers.real("error in J =", err);
-  if (full) return;
-  if (missing) {
-    dsperr(kAssignRoutine, "no atoms in one or more selections. Ignoring this entry.");
-    return;
-  }
-  if (numbers.refused()) return;
+  if (!entry_stored(full, missing, numbers.refused(), kAssignRoutine)) return;
   // The count and the class ends change only now, with the restraint complete.
   const std::int64_t r = s.runs.insert(ClassInsert::BeforeLast, [&](std::int64_t from) { shift_up(s, from); });
   const auto arrays = atom_arrays(s);
