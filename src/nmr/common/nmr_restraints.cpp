@@ -191,6 +191,12 @@ bool entry_stored(bool full, bool missing, bool refused, std::string_view routin
 
 void show_erased(std::string_view warning) { wrout(warning); }
 
+bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n) {
+  n = current;
+  nexti("number of slots =", n);
+  return nrestraints_fit(routine, n, count);
+}
+
 bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,
                 std::string_view message) {
   std::string name = "    ";

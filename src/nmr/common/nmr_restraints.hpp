@@ -169,6 +169,10 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
 // of routine, when n is negative or below the count (the stored restraints
 // would not fit).
 [[nodiscard]] bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
+// NREStraints: "number of slots =" into n (the current size shown); true
+// when the stored restraints fit it, so the caller moves them into arrays of
+// that size; otherwise nothing changes (nrestraints_fit reported why).
+[[nodiscard]] bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n);
 
 // One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
 // gives its lowest-numbered atom; a selection of several atoms is reported as

@@ -150,11 +150,9 @@ void reset(AngleDbStore& s) {
 }
 
 void nrestraints(AngleDbStore& s) {
-  std::int64_t n = s.ANGLEDB_CAPACITY;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new tables; fewer slots would lose some.
-  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
-  allocangledbs(n);
+  if (read_nrestraints(kRoutine, s.ANGLEDB_CAPACITY, s.runs.COUNT, n)) allocangledbs(n);
 }
 
 void debug(const AngleDbStore& s) {

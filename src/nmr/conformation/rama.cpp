@@ -207,11 +207,9 @@ void zero(RamaStore& s) {
 }
 
 void nrestraints(RamaStore& s) {
-  std::int64_t n = s.RAMA_CAPACITY;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new tables; fewer slots would lose some.
-  if (!nrestraints_fit(kRoutine, n, s.RAMA_NRESTRAINTS)) return;
-  allocramas(n);
+  if (read_nrestraints(kRoutine, s.RAMA_CAPACITY, s.RAMA_NRESTRAINTS, n)) allocramas(n);
 }
 
 void reset(RamaStore& s) {

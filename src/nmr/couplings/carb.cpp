@@ -89,11 +89,9 @@ void classification(CarbStore& s) {
 void force(CarbStore& s) { read_class_force(s.runs, s.SHIFT_FORCE, "Setting frce const for class "); }
 
 void nrestraints(CarbStore& s) {
-  std::int64_t n = s.MAX_SHIFTS;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new arrays; fewer slots would lose some.
-  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
-  allocshifts(n);
+  if (read_nrestraints(kRoutine, s.MAX_SHIFTS, s.runs.COUNT, n)) allocshifts(n);
 }
 
 void assign(CarbStore& s, std::span<std::int64_t> flags) {

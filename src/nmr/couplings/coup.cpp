@@ -139,11 +139,9 @@ void potential(CoupStore& s) {
 }
 
 void nrestraints(CoupStore& s) {
-  std::int64_t n = s.COUP_NRES;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new arrays; fewer slots than that would lose some.
-  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
-  alloccoups(n);
+  if (read_nrestraints(kRoutine, s.COUP_NRES, s.runs.COUNT, n)) alloccoups(n);
 }
 
 void reset(CoupStore& s) {
@@ -427,17 +425,21 @@ void printcoups(double threshold, int set) {
         }
       });
   const double rms = count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-  echo("  RMS diff. =" + ff::F(rms, 8, 3) + ", #(violat.>" + ff::F(threshold, 5, 2) + ")=" +
-       ff::F(static_cast<double>(violations), 6, 0) + " of " + ff::I(count, 6) + " J-couplings");
-  if (set == 0) {
-    declar_real("NUMBER", static_cast<double>(count));
-    declar_real("RMS", rms);
-    declar_real("RESULT", rms);
-    declar_real("VIOLATIONS", static_cast<double>(violations));
-  } else {
+  coupling_summary(rms, threshold, static_cast<double>(violations), count, set == 0);
+  if (set != 0) {
     declar_real("TEST_RMS", rms);
     declar_real("TEST_VIOLATIONS", static_cast<double>(violations));
   }
+}
+
+void coupling_summary(double rms, double threshold, double violations, std::int64_t count, bool declare) {
+  echo("  RMS diff. =" + ff::F(rms, 8, 3) + ", #(violat.>" + ff::F(threshold, 5, 2) + ")=" + ff::F(violations, 6, 0) +
+       " of " + ff::I(count, 6) + " J-couplings");
+  if (!declare) return;
+  declar_real("NUMBER", static_cast<double>(count));
+  declar_real("RMS", rms);
+  declar_real("RESULT", rms);
+  declar_real("VIOLATIONS", violations);
 }
 
 void jcvs(std::int64_t n) {

@@ -107,6 +107,10 @@ void ecoup(double& e, std::string_view mode);
 
 // The listing of the working set (set 0) or the test set (1) at a threshold >= 0.
 void printcoups(double threshold, int set);
+// The end of a J-coupling listing (COUPling and ONEBond): the "RMS diff."
+// line on the print file and, with declare, $NUMBER, $RMS, $RESULT and
+// $VIOLATIONS.
+void coupling_summary(double rms, double threshold, double violations, std::int64_t count, bool declare);
 // PARTition n of the stored restraints (n < 1: none).
 void jcvs(std::int64_t n);
 

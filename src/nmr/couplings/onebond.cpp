@@ -11,6 +11,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "nmr/couplings/coup.hpp"
 #include "selection/vector_func.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
@@ -123,10 +124,8 @@ void potential(OneStore& s) {
 }
 
 void nrestraints(OneStore& s) {
-  std::int64_t n = s.ONE_NRES;
-  nexti("number of slots =", n);
-  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
-  allocones(n);
+  std::int64_t n = 0;
+  if (read_nrestraints(kRoutine, s.ONE_NRES, s.runs.COUNT, n)) allocones(n);
 }
 
 void reset(OneStore& s) {
@@ -316,12 +315,7 @@ void printones(double threshold) {
       });
   const std::int64_t n = s.runs.COUNT;
   const double rms = n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
-  echo("  RMS diff. =" + ff::F(rms, 8, 3) + ", #(violat.>" + ff::F(threshold, 5, 2) + ")=" + ff::F(violations, 6, 0) +
-       " of " + ff::I(n, 6) + " J-couplings");
-  declar_real("NUMBER", static_cast<double>(n));
-  declar_real("RMS", rms);
-  declar_real("RESULT", rms);
-  declar_real("VIOLATIONS", violations);
+  coupling_summary(rms, threshold, violations, n, true);
 }
 
 namespace {

@@ -89,10 +89,9 @@ void potential(FrameStore& s, const FrameStatement& text) {
 }
 
 void nrestraints(FrameStore& s, const FrameStatement& text) {
-  std::int64_t n = s.NRES;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new arrays: a size they do not fit changes nothing.
-  if (!nrestraints_fit(text.routine, n, s.runs.COUNT)) return;
+  if (!read_nrestraints(text.routine, s.NRES, s.runs.COUNT, n)) return;
   frame_alloc(s, n);
   echo(std::string(text.routine) + ": Allocating space for" + ff::I(n, 8));
   echo("number of constraints ");

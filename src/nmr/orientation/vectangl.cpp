@@ -97,11 +97,9 @@ void reset(VeanStore& s) {
 }
 
 void nrestraints(VeanStore& s) {
-  std::int64_t n = s.VEAN_SLOTS;
-  nexti("number of slots =", n);
+  std::int64_t n = 0;
   // The stored restraints move into the new arrays: a size they do not fit changes nothing.
-  if (!nrestraints_fit(kRoutine, n, s.runs.COUNT)) return;
-  allocveans(n);
+  if (read_nrestraints(kRoutine, s.VEAN_SLOTS, s.runs.COUNT, n)) allocveans(n);
 }
 
 void print(VeanStore& s) {
