@@ -10,6 +10,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -47,7 +48,7 @@ struct Case {
         rotit[static_cast<std::size_t>(s + XRMSYM * (i + 3 * i))] = rot[s][i];
       }
     MapGrid mg;
-    xfgrid2(MapGridInput{2.0, {80, 90, 100}, ops, 4, SYMMDEN, true}, mg);
+    if (!xfgrid2(MapGridInput{2.0, {80, 90, 100}, ops, 4, SYMMDEN, true}, mg)) std::abort();  // a fixed, valid case
     g.n = mg.n;
     g.sub = mg.sub;
     g.factor = mg.factor;
@@ -87,7 +88,10 @@ void BM_MapFt(benchmark::State& state) {
 }
 void BM_MapInverseFt(benchmark::State& state) {
   Case c(state.range(0));
-  xdoft(c.g, c.h, c.k, c.l, c.f, c.re, c.im);
+  if (!xdoft(c.g, c.h, c.k, c.l, c.f, c.re, c.im)) {
+    state.SkipWithError("xdoft refused the case");
+    return;
+  }
   std::vector<Cd> out(c.h.size());
   for (auto _ : state) benchmark::DoNotOptimize(xdoift(c.g, c.re, c.im, c.h, c.k, c.l, out));
   state.counters["parts"] = static_cast<double>(c.g.factor[0] * c.g.factor[1] * c.g.factor[2]);
@@ -145,7 +149,7 @@ struct Predict {
       w.push_back(1.0);
     }
     MapGrid mg;
-    xfgrid2(MapGridInput{2.0, {63.4, 63.4, 83.8}, symmop, 6, SYMMDEN, true}, mg);
+    if (!xfgrid2(MapGridInput{2.0, {63.4, 63.4, 83.8}, symmop, 6, SYMMDEN, true}, mg)) std::abort();  // as above
     grid.n = mg.n;
     grid.lo = {0, 0, 0};
     grid.hi = {mg.n[0] - 1, mg.n[1] - 1, mg.n[2] / 6 - 1};

@@ -58,7 +58,10 @@ void BM_ImfP212121(benchmark::State& state) {
   std::vector<std::int64_t> mask(patt.size(), 1);
   const std::int64_t nasu = xasuchk(128, 128, 128, {0, 0, 0, 127, 127, 127}, mask, nop, db, SYMMDEN);
   s.FMUSESYM = true;
-  fmbuild(s, FlagMapInput{128, 128, 128, {0, 127, 0, 127, 0, 127}, mask, nasu, SYMDENOM});
+  if (!fmbuild(s, FlagMapInput{128, 128, 128, {0, 127, 0, 127, 0, 127}, mask, nasu, SYMDENOM})) {
+    state.SkipWithError("fmbuild refused the case");
+    return;
+  }
   const std::vector<std::int64_t>& ops = s.FMSYMOP;
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -67,7 +70,10 @@ void BM_ImfP212121(benchmark::State& state) {
   std::vector<float> out(patt.size());
   for (auto _ : state) {
     std::fill(out.begin(), out.end(), 1e10f);
-    calcimfmap(patt, out, s.FlagMap.span(), n, sites, ops, FMMAXSYM, 4, false, false);
+    if (!calcimfmap(patt, out, s.FlagMap.span(), n, sites, ops, FMMAXSYM, 4, false, false)) {
+      state.SkipWithError("calcimfmap refused the case");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -98,7 +98,7 @@ TEST(Hybrid36, EncodingEdges) {
     EXPECT_EQ(msg, c.msg) << c.width << " " << c.v;
   }
   std::string text, msg;
-  hy36encode(4, 2436112, text, msg);
+  EXPECT_FALSE(hy36encode(4, 2436112, text, msg));
   EXPECT_EQ(msg.size(), 19u);
 }
 
@@ -142,9 +142,9 @@ TEST(Hybrid36, DecodingRules) {
   }
   std::int64_t v = 0;
   std::string msg;
-  hy36decode(4, "A00a", v, msg);
+  EXPECT_FALSE(hy36decode(4, "A00a", v, msg));
   EXPECT_EQ(msg.size(), 23u);
-  hy36decode(3, " 12", v, msg);
+  EXPECT_FALSE(hy36decode(3, " 12", v, msg));
   EXPECT_EQ(msg.size(), 18u);
 }
 
