@@ -486,4 +486,15 @@ void trvec3(const CellMatrix& m, const double v[3], double out[3]) {
   trcoor(m, x, y, z, out[0], out[1], out[2]);
 }
 
+std::vector<IntSymOp> int_sym_ops(std::span<const std::int64_t> symmop, std::int64_t nsym) {
+  std::vector<IntSymOp> ops(static_cast<std::size_t>(std::max<std::int64_t>(nsym, 1)));
+  for (std::size_t s = 0; s < ops.size(); ++s)
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 3; ++j)
+        ops[s].r[i][j] = nsym >= 1 ? symmop[s + XRMSYM * (i + 3 * j)] : (i == j ? 1 : 0);
+      ops[s].t[i] = nsym >= 1 ? symmop[s + XRMSYM * (i + 9)] : 0;
+    }
+  return ops;
+}
+
 }  // namespace zeb

@@ -121,6 +121,15 @@ inline std::int64_t& symmop_at(std::span<std::int64_t> a, std::int64_t cap, std:
 
 // xrfrac: the matrices, volume and reciprocal lengths (cell[6..8]) of a cell,
 // declaring $VOLUME, $XRCELL_n, $XRTR_i_j, $XRINTR_i_j, $ASTAR, $BSTAR, $CSTAR.
+// A crystal operator in integers: R (r[i][j] = R(i, j)) and the translation
+// numerators over SYMMDEN.
+struct IntSymOp {
+  std::array<std::array<std::int64_t, 3>, 3> r{};
+  std::array<std::int64_t, 3> t{};
+};
+// The first nsym operators of a list of capacity XRMSYM; the identity alone
+// for nsym below 1.
+std::vector<IntSymOp> int_sym_ops(std::span<const std::int64_t> symmop, std::int64_t nsym);
 void xrfrac(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume);
 // The same without the symbols (start values of the record).
 void xrfrac_compute(std::array<double, 9>& cell, CellMatrix& xrtr, CellMatrix& xrintr, double& volume);

@@ -41,20 +41,13 @@ namespace {
 
 std::int64_t imodpos(std::int64_t a, std::int64_t m) { return ((a % m) + m) % m; }
 
-// The crystal operators as integer rotations and grid translations.
-struct GridOp {
-  std::array<std::array<std::int64_t, 3>, 3> r{};
-  std::array<std::int64_t, 3> t{};  // T N / 24, truncated
-};
-
-std::vector<GridOp> grid_ops(const XCrystI& x) {
-  std::vector<GridOp> ops(static_cast<std::size_t>(x.NSYMOP));
+// The crystal operators with their translations on the grid: t = T N / 24, truncated.
+std::vector<IntSymOp> grid_ops(const XCrystI& x) {
+  if (x.NSYMOP < 1) return {};
+  std::vector<IntSymOp> ops = int_sym_ops(x.SYMMOP, x.NSYMOP);
   const std::array<std::int64_t, 3> n{x.NA, x.NB, x.NC};
-  for (std::size_t s = 0; s < ops.size(); ++s)
-    for (std::size_t i = 0; i < 3; ++i) {
-      for (std::size_t j = 0; j < 3; ++j) ops[s].r[i][j] = x.SYMMOP[s + XRMSYM * (i + 3 * j)];
-      ops[s].t[i] = x.SYMMOP[s + XRMSYM * (i + 9)] * n[i] / 24;
-    }
+  for (IntSymOp& op : ops)
+    for (std::size_t i = 0; i < 3; ++i) op.t[i] = op.t[i] * n[i] / 24;
   return ops;
 }
 
@@ -63,10 +56,10 @@ struct ProxGrid {
   MapBrick br;
   std::array<std::int64_t, 3> n{}, lo{}, hi{};  // grid, then the work box
   std::span<const std::int64_t> mask;
-  std::vector<GridOp> ops;
+  std::vector<IntSymOp> ops;
 
   // The image of grid point q under op, reduced into the brick's cell range.
-  std::array<std::int64_t, 3> image(const GridOp& op, const std::array<std::int64_t, 3>& q,
+  std::array<std::int64_t, 3> image(const IntSymOp& op, const std::array<std::int64_t, 3>& q,
                                     std::array<std::int64_t, 3>* m = nullptr) const {
     const std::array<std::int64_t, 3> l{br.la, br.lb, br.lc};
     std::array<std::int64_t, 3> out{};
@@ -128,7 +121,7 @@ void xproxx(const std::vector<double>& x, const std::vector<double>& y, const st
     const std::array<std::int64_t, 3> q0{static_cast<std::int64_t>(std::round(u[0])),
                                          static_cast<std::int64_t>(std::round(u[1])),
                                          static_cast<std::int64_t>(std::round(u[2]))};
-    for (const GridOp& op : pg.ops) {
+    for (const IntSymOp& op : pg.ops) {
       std::array<std::int64_t, 3> m{};
       const auto mp = pg.image(op, q0, &m);
       if (!pg.in_unit(mp)) continue;
@@ -190,7 +183,7 @@ void xproxx(const std::vector<double>& x, const std::vector<double>& y, const st
         const std::size_t k = pg.box_index(q);
         if (!(r2v[k] < 1.0e10f) || pg.in_unit(q)) continue;
         bool found = false;
-        for (const GridOp& op : pg.ops) {
+        for (const IntSymOp& op : pg.ops) {
           const auto pp = pg.image(op, q);
           if (!pg.in_unit(pp)) continue;
           found = true;

@@ -556,24 +556,6 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
   }
 }
 
-// One crystal operator: R (r[i][j] = R(i, j)) and the translation numerators.
-struct IntOp {
-  std::array<std::array<std::int64_t, 3>, 3> r{};
-  std::array<std::int64_t, 3> t{};
-};
-
-std::vector<IntOp> int_ops(const FftModel& in) {
-  std::vector<IntOp> ops(static_cast<std::size_t>(std::max<std::int64_t>(in.nsym, 1)));
-  for (std::size_t s = 0; s < ops.size(); ++s) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      for (std::size_t j = 0; j < 3; ++j)
-        ops[s].r[i][j] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 3 * j)] : (i == j ? 1 : 0);
-      ops[s].t[i] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 9)] : 0;
-    }
-  }
-  return ops;
-}
-
 // The part grid's element (a, b, c), c <= m_c / 2.
 class HalfGrid {
  public:
@@ -642,14 +624,14 @@ void hermitian_planes(const FftGrid& g, const HalfGrid& el, std::span<std::compl
 // loading (load true) of the scaled dT/dF into the part grid, which is then
 // made Hermitian on its planes 0 and m_c / 2.
 void fftab(bool load, const FftGrid& g, const std::array<std::int64_t, 3>& part, std::span<std::complex<double>> grid,
-           std::span<std::complex<double>> row, const FftModel& in, const std::vector<IntOp>& ops,
+           std::span<std::complex<double>> row, const FftModel& in, const std::vector<IntSymOp>& ops,
            std::span<std::complex<double>> values, double scale) {
   const std::int64_t ma = g.m[0], mb = g.m[1], mc = g.m[2];
   const HalfGrid el(g, grid);
   if (load) rhoini(ma, mb, mc, g.s[0], g.s[1], grid);
   const MateShift mate_shift(g, part, in.den);
   const std::size_t nrefl = values.size();
-  for (const IntOp& op : ops) {
+  for (const IntSymOp& op : ops) {
     for (std::size_t r = 0; r < nrefl; ++r) {
       if (in.sel[r] == 0) continue;
       const std::int64_t h = in.h[r], k = in.k[r], l = in.l[r];
@@ -719,7 +701,7 @@ bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const F
     }
     return std::exp(cx.BSCALEFACTOR * s2 * 0.25);
   };
-  const std::vector<IntOp> ops = int_ops(in);
+  const std::vector<IntSymOp> ops = int_sym_ops(in.symmop, in.nsym);
   const std::int64_t natom = static_cast<std::int64_t>(in.x.size());
   HeapArray<double> copy(3 * natom);
   std::span<double> cxs = copy.span().subspan(0, static_cast<std::size_t>(natom)),

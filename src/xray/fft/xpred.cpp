@@ -68,15 +68,9 @@ void xrhoin(std::span<float> re, std::span<float> im, bool hermitian) {
 
 namespace {
 
-// Operator s (from 0) of the list: R(i, j) and the translation numerator.
-struct PredOp {
-  std::array<std::array<std::int64_t, 3>, 3> r{};
-  std::array<std::int64_t, 3> t{};
-};
-
 // The image of grid point p under op, brought into the brick's cell range
 // lo .. lo + n - 1 along every axis; `raw` the image before the reduction.
-std::array<std::int64_t, 3> grid_image(const PredOp& op, const MapBrick& g, const std::array<std::int64_t, 3>& p,
+std::array<std::int64_t, 3> grid_image(const IntSymOp& op, const MapBrick& g, const std::array<std::int64_t, 3>& p,
                                        std::array<std::int64_t, 3>* raw = nullptr) {
   std::array<std::int64_t, 3> out{};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -140,13 +134,7 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
       H[i + 3 * j] = in.f2o[i + 3 * j] / static_cast<double>(g.n[j]);
     }
   }
-  std::vector<PredOp> ops(static_cast<std::size_t>(std::max<std::int64_t>(in.nsym, 1)));
-  for (std::size_t s = 0; s < ops.size(); ++s)
-    for (std::size_t i = 0; i < 3; ++i) {
-      for (std::size_t j = 0; j < 3; ++j)
-        ops[s].r[i][j] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 3 * j)] : (i == j ? 1 : 0);
-      ops[s].t[i] = in.nsym >= 1 ? in.symmop[s + XRMSYM * (i + 9)] : 0;
-    }
+  const std::vector<IntSymOp> ops = int_sym_ops(in.symmop, in.nsym);
   const std::array<std::int64_t, 3> unbounded{std::int64_t{1} << 40, std::int64_t{1} << 40, std::int64_t{1} << 40};
   // 3. Placement in the asymmetric unit and the box around every sphere.
   std::array<std::int64_t, 3> blo = g.lo, bhi = g.hi;
@@ -157,7 +145,7 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
     for (std::size_t a = 0; a < 3; ++a) gg[a] = G[a] * x[i] + G[a + 3] * y[i] + G[a + 6] * z[i];
     std::array<std::int64_t, 3> i0{};
     for (std::size_t a = 0; a < 3; ++a) i0[a] = static_cast<std::int64_t>(std::round(gg[a]));
-    for (const PredOp& op : ops) {
+    for (const IntSymOp& op : ops) {
       std::array<std::int64_t, 3> raw{};
       const std::array<std::int64_t, 3> img = grid_image(op, g, i0, &raw);
       if (asu_index(g, img) < 0) continue;
