@@ -135,6 +135,18 @@ void sortp(std::int64_t n, std::span<std::int64_t> perm, Order&& order) {
   sortp2(n, perm, order, stack);
 }
 
+// sortp_moving: sortp's sort (the same comparisons, pivots and draws) on items
+// that are moved themselves: order and exch take positions 1..n, as for sort.
+// Items held with their number sort to the same order as sortp gives.
+template <class Exch, class Order>
+void sortp_moving(std::int64_t n, Exch&& exch, Order&& order) {
+  if (n <= 0) return;
+  std::vector<std::int64_t> stack;
+  sort_detail::quicksort(
+      n, [&](std::int64_t i, std::int64_t j) { return static_cast<bool>(order(i, j)); },
+      [&](std::int64_t i, std::int64_t j) { exch(i, j); }, stack, true);
+}
+
 // ---- Standard order and exchange callables ----
 // Arrays are the plain 0-based storage of items 1..n (item i at [i-1]).
 

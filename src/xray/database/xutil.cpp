@@ -202,19 +202,6 @@ void toupper(std::string& text) {
   for (char& c : text) c = static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(c)]);
 }
 
-std::int64_t rechem(std::int64_t h, std::int64_t k, std::int64_t l) {
-  const std::int64_t v = l != 0 ? l : k != 0 ? k : h;
-  return v > 0 ? 1 : v < 0 ? -1 : 0;
-}
-
-int cmphkl(std::int64_t h1, std::int64_t k1, std::int64_t l1, std::int64_t h2, std::int64_t k2, std::int64_t l2) {
-  if (k1 != k2 && (k1 < 0 || k2 < 0)) return k1 < k2 ? 1 : -1;
-  if (h1 != h2) return h1 < h2 ? 1 : -1;
-  if (l1 != l2) return l1 > l2 ? 1 : -1;
-  if (k1 != k2) return k1 < k2 ? 1 : -1;
-  return 0;
-}
-
 void f3di(std::int64_t m, std::int64_t na, std::int64_t nb, std::int64_t& i, std::int64_t& j, std::int64_t& k) {
   const std::int64_t plane = na * nb;
   k = (m - 1) / plane;

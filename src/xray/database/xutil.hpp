@@ -79,10 +79,20 @@ std::complex<double> e2piix(double x);
 // Every character through the command reader's upper-case table.
 void toupper(std::string& text);
 // Sign of l, else of k, else of h (0 only for 0 0 0): the hemisphere of a Friedel pair.
-std::int64_t rechem(std::int64_t h, std::int64_t k, std::int64_t l);
+inline std::int64_t rechem(std::int64_t h, std::int64_t k, std::int64_t l) {
+  const std::int64_t v = l != 0 ? l : k != 0 ? k : h;
+  return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
 // 1 when (h1 k1 l1) sorts strictly before (h2 k2 l2), 0 when equal, -1
 // otherwise: negative k first by k, then smaller h, larger l, smaller k.
-int cmphkl(std::int64_t h1, std::int64_t k1, std::int64_t l1, std::int64_t h2, std::int64_t k2, std::int64_t l2);
+inline int cmphkl(std::int64_t h1, std::int64_t k1, std::int64_t l1, std::int64_t h2, std::int64_t k2,
+                  std::int64_t l2) {
+  if (k1 != k2 && (k1 < 0 || k2 < 0)) return k1 < k2 ? 1 : -1;
+  if (h1 != h2) return h1 < h2 ? 1 : -1;
+  if (l1 != l2) return l1 > l2 ? 1 : -1;
+  if (k1 != k2) return k1 < k2 ? 1 : -1;
+  return 0;
+}
 // Linear grid index from 1 of (i, j, k) from 0, and back.
 inline std::int64_t f3dix(std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t na, std::int64_t nb) {
   return 1 + i + na * (j + nb * k);

@@ -2,6 +2,7 @@
 #include "xray/reflections/xreduce.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -169,10 +170,7 @@ void HklLookup::rehash(std::int64_t slots) {
   }
 }
 
-std::int64_t HklLookup::get(const Hkl& v) const {
-  if (!inside(v)) return 0;
-  const std::int64_t key = this->key(v);
-  if (dense_) return table_[key];
+std::int64_t HklLookup::hashed_get(std::int64_t key) const {
   std::int64_t s = slot_of(key, mask_);
   for (;;) {
     const std::int64_t stored = table_[2 * s];
@@ -245,13 +243,23 @@ ReflSet refl_set() {
   return s;
 }
 
-void xrfmx(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
-           std::span<const std::int64_t> l) {
-  cube.clear();
+namespace {
+
+// Reflections 1..n entered at their indices into a look-up that is clear.
+void enter_all(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+               std::span<const std::int64_t> l) {
   for (std::int64_t j = 1; j <= n; ++j) {
     const auto u = static_cast<std::size_t>(j - 1);
     (void)cube.set(Hkl{h[u], k[u], l[u]}, j);  // an index outside the box is one no caller looks up there
   }
+}
+
+}  // namespace
+
+void xrfmx(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+           std::span<const std::int64_t> l) {
+  cube.clear();
+  enter_all(cube, n, h, k, l);
 }
 
 void xrfmxf(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
@@ -268,8 +276,8 @@ void xrfmxf(HklLookup& cube, std::int64_t n, std::span<const std::int64_t> h, st
 HklLookup refl_lookup(const ReflSet& s) {
   const auto n = static_cast<std::int64_t>(s.size());
   const HklRange r = xrrr3(n, s.h, s.k, s.l);
-  HklLookup cube(r.lo, r.hi, n);
-  xrfmx(cube, n, s.h, s.k, s.l);
+  HklLookup cube(r.lo, r.hi, n);  // allocated clear
+  enter_all(cube, n, s.h, s.k, s.l);
   return cube;
 }
 
@@ -360,6 +368,61 @@ std::int64_t pack(std::int64_t l, std::int64_t k, std::int64_t h) {
   return ((l + off) << 42) | ((k + off) << 21) | (h + off);
 }
 
+// Bits that hold v - lo for every v up to hi.
+int width_of(std::int64_t lo, std::int64_t hi) {
+  return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(hi - lo)));
+}
+
+// The order of xredu2 (new l, k, h, then incoming l, k, h, then the number)
+// by one key of the six indices less their least values, when that fits 64
+// bits: perm as sortp gives it (the same comparisons and draws) and the new
+// indices in that order.  False, nothing set, when the key does not fit.
+bool sort_by_narrow_keys(std::size_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+                         std::span<const std::int64_t> l, std::span<const std::int64_t> h0,
+                         std::span<const std::int64_t> k0, std::span<const std::int64_t> l0,
+                         std::span<std::int64_t> perm, std::vector<Hkl>& sorted) {
+  if (n == 0) return false;
+  const auto ni = static_cast<std::int64_t>(n);
+  const HklRange now = xrrr3(ni, h, k, l), before = xrrr3(ni, h0, k0, l0);
+  // Key fields from the least significant: h0, k0, l0, h, k, l.
+  const std::array<std::int64_t, 6> lo{before.lo[0], before.lo[1], before.lo[2], now.lo[0], now.lo[1], now.lo[2]};
+  const std::array<std::int64_t, 6> hi{before.hi[0], before.hi[1], before.hi[2], now.hi[0], now.hi[1], now.hi[2]};
+  std::array<int, 6> shift{};
+  int bits = 0;
+  for (std::size_t a = 0; a < 6; ++a) {
+    // Each range is below 2^21 (the index limit), so no difference overflows.
+    shift[a] = bits;
+    bits += width_of(lo[a], hi[a]);
+  }
+  if (bits > 64) return false;
+  struct Item {
+    std::uint64_t key;
+    std::int64_t number;
+    bool operator<(const Item& o) const { return key != o.key ? key < o.key : number < o.number; }
+  };
+  std::vector<Item> items(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int64_t v[6] = {h0[j], k0[j], l0[j], h[j], k[j], l[j]};
+    std::uint64_t key = 0;
+    for (std::size_t a = 0; a < 6; ++a) key |= static_cast<std::uint64_t>(v[a] - lo[a]) << shift[a];
+    items[j] = {key, static_cast<std::int64_t>(j + 1)};
+  }
+  Item* it = items.data() - 1;
+  sortp_moving(
+      ni, [it](std::int64_t i, std::int64_t j) { std::swap(it[i], it[j]); },
+      [it](std::int64_t i, std::int64_t j) { return it[i] < it[j]; });
+  sorted.resize(n);
+  auto field = [&](std::uint64_t key, std::size_t a) {
+    const std::uint64_t mask = (std::uint64_t{1} << width_of(lo[a], hi[a])) - 1;
+    return static_cast<std::int64_t>((key >> shift[a]) & mask) + lo[a];
+  };
+  for (std::size_t q = 0; q < n; ++q) {
+    perm[q] = items[q].number;
+    sorted[q] = Hkl{field(items[q].key, 3), field(items[q].key, 4), field(items[q].key, 5)};
+  }
+  return true;
+}
+
 // xredu2: map, sort, remove absences and duplicates, merge, compact, then
 // multiplicity and type (xredu4).
 void xredu2(bool hermitian, const SymOps& ops) {
@@ -397,53 +460,62 @@ void xredu2(bool hermitian, const SymOps& ops) {
 
   // The order: new l, k, h, then incoming l, k, h, then the number.
   HeapArray<std::int64_t> perm(n0);
-  bool packed = true;
-  for (std::size_t j = 0; j < n && packed; ++j)
-    packed = packable(h[j]) && packable(k[j]) && packable(l[j]) && packable(h0[j]) && packable(k0[j]) &&
-             packable(l0[j]);
-  if (packed) {
-    HeapArray<std::int64_t> key1(n0), key2(n0);
-    for (std::size_t j = 0; j < n; ++j) {
-      key1[j] = pack(l[j], k[j], h[j]);
-      key2[j] = pack(l0[j], k0[j], h0[j]);
+  std::vector<Hkl> sorted;  // the new indices in sorted order
+  if (!sort_by_narrow_keys(n, h, k, l, h0.span(), k0.span(), l0.span(), perm.span(), sorted)) {
+    bool packed = true;
+    for (std::size_t j = 0; j < n && packed; ++j)
+      packed = packable(h[j]) && packable(k[j]) && packable(l[j]) && packable(h0[j]) && packable(k0[j]) &&
+               packable(l0[j]);
+    if (packed) {
+      HeapArray<std::int64_t> key1(n0), key2(n0);
+      for (std::size_t j = 0; j < n; ++j) {
+        key1[j] = pack(l[j], k[j], h[j]);
+        key2[j] = pack(l0[j], k0[j], h0[j]);
+      }
+      const std::int64_t* a = key1.data() - 1;
+      const std::int64_t* b = key2.data() - 1;
+      sortp(n0, perm.span(), [a, b](std::int64_t p, std::int64_t q) {
+        if (a[p] != a[q]) return a[p] < a[q];
+        if (b[p] != b[q]) return b[p] < b[q];
+        return p <= q;
+      });
+    } else {
+      std::span<const std::int64_t> nh(h.first(n)), nk(k.first(n)), nl(l.first(n));
+      sortp(n0, perm.span(), order5({nl, nk, nh, l0.span(), k0.span(), h0.span()}));
     }
-    const std::int64_t* a = key1.data() - 1;
-    const std::int64_t* b = key2.data() - 1;
-    sortp(n0, perm.span(), [a, b](std::int64_t p, std::int64_t q) {
-      if (a[p] != a[q]) return a[p] < a[q];
-      if (b[p] != b[q]) return b[p] < b[q];
-      return p <= q;
-    });
-  } else {
-    std::span<const std::int64_t> nh(h.first(n)), nk(k.first(n)), nl(l.first(n));
-    sortp(n0, perm.span(), order5({nl, nk, nh, l0.span(), k0.span(), h0.span()}));
+    sorted.resize(n);
+    for (std::size_t q = 0; q < n; ++q) {
+      const auto j = static_cast<std::size_t>(perm[static_cast<std::int64_t>(q)] - 1);
+      sorted[q] = Hkl{h[j], k[j], l[j]};
+    }
   }
   if (say(10)) wrout(std::string(" XREDU2: checking for multiple entries. ") + "Removing systematic absences.");
 
-  // Absences and duplicates, in sorted order.
+  // Absences and duplicates, in sorted order; dupset by sorted position.
   HeapArray<std::int64_t> kept(n0), dupset(n0);
   std::fill(dupset.span().begin(), dupset.span().end(), 0);
   std::int64_t nkept = 0, removed = 0, sets = 0;
   const std::span<const std::int64_t> p = std::as_const(perm).span();
+  bool absent = false;
   for (std::size_t q = 0; q < n; ++q) {
     const auto j = static_cast<std::size_t>(p[q] - 1);
-    if (xrsysab(Hkl{h[j], k[j], l[j]}, ops)) {
+    const bool same = q > 0 && sorted[q] == sorted[q - 1];
+    if (!same) absent = xrsysab(sorted[q], ops);
+    if (absent) {
       ++removed;
       continue;
     }
-    if (q > 0) {
-      const auto i = static_cast<std::size_t>(p[q - 1] - 1);
-      if (h[i] == h[j] && k[i] == k[j] && l[i] == l[j]) {
-        ++removed;
-        if (dupset[static_cast<std::int64_t>(i)] != 0) {
-          dupset[static_cast<std::int64_t>(j)] = dupset[static_cast<std::int64_t>(i)];
-        } else {
-          ++sets;
-          dupset[static_cast<std::int64_t>(i)] = sets;
-          dupset[static_cast<std::int64_t>(j)] = sets;
-        }
-        continue;
+    if (same) {
+      ++removed;
+      const auto qi = static_cast<std::int64_t>(q);
+      if (dupset[qi - 1] != 0) {
+        dupset[qi] = dupset[qi - 1];
+      } else {
+        ++sets;
+        dupset[qi - 1] = sets;
+        dupset[qi] = sets;
       }
+      continue;
     }
     kept[nkept++] = static_cast<std::int64_t>(j + 1);
   }
@@ -454,9 +526,9 @@ void xredu2(bool hermitian, const SymOps& ops) {
     if (say(10)) {
       std::int64_t current = 0;
       for (std::size_t q = 0; q < n; ++q) {
-        const auto j = static_cast<std::size_t>(p[q] - 1);
-        const std::int64_t set = dupset[static_cast<std::int64_t>(j)];
+        const std::int64_t set = dupset[static_cast<std::int64_t>(q)];
         if (set == 0) continue;
+        const auto j = static_cast<std::size_t>(p[q] - 1);
         const std::string hkl = ff::I(h0[j], 5) + ff::I(k0[j], 5) + ff::I(l0[j], 5);
         if (set != current) {
           wrout(" ========================================");
@@ -474,9 +546,9 @@ void xredu2(bool hermitian, const SymOps& ops) {
     std::int64_t current = 0;
     std::size_t base = 0;
     for (std::size_t q = 0; q < n; ++q) {
-      const auto j = static_cast<std::size_t>(p[q] - 1);
-      const std::int64_t set = dupset[static_cast<std::int64_t>(j)];
+      const std::int64_t set = dupset[static_cast<std::int64_t>(q)];
       if (set == 0) continue;
+      const auto j = static_cast<std::size_t>(p[q] - 1);
       if (set != current) {
         current = set;
         base = j;

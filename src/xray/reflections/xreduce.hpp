@@ -114,7 +114,10 @@ class HklLookup {
     return v.h >= lo_[0] && v.h <= hi_[0] && v.k >= lo_[1] && v.k <= hi_[1] && v.l >= lo_[2] && v.l <= hi_[2];
   }
   // The number at v, 0 when none or outside the box.
-  std::int64_t get(const Hkl& v) const;
+  std::int64_t get(const Hkl& v) const {
+    if (!inside(v)) return 0;
+    return dense_ ? table_[key(v)] : hashed_get(key(v));
+  }
   std::int64_t get(std::int64_t h, std::int64_t k, std::int64_t l) const { return get(Hkl{h, k, l}); }
   // Sets the entry (the last write wins); false, changing nothing, outside the box.
   [[nodiscard]] bool set(const Hkl& v, std::int64_t n);
@@ -127,6 +130,7 @@ class HklLookup {
     return (v.h - lo_[0]) + ext_[0] * ((v.k - lo_[1]) + ext_[1] * (v.l - lo_[2]));
   }
   void rehash(std::int64_t slots);
+  std::int64_t hashed_get(std::int64_t key) const;
   std::array<std::int64_t, 3> lo_{}, hi_{-1, -1, -1}, ext_{};
   bool dense_ = true;
   HeapArray<std::int64_t> table_;  // dense: one entry per index; hashed: (key + 1, number) pairs

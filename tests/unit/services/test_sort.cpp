@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/sort.hpp"
@@ -276,6 +277,31 @@ TEST_F(SortTest, SortpDrawsOnePivotPerPartitionOfThreeOrMore) {
       ASSERT_EQ(seed().RANDOM_SEED, after);
       ASSERT_EQ(draws_between(12345.0, after), m.draws);
       ASSERT_GE(m.draws, 1);
+    }
+  }
+}
+
+// Items moved with their numbers: the order and the draws of sortp itself.
+TEST_F(SortTest, SortpMovingGivesSortpsPermutationAndDraws) {
+  for (Pattern pat : {Pattern::Random, Pattern::Sorted, Pattern::Reversed, Pattern::AllEqual, Pattern::FewValues,
+                      Pattern::Organ}) {
+    for (I64 n : {1, 2, 3, 10, 257, 5000}) {
+      const auto k = make_keys(n, pat, 91);
+      seed().RANDOM_SEED = 2718.0;
+      std::vector<I64> perm(static_cast<std::size_t>(n));
+      sortp(n, perm, order5({k}));
+      const double after = seed().RANDOM_SEED;
+
+      seed().RANDOM_SEED = 2718.0;
+      std::vector<std::pair<I64, I64>> items;
+      for (I64 i = 0; i < n; ++i) items.emplace_back(k[static_cast<std::size_t>(i)], i + 1);
+      std::pair<I64, I64>* it = items.data() - 1;
+      sortp_moving(
+          n, [it](I64 i, I64 j) { std::swap(it[i], it[j]); }, [it](I64 i, I64 j) { return it[i] < it[j]; });
+      std::vector<I64> moved;
+      for (const auto& e : items) moved.push_back(e.second);
+      ASSERT_EQ(moved, perm) << n;
+      ASSERT_EQ(seed().RANDOM_SEED, after) << n;
     }
   }
 }
