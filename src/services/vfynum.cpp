@@ -2,6 +2,7 @@
 #include "services/vfynum.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "services/output.hpp"
@@ -25,7 +26,12 @@ std::function<void()>& faqdie_hook() {
 double ggubfs() {
   double& s = seed().RANDOM_SEED;
   if (s < 1.0) s = 314564.0;
-  s = std::fmod(16807.0 * s, 2147483647.0);
+  // A whole seed below 2^53 / 16807 gives an exact product: the remainder in
+  // integers is fmod's to the bit, and much cheaper.
+  if (s <= 5.3e11 && s == std::trunc(s))
+    s = static_cast<double>(static_cast<std::int64_t>(s) * 16807 % 2147483647);
+  else
+    s = std::fmod(16807.0 * s, 2147483647.0);
   return s / 2147483711.0;
 }
 

@@ -51,6 +51,24 @@ TEST_F(RandomTest, WorkedValues) {
   }
 }
 
+// Any seed the user may set (fractions, whole numbers up to SEED_MAX) steps
+// as the recurrence in doubles does, to the bit.
+TEST_F(RandomTest, StepIsTheDoubleRecurrenceForEverySeed) {
+  for (const double start : {1.5, 2147483646.0, 2147483647.0, 2147483648.0, 5.3e11, 5.3e11 + 1.0, 1e12, 123456.25,
+                             SEED_MAX}) {
+    if (!(start <= SEED_MAX)) continue;
+    double s = start;
+    seed().RANDOM_SEED = start;
+    for (int i = 0; i < 5; ++i) {
+      if (s < 1.0) s = 314564.0;  // the generator's restart
+      s = std::fmod(16807.0 * s, 2147483647.0);
+      const double r = ggubfs();
+      ASSERT_EQ(seed().RANDOM_SEED, s) << start << " step " << i;
+      ASSERT_EQ(r, s / 2147483711.0) << start;
+    }
+  }
+}
+
 TEST_F(RandomTest, SameSequenceAsMinimalStandardGenerator) {
   for (const std::uint_fast32_t start : {1u, 314159u, 2147483646u, 123456789u}) {
     seed().RANDOM_SEED = static_cast<double>(start);
