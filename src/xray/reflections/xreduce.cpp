@@ -87,18 +87,27 @@ bool xrsysab(const Hkl& v, const SymOps& ops) {
   return absent;
 }
 
-double rep_phase(const HklRep& r, const SymOps& ops) {
+namespace {
+
+// h'.t of the operator that gives the representative, in 24ths of a turn.
+std::int64_t rep_turns(const HklRep& r, const SymOps& ops) {
   const std::array<std::int64_t, 3>& t = ops.t[static_cast<std::size_t>(r.isym - 1)];
-  return TWOPI * static_cast<double>(r.hkl.h * t[0] + r.hkl.k * t[1] + r.hkl.l * t[2]) / 24.0;
+  return r.hkl.h * t[0] + r.hkl.k * t[1] + r.hkl.l * t[2];
 }
+
+}  // namespace
+
+double rep_phase(const HklRep& r, const SymOps& ops) { return TWOPI * static_cast<double>(rep_turns(r, ops)) / 24.0; }
 
 namespace {
 
-// F (cos phi, sin phi), conjugated for an inverted image (phi = f phi0).
-std::complex<double> carried(std::complex<double> f, double phi, std::int64_t friedel) {
-  const std::complex<double> e(std::cos(phi), std::sin(phi));
+// F e, conjugated for an inverted image (e = (cos phi, sin phi), phi = f phi0).
+std::complex<double> turned(std::complex<double> f, std::complex<double> e, std::int64_t friedel) {
   const std::complex<double> p = f * e;
   return friedel == -1 ? std::conj(p) : p;
+}
+std::complex<double> carried(std::complex<double> f, double phi, std::int64_t friedel) {
+  return turned(f, std::complex<double>(std::cos(phi), std::sin(phi)), friedel);
 }
 
 }  // namespace
@@ -368,6 +377,44 @@ std::int64_t pack(std::int64_t l, std::int64_t k, std::int64_t h) {
   return ((l + off) << 42) | ((k + off) << 21) | (h + off);
 }
 
+// The largest |h'.t| the representatives of a set can give: the largest
+// index times the largest sum of an operator's translation numerators.
+std::int64_t phase_bound(std::size_t n, std::span<const std::int64_t> h, std::span<const std::int64_t> k,
+                         std::span<const std::int64_t> l, const SymOps& ops) {
+  std::int64_t index = 0, shift = 0;
+  for (std::size_t j = 0; j < n; ++j) index = std::max({index, std::abs(h[j]), std::abs(k[j]), std::abs(l[j])});
+  for (const auto& t : ops.t) shift = std::max(shift, std::abs(t[0]) + std::abs(t[1]) + std::abs(t[2]));
+  // The images of an index can be larger than it by the matrices' row sums (at most 3 for a lattice).
+  return 3 * index * shift;
+}
+
+// (cos phi, sin phi) of phi = f 2 pi m / 24, worked out once per m and f
+// exactly as for each reflection; beyond a bound of 2^20 not kept.
+class PhaseTurns {
+ public:
+  explicit PhaseTurns(std::int64_t bound) : bound_(bound <= (std::int64_t{1} << 20) ? bound : -1) {
+    if (bound_ >= 0) table_.resize(static_cast<std::size_t>(4 * bound_ + 2));
+  }
+  std::complex<double> at(std::int64_t m, std::int64_t f) {
+    if (bound_ < 0 || m < -bound_ || m > bound_) return work(m, f);
+    Slot& s = table_[static_cast<std::size_t>(2 * (m + bound_) + (f == -1 ? 1 : 0))];
+    if (!s.known) s = {work(m, f), true};
+    return s.e;
+  }
+
+ private:
+  static std::complex<double> work(std::int64_t m, std::int64_t f) {
+    const double phi = static_cast<double>(f) * (TWOPI * static_cast<double>(m) / 24.0);
+    return {std::cos(phi), std::sin(phi)};
+  }
+  struct Slot {
+    std::complex<double> e;
+    bool known = false;
+  };
+  std::int64_t bound_;
+  std::vector<Slot> table_;
+};
+
 // Bits that hold v - lo for every v up to hi.
 int width_of(std::int64_t lo, std::int64_t hi) {
   return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(hi - lo)));
@@ -444,6 +491,7 @@ void xredu2(bool hermitian, const SymOps& ops) {
   std::copy_n(k.begin(), n, k0.span().begin());
   std::copy_n(l.begin(), n, l0.span().begin());
 
+  PhaseTurns turns(phase_bound(n, h, k, l, ops));
   bool told = false;
   for (std::size_t j = 0; j < n; ++j) {
     const HklRep r = xrasym(Hkl{h[j], k[j], l[j]}, ops, hermitian);
@@ -453,8 +501,12 @@ void xredu2(bool hermitian, const SymOps& ops) {
     if (r.isym == 1 && r.friedel == 1) continue;
     if (!told && say(5)) wrout(std::string(" XREDUC: some reflection(s) converted") + " to ZEB standard asymm. unit.");
     told = true;
+    if (!comps.empty()) {
+      const std::complex<double> e = turns.at(rep_turns(r, ops), r.friedel);
+      for (std::span<std::complex<double>> f : comps) f[j] = turned(f[j], e, r.friedel);
+    }
+    if (hls.empty()) continue;
     const double phi = static_cast<double>(r.friedel) * rep_phase(r, ops);
-    for (std::span<std::complex<double>> f : comps) f[j] = carried(f[j], phi, r.friedel);
     for (const HlCols& c : hls) xmaphl(j, c.a, c.b, c.c, c.d, phi, 1.0, static_cast<double>(r.friedel));
   }
 

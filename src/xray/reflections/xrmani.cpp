@@ -71,14 +71,20 @@ bool drain_file(std::int64_t level) {
 
 class ReflReader {
  public:
-  explicit ReflReader(const std::array<std::int64_t, 3>& half)
-      : half_(half), cube_({-half[0], -half[1], -half[2]}, half, ixcryst().NREFL) {}
+  explicit ReflReader(const std::array<std::int64_t, 3>& half) : half_(half), entries_(ixcryst().NREFL) {}
   void run();
 
  private:
+  // The look-up is made and filled when a record first needs it: a RESEt
+  // before any record then costs nothing.
+  HklLookup& cube() {
+    if (!cube_) cube_.emplace(std::array<std::int64_t, 3>{-half_[0], -half_[1], -half_[2]}, half_, entries_);
+    return *cube_;
+  }
   void refill() {
     XCrystI& x = ixcryst();
-    xrfmx(cube_, x.NREFL, x.HKLPTR[0].span(), x.HKLPTR[1].span(), x.HKLPTR[2].span());
+    xrfmx(cube(), x.NREFL, x.HKLPTR[0].span(), x.HKLPTR[1].span(), x.HKLPTR[2].span());
+    stale_ = false;
   }
   void record();
   [[nodiscard]] bool plain_record(Hkl& v, std::vector<Item>& items);
@@ -86,7 +92,9 @@ class ReflReader {
   void reset();
 
   std::array<std::int64_t, 3> half_;
-  HklLookup cube_;
+  std::int64_t entries_;
+  std::optional<HklLookup> cube_;
+  bool stale_ = false;  // the held set is not yet entered
   std::int64_t added_ = 0;
   std::vector<Item> items_;
 };
@@ -94,7 +102,7 @@ class ReflReader {
 void ReflReader::run() {
   Reader& r = rdr();
   if (ixcryst().NREFL > 0) {
-    refill();
+    stale_ = true;
     wrout(" REFLection: data will be merged with existing data.");
   }
   const bool echo = r.ECHO_FLAG;
@@ -118,7 +126,8 @@ void ReflReader::reset() {
   wrout(" XRRR: all existing reciprocal data will be scratched.");
   xrafre();
   xraref(kResetCapacity);
-  cube_.clear();
+  cube_.reset();
+  stale_ = false;
 }
 
 // ANOMalous= or HERMitian=: the data held are converted as the XRAY
@@ -317,7 +326,8 @@ void ReflReader::record() {
 
   // The record is merged: found by its literal index, or appended.
   XCrystI& x = ixcryst();
-  std::int64_t n = cube_.get(v);
+  if (stale_) refill();
+  std::int64_t n = cube().get(v);
   if (n == 0) {
     n = static_cast<std::int64_t>(append_reflection(v)) + 1;
     xtarg().TESTFLAGS[n - 1] = 1;
