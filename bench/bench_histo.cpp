@@ -50,7 +50,7 @@ void BM_HistoMatch1e7(benchmark::State& st) {
     work = s.rho;
     st.ResumeTiming();
     test::Silence quiet;
-    MapStats ms;
+    HistoStats ms;
     xmpstin(ms);
     xmpstat(s.flags, work, ms);
     (void)xmpstou(NPTS, ms);  // NPTS > 0

@@ -17,6 +17,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
+#include "xray/database/mapsums.hpp"
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
 
@@ -154,21 +155,19 @@ bool xmhiste(std::int64_t mbins, std::span<const double> h, double slot, double 
   return false;
 }
 
-void xmpstin(MapStats& s) { s = MapStats{}; }
+void xmpstin(HistoStats& s) { s = HistoStats{}; }
 
-void xmpstat(std::span<const std::int64_t> flags, std::span<const float> rho, MapStats& s) {
+void xmpstat(std::span<const std::int64_t> flags, std::span<const float> rho, HistoStats& s) {
   const std::size_t n = std::min(flags.size(), rho.size());
-  for (std::size_t p = 0; p < n; ++p) {
-    if (flags[p] != 1) continue;
-    const double v = rho[p];
-    s.sum += v;
-    s.sumsq += v * v;
-    s.min = std::min(s.min, v);
-    s.max = std::max(s.max, v);
-  }
+  FlaggedSums f{s.sum, s.sumsq, s.min, s.max};
+  flagged_sums(flags.data(), rho.data(), static_cast<std::int64_t>(n), f);
+  s.sum = f.sum;
+  s.sumsq = f.sum2;
+  s.min = f.lo;
+  s.max = f.hi;
 }
 
-bool xmpstou(std::int64_t n, MapStats& s) {
+bool xmpstou(std::int64_t n, HistoStats& s) {
   if (n == 0) {
     wrndie(-5, "XMPST", "Number of selected elements is zero.");
     return false;
@@ -470,7 +469,7 @@ void xmhist2(std::span<double> data) {
   }
   const auto rho = part.re.span().first(std::min<std::size_t>(part.re.span().size(), flags.size()));
 
-  MapStats st;
+  HistoStats st;
   xmpstin(st);
   xmpstat(flags, rho, st);
   (void)xmpstou(count, st);  // an empty selection is reported there; the histogram goes on

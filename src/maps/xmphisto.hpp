@@ -37,13 +37,13 @@ HistoModel xmh_model(double hres);
 [[nodiscard]] bool xmhiste(std::int64_t mbins, std::span<const double> h, double slot, double rhomin, double& mean, double& rms);
 
 // Map statistics over the selected points.
-struct MapStats {
+struct HistoStats {
   double sum = 0, sumsq = 0, min = 1e10, max = -1e10, average = 0, rms = 0;
 };
-void xmpstin(MapStats& s);
-void xmpstat(std::span<const std::int64_t> flags, std::span<const float> rho, MapStats& s);
+void xmpstin(HistoStats& s);
+void xmpstat(std::span<const std::int64_t> flags, std::span<const float> rho, HistoStats& s);
 // xmpstou: false when n is 0 (reported); otherwise prints the two lines.
-[[nodiscard]] bool xmpstou(std::int64_t n, MapStats& s);
+[[nodiscard]] bool xmpstou(std::int64_t n, HistoStats& s);
 void xmhscal(std::span<const std::int64_t> flags, std::span<float> rho, double average, double scale);
 
 // The slot counting rule: nint((rho - rhomin)/slot), raised to 1; 0 when not counted.

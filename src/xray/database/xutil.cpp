@@ -11,6 +11,7 @@
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/string.hpp"
+#include "xray/database/mapsums.hpp"
 
 namespace zeb {
 namespace {
@@ -93,23 +94,15 @@ double population_sigma(double sum, double sum2, double n) {
 MapStats map_statistics(std::span<const float> v) {
   MapStats s;
   if (v.empty()) return s;
-  float lo = v[0], hi = v[0];
   // Sums of the deviations from the first value, in double precision: a
   // constant map has sigma 0, and no large squares cancel.
   const double shift = v[0];
-  double sum = 0.0, sum2 = 0.0;
-  for (const float x : v) {
-    lo = std::min(lo, x);
-    hi = std::max(hi, x);
-    const double d = static_cast<double>(x) - shift;
-    sum += d;
-    sum2 += d * d;
-  }
+  const MapSums m = map_sums(v.data(), static_cast<std::int64_t>(v.size()), shift);
   const double n = static_cast<double>(v.size());
-  s.min = lo;
-  s.max = hi;
-  s.ave = shift + sum / n;
-  s.sigma = population_sigma(sum, sum2, n);
+  s.min = m.lo;
+  s.max = m.hi;
+  s.ave = shift + m.sum / n;
+  s.sigma = population_sigma(m.sum, m.sum2, n);
   return s;
 }
 
