@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The peer of bench_mapstats.cpp: numpy's min, max, mean and standard deviation of a 120 x 144 x 150
 single-precision map in double precision (the deviations from the first value, as zeb sums them), and of
-the points whose flag is 1, timed in rounds interleaved with zeb's cases (each build the processor runs);
-medians of the rounds (numpy's the best of three calls each), one thread.
+the points whose flag is 1; the sum, r.m.s. and maximum of a 120 x 144 x 168 map as SHOW gives them.
+Timed in rounds interleaved with zeb's cases (each build the processor runs); medians of the rounds
+(numpy's the best of three calls each), one thread.
 
   /usr/bin/python3 bench/bench_mapstats_numpy.py build/bench/zeb_bench [rounds] [other_zeb_bench ...]
 
@@ -15,6 +16,7 @@ import numpy as np
 from peer_common import best_ms, zeb_benchmarks
 
 N = 120 * 144 * 150
+N_SHOW = 120 * 144 * 168
 
 
 def main():
@@ -33,15 +35,24 @@ def main():
         v = rho[flags == 1].astype(np.float64)
         return v.min(), v.max(), v.sum(), (v * v).sum()
 
+    shown = rng.normal(0.0, 1.0, N_SHOW).astype(np.float32)
+    show = {
+        "sum": lambda: shown.astype(np.float64).sum(),
+        "rms": lambda: np.sqrt(np.mean(np.square(shown.astype(np.float64))) - shown.astype(np.float64).mean() ** 2),
+        "max": lambda: shown.astype(np.float64).max(),
+    }
+
     times = {}
     for _ in range(rounds):
         for i, b in enumerate(binaries):
-            for row in zeb_benchmarks(b, "Statistics120x144x150"):
-                ms = row["real_time"] / 1e3  # microseconds
+            for row in zeb_benchmarks(b, "Statistics120x144x150|ShowMap120x144x168"):
+                ms = row["real_time"] / (1e3 if row["time_unit"] == "us" else 1.0)
                 name = "zeb%s %s %s" % ("" if i == 0 else "[%d]" % i, row["name"].split("/")[0][3:], row["label"])
                 times.setdefault(name, []).append(ms)
         times.setdefault("numpy MapStatistics", []).append(best_ms(stats))
         times.setdefault("numpy HistoStatistics", []).append(best_ms(flagged))
+        for op, fn in show.items():
+            times.setdefault("numpy ShowMap " + op, []).append(best_ms(fn))
     for name, t in times.items():
         print("%-55s %8.2f ms" % (name, statistics.median(t)))
 

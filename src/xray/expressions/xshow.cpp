@@ -49,21 +49,42 @@ ShowSums xdoshoi(const std::string& op) {
 
 void xdoshow(ShowSums& a, bool complex, std::span<const Cx> v, std::span<const std::int64_t> list,
              const ReflView& view) {
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const Cx z = v[i];
-    const bool first = a.n == 0 && i == 0;
-    if (a.op == "SUM " || a.op == "AVE ") {
-      a.s += z;
-    } else if (a.op == "NORM") {
-      a.s += std::norm(z);
-    } else if (a.op == "RMS ") {
-      a.s += z.real();
-      a.q += z.real() * z.real();
-    } else if (a.op == "MIN ") {
-      if (first || z.real() < a.s.real()) a.s = {z.real(), 0.0};
-    } else if (a.op == "MAX ") {
-      if (first || z.real() > a.s.real()) a.s = {z.real(), 0.0};
-    } else if (a.op == "ELEM") {
+  // One operation for the whole block, chosen before the loop: the sums
+  // stay in registers and run in the elements' order.
+  const std::string& op = a.op;
+  if (op == "SUM " || op == "AVE ") {
+    // Through the elements' doubles, part by part as complex += adds them:
+    // GCC copied each element through the stack otherwise.
+    const double* p = reinterpret_cast<const double*>(v.data());
+    double re = a.s.real(), im = a.s.imag();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      re += p[2 * i];
+      im += p[2 * i + 1];
+    }
+    a.s = {re, im};
+  } else if (op == "NORM") {
+    double re = a.s.real();
+    for (const Cx z : v) re += std::norm(z);
+    a.s = {re, a.s.imag()};
+  } else if (op == "RMS ") {
+    double re = a.s.real(), q = a.q;
+    for (const Cx z : v) {
+      re += z.real();
+      q += z.real() * z.real();
+    }
+    a.s = {re, a.s.imag()};
+    a.q = q;
+  } else if (op == "MIN " || op == "MAX ") {
+    const bool least = op == "MIN ";
+    Cx s = a.s;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const double x = v[i].real();
+      if ((a.n == 0 && i == 0) || (least ? x < s.real() : x > s.real())) s = {x, 0.0};
+    }
+    a.s = s;
+  } else if (op == "ELEM") {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const Cx z = v[i];
       const auto r = static_cast<std::size_t>(list[i] - 1);
       const std::string hkl = " [H=" + ff::I(view.h[r], 5) + " K=" + ff::I(view.k[r], 5) + " L=" + ff::I(view.l[r], 5) + "]";
       if (complex) {
