@@ -2,6 +2,7 @@
 #include "energy/nbinner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "services/heap.hpp"
@@ -20,19 +21,26 @@ void release(InnerList& s) {
   s = InnerList{};
 }
 
-// Every atom within `half` of where it was pruned (a coordinate that is not
-// a number moves it out).
+// No pair can have come from beyond `margin` of the pruned distance to
+// within it: the two largest moves since the pruning add up to less (a
+// coordinate that is not a number counts as moved out).  A pair moves
+// closer by at most the sum of its two atoms' moves, and one atom that
+// moves far (a hot hydrogen) alone need not prune the list again.
 bool still_near(const InnerList& s, std::int64_t natom, const double* x, const double* y, const double* z,
-                double half) {
+                double margin) {
   const double* r = heap_r8(s.ref);
-  const double lim = half * half * (1.0 - 1e-9);
-  double most = 0.0;
+  double first = 0.0, second = 0.0;  // the two largest squared moves
   for (std::int64_t i = 0; i < natom; ++i) {
     const double dx = x[i] - r[i], dy = y[i] - r[natom + i], dz = z[i] - r[2 * natom + i];
-    most = std::max(most, dx * dx + dy * dy + dz * dz);
-    if (dx != dx || dy != dy || dz != dz) return false;
+    const double d2 = dx * dx + dy * dy + dz * dz;
+    if (!(d2 <= first)) {
+      if (d2 != d2) return false;
+      second = first, first = d2;
+    } else {
+      second = std::max(second, d2);
+    }
   }
-  return most <= lim;
+  return std::sqrt(first) + std::sqrt(second) <= margin * (1.0 - 1e-9);
 }
 
 }  // namespace
@@ -46,7 +54,7 @@ bool nb_inner_list(std::int64_t p, std::int64_t natom, const double* x, const do
   out = InnerView{};
   out.cut = cut;
   if (s.part != 0 && s.source == b.INTRA_WRITES(p) && s.natom == natom && s.cut == cut &&
-      still_near(s, natom, x, y, z, 0.5 * kInnerMargin)) {
+      still_near(s, natom, x, y, z, kInnerMargin)) {
     out.counts = ints32(s.counts);
     out.part = ints32(s.part);
     return true;

@@ -12,8 +12,8 @@
 //   }
 // The pruned list keeps, in list order, every pair of the intra list that was
 // closer than CTOFNB + margin when it was pruned; it is pruned again when the
-// intra list was written since, the cut-off changed, or an atom has moved by
-// more than half the margin.  So every listed pair closer than CTOFNB now is
+// intra list was written since, the cut-off changed, or the two atoms that
+// moved most have together moved by the margin.  So every listed pair closer than CTOFNB now is
 // in it, and the kernel over it gives the energy of the whole intra list.
 
 #include <cstdint>

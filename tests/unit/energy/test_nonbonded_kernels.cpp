@@ -401,8 +401,9 @@ class Pruned : public ::testing::TestWithParam<PrunedCase> {
 // Pairs just inside and outside CTOFNB and CTOFNB + margin (atom 1 with
 // atoms 2 to 5), the rest at random: the pruned passes against the kernel
 // over the whole list, after moves below half the margin (no new pruning),
-// beyond it, and after the list is written again; and the pass that prunes
-// against the one after it.
+// beyond it, after the list is written again, after one atom's move of most
+// of the margin (no new pruning) and a second one's that adds up to more;
+// and the pass that prunes against the one after it.
 TEST_P(Pruned, EqualsTheWholeList) {
   const PrunedCase& pc = GetParam();
   const double cut = nbnd().CTOFNB, margin = kInnerMargin;
@@ -441,7 +442,7 @@ TEST_P(Pruned, EqualsTheWholeList) {
   auto pruned_at = [&](const System& at) {
     const InnerList& s = ibnd().INNER(1);
     return s.ref != 0 && s.source == ibnd().INTRA_WRITES(1) && heap_r8(s.ref)[0] == at.x[0] &&
-           heap_r8(s.ref)[s.natom + 1] == at.y[1];
+           heap_r8(s.ref)[4] == at.x[4] && heap_r8(s.ref)[s.natom + 1] == at.y[1];
   };
   auto same = [&](const System& at, const char* step) {
     const Cluster::Result whole = c.run(pc.fn, o, at), part = pruned_pass(at);
@@ -490,6 +491,31 @@ TEST_P(Pruned, EqualsTheWholeList) {
   approach(-0.01);
   ++ibnd().INTRA_WRITES(1);
   same(at, "list written again");
+  if (pc.pruned) {
+    EXPECT_TRUE(pruned_at(at)) << pc.name;
+  }
+  // Atom 5 back to just beyond CTOFNB + margin (pruned again), then it alone
+  // moves towards atom 1 by most of the margin: the pair stays beyond CTOFNB,
+  // no pruning; atom 1 then moves a little towards it: the two moves add up
+  // to more than the margin, the pair is within CTOFNB and pruned in.
+  const double back = cut + margin + 1e-6;
+  const double wx = at.x[4] - at.x[0], wy = at.y[4] - at.y[0], wz = at.z[4] - at.z[0];
+  const double wl = std::sqrt(wx * wx + wy * wy + wz * wz);
+  at.x[4] = at.x[0] + wx * back / wl, at.y[4] = at.y[0] + wy * back / wl, at.z[4] = at.z[0] + wz * back / wl;
+  ++ibnd().INTRA_WRITES(1);
+  same(at, "list written with atom 5 beyond the margin");
+  const System pruned = at;
+  auto toward = [&](int atom, double step) {
+    const double f = (atom == 4 ? -step : step) / back;
+    at.x[atom] += f * wx * back / wl, at.y[atom] += f * wy * back / wl, at.z[atom] += f * wz * back / wl;
+  };
+  toward(4, 0.9 * margin);
+  same(at, "one atom moved by most of the margin");
+  if (pc.pruned) {
+    EXPECT_TRUE(pruned_at(pruned)) << pc.name;
+  }
+  toward(0, 0.11 * margin);
+  same(at, "two atoms moved by more than the margin together");
   if (pc.pruned) {
     EXPECT_TRUE(pruned_at(at)) << pc.name;
   }
