@@ -120,7 +120,6 @@ DaniTensor dani_tensor(std::span<const double> c) {
 }
 
 frame::Value dani_value(const DaniTensor& t, const frame::Vectors& v) {
-  using frame::dot;
   const double lb2 = dot(v.b, v.b);
   const frame::V3* axis[3] = {&v.x, &v.y, &v.z};
   double l2[3], p[3], c[3];  // per axis x, y, z: |e|^2, e.b, the squared cosine

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "energy/ebond.hpp"
+#include "energy/etor.hpp"
 #include "nmr/common/nmr_restraints.hpp"
 #include "services/heap_array.hpp"
 
@@ -93,23 +94,18 @@ void read_frame_assign(FrameStore& s, const FrameStatement& text, std::span<std:
 
 namespace frame {
 
-struct V3 {
-  double x = 0, y = 0, z = 0;
-};
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator*(double f, V3 a) { return {f * a.x, f * a.y, f * a.z}; }
-inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// The vector of the dihedral terms, which the frame direction (nmr/common) takes too.
+using V3 = TorsionVec;
 [[nodiscard]] inline bool finite(V3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 // The vectors of one restraint: the axes from the origin and the bond.
 struct Vectors {
-  V3 z, x, y, b;
+  V3 z{}, x{}, y{}, b{};
 };
 // A model's value of one restraint with its derivatives by the four vectors.
 struct Value {
   double calc = 0;
-  V3 dz, dx, dy, db;
+  V3 dz{}, dx{}, dy{}, db{};
 };
 
 inline V3 at(const Positions& r, std::int64_t a) {

@@ -1,13 +1,14 @@
 // Susceptibility anisotropy restraints: the store, the SANIsotropy statement with its listing, and the SANI energy term (polar angles of bond vectors in a pseudo-atom frame).
 #include "nmr/orientation/susc_anis.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "energy/energy.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/zeb.hpp"
+#include "nmr/common/frame_direction.hpp"
 #include "store/initia.hpp"
 
 namespace zeb {
@@ -53,16 +54,20 @@ void scrasani() { frame_erase(sani_store(), text()); }
 void readsani() { read_frame_statement(sani_store(), text()); }
 
 frame::Value sani_value(double c0, double c1, double c2, const frame::Vectors& v) {
-  using frame::dot;
-  const double lz = std::sqrt(dot(v.z, v.z)), lx = std::sqrt(dot(v.x, v.x)), ly = std::sqrt(dot(v.y, v.y));
-  const double lr = std::sqrt(dot(v.b, v.b));
+  const FrameAxes a = frame_axes(v.z, v.x, v.y);
+  const FrameDirection f = frame_direction(a, v.b);
+  frame::Value out;
+  // A bond or an axis of no length has no value: the restraint is left out.
+  if (!f.defined) {
+    out.calc = std::numeric_limits<double>::quiet_NaN();
+    return out;
+  }
+  const double lz = a.lz, lx = a.lx, ly = a.ly, lr = f.r;
   // u = cos theta; p and q: the projections of the bond on the x and y directions.
-  const double u = std::clamp(dot(v.z, v.b) / (lz * lr), -1.0, 1.0);
-  const double p = dot(v.x, v.b) / lx, q = dot(v.y, v.b) / ly;
+  const double u = f.cos_theta, p = f.p, q = f.q;
   const double sin2 = 1.0 - u * u, m = p * p + q * q;
   const bool azimuth = sin2 > 0.0 && m > 0.0;
-  const double cos2phi = azimuth ? (p * p - q * q) / m : 0.0;
-  frame::Value out;
+  const double cos2phi = azimuth ? f.cos_2phi : 0.0;
   out.calc = c1 * (3.0 * u * u - 1.0) + c0 + (azimuth ? 1.5 * c1 * c2 * sin2 * cos2phi : 0.0);
   // calc by u, and by p and q through cos 2 phi.
   const double du = 6.0 * c1 * u - (azimuth ? 3.0 * c1 * c2 * u * cos2phi : 0.0);

@@ -45,7 +45,8 @@ void readsani();
 
 // calc of a bond b in the axes ez, ex, ey with coefficients c0, c1, c2, and
 // its derivatives by the four vectors.  The azimuth term is left out where
-// its factor sin^2 theta is 0 or the bond has no component along x and y.
+// its factor sin^2 theta is 0 or the bond has no component along x and y;
+// the value is not a number where the bond or an axis has length 0.
 frame::Value sani_value(double c0, double c1, double c2, const frame::Vectors& v);
 
 // The evaluation of the store on positions r (frame_energy with the SANI model).

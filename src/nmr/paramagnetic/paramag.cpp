@@ -1,4 +1,4 @@
-// The table every paramagnetic restraint statement keeps (classes, atom roles, values), its statement steps and listing frame, the flat-bottomed potential and the pseudo-atom frame.
+// The table every paramagnetic restraint statement keeps (classes, atom roles, values), its statement steps and listing frame, the flat-bottomed potential and the anisotropy tensor of a direction in the pseudo-atom frame.
 #include "nmr/paramagnetic/paramag.hpp"
 
 #include <algorithm>
@@ -127,36 +127,7 @@ void para_declare_listed(const ParaListed& got) {
   declar_real("VIOLATIONS", got.violations);
 }
 
-// ---- The pseudo-atom frame ----
-
-FrameAxes frame_axes(TorsionVec z, TorsionVec x, TorsionVec y) {
-  FrameAxes f;
-  f.lz = std::sqrt(dot(z, z));
-  f.lx = std::sqrt(dot(x, x));
-  f.ly = std::sqrt(dot(y, y));
-  if (!(f.lz > 0.0 && f.lx > 0.0 && f.ly > 0.0)) return f;
-  f.defined = true;
-  f.zh = (1.0 / f.lz) * z;
-  f.xh = (1.0 / f.lx) * x;
-  f.yh = (1.0 / f.ly) * y;
-  return f;
-}
-
-FrameDirection frame_direction(const FrameAxes& a, TorsionVec v) {
-  FrameDirection f;
-  f.r = std::sqrt(dot(v, v));
-  if (!(a.defined && f.r > 0.0)) return f;
-  f.defined = true;
-  f.cos_theta = std::clamp(dot(a.zh, v) / f.r, -1.0, 1.0);
-  f.p = dot(a.xh, v);
-  f.q = dot(a.yh, v);
-  const double h = f.p * f.p + f.q * f.q;
-  if (h > 0.0) {
-    f.cos_2phi = (f.p * f.p - f.q * f.q) / h;
-    f.sin_2phi = 2.0 * f.p * f.q / h;
-  }
-  return f;
-}
+// ---- The anisotropy tensor of a direction ----
 
 TensorValue tensor_value(const FrameAxes& a, const FrameDirection& f, TorsionVec v, double a1, double a2,
                          bool gradient) {

@@ -1,4 +1,4 @@
-// The table every paramagnetic restraint statement keeps (classes, atom roles, values), its statement steps and listing frame, the flat-bottomed potential and the pseudo-atom frame.
+// The table every paramagnetic restraint statement keeps (classes, atom roles, values), its statement steps and listing frame, the flat-bottomed potential and the anisotropy tensor of a direction in the pseudo-atom frame.
 #pragma once
 
 // Usual usage (a statement over a table of R roles and V values):
@@ -32,6 +32,7 @@
 #include "energy/ebond.hpp"
 #include "energy/etor.hpp"
 #include "interpreter/parser.hpp"
+#include "nmr/common/frame_direction.hpp"
 #include "nmr/common/nmr_restraints.hpp"
 #include "services/heap_array.hpp"
 #include "services/report.hpp"
@@ -422,34 +423,7 @@ void para_store_init(Store& s) {
   s.ENERGY = 0.0;
 }
 
-// ---- The pseudo-atom frame ----
-
-// The frame of the metal I and its pseudo-atoms J (Z), K (X) and L (Y):
-// z = J - I, x = K - I, y = L - I, none orthogonalised; their lengths and
-// directions.  Undefined when an axis has length 0.
-struct FrameAxes {
-  bool defined = false;
-  double lz = 0.0, lx = 0.0, ly = 0.0;
-  TorsionVec zh{}, xh{}, yh{};
-};
-FrameAxes frame_axes(TorsionVec z, TorsionVec x, TorsionVec y);
-
-// Direction of a vector v in a frame: cos theta = z^.v / |v|, clamped to
-// [-1, 1]; with p = x^.v and q = y^.v, cos 2phi = (p^2 - q^2) / (p^2 + q^2)
-// and sin 2phi = 2pq / (p^2 + q^2), both 0 where p = q = 0 (on the z axis of
-// an orthogonal frame, where the azimuth term vanishes).  Undefined (defined
-// = false) when v or an axis has length 0.
-struct FrameDirection {
-  bool defined = false;
-  double r = 0.0;                   // |v|
-  double cos_theta = 0.0;
-  double cos_2phi = 0.0, sin_2phi = 0.0;
-  double p = 0.0, q = 0.0;          // x^.v, y^.v
-};
-FrameDirection frame_direction(const FrameAxes& f, TorsionVec v);
-inline FrameDirection frame_direction(TorsionVec v, TorsionVec z, TorsionVec x, TorsionVec y) {
-  return frame_direction(frame_axes(z, x, y), v);
-}
+// ---- The anisotropy tensor of a direction ----
 
 // The anisotropy term A1 (3 cos^2 theta - 1) + 1.5 A2 sin^2 theta cos 2phi of
 // a direction, and its gradient with respect to v, z, x and y (zero where the
