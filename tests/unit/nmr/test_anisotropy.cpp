@@ -599,18 +599,27 @@ TEST_F(Anisotropy, NonFiniteRestraintsAreLeftOutAndAtomsBeyondTheStructureSkippe
   const Mat rot = random_rotation(rng);
   place_frame(*this, V{0, 0, 0}, rot, V{1, 1, 1});
   place_bond(*this, V{1, 1, 1}, rot, V{0.3, 0.5, 0.8});
-  set(7, pos(O));  // a z axis of no length
-  const std::string bad = " (id 1) (id 7) (id 3) (id 4) (id 5) (id 6)";
-  for (Term t : {DANI, SANI}) {
-    run(std::string(t == DANI ? "danisotropy" : "sanisotropy") + " reset potential harmonic assign" + six() +
-        " 4 0.1 assign" + bad + " 4 0.1 end");
-    LeftOut lo;
-    const double both = energy(t, false, nullptr, &lo);
-    EXPECT_EQ(lo.count, 1);
-    EXPECT_EQ(lo.first, 2);
-    EXPECT_TRUE(std::isfinite(both));
-    for (double c : grad(O)) EXPECT_TRUE(std::isfinite(c));
-  }
+  set(7, pos(O));  // atom 7 on the origin: an axis of no length
+  // The analysis leaves out what the energy pass leaves out, whichever axis has no length.
+  const struct {
+    const char* axis;
+    const char* atoms;
+  } bad[] = {{"z", " (id 1) (id 7) (id 3) (id 4) (id 5) (id 6)"}, {"x", " (id 1) (id 2) (id 7) (id 4) (id 5) (id 6)"}};
+  for (Term t : {DANI, SANI})
+    for (const auto& b : bad) {
+      run(std::string(t == DANI ? "danisotropy" : "sanisotropy") + " reset potential harmonic assign" + six() +
+          " 4 0.1 assign" + b.atoms + " 4 0.1 end");
+      for (bool analyze : {false, true}) {
+        const std::string what = std::string(t == DANI ? "DANI" : "SANI") + ", " + b.axis + " axis" +
+                                 (analyze ? ", analysis" : "");
+        LeftOut lo;
+        const double both = energy(t, analyze, nullptr, &lo);
+        EXPECT_EQ(lo.count, 1) << what;
+        EXPECT_EQ(lo.first, 2) << what;
+        EXPECT_TRUE(std::isfinite(both)) << what;
+        for (double c : grad(O)) EXPECT_TRUE(std::isfinite(c)) << what;
+      }
+    }
   // VEAN keeps atom numbers beyond the structure and leaves such restraints out.
   run("vean reset assign (id 5) (id 6) (id 2) (id 1) 40 10 140 10 end");
   VeanStore& v = vean_store();
