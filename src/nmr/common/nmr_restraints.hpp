@@ -1,4 +1,4 @@
-// What the NMR restraint statements share: the table of class runs with its insert rules, the class walk, the PRINt THREshold frame, atom selections and labels, and the report of left-out restraints.
+// What the NMR restraint statements share: the table of class runs with its insert rules, the class walk, the PRINt THREshold frame, the statement loop of a class table with a curve, atom selections and labels, and the report of left-out restraints.
 #pragma once
 
 // Usual usage (a statement with classes):
@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "energy/ebond.hpp"
+#include "interpreter/parser.hpp"
+#include "interpreter/util.hpp"
 #include "services/heap_array.hpp"
 #include "store/initia.hpp"
+#include "store/mtf.hpp"
 
 namespace zeb {
 
@@ -173,6 +176,80 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
 // when the stored restraints fit it, so the caller moves them into arrays of
 // that size; otherwise nothing changes (nrestraints_fit reported why).
 [[nodiscard]] bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n);
+
+// A statement of a class table with a curve (COUPling, ONEBond): its words,
+// its store's slots and the routines of its rows.
+template <class Store>
+struct ClassStatement {
+  std::string_view prompt;                 // of the statement loop
+  std::string_view help;                   // HELP's topic
+  std::string_view routine;                // NREStraints' parse errors
+  std::int64_t Store::*nres;               // the slots
+  std::int64_t default_nres;               // the slots after RESEt
+  void (*release)(Store&);                 // the restraint arrays
+  void (*resize)(Store&, std::int64_t n);  // to n slots (n > 0), the stored restraints kept
+  void (*defaults)();                      // every field to its start-up default
+  void (*classification)(Store&), (*coefficients)(Store&), (*force)(Store&), (*potential)(Store&),
+      (*print)(Store&);
+  void (*assign)(std::span<std::int64_t> flags);
+};
+// Start-up: the arrays released, every default.
+template <class Store>
+void restart_store(Store& s, const ClassStatement<Store>& st) {
+  st.release(s);
+  st.defaults();
+}
+// The arrays for n slots, the stored restraints kept (the caller checks that
+// they fit); n <= 0: none.
+template <class Store>
+void size_store(Store& s, const ClassStatement<Store>& st, std::int64_t n) {
+  s.*st.nres = n;
+  if (n <= 0) return st.release(s);
+  st.resize(s, n);
+}
+// RESEt: the start-up state with arrays of the default size.
+template <class Store>
+void reset_store(Store& s, const ClassStatement<Store>& st) {
+  restart_store(s, st);
+  size_store(s, st, st.default_nres);
+}
+// NREStraints: the stored restraints move into arrays of the size read;
+// fewer slots than that would lose some (refused, nothing changes).
+template <class Store>
+void read_store_slots(Store& s, const ClassStatement<Store>& st) {
+  std::int64_t n = 0;
+  if (read_nrestraints(st.routine, s.*st.nres, s.runs.COUNT, n)) size_store(s, st, n);
+}
+// The class table of a store emptied, every class's constants to their
+// defaults by class_defaults(s, c).
+template <class Store>
+void default_classes(Store& s, void (*class_defaults)(Store&, std::size_t)) {
+  s.runs.reset("DEFAULT");
+  for (std::int64_t c = 1; c <= s.runs.CAPACITY; ++c) class_defaults(s, static_cast<std::size_t>(c));
+}
+// The statement from its first word to END: a scratch of NATOM flags for the
+// selections, the arrays at their size unless they exist, then the rows
+// HELP, CLAS, COEF, FORC, RESE, POTE, NRES, ASSI and PRIN; own() for the
+// statement's other words (false for a word it does not know).
+template <class Store, class Own>
+void read_class_statement(Store& s, const ClassStatement<Store>& st, Own&& own) {
+  HeapArray<std::int64_t> flags(mtf().NATOM);
+  if (!s.allocated()) size_store(s, st, s.*st.nres);
+  parse_block(st.prompt, [&] {
+    const std::string key = word_key(4);
+    if (key == "HELP") zebhelp(st.help);
+    else if (key == "CLAS") st.classification(s);
+    else if (key == "COEF") st.coefficients(s);
+    else if (key == "FORC") st.force(s);
+    else if (key == "RESE") reset_store(s, st);
+    else if (key == "POTE") st.potential(s);
+    else if (key == "NRES") read_store_slots(s, st);
+    else if (key == "ASSI") st.assign(flags.span());
+    else if (key == "PRIN") st.print(s);
+    else return own();
+    return true;
+  });
+}
 
 // One atom of an ASSIgn: reads a selection into flags (NATOM entries) and
 // gives its lowest-numbered atom; a selection of several atoms is reported as

@@ -25,6 +25,12 @@
 #include "store/mtf.hpp"
 
 namespace zeb {
+
+CoupStore& coup_store() {
+  static CoupStore s;
+  return s;
+}
+
 namespace {
 
 constexpr char kRoutine[] = "COUP";
@@ -56,6 +62,10 @@ void for_each_array(CoupStore& s, F&& f) {
 
 void release_arrays(CoupStore& s) {
   for_each_array(s, [](auto& a, std::int64_t) { a.reset(); });
+}
+
+void resize_arrays(CoupStore& s, std::int64_t n) {
+  for_each_array(s, [n](auto& a, std::int64_t per) { a.resize(per * n); });
 }
 
 // Restraints from..COUP_COUNT move up one place with their atoms, couplings,
@@ -138,18 +148,6 @@ void potential(CoupStore& s) {
   }
 }
 
-void nrestraints(CoupStore& s) {
-  std::int64_t n = 0;
-  // The stored restraints move into the new arrays; fewer slots than that would lose some.
-  if (read_nrestraints(kRoutine, s.COUP_NRES, s.runs.COUNT, n)) alloccoups(n);
-}
-
-void reset(CoupStore& s) {
-  release_arrays(s);
-  coupdefaults();
-  alloccoups(COUP_DEFAULT_NRES);
-}
-
 void print(CoupStore& s) {
   double t = 0.0;
   if (!read_print_threshold(kListRoutine, t)) return;
@@ -166,35 +164,23 @@ void partition(CoupStore& s) {
   if (n == 0) s.COUP_TEST_SET = 0;
 }
 
-}  // namespace
+// The statement's words and rows (CV and PARTition are its own).
+const ClassStatement<CoupStore> kStatement{"COUPLINGS>", "zeb-coupling", kRoutine, &CoupStore::COUP_NRES,
+                                           COUP_DEFAULT_NRES, release_arrays, resize_arrays, coupdefaults,
+                                           classification, coefficients, force, potential, print, readcoup2};
 
-CoupStore& coup_store() {
-  static CoupStore s;
-  return s;
-}
+}  // namespace
 
 void coupdefaults() {
   CoupStore& s = coup_store();
-  s.runs.reset("DEFAULT");
-  for (std::size_t c = 1; c <= static_cast<std::size_t>(MAXCOUPCLASSES); ++c) class_defaults(s, c);
+  default_classes(s, class_defaults);
   s.COUP_NRES = COUP_DEFAULT_NRES;
   s.COUP_TEST_SET = 0;
 }
 
-void coupinit() {
-  release_arrays(coup_store());
-  coupdefaults();
-}
+void coupinit() { restart_store(coup_store(), kStatement); }
 
-void alloccoups(std::int64_t n) {
-  CoupStore& s = coup_store();
-  s.COUP_NRES = n;
-  if (n <= 0) {
-    release_arrays(s);
-    return;
-  }
-  for_each_array(s, [n](auto& a, std::int64_t per) { a.resize(per * n); });
-}
+void alloccoups(std::int64_t n) { size_store(coup_store(), kStatement, n); }
 
 void couphp() { release_store(coup_store(), release_arrays); }
 void scrcupp() { erase_store(coup_store(), " SCRATC-warning: j-coupling database erased.", release_arrays, coupdefaults); }
@@ -239,21 +225,9 @@ void readcoup2(std::span<std::int64_t> flags) {
 
 void readcoup() {
   CoupStore& s = coup_store();
-  HeapArray<std::int64_t> flags(mtf().NATOM);
-  if (!s.allocated()) alloccoups(s.COUP_NRES);
-  parse_block("COUPLINGS>", [&] {
-    const std::string key = word_key(4);
-    if (key == "HELP") zebhelp("zeb-coupling");
-    else if (key == "CLAS") classification(s);
-    else if (key == "COEF") coefficients(s);
-    else if (key == "FORC") force(s);
-    else if (key == "RESE") reset(s);
-    else if (key == "POTE") potential(s);
-    else if (key == "NRES") nrestraints(s);
-    else if (key == "ASSI") readcoup2(flags.span());
-    else if (key == "PRIN") print(s);
-    else if (word_key(2) == "CV") nexti("CV excluded partition number:", s.COUP_TEST_SET);
-    else if (key == "PART") partition(s);
+  read_class_statement(s, kStatement, [&] {
+    if (word_key(2) == "CV") nexti("CV excluded partition number:", s.COUP_TEST_SET);
+    else if (word_key(4) == "PART") partition(s);
     else return false;
     return true;
   });
@@ -356,12 +330,8 @@ double ecoup2(const CoupStore& s, const Positions& r, const Gradient& g, bool an
           energy += m.e;
           return;
         }
-        const TorsionForces f1 = torsion_forces(m.de_dj * j1.slope, t1);
-        const TorsionForces f2 = torsion_forces(m.de_dj2 * j2.slope, t2);
-        if (!std::isfinite(m.e) || !f1.finite() || !f2.finite()) return left_out.note(rr);
-        energy += m.e;
-        add_torsion_forces(g, I[q], J[q], K[q], L[q], f1);
-        add_torsion_forces(g, M[q], N[q], P[q], Q[q], f2);
+        add_dihedral_pair(m.e, m.de_dj * j1.slope, t1, m.de_dj2 * j2.slope, t2,
+                          {I[q], J[q], K[q], L[q], M[q], N[q], P[q], Q[q]}, g, rr, energy, left_out);
       });
   return energy;
 }

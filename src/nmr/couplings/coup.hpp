@@ -15,11 +15,13 @@
 // directly; "ANALYZE" fills COUP_JCALC instead of adding the gradient.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "energy/ebond.hpp"
+#include "energy/etor.hpp"
 #include "nmr/common/nmr_restraints.hpp"
 #include "services/heap_array.hpp"
 
@@ -91,6 +93,21 @@ struct CoupMultiple {
   double e, de_dj, de_dj2;
 };
 CoupMultiple coup_multiple(double k1, double k2, double j, double j2, double jo1, double jo2);
+
+// A restraint on two dihedrals in a gradient pass: t1 of atoms[0..3], t2 of
+// atoms[4..7], energy e with dE/dt1 and dE/dt2.  e is added to energy and the
+// forces to g; where e or a force is not finite, restraint r is left out
+// instead (COUPling's MULTiple potential, ONEBond).
+inline void add_dihedral_pair(double e, double de_dt1, const TorsionGeometry& t1, double de_dt2,
+                              const TorsionGeometry& t2, const std::array<std::int64_t, 8>& atoms, const Gradient& g,
+                              std::int64_t r, double& energy, LeftOut& left_out) {
+  const TorsionForces f1 = torsion_forces(de_dt1, t1);
+  const TorsionForces f2 = torsion_forces(de_dt2, t2);
+  if (!std::isfinite(e) || !f1.finite() || !f2.finite()) return left_out.note(r);
+  energy += e;
+  add_torsion_forces(g, atoms[0], atoms[1], atoms[2], atoms[3], f1);
+  add_torsion_forces(g, atoms[4], atoms[5], atoms[6], atoms[7], f2);
+}
 
 // The evaluation of the store on positions r.  analyze: the calculated
 // couplings of every restraint go to jcalc (test set included) and g is not

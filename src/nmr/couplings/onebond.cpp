@@ -50,6 +50,13 @@ void release_arrays(OneStore& s) {
   s.ONE_CALC_J.reset();
 }
 
+void resize_arrays(OneStore& s, std::int64_t n) {
+  for (HeapArray<std::int64_t>* a : atom_arrays(s)) a->resize(n);
+  s.ONE_OBS_J.resize(n);
+  s.ONE_ERR_J.resize(n);
+  s.ONE_CALC_J.resize(n);
+}
+
 // Restraints from..ONE_COUNT move up one place with their atoms, observed
 // couplings and errors.
 void shift_up(OneStore& s, std::int64_t from) {
@@ -123,22 +130,16 @@ void potential(OneStore& s) {
   }
 }
 
-void nrestraints(OneStore& s) {
-  std::int64_t n = 0;
-  if (read_nrestraints(kRoutine, s.ONE_NRES, s.runs.COUNT, n)) allocones(n);
-}
-
-void reset(OneStore& s) {
-  release_arrays(s);
-  onedefaults();
-  allocones(ONE_DEFAULT_NRES);
-}
-
-void print() {
+// Every class is listed.
+void print(OneStore&) {
   double t = 0.0;
   if (!read_print_threshold(kListRoutine, t)) return;
   printones(t);
 }
+
+const ClassStatement<OneStore> kStatement{"1-BOND COUPLINGS>", "zeb-onebond", kRoutine, &OneStore::ONE_NRES,
+                                          ONE_DEFAULT_NRES, release_arrays, resize_arrays, onedefaults,
+                                          classification, coefficients, force, potential, print, readone2};
 
 }  // namespace
 
@@ -149,29 +150,14 @@ OneStore& one_store() {
 
 void onedefaults() {
   OneStore& s = one_store();
-  s.runs.reset("DEFAULT");
-  for (std::size_t c = 1; c <= static_cast<std::size_t>(MAXONECLASSES); ++c) class_defaults(s, c);
+  default_classes(s, class_defaults);
   s.ONE_POTENTIAL = one_code::SQUARE;
   s.ONE_NRES = ONE_DEFAULT_NRES;
 }
 
-void oneinit() {
-  release_arrays(one_store());
-  onedefaults();
-}
+void oneinit() { restart_store(one_store(), kStatement); }
 
-void allocones(std::int64_t n) {
-  OneStore& s = one_store();
-  s.ONE_NRES = n;
-  if (n <= 0) {
-    release_arrays(s);
-    return;
-  }
-  for (HeapArray<std::int64_t>* a : atom_arrays(s)) a->resize(n);
-  s.ONE_OBS_J.resize(n);
-  s.ONE_ERR_J.resize(n);
-  s.ONE_CALC_J.resize(n);
-}
+void allocones(std::int64_t n) { size_store(one_store(), kStatement, n); }
 
 void onehp() { release_store(one_store(), release_arrays); }
 void scroneb() {
@@ -202,23 +188,7 @@ void readone2(std::span<std::int64_t> flags) {
 }
 
 void readonebond() {
-  OneStore& s = one_store();
-  HeapArray<std::int64_t> flags(mtf().NATOM);
-  if (!s.allocated()) allocones(s.ONE_NRES);
-  parse_block("1-BOND COUPLINGS>", [&] {
-    const std::string key = word_key(4);
-    if (key == "HELP") zebhelp("zeb-onebond");
-    else if (key == "CLAS") classification(s);
-    else if (key == "COEF") coefficients(s);
-    else if (key == "FORC") force(s);
-    else if (key == "RESE") reset(s);
-    else if (key == "POTE") potential(s);
-    else if (key == "NRES") nrestraints(s);
-    else if (key == "ASSI") readone2(flags.span());
-    else if (key == "PRIN") print();
-    else return false;
-    return true;
-  });
+  read_class_statement(one_store(), kStatement, [] { return false; });
 }
 
 // ---- Energy and listing ----
@@ -247,9 +217,8 @@ double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool 
                      *P = s.ONE_ATOM_P.data(), *Q = s.ONE_ATOM_Q.data();
   const double *obs = s.ONE_OBS_J.data(), *err = s.ONE_ERR_J.data();
   const bool well = s.ONE_POTENTIAL == one_code::SQUARE;
-  double k = 0;
+  double k = 0, energy = 0.0;
   OneCurve curve{};
-  double energy = 0.0;
   walk_classes(
       s.runs.END, n,
       [&](std::int64_t c) {
@@ -274,12 +243,8 @@ double eonebond2(const OneStore& s, const Positions& r, const Gradient& g, bool 
           energy += e;
           return;
         }
-        const TorsionForces f1 = torsion_forces(2.0 * k * d * cv.dj_dt1, g1);
-        const TorsionForces f2 = torsion_forces(2.0 * k * d * cv.dj_dt2, g2);
-        if (!std::isfinite(e) || !f1.finite() || !f2.finite()) return left_out.note(rr);
-        energy += e;
-        add_torsion_forces(g, I[q], J[q], K[q], L[q], f1);
-        add_torsion_forces(g, M[q], N[q], P[q], Q[q], f2);
+        add_dihedral_pair(e, 2.0 * k * d * cv.dj_dt1, g1, 2.0 * k * d * cv.dj_dt2, g2,
+                          {I[q], J[q], K[q], L[q], M[q], N[q], P[q], Q[q]}, g, rr, energy, left_out);
       });
   return energy;
 }
