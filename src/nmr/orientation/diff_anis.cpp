@@ -160,22 +160,16 @@ frame::Value dani_value(const DaniTensor& t, const frame::Vectors& v) {
 
 double edani2(const FrameStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
               LeftOut& left_out) {
-  DaniModel model{s};
-  return frame_energy(s, r, g, analyze, calc, left_out, model);
+  return frame_energy<DaniModel>(s, r, g, analyze, calc, left_out);
 }
 
-void edani(double& e, std::string_view mode) {
-  DaniModel model{dani_store()};
-  frame_term(dani_store(), model, e, mode, "EDANI");
-}
+void edani(double& e, std::string_view mode) { frame_term<DaniModel>(dani_store(), e, mode, "EDANI"); }
 
 void printdani(double threshold) {
   FrameStore& s = dani_store();
-  double discarded = 0.0;
-  edani(discarded, "ANALYZE");
-  const FrameListing l = frame_listing(s, threshold,
-                                       {"The following anisotropies have", "delta DANI greater than the cutoff:",
-                                        "(calc Diff-Anis) (obs Diff-Anis) (delta Diff-Anis)"});
+  const FrameListing l = frame_print<DaniModel>(s, "EDANI", threshold,
+                                                {"The following anisotropies have", "delta DANI greater than the cutoff:",
+                                                 "(calc Diff-Anis) (obs Diff-Anis) (delta Diff-Anis)"});
   // The r.m.s. deviation of the listed classes over every restraint.
   const std::int64_t n = s.runs.COUNT;
   declar_real("NUMBER", static_cast<double>(n));

@@ -4,10 +4,11 @@
 // Usual usage (a term with its own model of the calculated value):
 //   FrameStore& s = ...;  FrameStatement text{...};
 //   statement:  read_frame_statement(s, text);
-//   energy:     frame_energy(s, positions, gradient, analyze, calc, left_out, model);
-//               model.enter(c) loads class c, model.value(v) gives the value of
-//               one restraint and its derivatives by the four vectors.
-//   listing:    frame_energy(... analyze ...), then frame_listing(s, threshold, heading).
+//   energy:     frame_energy<Model>(s, positions, gradient, analyze, calc, left_out);
+//               the walk's Model{s}: model.enter(c) loads class c, model.value(v)
+//               gives the value of one restraint and its derivatives by the four vectors.
+//   term:       frame_term<Model>(s, e, mode, routine);
+//   listing:    frame_print<Model>(s, routine, threshold, heading).
 // A restraint names an origin O, pseudo-atoms on the z, x and y axes and the
 // bond atoms B1 (tail) and B2 (head); the model sees the axis vectors Z - O,
 // X - O, Y - O and the bond vector B2 - B1 only.  The atoms of a restraint
@@ -124,11 +125,13 @@ inline void add(const Gradient& g, std::int64_t a, V3 v) {
 // well: nothing while |delta| < err, the whole k delta^2 from there on).
 // analyze: calc[r-1] receives every calculated value and g is untouched;
 // otherwise the gradient is added to g.  Returns the energy.  A restraint
-// whose energy or gradient is not finite is left out and noted.
+// whose energy or gradient is not finite is left out and noted.  The
+// calculated values are those of a Model{s}.
 template <class Model>
 double frame_energy(const FrameStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
-                    LeftOut& left_out, Model& model) {
+                    LeftOut& left_out) {
   using frame::V3;
+  Model model{s};
   const std::int64_t n = s.runs.COUNT;
   if (n < 1) return 0.0;
   const std::int64_t *O = s.ORIGIN_ATOM.data(), *Z = s.Z_ATOM.data(), *X = s.X_ATOM.data(), *Y = s.Y_ATOM.data(),
@@ -177,12 +180,12 @@ double frame_energy(const FrameStore& s, const Positions& r, const Gradient& g, 
 // MODE "ANALYZE" fills CALC and adds no gradient, any other mode adds it to
 // DX, DY, DZ.  Restraints left out are reported under routine.
 template <class Model>
-void frame_term(FrameStore& s, Model& model, double& e, std::string_view mode, std::string_view routine) {
+void frame_term(FrameStore& s, double& e, std::string_view mode, std::string_view routine) {
   if (!s.allocated()) return;
   const bool analyze = mode == "ANALYZE";
   LeftOut left_out;
   const AtomFrame f = main_atom_frame();
-  e = frame_energy(s, f.r, f.g, analyze, analyze ? s.CALC.span() : std::span<double>{}, left_out, model);
+  e = frame_energy<Model>(s, f.r, f.g, analyze, analyze ? s.CALC.span() : std::span<double>{}, left_out);
   left_out.report(routine);
 }
 
@@ -195,5 +198,13 @@ struct FrameListing {
   std::int64_t violations = 0; // lines listed
 };
 FrameListing frame_listing(const FrameStore& s, double threshold, const std::array<std::string_view, 3>& heading);
+// PRINt's listing: the analysis pass of the term (its energy set aside), then frame_listing.
+template <class Model>
+FrameListing frame_print(FrameStore& s, std::string_view routine, double threshold,
+                         const std::array<std::string_view, 3>& heading) {
+  double discarded = 0.0;
+  frame_term<Model>(s, discarded, "ANALYZE", routine);
+  return frame_listing(s, threshold, heading);
+}
 
 }  // namespace zeb

@@ -84,23 +84,15 @@ frame::Value sani_value(double c0, double c1, double c2, const frame::Vectors& v
 
 double esani2(const FrameStore& s, const Positions& r, const Gradient& g, bool analyze, std::span<double> calc,
               LeftOut& left_out) {
-  SaniModel model{s};
-  return frame_energy(s, r, g, analyze, calc, left_out, model);
+  return frame_energy<SaniModel>(s, r, g, analyze, calc, left_out);
 }
 
-void esani(double& e, std::string_view mode) {
-  SaniModel model{sani_store()};
-  frame_term(sani_store(), model, e, mode, "ESANI");
-}
+void esani(double& e, std::string_view mode) { frame_term<SaniModel>(sani_store(), e, mode, "ESANI"); }
 
 void printsani(double threshold) {
-  FrameStore& s = sani_store();
-  double discarded = 0.0;
-  esani(discarded, "ANALYZE");
-  const FrameListing l =
-      frame_listing(s, threshold,
-                    {"The following anisotropies have", "delta SANI greater than the cutoff:",
-                     "(calc Anis) (obs Anis) (delta Anis)"});
+  const FrameListing l = frame_print<SaniModel>(sani_store(), "ESANI", threshold,
+                                                {"The following anisotropies have", "delta SANI greater than the cutoff:",
+                                                 "(calc Anis) (obs Anis) (delta Anis)"});
   declar_real("NUMBER", static_cast<double>(l.count));
   declar_real("RESULT", l.count > 0 ? std::sqrt(l.sum / static_cast<double>(l.count)) : 0.0);
   declar_real("VIOLATIONS", static_cast<double>(l.violations));
