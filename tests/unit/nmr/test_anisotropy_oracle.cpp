@@ -27,7 +27,7 @@ namespace zeb::test {
 namespace {
 
 frame::V3 read_v3(std::istringstream& w) {
-  frame::V3 v;
+  frame::V3 v{};
   w >> v.x >> v.y >> v.z;
   return v;
 }
