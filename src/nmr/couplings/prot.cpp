@@ -409,10 +409,15 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
   b.gr.x = gr.x, b.gr.y = gr.y, b.gr.z = gr.z;
 }
 
+// The records of a set and the sum of their fields (every field enters it,
+// the bonds' derivatives by r through the proton's own record): while the sum
+// is finite so is every record, and only a sum that is not finite sends the
+// test through the records one by one.
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
-  void clear() { atoms.clear(), bonds.clear(); }
+  double check = 0.0;
+  void clear() { atoms.clear(), bonds.clear(), check = 0.0; }
   bool finite_all() const {
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
@@ -426,7 +431,7 @@ struct SetRecords {
 // near[from, to): the summed term into sum, the derivative by xp into gp
 // and a record per contributing bond when deriv is set.
 void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, double res,
-                 bool amide, bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+                 bool amide, bool deriv, double& sum, V& gp, double& check, std::vector<BondRec>& out) {
   const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
   for (std::size_t c = from; c < to; ++c) {
     const std::int64_t u = near[c];
@@ -444,6 +449,7 @@ void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t fr
     const double inv5 = inv3 * inv2;
     const V gr = inv5 * (2.0 * mr + (3.0 * b[K0] - 5.0 * rmr * inv2) * rv);
     gp = gp + gr;
+    check += (inv5 + rv.x) + (rv.y + rv.z);
     put(out, u, inv5, rv, gr);
   }
 }
@@ -488,18 +494,18 @@ void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t
 }
 
 void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
+                bool deriv, double& sum, V& gp, double& check, std::vector<BondRec>& out) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
   if (cpu_unit() == CpuUnit::Avx2) {
     const std::size_t at = out.size();
     std::size_t made = 0;
     if (deriv) out.resize(at + to);
-    done = prot_unit::anis_avx2(bonds, near, to, xp, res, amide, deriv, sum, gp, out.data() + at, made);
+    done = prot_unit::anis_avx2(bonds, near, to, xp, res, amide, deriv, sum, gp, check, out.data() + at, made);
     out.resize(at + made);
   }
 #endif
-  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, out);
+  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, check, out);
 }
 
 }  // namespace
@@ -1133,7 +1139,7 @@ class FastModel {
     std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, near);
     const bool amide = f_.amide[pi] != 0;
     anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
-               rec.bonds);
+               rec.check, rec.bonds);
 
     timing(" starting elec ");
     const std::int64_t h = f_.partner[pi];
@@ -1189,14 +1195,23 @@ class FastModel {
         gp = gp - (grj + grj1);
       }
       if (deriv_)
-        for (std::size_t j = 0; j < n; ++j) put(rec.atoms, b[j], ga[j]);
+        for (std::size_t j = 0; j < n; ++j) {
+          rec.check += (ga[j].x + ga[j].y) + ga[j].z;
+          put(rec.atoms, b[j], ga[j]);
+        }
     }
     timing(" done ring ");
-    if (deriv_) put(rec.atoms, p, gp);
+    if (deriv_) {
+      rec.check += (gp.x + gp.y) + gp.z;
+      put(rec.atoms, p, gp);
+    }
     return t;
   }
 
-  bool finite(int slot) { return f_.set[slot == 2 ? 1 : 0].finite_all(); }
+  bool finite(int slot) {
+    const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    return std::isfinite(rec.check) || rec.finite_all();
+  }
 
   void apply(int slot, double w, const Gradient& g) {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];

@@ -34,7 +34,7 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 
 // The anisotropy: the bonds' blocks transposed into lanes, the lanes left out masked.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, double& sum, V& gp, BondRec* out, std::size_t& made) {
+                      bool deriv, double& sum, V& gp, double& check, BondRec* out, std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -51,7 +51,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
   const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
-  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  D vsum = zero, gx = zero, gy = zero, gz = zero, chk = zero;
   alignas(32) double l5[4], lr[3][4], lg[3][4];
   std::size_t c = 0;
   for (; c + 4 <= to; c += 4) {
@@ -82,6 +82,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
+    chk = add(chk, _mm256_blendv_pd(zero, add(add(inv5, rx), add(ry, rz)), keep));
     int m = _mm256_movemask_pd(keep);
     if (m == 0) continue;
     _mm256_store_pd(l5, inv5);
@@ -107,6 +108,8 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gp.y += (h[0] + h[1]) + (h[2] + h[3]);
     _mm256_store_pd(h, gz);
     gp.z += (h[0] + h[1]) + (h[2] + h[3]);
+    _mm256_store_pd(h, chk);
+    check += (h[0] + h[1]) + (h[2] + h[3]);
   }
   return c;
 }

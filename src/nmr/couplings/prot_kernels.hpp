@@ -60,9 +60,11 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // returned (a multiple of four; the caller does the rest): the summed term
 // into sum, the derivatives into gp (and gw), and with deriv a record per
 // contributing candidate into out (room for `to` of them), their number
-// into made.  As the plain loops, term for term.
+// into made.  As the plain loops, term for term.  The anisotropy adds to
+// check the sum of the fields of its records that gp does not hold (inv5
+// and r): a record that is not finite leaves it not finite.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, double& sum, V& gp, BondRec* out, std::size_t& made);
+                      bool deriv, double& sum, V& gp, double& check, BondRec* out, std::size_t& made);
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
                        double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made);
 
