@@ -416,13 +416,20 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
+  std::vector<BondBlock> blocks;  // from the wide loop
+  std::int64_t spare = 0;         // the bond of the blocks' empty lanes
   double check = 0.0;
-  void clear() { atoms.clear(), bonds.clear(), check = 0.0; }
+  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), check = 0.0; }
   bool finite_all() const {
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
     for (const BondRec& b : bonds)
       if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
+    for (const BondBlock& b : blocks)
+      for (std::size_t l = 0; l < 4; ++l)
+        if (b.bond[l] != spare && !(std::isfinite(b.inv5[l]) && finite({b.rx[l], b.ry[l], b.rz[l]}) &&
+                                    finite({b.grx[l], b.gry[l], b.grz[l]})))
+          return false;
     return true;
   }
 };
@@ -494,18 +501,20 @@ void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t
 }
 
 void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                bool deriv, double& sum, V& gp, double& check, std::vector<BondRec>& out) {
+                bool deriv, double& sum, V& gp, SetRecords& rec) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
   if (cpu_unit() == CpuUnit::Avx2) {
+    std::vector<BondBlock>& out = rec.blocks;
     const std::size_t at = out.size();
     std::size_t made = 0;
-    if (deriv) out.resize(at + to);
-    done = prot_unit::anis_avx2(bonds, near, to, xp, res, amide, deriv, sum, gp, check, out.data() + at, made);
+    if (deriv) out.resize(at + to / 4);
+    done = prot_unit::anis_avx2(bonds, near, to, xp, res, amide, deriv, rec.spare, sum, gp, rec.check, out.data() + at,
+                                made);
     out.resize(at + made);
   }
 #endif
-  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, check, out);
+  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, rec.check, rec.bonds);
 }
 
 }  // namespace
@@ -522,6 +531,7 @@ struct ProtFastState {
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   std::vector<V> ring_atom;    // 6 per ring
+  std::vector<RingLanes> ring_lanes;
   CellGrid bond_grid, charge_grid, ring_grid;
   using Bond = AnisBond;
   struct BondChain {
@@ -536,7 +546,7 @@ struct ProtFastState {
   std::vector<double> scharge_res;
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
-  std::vector<std::array<double, 9>> bond_acc;
+  std::vector<BondSums> bond_acc;  // and the spare bond's last
   SetRecords set[2];
   std::vector<std::int64_t> near;  // candidates of one query
   ProtonCandidates bond_near, charge_near, ring_near;
@@ -1139,7 +1149,7 @@ class FastModel {
     std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, near);
     const bool amide = f_.amide[pi] != 0;
     anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
-               rec.check, rec.bonds);
+               rec);
 
     timing(" starting elec ");
     const std::int64_t h = f_.partner[pi];
@@ -1169,31 +1179,8 @@ class FastModel {
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
       const auto n = static_cast<std::size_t>(b[6]);
       const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
-      // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
-      std::array<V, 6> rj, ga{};
-      std::array<double, 6> i3{}, i5{};
-      for (std::size_t j = 0; j < n; ++j) {
-        rj[j] = f_.ring_atom[6 * ki + j] - xp;
-        const double l2 = dot(rj[j], rj[j]), l = std::sqrt(l2);
-        i3[j] = 1.0 / (l * l2);
-        i5[j] = i3[j] * (i3[j] * l);
-      }
-      for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
-        const RingEdge& e = f_.edge[6 * ki + j];
-        const V rr = cross(rj[j], rj[j1]);
-        const double pn = dot(e.n, rr), sum = i3[j] + i3[j1], kl = kr * e.inv;
-        t.ring += kl * pn * sum;
-        if (!deriv_) continue;
-        const V grj = kl * (sum * cross(rj[j1], e.n) - (3.0 * pn * i5[j]) * rj[j]);
-        const V grj1 = kl * (sum * cross(e.n, rj[j]) - (3.0 * pn * i5[j1]) * rj[j1]);
-        const V gn = (kl * sum) * (rr - (pn * e.inv * e.inv) * e.n);
-        const V gja = cross(e.b, gn), gjb = cross(gn, e.a);
-        ga[j] = ga[j] + grj + gja;
-        ga[j1] = ga[j1] + grj1 - gja - gjb;
-        ga[j2] = ga[j2] + gjb;
-        gp = gp - (grj + grj1);
-      }
+      std::array<V, 6> ga{};
+      ring_terms(ki, n, xp, kr, t.ring, gp, ga);
       if (deriv_)
         for (std::size_t j = 0; j < n; ++j) {
           rec.check += (ga[j].x + ga[j].y) + ga[j].z;
@@ -1208,6 +1195,39 @@ class FastModel {
     return t;
   }
 
+  // The current of ring ki (n bonds) at xp into sum, gp and ga, as
+  // ring_avx2, which it calls where that runs.
+  void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
+#if defined(ZEB_ISA_UNITS)
+    if (cpu_unit() == CpuUnit::Avx2) return prot_unit::ring_avx2(f_.ring_lanes[ki], n, xp, kr, deriv_, sum, gp, ga.data());
+#endif
+    // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
+    std::array<V, 6> rj;
+    std::array<double, 6> i3{}, i5{};
+    for (std::size_t j = 0; j < n; ++j) {
+      rj[j] = f_.ring_atom[6 * ki + j] - xp;
+      const double l2 = dot(rj[j], rj[j]), l = std::sqrt(l2);
+      i3[j] = 1.0 / (l * l2);
+      i5[j] = i3[j] * (i3[j] * l);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+      const RingEdge& e = f_.edge[6 * ki + j];
+      const V rr = cross(rj[j], rj[j1]);
+      const double pn = dot(e.n, rr), s = i3[j] + i3[j1], kl = kr * e.inv;
+      sum += kl * pn * s;
+      if (!deriv_) continue;
+      const V grj = kl * (s * cross(rj[j1], e.n) - (3.0 * pn * i5[j]) * rj[j]);
+      const V grj1 = kl * (s * cross(e.n, rj[j]) - (3.0 * pn * i5[j1]) * rj[j1]);
+      const V gn = (kl * s) * (rr - (pn * e.inv * e.inv) * e.n);
+      const V gja = cross(e.b, gn), gjb = cross(gn, e.a);
+      ga[j] = ga[j] + grj + gja;
+      ga[j1] = ga[j1] + grj1 - gja - gjb;
+      ga[j2] = ga[j2] + gjb;
+      gp = gp - (grj + grj1);
+    }
+  }
+
   bool finite(int slot) {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     return std::isfinite(rec.check) || rec.finite_all();
@@ -1216,8 +1236,11 @@ class FastModel {
   void apply(int slot, double w, const Gradient& g) {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
+#if defined(ZEB_ISA_UNITS)
+    if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
+#endif
     for (const BondRec& b : rec.bonds) {
-      std::array<double, 9>& acc = f_.bond_acc[static_cast<std::size_t>(b.bond)];
+      double* acc = f_.bond_acc[static_cast<std::size_t>(b.bond)].v;
       const V sr = (w * b.inv5) * b.r;
       acc[0] += sr.x * b.r.x, acc[1] += sr.x * b.r.y, acc[2] += sr.x * b.r.z;
       acc[3] += sr.y * b.r.y, acc[4] += sr.y * b.r.z, acc[5] += sr.z * b.r.z;
@@ -1228,8 +1251,8 @@ class FastModel {
   void finish(const Gradient& g) {
     if (!deriv_) return;
     for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
-      std::array<double, 9>& acc = f_.bond_acc[u];
-      if (std::all_of(acc.begin(), acc.end(), [](double v) { return v == 0.0; })) continue;
+      double* acc = f_.bond_acc[u].v;
+      if (std::all_of(acc, acc + 9, [](double v) { return v == 0.0; })) continue;
       const ProtFastState::BondChain& c = f_.schain[u];
       const std::int64_t b = c.index;
       // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2.
@@ -1243,7 +1266,7 @@ class FastModel {
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
-      acc.fill(0.0);
+      std::fill(acc, acc + 12, 0.0);
     }
   }
 
@@ -1299,14 +1322,21 @@ class FastModel {
     }
     const auto nr = static_cast<std::size_t>(s_.HSHIFT_NRINGS);
     f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr), f_.ring_atom.resize(6 * nr);
+    f_.ring_lanes.assign(nr, RingLanes{});
     for (std::size_t k = 0; k < nr; ++k) {
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
       const std::int64_t n = b[6];
       const V g = ring_centre(at(r_, b[0]), at(r_, b[2]), at(r_, b[4]));
       f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
+      RingLanes& l = f_.ring_lanes[k];
       for (std::int64_t j = 0; j < n; ++j) {
-        f_.edge[6 * k + static_cast<std::size_t>(j)] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
-        f_.ring_atom[6 * k + static_cast<std::size_t>(j)] = at(r_, b[j]);
+        const auto u = static_cast<std::size_t>(j);
+        const RingEdge& e = f_.edge[6 * k + u] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
+        const V xj = f_.ring_atom[6 * k + u] = at(r_, b[j]), xk = at(r_, b[(j + 1) % n]);
+        for (const auto& [w, v] : {std::pair{RJX, xj}, std::pair{RKX, xk}, std::pair{RNX, e.n}, std::pair{RAX, e.a},
+                                   std::pair{RBX, e.b}})
+          l.v[w][u] = v.x, l.v[w + 1][u] = v.y, l.v[w + 2][u] = v.z;
+        l.v[RINV][u] = e.inv;
       }
     }
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff, kShiftSkin);
@@ -1348,7 +1378,8 @@ class FastModel {
       f_.scharge_atom[u] = a;
       f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
     }
-    f_.bond_acc.assign(nb, std::array<double, 9>{});
+    f_.bond_acc.assign(nb + 1, BondSums{});
+    f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
   }
 
   ProtStore& s_;

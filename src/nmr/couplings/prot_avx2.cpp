@@ -1,4 +1,4 @@
-// The proton-shift kernels' candidate scan and pair terms four at a time, built for AVX2 (flags from the build; see zeb_isa_sources).
+// The proton-shift kernels' candidate scan, pair terms and ring bonds four at a time, built for AVX2 (flags from the build; see zeb_isa_sources).
 #include <immintrin.h>
 
 #include <cstddef>
@@ -34,7 +34,8 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 
 // The anisotropy: the bonds' blocks transposed into lanes, the lanes left out masked.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, double& sum, V& gp, double& check, BondRec* out, std::size_t& made) {
+                      bool deriv, std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
+                      std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -52,7 +53,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
   const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
   D vsum = zero, gx = zero, gy = zero, gz = zero, chk = zero;
-  alignas(32) double l5[4], lr[3][4], lg[3][4];
+  const __m256i none = _mm256_set1_epi64x(spare);
   std::size_t c = 0;
   for (; c + 4 <= to; c += 4) {
     const double* b[4];
@@ -83,20 +84,14 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
     chk = add(chk, _mm256_blendv_pd(zero, add(add(inv5, rx), add(ry, rz)), keep));
-    int m = _mm256_movemask_pd(keep);
-    if (m == 0) continue;
-    _mm256_store_pd(l5, inv5);
-    _mm256_store_pd(lr[0], rx), _mm256_store_pd(lr[1], ry), _mm256_store_pd(lr[2], rz);
-    _mm256_store_pd(lg[0], grx), _mm256_store_pd(lg[1], gry), _mm256_store_pd(lg[2], grz);
-    std::size_t at = made;
-    made += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
-    for (; m != 0; m &= m - 1, ++at) {
-      const int k = __builtin_ctz(static_cast<unsigned>(m));
-      BondRec& o = out[at];
-      o.bond = near[c + static_cast<std::size_t>(k)], o.inv5 = l5[k];
-      o.r.x = lr[0][k], o.r.y = lr[1][k], o.r.z = lr[2][k];
-      o.gr.x = lg[0][k], o.gr.y = lg[1][k], o.gr.z = lg[2][k];
-    }
+    if (_mm256_movemask_pd(keep) == 0) continue;
+    BondBlock& o = out[made++];
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o.bond),
+                       _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(none), _mm256_castsi256_pd(at), keep)));
+    _mm256_store_pd(o.inv5, inv5);
+    _mm256_store_pd(o.rx, rx), _mm256_store_pd(o.ry, ry), _mm256_store_pd(o.rz, rz);
+    _mm256_store_pd(o.grx, grx), _mm256_store_pd(o.gry, gry), _mm256_store_pd(o.grz, grz);
   }
   alignas(32) double h[4];
   _mm256_store_pd(h, vsum);
@@ -112,6 +107,37 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     check += (h[0] + h[1]) + (h[2] + h[3]);
   }
   return c;
+}
+
+// The blocks: the nine sums of each lane formed four lanes at a time, then
+// turned into rows of the lanes' sums.
+void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums) {
+  using D = __m256d;
+  const D vw = _mm256_set1_pd(w), nw = _mm256_set1_pd(-w);
+  auto rows = [](D r0, D r1, D r2, D r3, D* c) {
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[0] = _mm256_permute2f128_pd(t0, t2, 0x20), c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  };
+  for (std::size_t b = 0; b < count; ++b) {
+    const BondBlock& k = blocks[b];
+    const D rx = _mm256_load_pd(k.rx), ry = _mm256_load_pd(k.ry), rz = _mm256_load_pd(k.rz);
+    const D a = _mm256_mul_pd(vw, _mm256_load_pd(k.inv5));
+    const D sx = _mm256_mul_pd(a, rx), sy = _mm256_mul_pd(a, ry), sz = _mm256_mul_pd(a, rz);
+    D lo[4], hi[4];
+    rows(_mm256_mul_pd(sx, rx), _mm256_mul_pd(sx, ry), _mm256_mul_pd(sx, rz), _mm256_mul_pd(sy, ry), lo);
+    rows(_mm256_mul_pd(sy, rz), _mm256_mul_pd(sz, rz), _mm256_mul_pd(nw, _mm256_load_pd(k.grx)),
+         _mm256_mul_pd(nw, _mm256_load_pd(k.gry)), hi);
+    alignas(32) double gz[4];
+    _mm256_store_pd(gz, _mm256_mul_pd(nw, _mm256_load_pd(k.grz)));
+    for (int l = 0; l < 4; ++l) {
+      double* v = sums[k.bond[l]].v;
+      _mm256_store_pd(v, _mm256_add_pd(_mm256_load_pd(v), lo[l]));
+      _mm256_store_pd(v + 4, _mm256_add_pd(_mm256_load_pd(v + 4), hi[l]));
+      v[8] += gz[l];
+    }
+  }
 }
 
 // The electric field of the charges, the lanes left out masked.
@@ -178,6 +204,75 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     gw.x += hsum(gwx), gw.y += hsum(gwy), gw.z += hsum(gwz);
   }
   return c;
+}
+
+// The ring current: the ring's bonds in two blocks of four lanes, the lanes
+// past its size masked; each atom's derivative gathers the three bonds it
+// enters from the stored lanes.
+void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv, double& sum, V& gp, V* ga) {
+  using D = __m256d;
+  auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
+  auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
+  auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
+  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
+  const D vk = _mm256_set1_pd(kr), one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0), zero = _mm256_setzero_pd();
+  const D lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  alignas(32) double c[9][8];  // by atom j, j + 1 and j + 2 of bond j: x, y, z each
+  for (std::size_t blk = 0; blk < 2; ++blk) {
+    const std::size_t o = 4 * blk;
+    auto ld = [&](std::size_t w) { return _mm256_load_pd(ring.v[w] + o); };
+    const D live = _mm256_cmp_pd(add(lane, _mm256_set1_pd(static_cast<double>(o))), _mm256_set1_pd(static_cast<double>(n)),
+                                 _CMP_LT_OQ);
+    const D ax = sub(ld(RJX), px), ay = sub(ld(RJY), py), az = sub(ld(RJZ), pz);  // rj
+    const D bx = sub(ld(RKX), px), by = sub(ld(RKY), py), bz = sub(ld(RKZ), pz);  // rj1
+    const D nx = ld(RNX), ny = ld(RNY), nz = ld(RNZ), inv = ld(RINV);
+    const D rrx = sub(mul(ay, bz), mul(az, by)), rry = sub(mul(az, bx), mul(ax, bz)), rrz = sub(mul(ax, by), mul(ay, bx));
+    const D pn = add(add(mul(nx, rrx), mul(ny, rry)), mul(nz, rrz));
+    const D l2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)), m2 = add(add(mul(bx, bx), mul(by, by)), mul(bz, bz));
+    const D l = _mm256_sqrt_pd(l2), m = _mm256_sqrt_pd(m2);
+    const D i3 = _mm256_div_pd(one, mul(l, l2)), j3 = _mm256_div_pd(one, mul(m, m2));
+    const D s = add(i3, j3), kl = mul(vk, inv);
+    vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kl, pn), s), live));
+    if (!deriv) continue;
+    const D i5 = mul(i3, mul(i3, l)), j5 = mul(j3, mul(j3, m));
+    const D p3 = mul(three, pn), pi = mul(p3, i5), pj = mul(p3, j5);
+    // cross(rj1, n), cross(n, rj)
+    const D cbx = sub(mul(by, nz), mul(bz, ny)), cby = sub(mul(bz, nx), mul(bx, nz)), cbz = sub(mul(bx, ny), mul(by, nx));
+    const D cax = sub(mul(ny, az), mul(nz, ay)), cay = sub(mul(nz, ax), mul(nx, az)), caz = sub(mul(nx, ay), mul(ny, ax));
+    const D gjx = mul(kl, sub(mul(s, cbx), mul(pi, ax))), gjy = mul(kl, sub(mul(s, cby), mul(pi, ay)));
+    const D gjz = mul(kl, sub(mul(s, cbz), mul(pi, az)));
+    const D gkx = mul(kl, sub(mul(s, cax), mul(pj, bx))), gky = mul(kl, sub(mul(s, cay), mul(pj, by)));
+    const D gkz = mul(kl, sub(mul(s, caz), mul(pj, bz)));
+    const D ks = mul(kl, s), pq = mul(mul(pn, inv), inv);
+    const D gnx = mul(ks, sub(rrx, mul(pq, nx))), gny = mul(ks, sub(rry, mul(pq, ny))), gnz = mul(ks, sub(rrz, mul(pq, nz)));
+    const D ex = ld(RAX), ey = ld(RAY), ez = ld(RAZ), fx = ld(RBX), fy = ld(RBY), fz = ld(RBZ);
+    // cross(b, gn), cross(gn, a)
+    const D hax = sub(mul(fy, gnz), mul(fz, gny)), hay = sub(mul(fz, gnx), mul(fx, gnz)), haz = sub(mul(fx, gny), mul(fy, gnx));
+    const D hbx = sub(mul(gny, ez), mul(gnz, ey)), hby = sub(mul(gnz, ex), mul(gnx, ez)), hbz = sub(mul(gnx, ey), mul(gny, ex));
+    const D out[9] = {add(gjx, hax), add(gjy, hay), add(gjz, haz), sub(sub(gkx, hax), hbx), sub(sub(gky, hay), hby),
+                      sub(sub(gkz, haz), hbz), hbx, hby, hbz};
+    for (int k = 0; k < 9; ++k) _mm256_store_pd(c[k] + o, out[k]);
+    gx = add(gx, _mm256_blendv_pd(zero, add(gjx, gkx), live));
+    gy = add(gy, _mm256_blendv_pd(zero, add(gjy, gky), live));
+    gz = add(gz, _mm256_blendv_pd(zero, add(gjz, gkz), live));
+  }
+  alignas(32) double h[4];
+  _mm256_store_pd(h, vsum);
+  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  if (!deriv) return;
+  _mm256_store_pd(h, gx);
+  gp.x -= (h[0] + h[1]) + (h[2] + h[3]);
+  _mm256_store_pd(h, gy);
+  gp.y -= (h[0] + h[1]) + (h[2] + h[3]);
+  _mm256_store_pd(h, gz);
+  gp.z -= (h[0] + h[1]) + (h[2] + h[3]);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = j == 0 ? n - 1 : j - 1, k = i == 0 ? n - 1 : i - 1;  // the bonds before j
+    ga[j].x = c[0][j] + c[3][i] + c[6][k];
+    ga[j].y = c[1][j] + c[4][i] + c[7][k];
+    ga[j].z = c[2][j] + c[5][i] + c[8][k];
+  }
 }
 
 }  // namespace zeb::prot_unit

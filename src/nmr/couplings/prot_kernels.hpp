@@ -38,6 +38,21 @@ struct BondRec {
   V r, gr;
 };
 
+// The records of four bond terms as the wide loop writes them, lane by
+// lane; a lane without a term names the spare bond (one past the last),
+// whose sums are never read.
+struct alignas(32) BondBlock {
+  BondBlock() {}
+  std::int64_t bond[4];
+  double inv5[4], rx[4], ry[4], rz[4], grx[4], gry[4], grz[4];
+};
+// What a bond's terms sum to over an evaluation, each term weighted by its
+// set: the derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre
+// (padded to three blocks of four).
+struct alignas(32) BondSums {
+  double v[12];
+};
+
 // A charge as the field loop reads it: position and 0.6 q; its atom and
 // residue beside it.
 struct alignas(32) FieldCharge {
@@ -47,6 +62,15 @@ struct FieldChargeList {
   const FieldCharge* q;
   const std::int64_t* atom;
   const double* res;
+};
+
+// A ring's bonds as the ring loop reads them, bond j in lane j (lanes past
+// the ring's size unused): its first atom xj, the next atom xk, the local
+// normal n = (xj - xk) x (xm - xk) (m the atom after k) with 1 / |n|, and
+// a = xj - xk, b = xm - xk.
+enum : std::size_t { RJX, RJY, RJZ, RKX, RKY, RKZ, RNX, RNY, RNZ, RINV, RAX, RAY, RAZ, RBX, RBY, RBZ, RING_WORDS };
+struct alignas(32) RingLanes {
+  double v[RING_WORDS][8];
 };
 
 // The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
@@ -60,12 +84,23 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // returned (a multiple of four; the caller does the rest): the summed term
 // into sum, the derivatives into gp (and gw), and with deriv a record per
 // contributing candidate into out (room for `to` of them), their number
-// into made.  As the plain loops, term for term.  The anisotropy adds to
-// check the sum of the fields of its records that gp does not hold (inv5
-// and r): a record that is not finite leaves it not finite.
+// into made.  As the plain loops, term for term.  The anisotropy writes a
+// block of records per four candidates (room for to / 4, spare the bond
+// that fills a lane without a term) and adds to check the sum of the fields
+// of its records that gp does not hold (inv5 and r): a record that is not
+// finite leaves it not finite.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, double& sum, V& gp, double& check, BondRec* out, std::size_t& made);
+                      bool deriv, std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
+                      std::size_t& made);
+// The blocks' terms, weighted by w, added to the sums of their bonds.
+void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums);
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
                        double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made);
+
+// The current of one ring of n bonds (5 or 6) at proton xp, factor kr =
+// 2.7274 I: the summed term into sum and, with deriv, the derivative by xp
+// into gp and those by the ring's atoms into ga[0, n) (set, not added).  As
+// the plain loop, term for term.
+void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv, double& sum, V& gp, V* ga);
 
 }  // namespace zeb::prot_unit
