@@ -416,10 +416,11 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
-  std::vector<BondBlock> blocks;  // from the wide loop
-  std::int64_t spare = 0;         // the bond of the blocks' empty lanes
+  std::vector<BondBlock> blocks;  // from the wide loops
+  std::vector<ChargeBlock> charges;
+  std::int64_t spare = 0, spare_charge = 0;  // of the blocks' empty lanes
   double check = 0.0;
-  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), check = 0.0; }
+  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), check = 0.0; }
   bool finite_all() const {
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
@@ -430,6 +431,9 @@ struct SetRecords {
         if (b.bond[l] != spare && !(std::isfinite(b.inv5[l]) && finite({b.rx[l], b.ry[l], b.rz[l]}) &&
                                     finite({b.grx[l], b.gry[l], b.grz[l]})))
           return false;
+    for (const ChargeBlock& b : charges)
+      for (std::size_t l = 0; l < 4; ++l)
+        if (b.charge[l] != spare_charge && !finite({b.gx[l], b.gy[l], b.gz[l]})) return false;
     return true;
   }
 };
@@ -486,18 +490,20 @@ void field_scalar(const FieldChargeList& l, const std::int64_t* near, std::size_
 
 
 void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl, double res,
-                 bool deriv, double& sum, V& gp, V& gw, std::vector<AtomRec>& out) {
+                 bool deriv, double& sum, V& gp, V& gw, SetRecords& rec) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
   if (cpu_unit() == CpuUnit::Avx2) {
+    std::vector<ChargeBlock>& out = rec.charges;
     const std::size_t at = out.size();
     std::size_t made = 0;
-    if (deriv) out.resize(at + to);
-    done = prot_unit::field_avx2(l, near, to, xp, u, wl, res, deriv, sum, gp, gw, out.data() + at, made);
+    if (deriv) out.resize(at + to / 4);
+    done = prot_unit::field_avx2(l, near, to, xp, u, wl, res, deriv, rec.spare_charge, sum, gp, gw, out.data() + at,
+                                 made);
     out.resize(at + made);
   }
 #endif
-  field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, out);
+  field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, rec.atoms);
 }
 
 void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
@@ -544,6 +550,7 @@ struct ProtFastState {
   std::vector<FieldCharge> scharge;
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
+  std::vector<ChargeSums> charge_acc;  // as bond_acc
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
   std::vector<BondSums> bond_acc;  // and the spare bond's last
@@ -1160,7 +1167,7 @@ class FastModel {
       V gw{0, 0, 0};
       cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, near);
       field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
-                  static_cast<double>(res), deriv_, t.elec, gp, gw, rec.atoms);
+                  static_cast<double>(res), deriv_, t.elec, gp, gw, rec);
       if (deriv_) {
         gp = gp + gw;
         put(rec.atoms, h, -1.0 * gw);
@@ -1238,6 +1245,8 @@ class FastModel {
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
 #if defined(ZEB_ISA_UNITS)
     if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
+    if (!rec.charges.empty())
+      prot_unit::apply_charge_blocks_avx2(rec.charges.data(), rec.charges.size(), w, f_.charge_acc.data());
 #endif
     for (const BondRec& b : rec.bonds) {
       double* acc = f_.bond_acc[static_cast<std::size_t>(b.bond)].v;
@@ -1250,6 +1259,11 @@ class FastModel {
 
   void finish(const Gradient& g) {
     if (!deriv_) return;
+    for (std::size_t u = 0; u < f_.scharge.size(); ++u) {
+      double* acc = f_.charge_acc[u].v;
+      add(g, f_.scharge_atom[u], {acc[0], acc[1], acc[2]});
+      std::fill(acc, acc + 4, 0.0);
+    }
     for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
       double* acc = f_.bond_acc[u].v;
       if (std::all_of(acc, acc + 9, [](double v) { return v == 0.0; })) continue;
@@ -1380,6 +1394,8 @@ class FastModel {
     }
     f_.bond_acc.assign(nb + 1, BondSums{});
     f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
+    f_.charge_acc.assign(nc + 1, ChargeSums{});
+    f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }
 
   ProtStore& s_;

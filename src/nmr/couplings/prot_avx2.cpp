@@ -140,9 +140,29 @@ void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, Bon
   }
 }
 
+// The charges' blocks as the bonds'.
+void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, double w, ChargeSums* sums) {
+  using D = __m256d;
+  const D vw = _mm256_set1_pd(w), zero = _mm256_setzero_pd();
+  for (std::size_t b = 0; b < count; ++b) {
+    const ChargeBlock& k = blocks[b];
+    const D r0 = _mm256_mul_pd(vw, _mm256_load_pd(k.gx)), r1 = _mm256_mul_pd(vw, _mm256_load_pd(k.gy));
+    const D r2 = _mm256_mul_pd(vw, _mm256_load_pd(k.gz));
+    const D t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const D t2 = _mm256_unpacklo_pd(r2, zero), t3 = _mm256_unpackhi_pd(r2, zero);
+    const D c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                    _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (int l = 0; l < 4; ++l) {
+      double* v = sums[k.charge[l]].v;
+      _mm256_store_pd(v, _mm256_add_pd(_mm256_load_pd(v), c[l]));
+    }
+  }
+}
+
 // The electric field of the charges, the lanes left out masked.
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
-                       double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made) {
+                       double res, bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
+                       std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -158,7 +178,7 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
   D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
-  alignas(32) double lg[3][4];
+  const __m256i none = _mm256_set1_epi64x(spare);
   std::size_t c = 0;
   for (; c + 4 <= to; c += 4) {
     const std::size_t k0 = static_cast<std::size_t>(near[c]), k1 = static_cast<std::size_t>(near[c + 1]);
@@ -188,15 +208,12 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, sub(vx, mul(uv, ux))), keep));
     gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, sub(vy, mul(uv, uy))), keep));
     gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, sub(vz, mul(uv, uz))), keep));
-    int m = _mm256_movemask_pd(keep);
-    if (m == 0) continue;
-    _mm256_store_pd(lg[0], gvx), _mm256_store_pd(lg[1], gvy), _mm256_store_pd(lg[2], gvz);
-    for (; m != 0; m &= m - 1) {
-      const int k = __builtin_ctz(static_cast<unsigned>(m));
-      AtomRec& o = out[made++];
-      o.atom = l.atom[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])];
-      o.g.x = -lg[0][k], o.g.y = -lg[1][k], o.g.z = -lg[2][k];
-    }
+    if (_mm256_movemask_pd(keep) == 0) continue;
+    ChargeBlock& o = out[made++];
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o.charge),
+                       _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(none), _mm256_castsi256_pd(at), keep)));
+    _mm256_store_pd(o.gx, sub(zero, gvx)), _mm256_store_pd(o.gy, sub(zero, gvy)), _mm256_store_pd(o.gz, sub(zero, gvz));
   }
   sum += hsum(vsum);
   if (deriv) {

@@ -53,6 +53,17 @@ struct alignas(32) BondSums {
   double v[12];
 };
 
+// Likewise the field's derivatives by four charges (positions in the
+// charges' order, the spare one past the last), and a charge's sum.
+struct alignas(32) ChargeBlock {
+  ChargeBlock() {}
+  std::int64_t charge[4];
+  double gx[4], gy[4], gz[4];
+};
+struct alignas(32) ChargeSums {
+  double v[4];  // x, y, z, unused
+};
+
 // A charge as the field loop reads it: position and 0.6 q; its atom and
 // residue beside it.
 struct alignas(32) FieldCharge {
@@ -94,8 +105,11 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
                       std::size_t& made);
 // The blocks' terms, weighted by w, added to the sums of their bonds.
 void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums);
+// The field writes a block of records per four candidates as the anisotropy.
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
-                       double res, bool deriv, double& sum, V& gp, V& gw, AtomRec* out, std::size_t& made);
+                       double res, bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
+                       std::size_t& made);
+void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, double w, ChargeSums* sums);
 
 // The current of one ring of n bonds (5 or 6) at proton xp, factor kr =
 // 2.7274 I: the summed term into sum and, with deriv, the derivative by xp
