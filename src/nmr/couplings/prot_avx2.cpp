@@ -68,8 +68,9 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     const D my = add(add(mul(w[MXY], rx), mul(w[MYY], ry)), mul(w[MYZ], rz));
     const D mz = add(add(mul(w[MXZ], rx), mul(w[MYZ], ry)), mul(w[MZZ], rz));
     const D rmr = add(add(mul(rx, mx), mul(ry, my)), mul(rz, mz));
-    const D rl = _mm256_sqrt_pd(rr);
-    const D inv3 = _mm256_div_pd(one, mul(rl, rr)), inv2 = mul(inv3, rl);
+    // 1 / |r|^2 and |r| side by side (neither waits for the other).
+    const D rl = _mm256_sqrt_pd(rr), inv2 = _mm256_div_pd(one, rr);
+    const D inv3 = mul(mul(inv2, inv2), rl);
     const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ)),
                                  _mm256_cmp_pd(w[8 + ex], vres, _CMP_NEQ_UQ));
     const D val = mul(sub(mul(rmr, inv2), w[K0]), inv3);
@@ -192,14 +193,14 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     const D qres = _mm256_set_pd(l.res[k3], l.res[k2], l.res[k1], l.res[k0]);
     const D vx = sub(px, qx), vy = sub(py, qy), vz = sub(pz, qz);
     const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
-    const D vl = _mm256_sqrt_pd(vv);
-    const D inv3 = _mm256_div_pd(one, mul(vl, vv));
+    const D vl = _mm256_sqrt_pd(vv), iv = _mm256_div_pd(one, vv);
+    const D inv3 = mul(mul(iv, iv), vl);
     const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
     const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ)),
                                  _mm256_cmp_pd(qres, vres, _CMP_NEQ_UQ));
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
     if (!deriv) continue;
-    const D kv = mul(kq, inv3), s = mul(mul(three, uv), mul(inv3, vl));  // 3 (u.v) / |v|^2
+    const D kv = mul(kq, inv3), s = mul(mul(three, uv), iv);  // 3 (u.v) / |v|^2
     const D gvx = mul(kv, sub(ux, mul(s, vx))), gvy = mul(kv, sub(uy, mul(s, vy))), gvz = mul(kv, sub(uz, mul(s, vz)));
     const D kw = mul(kv, iw);
     gpx = add(gpx, _mm256_blendv_pd(zero, gvx, keep));
@@ -236,6 +237,19 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
   const D lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
   D vsum = zero, gx = zero, gy = zero, gz = zero;
   alignas(32) double c[9][8];  // by atom j, j + 1 and j + 2 of bond j: x, y, z each
+  // Each atom's 1 / |r|^3 and 1 / |r|^5, serving the two bonds it ends (the
+  // first atom's again after the last, as the last bond's second).
+  alignas(32) double a3[12] = {}, a5[12] = {};
+  for (std::size_t o = 0; o < 8; o += 4) {
+    const D ax = _mm256_sub_pd(_mm256_load_pd(ring.v[RJX] + o), px), ay = _mm256_sub_pd(_mm256_load_pd(ring.v[RJY] + o), py);
+    const D az = _mm256_sub_pd(_mm256_load_pd(ring.v[RJZ] + o), pz);
+    const D l2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az));
+    const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
+    const D i3 = mul(mul(i2, i2), l);
+    _mm256_store_pd(a3 + o, i3);
+    _mm256_store_pd(a5 + o, mul(i3, i2));
+  }
+  a3[n] = a3[0], a5[n] = a5[0];
   for (std::size_t blk = 0; blk < 2; ++blk) {
     const std::size_t o = 4 * blk;
     auto ld = [&](std::size_t w) { return _mm256_load_pd(ring.v[w] + o); };
@@ -246,13 +260,11 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
     const D nx = ld(RNX), ny = ld(RNY), nz = ld(RNZ), inv = ld(RINV);
     const D rrx = sub(mul(ay, bz), mul(az, by)), rry = sub(mul(az, bx), mul(ax, bz)), rrz = sub(mul(ax, by), mul(ay, bx));
     const D pn = add(add(mul(nx, rrx), mul(ny, rry)), mul(nz, rrz));
-    const D l2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)), m2 = add(add(mul(bx, bx), mul(by, by)), mul(bz, bz));
-    const D l = _mm256_sqrt_pd(l2), m = _mm256_sqrt_pd(m2);
-    const D i3 = _mm256_div_pd(one, mul(l, l2)), j3 = _mm256_div_pd(one, mul(m, m2));
+    const D i3 = _mm256_load_pd(a3 + o), j3 = _mm256_loadu_pd(a3 + o + 1);
     const D s = add(i3, j3), kl = mul(vk, inv);
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kl, pn), s), live));
     if (!deriv) continue;
-    const D i5 = mul(i3, mul(i3, l)), j5 = mul(j3, mul(j3, m));
+    const D i5 = _mm256_load_pd(a5 + o), j5 = _mm256_loadu_pd(a5 + o + 1);
     const D p3 = mul(three, pn), pi = mul(p3, i5), pj = mul(p3, j5);
     // cross(rj1, n), cross(n, rj)
     const D cbx = sub(mul(by, nz), mul(bz, ny)), cby = sub(mul(bz, nx), mul(bx, nz)), cbz = sub(mul(bx, ny), mul(by, nx));
