@@ -359,10 +359,11 @@ constexpr double kShiftSkin = 0.5;
 class ProtonCandidates {
  public:
   // The candidates of atom a (0-based, of natom) at xp: positions in the
-  // list's order of the points within cutoff + skin there.  Valid until the
-  // next call.
+  // list's order of the points within cutoff + skin there, and with a spare
+  // point (>= 0, out of every reach) as many more as fill the last block of
+  // four.  Valid until the next call.
   std::span<const std::int64_t> of(const CellGrid& g, std::size_t a, std::size_t natom, V xp, double cutoff,
-                                   std::vector<std::int64_t>& scratch) {
+                                   std::int64_t spare, std::vector<std::int64_t>& scratch) {
     if (builds_ != g.builds() || entries_.size() != natom || pool_.size() > kPoolLimit) {
       builds_ = g.builds();
       entries_.assign(natom, Entry{});
@@ -376,6 +377,8 @@ class ProtonCandidates {
       e.start = pool_.size(), e.count = found;
       e.x = xp.x, e.y = xp.y, e.z = xp.z, e.made = true;
       pool_.insert(pool_.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(found));
+      if (spare >= 0)
+        for (; e.count % 4 != 0; ++e.count) pool_.push_back(spare);
     }
     return {pool_.data() + e.start, e.count};
   }
@@ -545,9 +548,10 @@ struct ProtFastState {
     double kc1, kc2;     // 3k chi1, 3k chi2
     std::int64_t index;  // 0-based
   };
-  std::vector<Bond> sbond;
+  std::vector<Bond> sbond;  // and a spare bond, out of reach of every proton, last
+  std::int64_t spare_bond = 0, spare_charge = 0;  // their positions
   std::vector<BondChain> schain;
-  std::vector<FieldCharge> scharge;
+  std::vector<FieldCharge> scharge;  // and a spare charge as the bonds'
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
   std::vector<ChargeSums> charge_acc;  // as bond_acc
@@ -1153,7 +1157,7 @@ class FastModel {
     std::vector<std::int64_t>& near = f_.near;
     timing(" starting anis ");
     const std::size_t natom = f_.residue.size();
-    std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, near);
+    std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near);
     const bool amide = f_.amide[pi] != 0;
     anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
                rec);
@@ -1165,7 +1169,7 @@ class FastModel {
       const double wl = norm(w);
       const V u = (1.0 / wl) * w;
       V gw{0, 0, 0};
-      cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, near);
+      cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, f_.spare_charge, near);
       field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
                   static_cast<double>(res), deriv_, t.elec, gp, gw, rec);
       if (deriv_) {
@@ -1176,7 +1180,7 @@ class FastModel {
 
     timing(" starting ring ");
     const bool alpha = f_.alpha[pi] != 0;
-    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, near);
+    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near);
     for (const std::int64_t u : cand) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
@@ -1259,12 +1263,12 @@ class FastModel {
 
   void finish(const Gradient& g) {
     if (!deriv_) return;
-    for (std::size_t u = 0; u < f_.scharge.size(); ++u) {
+    for (std::size_t u = 0; u + 1 < f_.scharge.size(); ++u) {
       double* acc = f_.charge_acc[u].v;
       add(g, f_.scharge_atom[u], {acc[0], acc[1], acc[2]});
       std::fill(acc, acc + 4, 0.0);
     }
-    for (std::size_t u = 0; u < f_.sbond.size(); ++u) {
+    for (std::size_t u = 0; u < f_.schain.size(); ++u) {
       double* acc = f_.bond_acc[u].v;
       if (std::all_of(acc, acc + 9, [](double v) { return v == 0.0; })) continue;
       const ProtFastState::BondChain& c = f_.schain[u];
@@ -1357,7 +1361,7 @@ class FastModel {
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff, kShiftSkin);
     f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff, kShiftSkin);
     // Bonds and charges in cell order, so that a query reads them in sequence.
-    f_.sbond.resize(nb), f_.schain.resize(nb);
+    f_.sbond.resize(nb + 1), f_.schain.resize(nb);
     const std::vector<std::int64_t>& bo = f_.bond_grid.order();
     for (std::size_t u = 0; u < nb; ++u) {
       const std::int64_t k = bo[u];
@@ -1383,7 +1387,13 @@ class FastModel {
       v[EXCL_AMIDE] = cn ? res3 : side ? -1.0 : res2;
       v[EXCL_OTHER] = cn || side ? -1.0 : res2;
     }
-    f_.scharge.resize(nc), f_.scharge_atom.resize(nc), f_.scharge_res.resize(nc);
+    // Far enough that its square distance to any finite proton stays finite and above every cut-off.
+    constexpr double kFar = 1e30;
+    std::fill(f_.sbond[nb].v, f_.sbond[nb].v + BOND_WORDS, 0.0);
+    f_.sbond[nb].v[BX] = f_.sbond[nb].v[BY] = f_.sbond[nb].v[BZ] = kFar;
+    f_.sbond[nb].v[EXCL_AMIDE] = f_.sbond[nb].v[EXCL_OTHER] = -1.0;
+    f_.scharge.resize(nc + 1), f_.scharge_atom.resize(nc + 1), f_.scharge_res.resize(nc + 1);
+    f_.scharge[nc] = {kFar, kFar, kFar, 0.0}, f_.scharge_atom[nc] = 0, f_.scharge_res[nc] = -1.0;
     const std::vector<std::int64_t>& co = f_.charge_grid.order();
     for (std::size_t u = 0; u < nc; ++u) {
       const std::int64_t j = co[u], a = s_.HSHIFT_CHARGE_ATOMS[j];
@@ -1393,9 +1403,9 @@ class FastModel {
       f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
     }
     f_.bond_acc.assign(nb + 1, BondSums{});
-    f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
+    f_.spare_bond = f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
     f_.charge_acc.assign(nc + 1, ChargeSums{});
-    f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
+    f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }
 
   ProtStore& s_;
