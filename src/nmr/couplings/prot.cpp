@@ -1190,13 +1190,15 @@ class FastModel {
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
       const auto n = static_cast<std::size_t>(b[6]);
       const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
-      std::array<V, 6> ga{};
+      std::array<V, 6> ga;
       ring_terms(ki, n, xp, kr, t.ring, gp, ga);
-      if (deriv_)
-        for (std::size_t j = 0; j < n; ++j) {
-          rec.check += (ga[j].x + ga[j].y) + ga[j].z;
-          put(rec.atoms, b[j], ga[j]);
-        }
+      if (!deriv_) continue;
+      double c = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        c += (ga[j].x + ga[j].y) + ga[j].z;
+        put(rec.atoms, b[j], ga[j]);
+      }
+      rec.check += c;
     }
     timing(" done ring ");
     if (deriv_) {
@@ -1206,12 +1208,13 @@ class FastModel {
     return t;
   }
 
-  // The current of ring ki (n bonds) at xp into sum, gp and ga, as
-  // ring_avx2, which it calls where that runs.
+  // The current of ring ki (n bonds) at xp into sum, gp and ga (set, with
+  // deriv), as ring_avx2, which it calls where that runs.
   void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
 #if defined(ZEB_ISA_UNITS)
     if (cpu_unit() == CpuUnit::Avx2) return prot_unit::ring_avx2(f_.ring_lanes[ki], n, xp, kr, deriv_, sum, gp, ga.data());
 #endif
+    ga.fill(V{0, 0, 0});
     // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
     std::array<V, 6> rj;
     std::array<double, 6> i3{}, i5{};
