@@ -237,19 +237,27 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
   const D lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
   D vsum = zero, gx = zero, gy = zero, gz = zero;
   alignas(32) double c[9][8];  // by atom j, j + 1 and j + 2 of bond j: x, y, z each
-  // Each atom's 1 / |r|^3 and 1 / |r|^5, serving the two bonds it ends (the
-  // first atom's again after the last, as the last bond's second).
-  alignas(32) double a3[12] = {}, a5[12] = {};
+  // Each atom's 1 / |r|^3 and 1 / |r|^5 (lanes of atoms 0-3 and 4-7), and
+  // the same of each bond's second atom: the next lane, the first atom's
+  // after the last.
+  D i3[2], i5[2], j3[2], j5[2];
   for (std::size_t o = 0; o < 8; o += 4) {
     const D ax = _mm256_sub_pd(_mm256_load_pd(ring.v[RJX] + o), px), ay = _mm256_sub_pd(_mm256_load_pd(ring.v[RJY] + o), py);
     const D az = _mm256_sub_pd(_mm256_load_pd(ring.v[RJZ] + o), pz);
     const D l2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az));
     const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
-    const D i3 = mul(mul(i2, i2), l);
-    _mm256_store_pd(a3 + o, i3);
-    _mm256_store_pd(a5 + o, mul(i3, i2));
+    i3[o / 4] = mul(mul(i2, i2), l);
+    i5[o / 4] = mul(i3[o / 4], i2);
   }
-  a3[n] = a3[0], a5[n] = a5[0];
+  // Lanes 1-4 into 0-3 (a ring has at least five atoms); for the second
+  // block lane 5 then atom 0 in a six-membered ring, atom 0 in a five-membered.
+  auto next = [n](D b0, D b1, D* out) {
+    out[0] = _mm256_shuffle_pd(b0, _mm256_permute2f128_pd(b0, b1, 0x21), 0x5);
+    const D first = _mm256_permute4x64_pd(b0, 0x00);
+    out[1] = n == 6 ? _mm256_blend_pd(first, _mm256_permute4x64_pd(b1, 0x01), 0x1) : first;
+  };
+  next(i3[0], i3[1], j3);
+  next(i5[0], i5[1], j5);
   for (std::size_t blk = 0; blk < 2; ++blk) {
     const std::size_t o = 4 * blk;
     auto ld = [&](std::size_t w) { return _mm256_load_pd(ring.v[w] + o); };
@@ -260,12 +268,12 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
     const D nx = ld(RNX), ny = ld(RNY), nz = ld(RNZ), inv = ld(RINV);
     const D rrx = sub(mul(ay, bz), mul(az, by)), rry = sub(mul(az, bx), mul(ax, bz)), rrz = sub(mul(ax, by), mul(ay, bx));
     const D pn = add(add(mul(nx, rrx), mul(ny, rry)), mul(nz, rrz));
-    const D i3 = _mm256_load_pd(a3 + o), j3 = _mm256_loadu_pd(a3 + o + 1);
-    const D s = add(i3, j3), kl = mul(vk, inv);
+    const D ib3 = i3[blk], jb3 = j3[blk];
+    const D s = add(ib3, jb3), kl = mul(vk, inv);
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kl, pn), s), live));
     if (!deriv) continue;
-    const D i5 = _mm256_load_pd(a5 + o), j5 = _mm256_loadu_pd(a5 + o + 1);
-    const D p3 = mul(three, pn), pi = mul(p3, i5), pj = mul(p3, j5);
+    const D ib5 = i5[blk], jb5 = j5[blk];
+    const D p3 = mul(three, pn), pi = mul(p3, ib5), pj = mul(p3, jb5);
     // cross(rj1, n), cross(n, rj)
     const D cbx = sub(mul(by, nz), mul(bz, ny)), cby = sub(mul(bz, nx), mul(bx, nz)), cbz = sub(mul(bx, ny), mul(by, nx));
     const D cax = sub(mul(ny, az), mul(nz, ay)), cay = sub(mul(nz, ax), mul(nx, az)), caz = sub(mul(nx, ay), mul(ny, ax));
