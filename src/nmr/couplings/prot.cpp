@@ -555,6 +555,7 @@ struct ProtFastState {
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
   std::vector<ChargeSums> charge_acc;  // as bond_acc
+  bool sums_used = false;              // from apply to the end of finish
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
   std::vector<BondSums> bond_acc;  // and the spare bond's last
@@ -1249,6 +1250,7 @@ class FastModel {
 
   void apply(int slot, double w, const Gradient& g) {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
+    f_.sums_used = true;
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
 #if defined(ZEB_ISA_UNITS)
     if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
@@ -1289,6 +1291,7 @@ class FastModel {
       add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
       std::fill(acc, acc + 12, 0.0);
     }
+    f_.sums_used = false;
   }
 
  private:
@@ -1405,9 +1408,12 @@ class FastModel {
       f_.scharge_atom[u] = a;
       f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
     }
-    f_.bond_acc.assign(nb + 1, BondSums{});
+    // finish leaves the sums cleared (the spare's are never read); an
+    // evaluation that stopped between apply and finish has not.
+    if (f_.bond_acc.size() != nb + 1 || f_.sums_used) f_.bond_acc.assign(nb + 1, BondSums{});
     f_.spare_bond = f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
-    f_.charge_acc.assign(nc + 1, ChargeSums{});
+    if (f_.charge_acc.size() != nc + 1 || f_.sums_used) f_.charge_acc.assign(nc + 1, ChargeSums{});
+    f_.sums_used = false;
     f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }
 
