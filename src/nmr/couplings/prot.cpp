@@ -358,12 +358,13 @@ constexpr double kShiftSkin = 0.5;
 // rebuilt and the proton stays within skin / 2 of where they were found.
 class ProtonCandidates {
  public:
-  // The candidates of atom a (0-based, of natom) at xp: positions in the
-  // list's order of the points within cutoff + skin there, and with a spare
-  // point (>= 0, out of every reach) as many more as fill the last block of
-  // four.  Valid until the next call.
+  // The candidates of atom a (0-based, of natom) at xp: positions u in the
+  // list's order of the points within cutoff + skin there that keep(u)
+  // holds, and with a spare point (>= 0, out of every reach) as many more as
+  // fill the last block of four.  Valid until the next call.
+  template <class Keep>
   std::span<const std::int64_t> of(const CellGrid& g, std::size_t a, std::size_t natom, V xp, double cutoff,
-                                   std::int64_t spare, std::vector<std::int64_t>& scratch) {
+                                   std::int64_t spare, std::vector<std::int64_t>& scratch, Keep keep) {
     if (builds_ != g.builds() || entries_.size() != natom || pool_.size() > kPoolLimit) {
       builds_ = g.builds();
       entries_.assign(natom, Entry{});
@@ -374,9 +375,11 @@ class ProtonCandidates {
     if (!e.made || !(dx * dx + dy * dy + dz * dz <= 0.25 * kShiftSkin * kShiftSkin)) {
       const double reach = cutoff + kShiftSkin;
       const std::size_t found = g.near(xp.x, xp.y, xp.z, reach * reach, scratch);
-      e.start = pool_.size(), e.count = found;
+      e.start = pool_.size();
       e.x = xp.x, e.y = xp.y, e.z = xp.z, e.made = true;
-      pool_.insert(pool_.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(found));
+      for (std::size_t k = 0; k < found; ++k)
+        if (keep(scratch[k])) pool_.push_back(scratch[k]);
+      e.count = pool_.size() - e.start;
       if (spare >= 0)
         for (; e.count % 4 != 0; ++e.count) pool_.push_back(spare);
     }
@@ -457,11 +460,11 @@ void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t fr
     const V mr{b[MXX] * rv.x + b[MXY] * rv.y + b[MXZ] * rv.z, b[MXY] * rv.x + b[MYY] * rv.y + b[MYZ] * rv.z,
                b[MXZ] * rv.x + b[MYZ] * rv.y + b[MZZ] * rv.z};
     const double rmr = dot(rv, mr), rl = std::sqrt(rr);
-    const double inv3 = 1.0 / (rl * rr), inv2 = inv3 * rl;
-    sum += (rmr * inv2 - b[K0]) * inv3;
+    const double inv2 = 1.0 / rr, inv3 = inv2 * inv2 * rl;
+    sum += rmr * inv2 * inv3;
     if (!deriv) continue;
     const double inv5 = inv3 * inv2;
-    const V gr = inv5 * (2.0 * mr + (3.0 * b[K0] - 5.0 * rmr * inv2) * rv);
+    const V gr = inv5 * (2.0 * mr - (5.0 * rmr * inv2) * rv);
     gp = gp + gr;
     check += (inv5 + rv.x) + (rv.y + rv.z);
     put(out, u, inv5, rv, gr);
@@ -501,7 +504,7 @@ void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t
     const std::size_t at = out.size();
     std::size_t made = 0;
     if (deriv) out.resize(at + to / 4);
-    done = prot_unit::field_avx2(l, near, to, xp, u, wl, res, deriv, rec.spare_charge, sum, gp, gw, out.data() + at,
+    done = prot_unit::field_avx2(l, near, to, xp, u, wl, deriv, rec.spare_charge, sum, gp, gw, out.data() + at,
                                  made);
     out.resize(at + made);
   }
@@ -518,7 +521,7 @@ void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to,
     const std::size_t at = out.size();
     std::size_t made = 0;
     if (deriv) out.resize(at + to / 4);
-    done = prot_unit::anis_avx2(bonds, near, to, xp, res, amide, deriv, rec.spare, sum, gp, rec.check, out.data() + at,
+    done = prot_unit::anis_avx2(bonds, near, to, xp, deriv, rec.spare, sum, gp, rec.check, out.data() + at,
                                 made);
     out.resize(at + made);
   }
@@ -1158,8 +1161,11 @@ class FastModel {
     std::vector<std::int64_t>& near = f_.near;
     timing(" starting anis ");
     const std::size_t natom = f_.residue.size();
-    std::span<const std::int64_t> cand = f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near);
     const bool amide = f_.amide[pi] != 0;
+    const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
+    std::span<const std::int64_t> cand =
+        f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near,
+                        [&](std::int64_t u) { return f_.sbond[static_cast<std::size_t>(u)].v[excl] != res; });
     anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
                rec);
 
@@ -1170,7 +1176,8 @@ class FastModel {
       const double wl = norm(w);
       const V u = (1.0 / wl) * w;
       V gw{0, 0, 0};
-      cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, f_.spare_charge, near);
+      cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, f_.spare_charge, near,
+                               [&](std::int64_t k) { return f_.scharge_res[static_cast<std::size_t>(k)] != res; });
       field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
                   static_cast<double>(res), deriv_, t.elec, gp, gw, rec);
       if (deriv_) {
@@ -1181,7 +1188,7 @@ class FastModel {
 
     timing(" starting ring ");
     const bool alpha = f_.alpha[pi] != 0;
-    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near);
+    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [](std::int64_t) { return true; });
     for (const std::int64_t u : cand) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
@@ -1381,10 +1388,11 @@ class FastModel {
       const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2;
       double* v = b.v;
       v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
-      v[MXX] = a * n.x * n.x + e * q.x * q.x, v[MXY] = a * n.x * n.y + e * q.x * q.y;
-      v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y;
-      v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z;
-      v[K0] = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
+      // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3.
+      const double k0 = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
+      v[MXX] = a * n.x * n.x + e * q.x * q.x - k0, v[MXY] = a * n.x * n.y + e * q.x * q.y;
+      v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y - k0;
+      v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z - k0;
       // A C-N bond is left out for an amide proton of the second bond atom's
       // residue; any other backbone bond for every proton of the first's.
       const double res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];

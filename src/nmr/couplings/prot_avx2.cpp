@@ -32,9 +32,10 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
   return count;
 }
 
-// The anisotropy: the bonds' blocks transposed into lanes, the lanes left out masked.
-std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
+// The anisotropy: the bonds' first two blocks transposed into lanes and
+// their last word gathered, the lanes out of reach masked.
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
+                      std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
                       std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
@@ -48,20 +49,20 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     c[2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
   };
   const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
-  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
+  const D far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
-  const D two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
-  const int ex = amide ? 2 : 3;  // EXCL_AMIDE or EXCL_OTHER within the third block
+  const D two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
   D vsum = zero, gx = zero, gy = zero, gz = zero, chk = zero;
   const __m256i none = _mm256_set1_epi64x(spare);
   std::size_t c = 0;
   for (; c + 4 <= to; c += 4) {
     const double* b[4];
     for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
-    D w[12];
-    for (int blk = 0; blk < 3; ++blk)
+    D w[9];
+    for (int blk = 0; blk < 2; ++blk)
       columns(_mm256_load_pd(b[0] + 4 * blk), _mm256_load_pd(b[1] + 4 * blk), _mm256_load_pd(b[2] + 4 * blk),
               _mm256_load_pd(b[3] + 4 * blk), w + 4 * blk);
+    w[MZZ] = _mm256_set_pd(b[3][MZZ], b[2][MZZ], b[1][MZZ], b[0][MZZ]);
     const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
     const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
     const D mx = add(add(mul(w[MXX], rx), mul(w[MXY], ry)), mul(w[MXZ], rz));
@@ -71,16 +72,15 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     // 1 / |r|^2 and |r| side by side (neither waits for the other).
     const D rl = _mm256_sqrt_pd(rr), inv2 = _mm256_div_pd(one, rr);
     const D inv3 = mul(mul(inv2, inv2), rl);
-    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ)),
-                                 _mm256_cmp_pd(w[8 + ex], vres, _CMP_NEQ_UQ));
-    const D val = mul(sub(mul(rmr, inv2), w[K0]), inv3);
+    const D keep = _mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ));
+    const D val = mul(mul(rmr, inv2), inv3);
     vsum = add(vsum, _mm256_blendv_pd(zero, val, keep));
     if (!deriv) continue;
     const D inv5 = mul(inv3, inv2);
-    const D s = sub(mul(three, w[K0]), mul(mul(five, rmr), inv2));
-    const D grx = mul(inv5, add(mul(two, mx), mul(s, rx)));
-    const D gry = mul(inv5, add(mul(two, my), mul(s, ry)));
-    const D grz = mul(inv5, add(mul(two, mz), mul(s, rz)));
+    const D s = mul(mul(five, rmr), inv2);
+    const D grx = mul(inv5, sub(mul(two, mx), mul(s, rx)));
+    const D gry = mul(inv5, sub(mul(two, my), mul(s, ry)));
+    const D grz = mul(inv5, sub(mul(two, mz), mul(s, rz)));
     gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
@@ -162,7 +162,7 @@ void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, doub
 
 // The electric field of the charges, the lanes left out masked.
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
-                       double res, bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
+                       bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
                        std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
@@ -175,7 +175,7 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   };
   const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
   const D ux = _mm256_set1_pd(u.x), uy = _mm256_set1_pd(u.y), uz = _mm256_set1_pd(u.z), iw = _mm256_set1_pd(1.0 / wl);
-  const D vres = _mm256_set1_pd(res), far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
+  const D far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
   D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
@@ -190,14 +190,12 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     const D t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
     const D qx = _mm256_permute2f128_pd(t0, t2, 0x20), qy = _mm256_permute2f128_pd(t1, t3, 0x20);
     const D qz = _mm256_permute2f128_pd(t0, t2, 0x31), kq = _mm256_permute2f128_pd(t1, t3, 0x31);
-    const D qres = _mm256_set_pd(l.res[k3], l.res[k2], l.res[k1], l.res[k0]);
     const D vx = sub(px, qx), vy = sub(py, qy), vz = sub(pz, qz);
     const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
     const D vl = _mm256_sqrt_pd(vv), iv = _mm256_div_pd(one, vv);
     const D inv3 = mul(mul(iv, iv), vl);
     const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
-    const D keep = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ)),
-                                 _mm256_cmp_pd(qres, vres, _CMP_NEQ_UQ));
+    const D keep = _mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ));
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
     if (!deriv) continue;
     const D kv = mul(kq, inv3), s = mul(mul(three, uv), iv);  // 3 (u.v) / |v|^2

@@ -11,11 +11,11 @@ namespace zeb::prot_unit {
 using V = TorsionVec;
 
 // What the per-proton loop reads of a bond: its centre, its anisotropy as
-// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) and k0 =
-// k (chi1 + chi2), k = c / 3, and the residue that leaves it out for an
-// amide proton and for any other (-1 none), all as doubles so that four
-// bonds load as a block.
-enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, K0, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
+// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) - k (chi1 +
+// chi2) I, k = c / 3, and the residue that leaves it out for an amide proton
+// and for any other (-1 none), all as doubles so that four bonds load as a
+// block.
+enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
 struct alignas(32) AnisBond {
   double v[BOND_WORDS];
 };
@@ -28,7 +28,7 @@ struct AtomRec {
   std::int64_t atom;
   V g;
 };
-// A bond's term at r = x(p) - m is r.M.r / |r|^5 - k0 / |r|^3; its record
+// A bond's term at r = x(p) - m is r.M.r / |r|^5; its record
 // keeps r, 1 / |r|^5 and the derivative by r, from which apply forms the
 // derivatives by M and by the centre m.
 struct BondRec {
@@ -91,8 +91,9 @@ struct alignas(32) RingLanes {
 std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std::int64_t b, std::int64_t e, double x,
                       double y, double z, double limit2, std::int64_t* o, std::size_t count);
 
-// The terms of the candidates near[0, c) four at a time, c the count
-// returned (a multiple of four; the caller does the rest): the summed term
+// The terms of the candidates near[0, c) four at a time (the candidates
+// that the proton's residue does not leave out), c the count returned (a
+// multiple of four; the caller does the rest): the summed term
 // into sum, the derivatives into gp (and gw), and with deriv a record per
 // contributing candidate into out (room for `to` of them), their number
 // into made.  As the plain loops, term for term.  The anisotropy writes a
@@ -100,14 +101,14 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // that fills a lane without a term) and adds to check the sum of the fields
 // of its records that gp does not hold (inv5 and r): a record that is not
 // finite leaves it not finite.
-std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                      bool deriv, std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
+std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
+                      std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
                       std::size_t& made);
 // The blocks' terms, weighted by w, added to the sums of their bonds.
 void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums);
 // The field writes a block of records per four candidates as the anisotropy.
 std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
-                       double res, bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
+                       bool deriv, std::int64_t spare, double& sum, V& gp, V& gw, ChargeBlock* out,
                        std::size_t& made);
 void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, double w, ChargeSums* sums);
 
