@@ -1188,11 +1188,13 @@ class FastModel {
 
     timing(" starting ring ");
     const bool alpha = f_.alpha[pi] != 0;
-    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [](std::int64_t) { return true; });
+    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [&](std::int64_t u) {
+      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
+      return alpha || f_.residue[static_cast<std::size_t>(s_.HSHIFT_RINGS[7 * k] - 1)] != res;
+    });
     for (const std::int64_t u : cand) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
-      if (!alpha && f_.residue[static_cast<std::size_t>(b[0] - 1)] == res) continue;
       const auto ki = static_cast<std::size_t>(k);
       const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
