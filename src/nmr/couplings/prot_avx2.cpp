@@ -9,6 +9,14 @@
 
 namespace zeb::prot_unit {
 
+// Fused forms for the terms; the squared distances that decide a cut-off
+// are formed as in the plain loops (no fused operation), so both keep the same terms.
+namespace {
+__m256d fma(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }    // a b + c
+__m256d fms(__m256d a, __m256d b, __m256d c) { return _mm256_fmsub_pd(a, b, c); }    // a b - c
+__m256d fnma(__m256d a, __m256d b, __m256d c) { return _mm256_fnmadd_pd(a, b, c); }  // c - a b
+}  // namespace
+
 // The points: the same squares and sums as the plain scan (no fused
 // operations), the points in reach packed by a table of the 16 masks; the
 // last block reads past e (the arrays have room) and masks those points.
@@ -65,10 +73,10 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     w[MZZ] = _mm256_set_pd(b[3][MZZ], b[2][MZZ], b[1][MZZ], b[0][MZZ]);
     const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
     const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
-    const D mx = add(add(mul(w[MXX], rx), mul(w[MXY], ry)), mul(w[MXZ], rz));
-    const D my = add(add(mul(w[MXY], rx), mul(w[MYY], ry)), mul(w[MYZ], rz));
-    const D mz = add(add(mul(w[MXZ], rx), mul(w[MYZ], ry)), mul(w[MZZ], rz));
-    const D rmr = add(add(mul(rx, mx), mul(ry, my)), mul(rz, mz));
+    const D mx = fma(w[MXZ], rz, fma(w[MXY], ry, mul(w[MXX], rx)));
+    const D my = fma(w[MYZ], rz, fma(w[MYY], ry, mul(w[MXY], rx)));
+    const D mz = fma(w[MZZ], rz, fma(w[MYZ], ry, mul(w[MXZ], rx)));
+    const D rmr = fma(rz, mz, fma(ry, my, mul(rx, mx)));
     // 1 / |r|^2 and |r| side by side (neither waits for the other).
     const D rl = _mm256_sqrt_pd(rr), inv2 = _mm256_div_pd(one, rr);
     const D inv3 = mul(mul(inv2, inv2), rl);
@@ -78,9 +86,9 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     if (!deriv) continue;
     const D inv5 = mul(inv3, inv2);
     const D s = mul(mul(five, rmr), inv2);
-    const D grx = mul(inv5, sub(mul(two, mx), mul(s, rx)));
-    const D gry = mul(inv5, sub(mul(two, my), mul(s, ry)));
-    const D grz = mul(inv5, sub(mul(two, mz), mul(s, rz)));
+    const D grx = mul(inv5, fnma(s, rx, mul(two, mx)));
+    const D gry = mul(inv5, fnma(s, ry, mul(two, my)));
+    const D grz = mul(inv5, fnma(s, rz, mul(two, mz)));
     gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
@@ -194,19 +202,19 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     const D vv = add(add(mul(vx, vx), mul(vy, vy)), mul(vz, vz));
     const D vl = _mm256_sqrt_pd(vv), iv = _mm256_div_pd(one, vv);
     const D inv3 = mul(mul(iv, iv), vl);
-    const D uv = add(add(mul(ux, vx), mul(uy, vy)), mul(uz, vz));
+    const D uv = fma(uz, vz, fma(uy, vy, mul(ux, vx)));
     const D keep = _mm256_and_pd(_mm256_cmp_pd(vv, far, _CMP_NGT_UQ), _mm256_cmp_pd(vv, close, _CMP_NLT_UQ));
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kq, uv), inv3), keep));
     if (!deriv) continue;
     const D kv = mul(kq, inv3), s = mul(mul(three, uv), iv);  // 3 (u.v) / |v|^2
-    const D gvx = mul(kv, sub(ux, mul(s, vx))), gvy = mul(kv, sub(uy, mul(s, vy))), gvz = mul(kv, sub(uz, mul(s, vz)));
+    const D gvx = mul(kv, fnma(s, vx, ux)), gvy = mul(kv, fnma(s, vy, uy)), gvz = mul(kv, fnma(s, vz, uz));
     const D kw = mul(kv, iw);
     gpx = add(gpx, _mm256_blendv_pd(zero, gvx, keep));
     gpy = add(gpy, _mm256_blendv_pd(zero, gvy, keep));
     gpz = add(gpz, _mm256_blendv_pd(zero, gvz, keep));
-    gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, sub(vx, mul(uv, ux))), keep));
-    gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, sub(vy, mul(uv, uy))), keep));
-    gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, sub(vz, mul(uv, uz))), keep));
+    gwx = add(gwx, _mm256_blendv_pd(zero, mul(kw, fnma(uv, ux, vx)), keep));
+    gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, fnma(uv, uy, vy)), keep));
+    gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, fnma(uv, uz, vz)), keep));
     if (_mm256_movemask_pd(keep) == 0) continue;
     ChargeBlock& o = out[made++];
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
@@ -264,8 +272,8 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
     const D ax = sub(ld(RJX), px), ay = sub(ld(RJY), py), az = sub(ld(RJZ), pz);  // rj
     const D bx = sub(ld(RKX), px), by = sub(ld(RKY), py), bz = sub(ld(RKZ), pz);  // rj1
     const D nx = ld(RNX), ny = ld(RNY), nz = ld(RNZ), inv = ld(RINV);
-    const D rrx = sub(mul(ay, bz), mul(az, by)), rry = sub(mul(az, bx), mul(ax, bz)), rrz = sub(mul(ax, by), mul(ay, bx));
-    const D pn = add(add(mul(nx, rrx), mul(ny, rry)), mul(nz, rrz));
+    const D rrx = fms(ay, bz, mul(az, by)), rry = fms(az, bx, mul(ax, bz)), rrz = fms(ax, by, mul(ay, bx));
+    const D pn = fma(nz, rrz, fma(ny, rry, mul(nx, rrx)));
     const D ib3 = i3[blk], jb3 = j3[blk];
     const D s = add(ib3, jb3), kl = mul(vk, inv);
     vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kl, pn), s), live));
@@ -273,18 +281,18 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
     const D ib5 = i5[blk], jb5 = j5[blk];
     const D p3 = mul(three, pn), pi = mul(p3, ib5), pj = mul(p3, jb5);
     // cross(rj1, n), cross(n, rj)
-    const D cbx = sub(mul(by, nz), mul(bz, ny)), cby = sub(mul(bz, nx), mul(bx, nz)), cbz = sub(mul(bx, ny), mul(by, nx));
-    const D cax = sub(mul(ny, az), mul(nz, ay)), cay = sub(mul(nz, ax), mul(nx, az)), caz = sub(mul(nx, ay), mul(ny, ax));
-    const D gjx = mul(kl, sub(mul(s, cbx), mul(pi, ax))), gjy = mul(kl, sub(mul(s, cby), mul(pi, ay)));
-    const D gjz = mul(kl, sub(mul(s, cbz), mul(pi, az)));
-    const D gkx = mul(kl, sub(mul(s, cax), mul(pj, bx))), gky = mul(kl, sub(mul(s, cay), mul(pj, by)));
-    const D gkz = mul(kl, sub(mul(s, caz), mul(pj, bz)));
+    const D cbx = fms(by, nz, mul(bz, ny)), cby = fms(bz, nx, mul(bx, nz)), cbz = fms(bx, ny, mul(by, nx));
+    const D cax = fms(ny, az, mul(nz, ay)), cay = fms(nz, ax, mul(nx, az)), caz = fms(nx, ay, mul(ny, ax));
+    const D gjx = mul(kl, fms(s, cbx, mul(pi, ax))), gjy = mul(kl, fms(s, cby, mul(pi, ay)));
+    const D gjz = mul(kl, fms(s, cbz, mul(pi, az)));
+    const D gkx = mul(kl, fms(s, cax, mul(pj, bx))), gky = mul(kl, fms(s, cay, mul(pj, by)));
+    const D gkz = mul(kl, fms(s, caz, mul(pj, bz)));
     const D ks = mul(kl, s), pq = mul(mul(pn, inv), inv);
-    const D gnx = mul(ks, sub(rrx, mul(pq, nx))), gny = mul(ks, sub(rry, mul(pq, ny))), gnz = mul(ks, sub(rrz, mul(pq, nz)));
+    const D gnx = mul(ks, fnma(pq, nx, rrx)), gny = mul(ks, fnma(pq, ny, rry)), gnz = mul(ks, fnma(pq, nz, rrz));
     const D ex = ld(RAX), ey = ld(RAY), ez = ld(RAZ), fx = ld(RBX), fy = ld(RBY), fz = ld(RBZ);
     // cross(b, gn), cross(gn, a)
-    const D hax = sub(mul(fy, gnz), mul(fz, gny)), hay = sub(mul(fz, gnx), mul(fx, gnz)), haz = sub(mul(fx, gny), mul(fy, gnx));
-    const D hbx = sub(mul(gny, ez), mul(gnz, ey)), hby = sub(mul(gnz, ex), mul(gnx, ez)), hbz = sub(mul(gnx, ey), mul(gny, ex));
+    const D hax = fms(fy, gnz, mul(fz, gny)), hay = fms(fz, gnx, mul(fx, gnz)), haz = fms(fx, gny, mul(fy, gnx));
+    const D hbx = fms(gny, ez, mul(gnz, ey)), hby = fms(gnz, ex, mul(gnx, ez)), hbz = fms(gnx, ey, mul(gny, ex));
     const D out[9] = {add(gjx, hax), add(gjy, hay), add(gjz, haz), sub(sub(gkx, hax), hbx), sub(sub(gky, hay), hby),
                       sub(sub(gkz, haz), hbz), hbx, hby, hbz};
     for (int k = 0; k < 9; ++k) _mm256_store_pd(c[k] + o, out[k]);
