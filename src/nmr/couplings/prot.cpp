@@ -1203,10 +1203,14 @@ class FastModel {
       std::array<V, 6> ga;
       ring_terms(ki, n, xp, kr, t.ring, gp, ga);
       if (!deriv_) continue;
+      // The ring's records in one go (room made without clearing, every field written).
+      const std::size_t at = rec.atoms.size();
+      rec.atoms.resize(at + n);
       double c = 0.0;
       for (std::size_t j = 0; j < n; ++j) {
+        AtomRec& o = rec.atoms[at + j];
+        o.atom = b[j], o.g.x = ga[j].x, o.g.y = ga[j].y, o.g.z = ga[j].z;
         c += (ga[j].x + ga[j].y) + ga[j].z;
-        put(rec.atoms, b[j], ga[j]);
       }
       rec.check += c;
     }
