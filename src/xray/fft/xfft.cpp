@@ -301,27 +301,28 @@ struct EsOut {
 };
 
 // The part grid as the spreading and the gathering see it: the real value
-// at (a, b, c) of the plane-pair packing, reached through the wrapped a and
-// b of the current atom's box (ia[o + m_a] = wrap(g_a + o, m_a)).
+// at (a, b, c) of the plane-pair packing, reached through the wrapped a, b
+// and c of the current atom's box (ia[o + m_a] = wrap(g_a + o, m_a)).
 class PartPoints {
  public:
   PartPoints(const FftGrid& g, std::span<std::complex<double>> grid)
       : rho_(reinterpret_cast<double*>(grid.data())), ma_(g.m[0]), mb_(g.m[1]), mc_(g.m[2]), sa_(g.s[0]),
-        sb_(g.s[1]), ia_(static_cast<std::size_t>(2 * ma_ + 1)), ib_(static_cast<std::size_t>(2 * mb_ + 1)) {}
+        sb_(g.s[1]), ia_(static_cast<std::size_t>(2 * ma_ + 1)), ib_(static_cast<std::size_t>(2 * mb_ + 1)),
+        ic_(static_cast<std::size_t>(2 * mc_ + 1)) {}
   // The wrapped indices of the box around the next atom.
   void aim(const GridNearAtom& box) {
-    box_ = &box;
     for (std::int64_t o = box.lo[0]; o <= box.hi[0]; ++o) ia_[static_cast<std::size_t>(o + ma_)] = wrap(box.g[0] + o, ma_);
     for (std::int64_t o = box.lo[1]; o <= box.hi[1]; ++o) ib_[static_cast<std::size_t>(o + mb_)] = wrap(box.g[1] + o, mb_);
+    for (std::int64_t o = box.lo[2]; o <= box.hi[2]; ++o) ic_[static_cast<std::size_t>(o + mc_)] = wrap(box.g[2] + o, mc_);
   }
   // The row (ob, oc) of the box: its point oa is line[2 * cols()[oa]].
   double* line(std::int64_t ob, std::int64_t oc) const {
-    const std::int64_t c = wrap(box_->g[2] + oc, mc_);
+    const std::int64_t c = ic_[static_cast<std::size_t>(oc + mc_)];
     return rho_ + 2 * sa_ * (ib_[static_cast<std::size_t>(ob + mb_)] + sb_ * (c >> 1)) + (c & 1);
   }
   const std::int64_t* cols() const { return ia_.data() + ma_; }
   double& at(std::int64_t oa, std::int64_t ob, std::int64_t oc) const {
-    const std::int64_t c = wrap(box_->g[2] + oc, mc_);
+    const std::int64_t c = ic_[static_cast<std::size_t>(oc + mc_)];
     return rho_[2 * (ia_[static_cast<std::size_t>(oa + ma_)] +
                      sa_ * (ib_[static_cast<std::size_t>(ob + mb_)] + sb_ * (c >> 1))) +
                 (c & 1)];
@@ -330,8 +331,7 @@ class PartPoints {
  private:
   double* rho_;
   std::int64_t ma_, mb_, mc_, sa_, sb_;
-  std::vector<std::int64_t> ia_, ib_;
-  const GridNearAtom* box_ = nullptr;
+  std::vector<std::int64_t> ia_, ib_, ic_;
 };
 
 // An atom's position at (x, y, z) in steps of the part grid from its origin.

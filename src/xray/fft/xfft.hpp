@@ -272,6 +272,16 @@ inline GridMetric grid_metric(const CellMatrix& abcinv) {
 // factor of the ratios per step.  False, with nothing called, when a value
 // over the box could leave the range of a double (then the caller takes
 // every point's exponential).
+// ceil and floor of x as integers (|x| < 2^62): without SSE4.1 std::ceil is
+// a call into the library.
+inline std::int64_t ceil_to_int(double x) {
+  const auto t = static_cast<std::int64_t>(x);
+  return t + (static_cast<double>(t) < x ? 1 : 0);
+}
+inline std::int64_t floor_to_int(double x) {
+  const auto t = static_cast<std::int64_t>(x);
+  return t - (static_cast<double>(t) > x ? 1 : 0);
+}
 struct GaussRow {
   std::array<double, 5> e, d, q;
 };
@@ -327,6 +337,10 @@ template <class Row>
       ipac[k] = 1.0 / pac[k];
     }
   }
+  // The rows' ends, a chunk of rows ahead of their stepping: their square
+  // roots and divisions then overlap instead of waiting on each other.
+  constexpr std::int64_t kChunk = 16;
+  std::int64_t ends[kChunk][2];
   for (std::int64_t oc = box.lo[2]; oc <= box.hi[2]; ++oc) {
     const double tc = static_cast<double>(oc) + box.e[2];
     // e0, da, ba, db: the values and ratios at (ref, ob, oc), ref from 0.
@@ -340,16 +354,23 @@ template <class Row>
       pda[k] *= pac[k];
       pba[k] *= ipac[k];
     }
-    for (std::int64_t ob = box.lo[1]; ob <= box.hi[1]; ++ob) {
-      const double tb = static_cast<double>(ob) + box.e[1];
-      // r^2 = M_aa ta^2 + 2 b1 ta + c0 along the row.
-      const double b1 = M[0][1] * tb + M[0][2] * tc;
-      const double c0 = M[1][1] * tb * tb + M[2][2] * tc * tc + 2.0 * M[1][2] * tb * tc;
-      const double disc = b1 * b1 - M[0][0] * (c0 - rc2);
-      if (disc >= 0.0) {
-        const double root = std::sqrt(disc);
-        const std::int64_t oa0 = std::max(box.lo[0], static_cast<std::int64_t>(std::ceil((-b1 - root) / M[0][0] - ea)));
-        const std::int64_t oa1 = std::min(box.hi[0], static_cast<std::int64_t>(std::floor((-b1 + root) / M[0][0] - ea)));
+    for (std::int64_t ob0 = box.lo[1]; ob0 <= box.hi[1]; ob0 += kChunk) {
+      const std::int64_t nrow = std::min(kChunk, box.hi[1] - ob0 + 1);
+      for (std::int64_t j = 0; j < nrow; ++j) {
+        const double tb = static_cast<double>(ob0 + j) + box.e[1];
+        // r^2 = M_aa ta^2 + 2 b1 ta + c0 along the row.
+        const double b1 = M[0][1] * tb + M[0][2] * tc;
+        const double c0 = M[1][1] * tb * tb + M[2][2] * tc * tc + 2.0 * M[1][2] * tb * tc;
+        const double disc = b1 * b1 - M[0][0] * (c0 - rc2);
+        ends[j][0] = 1, ends[j][1] = 0;
+        if (disc >= 0.0) {
+          const double root = std::sqrt(disc);
+          ends[j][0] = std::max(box.lo[0], ceil_to_int((-b1 - root) / M[0][0] - ea));
+          ends[j][1] = std::min(box.hi[0], floor_to_int((-b1 + root) / M[0][0] - ea));
+        }
+      }
+      for (std::int64_t j = 0; j < nrow; ++j) {
+        const std::int64_t oa0 = ends[j][0], oa1 = ends[j][1];
         if (oa0 <= oa1) {
           // The reference column follows the rows' first points.
           for (; ref < oa0; ++ref)
@@ -370,15 +391,15 @@ template <class Row>
             }
           g.e = e0;
           g.d = da;
-          row(ob, oc, oa0, oa1, g);
+          row(ob0 + j, oc, oa0, oa1, g);
         }
-      }
-      #pragma GCC unroll 5
-      for (std::size_t k = 0; k < 5; ++k) {
-        e0[k] *= db[k];
-        db[k] *= qb[k];
-        da[k] *= pab[k];
-        ba[k] *= ipab[k];
+        #pragma GCC unroll 5
+        for (std::size_t k = 0; k < 5; ++k) {
+          e0[k] *= db[k];
+          db[k] *= qb[k];
+          da[k] *= pab[k];
+          ba[k] *= ipab[k];
+        }
       }
     }
   }

@@ -287,4 +287,16 @@ TEST(XfftGrid, RowVisitorStepsEveryGaussianToItsExponential) {
   }
 }
 
+// The rows' ends: the integer ceil and floor agree with std::ceil and
+// std::floor on both sides of 0, on whole numbers and next to them.
+TEST(XfftGrid, RowEndsRoundLikeCeilAndFloor) {
+  const double xs[] = {0.0, -0.0, 0.25, -0.25, 1.0, -1.0, 2.5, -2.5, 7.0, -7.0, 1e-300, -1e-300,
+                       std::nextafter(3.0, 4.0), std::nextafter(3.0, 2.0), std::nextafter(-3.0, -4.0),
+                       std::nextafter(-3.0, -2.0), 123456.999, -123456.999};
+  for (double x : xs) {
+    EXPECT_EQ(ceil_to_int(x), static_cast<std::int64_t>(std::ceil(x))) << x;
+    EXPECT_EQ(floor_to_int(x), static_cast<std::int64_t>(std::floor(x))) << x;
+  }
+}
+
 }  // namespace
