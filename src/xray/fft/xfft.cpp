@@ -11,6 +11,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "services/constants.hpp"
+#include "services/cpu_unit.hpp"
 #include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -21,6 +22,7 @@
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "xray/fft/fft.hpp"
+#include "xray/fft/xfftrows.hpp"
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
@@ -321,6 +323,7 @@ class PartPoints {
     return rho_ + 2 * sa_ * (ib_[static_cast<std::size_t>(ob + mb_)] + sb_ * (c >> 1)) + (c & 1);
   }
   const std::int64_t* cols() const { return ia_.data() + ma_; }
+  RowPoints raw() const { return {rho_, ia_.data() + ma_, ib_.data() + mb_, ic_.data() + mc_, sa_, sb_}; }
   double& at(std::int64_t oa, std::int64_t ob, std::int64_t oc) const {
     const std::int64_t c = ic_[static_cast<std::size_t>(oc + mc_)];
     return rho_[2 * (ia_[static_cast<std::size_t>(oa + ma_)] +
@@ -394,9 +397,50 @@ class PointGauss {
   std::int64_t ntab_;
 };
 
+#if defined(ZEB_ISA_UNITS)
+// The wide row kernels' views of an atom and its box.
+RowTerms row_terms(const AtomTerms& t, const std::array<double, 5>& amp) {
+  RowTerms r{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    r.amp[k] = amp[k];
+    r.alpha[k] = t.alpha[k];
+  }
+  r.rc2 = t.rc2;
+  return r;
+}
+RowBox row_box(const GridNearAtom& box) {
+  RowBox r{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    r.e[i] = box.e[i];
+    r.lo[i] = box.lo[i];
+    r.hi[i] = box.hi[i];
+  }
+  return r;
+}
+#endif
+
+// Where cpu_unit() names AVX2: the metric and steps for its row kernels.
+std::optional<RowGeometry> wide_rows(const GridMetric& metric, const CellMatrix& H) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) {
+    RowGeometry g{};
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) g.m[i][j] = metric[i][j];
+    for (std::size_t i = 0; i < 9; ++i) g.h[i] = H[i];
+    return g;
+  }
+#endif
+  return std::nullopt;
+}
+
 // The density of one atom added along the rows of its box, the Gaussians
-// stepped (visit_atom_rows); false, with nothing added, where they cannot be.
-bool spread_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& metric, const PartPoints& grid) {
+// stepped (visit_atom_rows, or its wide build where `wide` is given); false,
+// with nothing added, where they cannot be.
+bool spread_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& metric, const PartPoints& grid,
+                 const RowGeometry* wide) {
+#if defined(ZEB_ISA_UNITS)
+  if (wide != nullptr) return spread_rows_avx2(row_terms(t, t.A), row_box(box), *wide, grid.raw());
+#endif
   return visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc, std::int64_t oa0,
                                                           std::int64_t oa1, GaussRow& r) {
     double* line = grid.line(ob, oc);
@@ -418,11 +462,14 @@ bool spread_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& 
 // along the rows of its box as spread_rows steps them; false, with s
 // untouched, where they cannot be stepped.  H: the part grid's steps.
 bool gather_coordinate_rows(const AtomTerms& t, const GridNearAtom& box, const GridMetric& metric, const CellMatrix& H,
-                            const PartPoints& grid, std::array<double, 3>& s) {
+                            const PartPoints& grid, const RowGeometry* wide, std::array<double, 3>& s) {
   // The gradient of a row is step_a sum(g t_a) + v sum(g), v the row's offset from the atom.
   double sx = 0.0, sy = 0.0, sz = 0.0;
   std::array<double, 5> aa{};
   for (std::size_t k = 0; k < 5; ++k) aa[k] = 2.0 * t.alpha[k] * t.A[k];
+#if defined(ZEB_ISA_UNITS)
+  if (wide != nullptr) return gather_rows_avx2(row_terms(t, aa), row_box(box), *wide, grid.raw(), s.data());
+#endif
   const bool done = visit_atom_rows(t.alpha, t.rc2, box, metric, [&](std::int64_t ob, std::int64_t oc,
                                                                       std::int64_t oa0, std::int64_t oa1, GaussRow& r) {
     const double* line = grid.line(ob, oc);
@@ -523,6 +570,8 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
   PartPoints points(pg.grid, grid);
   const ScatCoef& sc = *in.scat;
   const GridMetric metric = grid_metric(pg.abcinv);
+  const std::optional<RowGeometry> wide_geo = wide_rows(metric, pg.abcinv);
+  const RowGeometry* wide = wide_geo ? &*wide_geo : nullptr;
   for (const std::int64_t p : block_order(pg, origin, first, last, in, cx, cy, cz)) {
     const auto ai = static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1);
     const AtomTerms t = atom_terms(sc, in.classes[static_cast<std::size_t>(p - 1)], in.b[ai], in.q[ai], in.weight[ai]);
@@ -531,8 +580,8 @@ void fftes2(EsMode mode, const PartGeometry& pg, const std::array<double, 3>& or
     points.aim(box);
     std::array<double, 3> s{};
     if constexpr (!Lookup) {
-      if (mode == EsMode::density && spread_rows(t, box, metric, points)) continue;
-      if (mode == EsMode::coordinates && gather_coordinate_rows(t, box, metric, pg.abcinv, points, s)) {
+      if (mode == EsMode::density && spread_rows(t, box, metric, points, wide)) continue;
+      if (mode == EsMode::coordinates && gather_coordinate_rows(t, box, metric, pg.abcinv, points, wide, s)) {
         out.gx[ai] += s[0];
         out.gy[ai] += s[1];
         out.gz[ai] += s[2];

@@ -1,4 +1,4 @@
-// The grid choice of the structure-factor FFT (dimension search, cuts, AVOId, AUTOmemory), its refusals and the grid check over symmetry mates; the grid-near-atom visitor against a plain loop.
+// The grid choice of the structure-factor FFT (dimension search, cuts, AVOId, AUTOmemory), its refusals and the grid check over symmetry mates; the grid-near-atom visitor against a plain loop; every build of the row kernels.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,12 +6,16 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
+#include "unit/common/cpu_units.hpp"
 #include "unit/common/silence.hpp"
+#include "xray/database/xray.hpp"
+#include "xray/database/xtarg.hpp"
 #include "xray/fft/xfft.hpp"
 
 namespace {
@@ -298,5 +302,123 @@ TEST(XfftGrid, RowEndsRoundLikeCeilAndFloor) {
     EXPECT_EQ(floor_to_int(x), static_cast<std::int64_t>(std::floor(x))) << x;
   }
 }
+
+// ---- Every build of the row kernels ----
+
+// Random atoms of two classes in a cell, P1, reflections to the resolution;
+// the structure factors and the coordinate derivatives of one build.
+struct RowCase {
+  const char* name;
+  std::array<double, 9> cell;
+  double mapres, gridsize, bscale, elimit, bmin, bspan;  // B from bmin to bmin + bspan
+  std::int64_t memory;                                 // small: the grid is cut into parts
+};
+
+struct FftRun {
+  std::vector<std::complex<double>> f;
+  std::vector<double> g[3];
+};
+
+FftRun run_xfft(const RowCase& k, CpuUnit unit) {
+  const test::CpuUnitScope scope(unit);
+  const Quiet quiet;
+  const test::Silence silence;
+  coxfft().GRIDSIZE = k.gridsize;
+  coxfft().BSCALEFACTOR = k.bscale;
+  coxfft().ELIMIT = k.elimit;
+  ioxfft().MEMORY = k.memory;
+  ScatCoef sc;
+  const double a[2][4] = {{2.31, 1.02, 1.5886, 0.865}, {3.0485, 2.2868, 1.5463, 0.867}};
+  const double b[2][4] = {{20.8439, 10.2075, 0.5687, 51.6512}, {13.2771, 5.7011, 0.3239, 32.9089}};
+  for (std::int64_t c = 1; c <= 2; ++c) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      sc.a[j](c) = a[c - 1][j];
+      sc.b[j](c) = b[c - 1][j];
+    }
+    sc.c(c) = c == 1 ? 0.2156 : 0.2508;
+  }
+  FftModel in;
+  in.cell = k.cell;
+  xrfrac_compute(in.cell, in.o2f, in.f2o, in.volume);
+  std::vector<std::int64_t> symmop(static_cast<std::size_t>(XRMSYM * 12), 0);
+  for (std::int64_t i = 1; i <= 3; ++i) symmop[static_cast<std::size_t>(XRMSYM * ((i - 1) + 3 * (i - 1)))] = 1;
+  // Atoms anywhere in the cell and just inside its faces (boxes that wrap).
+  const std::size_t n = 29;
+  std::vector<std::int64_t> list, classes;
+  std::vector<double> w(n, 1.0), x, y, z, bf, q;
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::array<double, 3> f{u(rng), u(rng), u(rng)};
+    if (i % 4 == 0) f[i % 3] = i % 8 == 0 ? 0.01 : 0.995;
+    x.push_back(in.f2o[0] * f[0] + in.f2o[3] * f[1] + in.f2o[6] * f[2]);
+    y.push_back(in.f2o[1] * f[0] + in.f2o[4] * f[1] + in.f2o[7] * f[2]);
+    z.push_back(in.f2o[2] * f[0] + in.f2o[5] * f[1] + in.f2o[8] * f[2]);
+    bf.push_back(k.bmin + k.bspan * u(rng));
+    q.push_back(0.5 + 0.5 * u(rng));
+    list.push_back(static_cast<std::int64_t>(i) + 1);
+    classes.push_back(static_cast<std::int64_t>(1 + i % 2));
+  }
+  std::vector<std::int64_t> h, kk, l;
+  const std::int64_t lim[3] = {static_cast<std::int64_t>(k.cell[0] / k.mapres), static_cast<std::int64_t>(k.cell[1] / k.mapres),
+                               static_cast<std::int64_t>(k.cell[2] / k.mapres)};
+  for (std::int64_t H = -lim[0]; H <= lim[0]; ++H)
+    for (std::int64_t K = -lim[1]; K <= lim[1]; ++K)
+      for (std::int64_t L = 0; L <= lim[2]; ++L) {
+        if (L == 0 && (K < 0 || (K == 0 && H <= 0))) continue;
+        double s2 = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+          const double v = in.o2f[3 * j] * H + in.o2f[1 + 3 * j] * K + in.o2f[2 + 3 * j] * L;
+          s2 += v * v;
+        }
+        if (s2 * k.mapres * k.mapres > 1.0) continue;
+        h.push_back(H), kk.push_back(K), l.push_back(L);
+      }
+  const std::vector<std::int64_t> sel(h.size(), 1);
+  in.sel = sel, in.h = h, in.k = kk, in.l = l, in.list = list, in.classes = classes;
+  in.weight = w, in.x = x, in.y = y, in.z = z, in.b = bf, in.q = q, in.scat = &sc;
+  in.symmop = symmop, in.nsym = 1, in.mapres = k.mapres, in.lookup = false;
+  FftRun r;
+  r.f.assign(h.size(), {});
+  EXPECT_TRUE(xfftup(false, false, 1, static_cast<std::int64_t>(n), in, r.f, {})) << k.name;
+  std::vector<std::complex<double>> d(h.size());
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = {std::cos(0.7 * static_cast<double>(i)), std::sin(1.3 * static_cast<double>(i))};
+  for (auto& v : r.g) v.assign(n, 0.0);
+  EXPECT_TRUE(xfftup(true, false, 1, static_cast<std::int64_t>(n), in, d, {r.g[0], r.g[1], r.g[2], {}, {}})) << k.name;
+  return r;
+}
+
+class FftRowUnits : public ::testing::TestWithParam<CpuUnit> {};
+
+// The wide builds give the plain build's structure factors and coordinate
+// derivatives (to rounding), in cells whose metrics have all, one or no
+// cross terms, with atoms whose boxes wrap, on a grid cut into parts, and
+// with atoms too sharp for the rows (taken point by point).
+TEST_P(FftRowUnits, GiveThePlainDensityAndGradient) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const RowCase cases[] = {
+      {"triclinic", {13.0, 15.0, 17.0, 80.0, 100.0, 110.0, 0, 0, 0}, 2.0, 1.0 / 3.0, 40.0, 13.0, 5.0, 40.0, 2000000},
+      {"hexagonal", {21.0, 21.0, 26.0, 90.0, 90.0, 120.0, 0, 0, 0}, 1.6, 0.45, 40.0, 16.0, 5.0, 40.0, 2000000},
+      {"orthogonal in parts", {14.0, 16.0, 18.0, 90.0, 90.0, 90.0, 0, 0, 0}, 2.5, 1.0 / 3.0, 20.0, 11.5, 5.0, 40.0, 9000},
+      {"sharp atoms", {14.0, 16.0, 18.0, 90.0, 90.0, 90.0, 0, 0, 0}, 3.0, 1.0 / 3.0, 0.0, 11.5, 0.0, 6.0, 2000000},
+  };
+  for (const RowCase& k : cases) {
+    const FftRun plain = run_xfft(k, CpuUnit::Base), wide = run_xfft(k, GetParam());
+    double fmax = 0.0;
+    for (const auto& f : plain.f) fmax = std::max(fmax, std::abs(f));
+    ASSERT_GT(fmax, 1.0) << k.name;
+    for (std::size_t r = 0; r < plain.f.size(); ++r)
+      EXPECT_LE(std::abs(wide.f[r] - plain.f[r]), 1e-12 * fmax) << k.name << " reflection " << r;
+    for (std::size_t c = 0; c < 3; ++c) {
+      double gmax = 0.0;
+      for (const double g : plain.g[c]) gmax = std::max(gmax, std::abs(g));
+      ASSERT_GT(gmax, 0.0) << k.name;
+      for (std::size_t i = 0; i < plain.g[c].size(); ++i)
+        EXPECT_NEAR(wide.g[c][i], plain.g[c][i], 1e-12 * gmax) << k.name << " atom " << i + 1 << " axis " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, FftRowUnits, ::testing::ValuesIn(test::kCpuUnits), test::cpu_unit_param_name);
 
 }  // namespace
