@@ -292,6 +292,9 @@ AtomTerms atom_terms(const ScatCoef& sc, std::int64_t cls, double b, double q, d
 }
 
 std::int64_t wrap(std::int64_t v, std::int64_t m) {
+  // Most indices are within one period of the range: no division for them.
+  if (v >= 0 && v < m) return v;
+  if (v < 0 && v >= -m) return v + m;
   const std::int64_t r = v % m;
   return r < 0 ? r + m : r;
 }
