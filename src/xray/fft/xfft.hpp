@@ -261,17 +261,6 @@ inline GridMetric grid_metric(const CellMatrix& abcinv) {
   return m;
 }
 
-// The Gaussians exp(-alpha_k r^2) of one atom over the rows (ob, oc) of the
-// points within rc of it, without an exponential per point: along a row the
-// value steps by a ratio that itself steps by a constant factor (r^2 is
-// quadratic in the offsets); the value and ratios at a reference column
-// step the same way from row to row and from column to column (it follows
-// the rows' first points), and at oa = 0 from plane to plane, from nine
-// exponentials per Gaussian.  For each row with points it calls row(ob, oc,
-// oa0, oa1, e, d, q): e the values at oa0, d their ratios to oa0 + 1, q the
-// factor of the ratios per step.  False, with nothing called, when a value
-// over the box could leave the range of a double (then the caller takes
-// every point's exponential).
 // ceil and floor of x as integers (|x| < 2^62): without SSE4.1 std::ceil is
 // a call into the library.
 inline std::int64_t ceil_to_int(double x) {
@@ -282,6 +271,20 @@ inline std::int64_t floor_to_int(double x) {
   const auto t = static_cast<std::int64_t>(x);
   return t - (static_cast<double>(t) > x ? 1 : 0);
 }
+
+// The Gaussians exp(-alpha_k r^2) of one atom over the rows (ob, oc) of the
+// points within rc of it, without an exponential per point: along a row the
+// value steps by a ratio that itself steps by a constant factor (r^2 is
+// quadratic in the offsets); the value and ratios at a reference column
+// step the same way from row to row and from column to column (it follows
+// the rows' first points), and at oa = 0 from plane to plane, from nine
+// exponentials per Gaussian.  For each row with points it calls row(ob, oc,
+// oa0, oa1, e, d, q): e the values at oa0, d their ratios to oa0 + 1, q the
+// factor of the ratios per step.  False, with nothing called, when a value
+// over the box could leave the range of a double (then the caller takes
+// every point's exponential).  The AVX2 build of the FFT's row kernels
+// (xfftrows_avx2.cpp) repeats it operation for operation: a change here
+// goes there too, or the builds part (Units/FftRowUnits).
 struct GaussRow {
   std::array<double, 5> e, d, q;
 };
