@@ -185,6 +185,34 @@ void BM_CoreEnergy(benchmark::State& st, System s, int cut) {
   st.counters["pairs"] = static_cast<double>(ibnd().INTRA_COUNT(1));
 }
 
+// An evaluation that prunes the intra list again (as after a search) beside
+// one over the pruned copy: prune_ns is the difference per
+// pair of the intra list.
+void BM_CorePrune(benchmark::State& st, System s, int cut) {
+  load(s, cut);
+  const int n = repeats_for(s);
+  double plain = 1e300, pruned = 1e300;
+  for (auto _ : st) {
+    for (int round = 0; round < 5; ++round) {
+      plain = std::min(plain, seconds_of([&] {
+                for (int k = 0; k < n; ++k) energy();
+              }) / n);
+      pruned = std::min(pruned, seconds_of([&] {
+                 for (int k = 0; k < n; ++k) {
+                   ++ibnd().INTRA_WRITES(1);
+                   energy();
+                 }
+               }) / n);
+    }
+    st.SetIterationTime(pruned);
+  }
+  const double pairs = static_cast<double>(ibnd().INTRA_COUNT(1));
+  st.counters["eval_ms"] = 1e3 * plain;
+  st.counters["prune_eval_ms"] = 1e3 * pruned;
+  st.counters["prune_ns"] = 1e9 * (pruned - plain) / pairs;
+  st.counters["pairs"] = pairs;
+}
+
 // Rounds of `evals` evaluations and `searches` searches of the lists after
 // atom movement (rewritten in place), by the grid (FASTnb GRID) or the plain
 // search: the best round's search is the benchmark's time, and `evals` its
@@ -298,6 +326,8 @@ const bool registered = [] {
       benchmark::RegisterBenchmark(("BM_CoreListPlain/" + k).c_str(), BM_CoreListBuild, s, cut, false)
           ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("BM_CoreDynamicsStep/" + k).c_str(), BM_CoreDynamicsStep, s, cut)
+          ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_CorePrune/" + k).c_str(), BM_CorePrune, s, cut)
           ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   benchmark::RegisterBenchmark("BM_CoreListSmall/pept", BM_CoreListSmall)

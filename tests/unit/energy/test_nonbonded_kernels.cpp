@@ -4,6 +4,7 @@
 // their exponent checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -398,6 +399,41 @@ class Pruned : public ::testing::TestWithParam<PrunedCase> {
   }
 };
 
+// The cluster's runs as a list of small blocks (runs cross block ends); their counts.
+std::vector<std::int64_t> write_list(const Cluster& c, ListDescriptor& list) {
+  std::vector<std::int64_t> counts(c.s.size());
+  ininb(list, 7);
+  for (std::size_t i = 0; i < c.s.size(); ++i) {
+    putnb(c.runs[i], list);
+    counts[i] = static_cast<std::int64_t>(c.runs[i].size());
+  }
+  return counts;
+}
+
+// One pass of the kernel enbran chooses over the cluster's list at `at`,
+// free to prune pair 1's intra list or read its pruned copy.
+Cluster::Result pass_through_enbran(const Cluster& c, const System& at, const std::vector<std::int64_t>& counts,
+                                    ListDescriptor& list) {
+  Cluster::Result r;
+  r.dx.assign(at.size(), 0.0), r.dy = r.dx, r.dz = r.dx;
+  NbPass p;
+  p.e_vdw = &r.evdw, p.e_elec = &r.eelec, p.e2_vdw = &r.e2vdw, p.e2_elec = &r.e2elec;
+  p.n = static_cast<std::int64_t>(at.size());
+  p.counts = counts.data();
+  p.list = &list;
+  p.charge = c.charge.data();
+  p.ldim = Cluster::kTypes;
+  p.ta = c.ta.data(), p.tb = c.tb.data(), p.trmin = c.tr.data();
+  p.types = c.types.data();
+  p.w_vdw = 1.0, p.w_elec = 1.0;
+  p.x = p.xj = at.x.data(), p.y = p.yj = at.y.data(), p.z = p.zj = at.z.data();
+  p.dx = r.dx.data(), p.dy = r.dy.data(), p.dz = r.dz.data();
+  p.prune_pair = 1;
+  resnb(list);
+  enbran(p, "NOAN");
+  return r;
+}
+
 // Pairs just inside and outside CTOFNB and CTOFNB + margin (atom 1 with
 // atoms 2 to 5), the rest at random: the pruned passes against the kernel
 // over the whole list, after moves below half the margin (no new pruning),
@@ -411,33 +447,9 @@ TEST_P(Pruned, EqualsTheWholeList) {
   const double d[4] = {cut - 1e-9, cut + 1e-9, cut + margin - 1e-6, cut + margin + 1e-6};
   for (int k = 0; k < 4; ++k) c.s.set(2 + k, c.s.x[0] + d[k] * (k % 2 ? 1 : -1) * 0.6, c.s.y[0] + d[k] * 0.8, c.s.z[0]);
   ListDescriptor list;
-  std::vector<std::int64_t> counts(c.s.size());
-  ininb(list, 7);
-  for (std::size_t i = 0; i < c.s.size(); ++i) {
-    putnb(c.runs[i], list);
-    counts[i] = static_cast<std::int64_t>(c.runs[i].size());
-  }
+  const std::vector<std::int64_t> counts = write_list(c, list);
   const NbKernelOptions o = NbKernelOptions::current();
-  auto pruned_pass = [&](const System& at) {
-    Cluster::Result r;
-    r.dx.assign(at.size(), 0.0), r.dy = r.dx, r.dz = r.dx;
-    NbPass p;
-    p.e_vdw = &r.evdw, p.e_elec = &r.eelec, p.e2_vdw = &r.e2vdw, p.e2_elec = &r.e2elec;
-    p.n = static_cast<std::int64_t>(at.size());
-    p.counts = counts.data();
-    p.list = &list;
-    p.charge = c.charge.data();
-    p.ldim = Cluster::kTypes;
-    p.ta = c.ta.data(), p.tb = c.tb.data(), p.trmin = c.tr.data();
-    p.types = c.types.data();
-    p.w_vdw = 1.0, p.w_elec = 1.0;
-    p.x = p.xj = at.x.data(), p.y = p.yj = at.y.data(), p.z = p.zj = at.z.data();
-    p.dx = r.dx.data(), p.dy = r.dy.data(), p.dz = r.dz.data();
-    p.prune_pair = 1;
-    resnb(list);
-    enbran(p, "NOAN");
-    return r;
-  };
+  auto pruned_pass = [&](const System& at) { return pass_through_enbran(c, at, counts, list); };
   // A new pruning keeps the coordinates it was made at.
   auto pruned_at = [&](const System& at) {
     const InnerList& s = ibnd().INNER(1);
@@ -524,6 +536,64 @@ TEST_P(Pruned, EqualsTheWholeList) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Pruned, ::testing::ValuesIn(kPruned),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The pruned runs themselves, in each build: every listed partner closer
+// than CTOFNB + margin and no other, in list order, for runs of every
+// length (a build packs the kept partners some at a time) across block ends.
+class PrunedRuns : public ::testing::TestWithParam<CpuUnit> {
+ protected:
+  void SetUp() override {
+    ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+    inithp();
+    ibnd() = Ibnd{};
+    nbdset("INIT");
+    nbnd().CUTNB = nbnd().CTOFNB + 1.0;
+    limit_.emplace(GetParam());
+  }
+  void TearDown() override {
+    limit_.reset();
+    nb_inner_release(1);
+    nbdset("INIT");
+  }
+  std::optional<CpuUnitScope> limit_;
+};
+
+TEST_P(PrunedRuns, KeepTheNearPartnersInOrder) {
+  const double cut = nbnd().CTOFNB + kInnerMargin;
+  for (const double box : {14.0, 22.0, 34.0}) {  // most, some and few partners near
+    Cluster c(70, 23, box, 1.5);
+    // Each run shuffled: the kept partners land at every lane.
+    std::mt19937 g(5);
+    for (auto& r : c.runs) std::shuffle(r.begin(), r.end(), g);
+    ListDescriptor list;
+    const std::vector<std::int64_t> counts = write_list(c, list);
+    (void)pass_through_enbran(c, c.s, counts, list);
+    const InnerList& s = ibnd().INNER(1);
+    ASSERT_NE(s.part, 0) << box;
+    const std::int32_t* kept = reinterpret_cast<const std::int32_t*>(heap_i8(s.part));
+    const std::int32_t* kept_counts = reinterpret_cast<const std::int32_t*>(heap_i8(s.counts));
+    std::size_t at = 0, near = 0, far = 0;
+    for (std::size_t i = 0; i < c.s.size(); ++i) {
+      std::vector<std::int32_t> want;
+      for (const std::int64_t j1 : c.runs[i]) {
+        const std::size_t j = static_cast<std::size_t>(j1 - 1);
+        const double d = std::sqrt(std::pow(c.s.x[i] - c.s.x[j], 2) + std::pow(c.s.y[i] - c.s.y[j], 2) +
+                                   std::pow(c.s.z[i] - c.s.z[j], 2));
+        ASSERT_GT(std::fabs(d - cut), 1e-9) << "a pair on the pruning distance";
+        if (d < cut) want.push_back(static_cast<std::int32_t>(j1));
+      }
+      near += want.size(), far += c.runs[i].size() - want.size();
+      const std::vector<std::int32_t> got(kept + at, kept + at + kept_counts[i]);
+      EXPECT_EQ(got, want) << "box " << box << " atom " << i + 1;
+      at += static_cast<std::size_t>(kept_counts[i]);
+    }
+    EXPECT_GT(near, 50u) << box;
+    EXPECT_GT(far, 50u) << box;
+    freenb(list);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, PrunedRuns, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 // ---- Repulsive and attractive-repulsive kernels ----
 
