@@ -8,6 +8,8 @@
 // Counters: zeb_ms and openmm_ms per evaluation or step, ratio = zeb / OpenMM
 // (below 1: zeb is faster); for a list build `evals` = its time in zeb
 // evaluations; for dynamics `searches` = list searches per 1,000 steps.
+// BM_CorePrune: what pruning the pair list again adds to an evaluation, in
+// ns a listed pair (prune_ns), zeb alone.
 // BM_CoreListSmall: one list search of the 200-atom peptide of
 // examples/nmr_anneal.inp (search_us), and in its evaluations.
 // zeb: switched van der Waals from CUT - 1 A, shifted electrostatics, the list
