@@ -146,6 +146,14 @@ std::int64_t decodi(std::string_view t, bool& ok) {
   return neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
 }
 
+namespace {
+
+// 10^0 .. 10^22: every one a double exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
 double decodf(std::string_view t, bool& ok) {
   ok = false;
   char buf[kNumberField + 1];
@@ -160,12 +168,15 @@ double decodf(std::string_view t, bool& ok) {
   bool neg = false;
   if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
   char num[kNumberField + 16];
-  std::size_t k = 0;
-  bool digits = false, point = false;
+  std::size_t k = 0, ndigits = 0, fraction = 0;
+  std::uint64_t mantissa = 0;  // exact while ndigits <= 19
+  bool point = false;
   for (; i < n; ++i) {
     if (is_digit(buf[i])) {
       num[k++] = buf[i];
-      digits = true;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(buf[i] - '0');
+      ++ndigits;
+      fraction += point ? 1 : 0;
     } else if (buf[i] == '.' && !point) {
       num[k++] = '.';
       point = true;
@@ -173,7 +184,7 @@ double decodf(std::string_view t, bool& ok) {
       break;
     }
   }
-  if (!digits) return 0.0;  // also a lone exponent letter
+  if (ndigits == 0) return 0.0;  // also a lone exponent letter
   std::int64_t expo = 0;
   if (i < n) {
     const char c = buf[i];
@@ -190,6 +201,15 @@ double decodf(std::string_view t, bool& ok) {
       expo = expo * 10 + (buf[i] - '0');
     }
     if (eneg) expo = -expo;
+  }
+  // At most 15 digits and a power of ten of at most 22: both factors are
+  // exact, so one multiplication or division rounds as from_chars does.
+  const std::int64_t scale = expo - static_cast<std::int64_t>(fraction);
+  if (ndigits <= 15 && scale >= -22 && scale <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    const double v = scale >= 0 ? m * kExactTens[scale] : m / kExactTens[-scale];
+    ok = true;
+    return neg ? -v : v;
   }
   num[k++] = 'e';
   const auto er = std::to_chars(num + k, num + sizeof num, expo);

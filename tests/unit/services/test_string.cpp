@@ -1,11 +1,14 @@
 // Text helpers: capacity checks, lexical tests, number text, residue identifiers, wildcards, FORMAT.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,73 @@ TEST_F(StringTest, RealText) {
     const double v = decodf(c.t, ok);
     EXPECT_EQ(ok, c.ok) << c.t;
     EXPECT_EQ(v, c.v) << c.t;
+  }
+}
+
+// Every value is the correctly rounded double of its text, as strtod gives
+// it: short mantissas, the longest exactly held ones and longer, powers of
+// ten at and past the exactly held ones, both exponent letters and the bare
+// sign, leading zeros, a point at either end.
+TEST_F(StringTest, RealTextRoundsCorrectly) {
+  const struct {
+    const char* t;
+    const char* c;  // the same number as strtod reads it
+  } table[] = {
+      {"0.1", "0.1"},
+      {"+0.3", "0.3"},
+      {"-0.000", "-0"},
+      {"999999999999999", "999999999999999"},
+      {"9007199254740993", "9007199254740993"},
+      {"1234567.89012345", "1234567.89012345"},
+      {"1234567.890123456", "1234567.890123456"},
+      {"0.000000000000001", "1e-15"},
+      {"123456789012345D7", "123456789012345e7"},
+      {"123456789012345D8", "123456789012345e8"},
+      {"1.7976931348623E308", "1.7976931348623e308"},
+      {"4.9E-324", "4.9e-324"},
+      {"2.2250738585072e-308", "2.2250738585072e-308"},
+      {"1e22", "1e22"},
+      {"1e23", "1e23"},
+      {"3-22", "3e-22"},
+      {"3-23", "3e-23"},
+      {"7.e+5", "7e5"},
+      {".7d-5", "0.7e-5"},
+      {"00000000000000012.5", "12.5"},
+      {"8.5-0", "8.5"},
+      {"-473.221", "-473.221"},
+      {"359.9995", "359.9995"},
+  };
+  for (const auto& c : table) {
+    bool ok = false;
+    const double v = decodf(c.t, ok);
+    EXPECT_TRUE(ok) << c.t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(std::strtod(c.c, nullptr))) << c.t;
+  }
+  // Numbers of every shape the fixed-column files hold and more: 1 to 19
+  // digits, the point anywhere, exponents up to 30 either way.
+  std::mt19937_64 rng(77);
+  const char letters[] = {'E', 'e', 'D', 'd'};
+  for (int trial = 0; trial < 200000; ++trial) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + rng() % 10);
+    const int point = static_cast<int>(rng() % (static_cast<unsigned>(digits) + 1));
+    mantissa.insert(static_cast<std::size_t>(point), ".");
+    const std::string sign = rng() % 3 == 0 ? "-" : (rng() % 4 == 0 ? "+" : "");
+    std::string text = sign + mantissa, canonical = sign + mantissa;
+    if (rng() % 2 == 0) {
+      const int e = static_cast<int>(rng() % 61) - 30;
+      const std::string ev = std::to_string(std::abs(e));
+      const char* esign = e < 0 ? "-" : (rng() % 2 == 0 ? "+" : "");
+      text += rng() % 5 == 0 && e < 0 ? std::string("-") + ev : letters[rng() % 4] + (esign + ev);
+      canonical += "e" + (e < 0 ? "-" : std::string()) + ev;
+    }
+    if (text.size() > 20) continue;
+    bool ok = false;
+    const double v = decodf(text, ok);
+    ASSERT_TRUE(ok) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(std::strtod(canonical.c_str(), nullptr)))
+        << text;
   }
 }
 
