@@ -2,6 +2,12 @@
 #include "interpreter/parser.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "interpreter/define.hpp"
 #include "interpreter/modules.hpp"
@@ -407,16 +413,71 @@ namespace {
 
 // Letters, digits, blanks and . + - = : characters whose words nextwd reads
 // as they stand (upper-cased), "=" a word of its own.
-constexpr std::array<bool, 256> kPlainChar = [] {
-  std::array<bool, 256> m{};
-  for (int c = 'A'; c <= 'Z'; ++c) m[static_cast<std::size_t>(c)] = m[static_cast<std::size_t>(c - 'A' + 'a')] = true;
-  for (int c = '0'; c <= '9'; ++c) m[static_cast<std::size_t>(c)] = true;
-  for (const char c : {' ', '.', '+', '-', '='}) m[static_cast<unsigned char>(c)] = true;
+enum PlainClass : unsigned char { kNotPlain, kBlank, kEquals, kWordChar };
+constexpr std::array<PlainClass, 256> kPlainClass = [] {
+  std::array<PlainClass, 256> m{};
+  for (int c = 'A'; c <= 'Z'; ++c)
+    m[static_cast<std::size_t>(c)] = m[static_cast<std::size_t>(c - 'A' + 'a')] = kWordChar;
+  for (int c = '0'; c <= '9'; ++c) m[static_cast<std::size_t>(c)] = kWordChar;
+  for (const char c : {'.', '+', '-'}) m[static_cast<unsigned char>(c)] = kWordChar;
+  m[' '] = kBlank;
+  m['='] = kEquals;
+  return m;
+}();
+
+// The reader's upper-case map over the plain characters (letters folded,
+// the rest as they are), as a constant the loop below need not reload.
+constexpr std::array<char, 256> kPlainUpper = [] {
+  std::array<char, 256> m{};
+  for (int c = 0; c < 256; ++c) m[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return m;
 }();
 
 std::string g_plain_text;
 std::vector<PlainWord> g_plain_words;
+
+struct PlainMasks {
+  std::uint64_t word = 0, equals = 0, other = 0;  // bit i: character i of the block
+};
+
+// The masks of up to 64 characters, and their upper-cased copy in out.
+PlainMasks plain_masks(const char* in, char* out, std::size_t n) {
+  PlainMasks m;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  auto lanes = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
+  auto within = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lower = within(c, 'a', 'z');
+    const __m128i letter = _mm_or_si128(lower, within(c, 'A', 'Z'));
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('.')), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
+                                      _mm_cmpeq_epi8(c, _mm_set1_epi8('-')));
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, within(c, '0', '9')), mark);
+    const __m128i equals = _mm_cmpeq_epi8(c, _mm_set1_epi8('='));
+    const __m128i blank = _mm_cmpeq_epi8(c, _mm_set1_epi8(' '));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(c, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+    m.word |= lanes(word) << i;
+    m.equals |= lanes(equals) << i;
+    m.other |= (lanes(_mm_or_si128(_mm_or_si128(word, equals), blank)) ^ 0xffffu) << i;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto u = static_cast<unsigned char>(in[i]);
+    out[i] = kPlainUpper[u];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (kPlainClass[u]) {
+      case kWordChar: m.word |= bit; break;
+      case kEquals: m.equals |= bit; break;
+      case kBlank: break;
+      case kNotPlain: m.other |= bit; break;
+    }
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -428,35 +489,50 @@ std::span<const PlainWord> plain_line_words() {
   const std::string& line = r.COMLYN;
   const auto from = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0));
   if (from >= line.size()) return {};
-  bool plain = true, lower = false;
-  for (std::size_t i = from; i < line.size(); ++i) {
-    const auto u = static_cast<unsigned char>(line[i]);
-    plain &= kPlainChar[u];
-    lower |= u >= 'a';
-  }
-  if (!plain) return {};
-  std::string_view t(line.data() + from, line.size() - from);
-  if (lower) {
-    g_plain_text.resize(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i)
-      g_plain_text[i] = static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(t[i])]);
-    t = g_plain_text;
-  }
-  for (std::size_t i = 0; i < t.size();) {
-    if (t[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    if (t[i] != '=')
-      while (j < t.size() && t[j] != ' ' && t[j] != '=') ++j;
-    if (static_cast<std::int64_t>(j - i) > WORD_MAX) {
+  const std::size_t len = line.size() - from;
+  g_plain_text.resize(len);
+  const char* in = line.data() + from;
+  char* out = g_plain_text.data();
+  const std::string_view t(out, len);
+  // Sixty-four characters at a time: their upper-cased copy and the masks of
+  // word characters and "=", a word running on from one block to the next.
+  std::size_t start = 0;
+  std::uint64_t carry = 0;  // the last character of the block before was a word character
+  auto close = [&](std::size_t end) {
+    if (static_cast<std::int64_t>(end - start) > WORD_MAX) return false;
+    g_plain_words.push_back({t.substr(start, end - start), static_cast<std::int64_t>(from + end) + 1});
+    return true;
+  };
+  for (std::size_t base = 0; base < len; base += 64) {
+    const std::size_t n = std::min<std::size_t>(64, len - base);
+    const PlainMasks m = plain_masks(in + base, out + base, n);
+    if (m.other != 0) {
       g_plain_words.clear();
       return {};
     }
-    g_plain_words.push_back({t.substr(i, j - i), static_cast<std::int64_t>(from + j) + 1});
-    i = j;
+    const std::uint64_t w = m.word;
+    const std::uint64_t before = (w << 1) | carry;  // the character before is a word character
+    const std::uint64_t starts = w & ~before, ends = ~w & before;
+    std::uint64_t events = starts | ends | m.equals;
+    if (n < 64) events &= (std::uint64_t{2} << n) - 1;  // an end can fall just past the last character
+    while (events != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(events));
+      const std::uint64_t bit = std::uint64_t{1} << b;
+      events &= events - 1;
+      const std::size_t i = base + b;
+      if ((ends & bit) != 0 && !close(i)) {
+        g_plain_words.clear();
+        return {};
+      }
+      if ((starts & bit) != 0) start = i;
+      if ((m.equals & bit) != 0) {
+        start = i;
+        close(i + 1);
+      }
+    }
+    carry = n == 64 ? w >> 63 : 0;
   }
+  if (carry != 0 && !close(len)) g_plain_words.clear();
   return g_plain_words;
 }
 

@@ -122,6 +122,18 @@ std::int64_t rindex(std::string_view str, std::string_view sub) {
 std::int64_t decodi(std::string_view t, bool& ok) {
   ok = false;
   if (t.empty()) return 0;
+  // The usual field, read at once: an optional sign and 1 to 18 digits.
+  if (t.size() <= 19) {
+    std::size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
+    if (i < t.size() && t.size() - i <= 18) {
+      std::int64_t u = 0;
+      for (; i < t.size() && is_digit(t[i]); ++i) u = u * 10 + (t[i] - '0');
+      if (i == t.size()) {
+        ok = true;
+        return t[0] == '-' ? -u : u;
+      }
+    }
+  }
   char buf[kNumberField + 1];
   std::size_t n = 0;
   if (!squeeze(t, buf, n)) return 0;
@@ -154,8 +166,45 @@ constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 
 
 }  // namespace
 
+namespace {
+
+// The usual field, read at once: an optional sign, then at most 15 digits
+// with at most one point and nothing else.  False (nothing read) for any
+// other text, which the general reading takes.
+bool plain_decimal(std::string_view t, double& v) {
+  std::size_t i = 0;
+  const bool neg = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) ++i;
+  std::uint64_t mantissa = 0;
+  std::size_t ndigits = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (is_digit(c)) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      ++ndigits;
+      fraction += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (ndigits == 0 || ndigits > 15) return false;
+  const double m = static_cast<double>(mantissa) / kExactTens[fraction];
+  v = neg ? -m : m;
+  return true;
+}
+
+}  // namespace
+
 double decodf(std::string_view t, bool& ok) {
   ok = false;
+  double quick = 0.0;
+  if (plain_decimal(t, quick)) {
+    ok = true;
+    return quick;
+  }
   char buf[kNumberField + 1];
   std::size_t n = 0;
   if (!squeeze(t, buf, n)) return 0.0;

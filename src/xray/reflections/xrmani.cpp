@@ -107,14 +107,14 @@ void ReflReader::run() {
   }
   const bool echo = r.ECHO_FLAG;
   parse_block("REFLection>", [this] {
-    const std::string k = word_key(4);
-    if (k == "HELP") zebhelp("zeb-xray-reflection");
-    else if (k == "RESE") reset();
-    else if (k == "GROU") xdecgroup(true);
-    else if (k == "DECL") (void)xdeclare(0, true);  // a full table is reported; the rest of the line is read as before
-    else if (k == "ANOM") friedel(true);
-    else if (k == "HERM") friedel(false);
-    else if (k == "INDE") record();
+    // INDEx, the word of nearly every line, is tested first.
+    if (word_key_is("INDE")) record();
+    else if (word_key_is("HELP")) zebhelp("zeb-xray-reflection");
+    else if (word_key_is("RESE")) reset();
+    else if (word_key_is("GROU")) xdecgroup(true);
+    else if (word_key_is("DECL")) (void)xdeclare(0, true);  // a full table is reported; the rest of the line is read as before
+    else if (word_key_is("ANOM")) friedel(true);
+    else if (word_key_is("HERM")) friedel(false);
     else return false;
     return true;
   });

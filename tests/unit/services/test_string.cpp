@@ -153,6 +153,14 @@ TEST_F(StringTest, IntegerText) {
       {"-9223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
       {"9223372036854775808", false, 0},
       {"000000000000000000001", false, 0},  // wider than a number field
+      {"-000000000000000042", true, -42},
+      {"999999999999999999", true, 999999999999999999},
+      {"-999999999999999999", true, -999999999999999999},
+      {"1000000000000000000", true, 1000000000000000000},
+      {"+-5", false, 0},
+      {"5-", false, 0},
+      {"+", false, 0},
+      {"-0", true, 0},
   };
   for (const auto& c : cases) {
     bool ok = !c.ok;
