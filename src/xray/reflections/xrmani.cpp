@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -164,6 +165,9 @@ void ReflReader::friedel(bool anomalous) {
 // where the indices are not three plain numbers in range.  What the line
 // leaves (another record's INDEx, a value on the next line, a word that is
 // no number) the word-by-word reader takes up as before.
+// A four-letter type or name, compared in one load.
+bool is4(std::string_view s, const char (&k)[5]) { return s.size() == 4 && std::memcmp(s.data(), k, 4) == 0; }
+
 bool ReflReader::plain_record(Hkl& v, std::vector<Item>& items) {
   const std::span<const PlainWord> w = plain_line_words();
   if (w.size() < 3) return false;
@@ -195,9 +199,9 @@ bool ReflReader::plain_record(Hkl& v, std::vector<Item>& items) {
     it.object = pos;
     const std::string& type = o.SFOBJTYPE(pos);
     bool whole = false;
-    if (type == "COMP") {
+    if (is4(type, "COMP")) {
       double amplitude = 0.0, phase = 0.0;
-      if (word == "FOBS") {
+      if (is4(word, "FOBS")) {
         // The phase is optional: a word that is no number is not taken.
         whole = value(amplitude) && at < w.size();
         if (whole && chknumn(w[at].text)) {
@@ -210,9 +214,9 @@ bool ReflReader::plain_record(Hkl& v, std::vector<Item>& items) {
         whole = value(amplitude) && value(phase);
       }
       it.z = xab(amplitude, phase * DEGRAD);
-    } else if (type == "REAL") {
+    } else if (is4(type, "REAL")) {
       whole = value(it.r);
-    } else if (type == "INTE") {
+    } else if (is4(type, "INTE")) {
       if (at < w.size() && w[at].text == "=") ++at;
       if (at < w.size()) {
         bool ok = false;

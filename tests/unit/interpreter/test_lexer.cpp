@@ -44,6 +44,52 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"\xe9x\xffy\n", false, {"X", "Y"}}, LexCase{"  ab{c}d!e\n", false, {"ABD"}},
         LexCase{"a\\\tb\n", false, {"A", "B"}}, LexCase{"x=-1.5e+2,y\n", true, {"X", "=", "-", "1.5E+2", ",", "Y"}}));
 
+// The words of the rest of a line read at once are the words nextwd reads
+// one by one, each with the line position after it; a line that holds
+// anything but plain characters gives none.  The lines run past one and two
+// blocks of 64 characters, with words and "=" across the block ends.
+TEST(Lexer, PlainLineWordsAreTheLexersWords) {
+  const std::string wide(58, ' ');
+  const struct {
+    std::string rest;  // after the word LINE
+    bool plain;
+  } cases[] = {
+      {" INDE     8 -112    5 FOBS=   473.221   198.913 SIGMA=     4.134", true},
+      {" inde 1 2 3 fobs=1.0 2.0 sigma=.5E-3", true},
+      {" a==b = c= =d", true},
+      {wide + "ABCDEFGHIJ KL", true},
+      {wide + "     =" + "X", true},
+      {wide + "      Y", true},
+      {std::string(63, ' ') + "Z", true},
+      {" " + std::string(62, 'w') + " v", true},
+      {" 1 2 3 " + std::string(60, ' ') + "4 5 6" + std::string(60, ' ') + "=7 8= 9", true},
+      {std::string(70, ' ') + "+1.5-3 -.5 A.B", true},
+      {" a b c" + std::string(70, ' ') + "d,e", false},
+      {" a\tb", false},
+      {" x \xe9", false},
+      {" {c} d", false},
+      {" $x", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::int64_t>> at_once, one_by_one;
+    bool seen = false;
+    test::run_script_text("line" + c.rest + "\n", [&] {
+      Reader& r = rdr();
+      if (seen || r.CURRENT_WORD != "LINE") return true;
+      seen = true;
+      for (const PlainWord& w : plain_line_words()) at_once.emplace_back(std::string(w.text), w.after);
+      for (std::size_t i = 0; i < at_once.size(); ++i) {
+        nextwd("TEST>");
+        one_by_one.emplace_back(r.CURRENT_WORD, r.LINE_POSITION);
+      }
+      return true;
+    });
+    ASSERT_TRUE(seen) << c.rest;
+    EXPECT_EQ(!at_once.empty(), c.plain) << c.rest;
+    EXPECT_EQ(at_once, one_by_one) << c.rest;
+  }
+}
+
 TEST(Lexer, LongWordIsCut) {
   // Quoted text goes on across the line end; the word keeps 265 characters.
   auto words = test::lex_words("\"" + std::string(200, 'q') + "\n" + std::string(200, 'q') + "\"\n");
