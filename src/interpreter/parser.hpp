@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,7 +74,10 @@ struct Reader {
   std::int64_t WORD_LENGTH() const { return static_cast<std::int64_t>(CURRENT_WORD.size()); }
   std::int64_t LINE_LENGTH() const { return static_cast<std::int64_t>(COMLYN.size()); }
   const std::string& action() const { return END_ACTION[static_cast<std::size_t>(END_LEVEL < 1 ? 1 : END_LEVEL)]; }
-  [[nodiscard]] bool go() const { return action() == "GO  "; }
+  [[nodiscard]] bool go() const {
+    const std::string& a = action();
+    return a.size() == 4 && std::memcmp(a.data(), "GO  ", 4) == 0;
+  }
 };
 // Inline: every word read reaches the reader many times.
 inline Reader& rdr() {

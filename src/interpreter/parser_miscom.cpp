@@ -309,7 +309,11 @@ void miscom(std::string_view prompt, bool& used) {
   std::array<char, 8> key;
   key.fill(' ');
   std::memcpy(key.data(), w.data(), std::min(w.size(), key.size()));
-  auto is = [&key](std::string_view k) { return std::memcmp(key.data(), k.data(), k.size()) == 0; };
+  // The keyword's length known here makes each test a load and a compare.
+  auto is = [&key]<std::size_t N>(const char (&k)[N]) {
+    static_assert(N - 1 <= 8);
+    return std::memcmp(key.data(), k, N - 1) == 0;
+  };
   const bool go = r.go();
   if (is("HELP-GLO")) {
     zebhelp("global");
