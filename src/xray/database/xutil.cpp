@@ -37,8 +37,12 @@ std::string shown(std::string_view name) {
 std::int64_t fndiobj(std::int64_t n, std::span<const std::string> names, std::string_view name) {
   const std::string_view want = used(name);
   const std::int64_t last = std::min<std::int64_t>(n, static_cast<std::int64_t>(names.size()));
-  for (std::int64_t i = 1; i <= last; ++i)
-    if (name_at(names, i) == want) return i;
+  // A name matches when it starts with the wanted one and only blanks follow.
+  for (std::int64_t i = 1; i <= last; ++i) {
+    const std::string_view s = names[static_cast<std::size_t>(i - 1)];
+    if (s.size() < want.size() || (!want.empty() && s[0] != want[0])) continue;
+    if (s.substr(0, want.size()) == want && trimm(s) == static_cast<std::int64_t>(want.size())) return i;
+  }
   return 0;
 }
 

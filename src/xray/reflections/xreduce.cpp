@@ -366,7 +366,14 @@ void compact(std::span<T> column, std::span<const std::int64_t> kept) {
   if (column.empty() || kept.empty()) return;
   HeapArray<T> work(static_cast<std::int64_t>(kept.size()));
   std::span<T> w = work.span();
-  for (std::size_t j = 0; j < kept.size(); ++j) w[j] = column[static_cast<std::size_t>(kept[j] - 1)];
+  // The list is in sorted order, so the reads jump about the column: each
+  // is asked for well before it is needed.
+  constexpr std::size_t ahead = 16;
+  const std::size_t n = kept.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + ahead < n) __builtin_prefetch(&column[static_cast<std::size_t>(kept[j + ahead] - 1)]);
+    w[j] = column[static_cast<std::size_t>(kept[j] - 1)];
+  }
   std::copy(w.begin(), w.end(), column.begin());
 }
 
