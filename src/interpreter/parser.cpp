@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <emmintrin.h>  // SSE2, which every x86-64 has
 
 #include "interpreter/define.hpp"
 #include "interpreter/modules.hpp"
@@ -411,79 +410,57 @@ void savewd() { rdr().WORD_SAVED = true; }
 
 namespace {
 
-// Letters, digits, blanks and . + - = : characters whose words nextwd reads
-// as they stand (upper-cased), "=" a word of its own.
-enum PlainClass : unsigned char { kNotPlain, kBlank, kEquals, kWordChar };
-constexpr std::array<PlainClass, 256> kPlainClass = [] {
-  std::array<PlainClass, 256> m{};
-  for (int c = 'A'; c <= 'Z'; ++c)
-    m[static_cast<std::size_t>(c)] = m[static_cast<std::size_t>(c - 'A' + 'a')] = kWordChar;
-  for (int c = '0'; c <= '9'; ++c) m[static_cast<std::size_t>(c)] = kWordChar;
-  for (const char c : {'.', '+', '-'}) m[static_cast<unsigned char>(c)] = kWordChar;
-  m[' '] = kBlank;
-  m['='] = kEquals;
-  return m;
-}();
-
-// The reader's upper-case map over the plain characters (letters folded,
-// the rest as they are), as a constant the loop below need not reload.
-constexpr std::array<char, 256> kPlainUpper = [] {
-  std::array<char, 256> m{};
-  for (int c = 0; c < 256; ++c) m[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return m;
-}();
-
-std::string g_plain_text;
-std::vector<PlainWord> g_plain_words;
-
+// Letters, digits, blanks and . + - = are the plain characters: their words
+// nextwd reads as they stand (upper-cased), "=" a word of its own.
 struct PlainMasks {
   std::uint64_t word = 0, equals = 0, other = 0;  // bit i: character i of the block
 };
 
-// The masks of up to 64 characters, and their upper-cased copy in out.
-PlainMasks plain_masks(const char* in, char* out, std::size_t n) {
-  PlainMasks m;
-  std::size_t i = 0;
-#ifdef __SSE2__
+// Sixteen characters: their upper-cased copy into out, their masks at bit `at` on.
+[[gnu::always_inline]] inline void plain_lanes(const char* in, char* out, unsigned at, PlainMasks& m) {
   auto lanes = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
   auto within = [](__m128i v, char lo, char hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
                          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
   };
-  for (; i + 16 <= n; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i lower = within(c, 'a', 'z');
-    const __m128i letter = _mm_or_si128(lower, within(c, 'A', 'Z'));
-    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('.')), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
-                                      _mm_cmpeq_epi8(c, _mm_set1_epi8('-')));
-    const __m128i word = _mm_or_si128(_mm_or_si128(letter, within(c, '0', '9')), mark);
-    const __m128i equals = _mm_cmpeq_epi8(c, _mm_set1_epi8('='));
-    const __m128i blank = _mm_cmpeq_epi8(c, _mm_set1_epi8(' '));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(c, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
-    m.word |= lanes(word) << i;
-    m.equals |= lanes(equals) << i;
-    m.other |= (lanes(_mm_or_si128(_mm_or_si128(word, equals), blank)) ^ 0xffffu) << i;
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto u = static_cast<unsigned char>(in[i]);
-    out[i] = kPlainUpper[u];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    switch (kPlainClass[u]) {
-      case kWordChar: m.word |= bit; break;
-      case kEquals: m.equals |= bit; break;
-      case kBlank: break;
-      case kNotPlain: m.other |= bit; break;
-    }
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i lower = within(c, 'a', 'z');
+  const __m128i letter = _mm_or_si128(lower, within(c, 'A', 'Z'));
+  const __m128i mark = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('.')), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
+      _mm_cmpeq_epi8(c, _mm_set1_epi8('-')));
+  const __m128i word = _mm_or_si128(_mm_or_si128(letter, within(c, '0', '9')), mark);
+  const __m128i equals = _mm_cmpeq_epi8(c, _mm_set1_epi8('='));
+  const __m128i blank = _mm_cmpeq_epi8(c, _mm_set1_epi8(' '));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(c, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+  m.word |= lanes(word) << at;
+  m.equals |= lanes(equals) << at;
+  m.other |= (lanes(_mm_or_si128(_mm_or_si128(word, equals), blank)) ^ 0xffffu) << at;
+}
+
+// The masks of up to 64 characters, and their upper-cased copy in out.  A
+// last part shorter than sixteen is read padded with blanks, which add no bit.
+PlainMasks plain_masks(const char* in, char* out, std::size_t n) {
+  PlainMasks m;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) plain_lanes(in + i, out + i, static_cast<unsigned>(i), m);
+  if (i < n) {
+    char pad[16], upper[16];
+    std::memset(pad, ' ', sizeof pad);
+    std::memcpy(pad, in + i, n - i);
+    plain_lanes(pad, upper, static_cast<unsigned>(i), m);
+    std::memcpy(out + i, upper, n - i);
   }
   return m;
 }
+
+std::string g_plain_text;
+std::vector<PlainWord> g_plain_words;
 
 }  // namespace
 
 std::span<const PlainWord> plain_line_words() {
   Reader& r = rdr();
-  g_plain_words.clear();
   if (r.WORD_SAVED || r.RAW_MODE || r.OPERATOR_MODE || !r.UPPER_CASE || r.INLINE_PENDING || r.INPUT_EOF || !r.go())
     return {};
   const std::string& line = r.COMLYN;
@@ -494,46 +471,60 @@ std::span<const PlainWord> plain_line_words() {
   const char* in = line.data() + from;
   char* out = g_plain_text.data();
   const std::string_view t(out, len);
+  // Room for a word at every character ("=" stands alone), written in place.
+  if (g_plain_words.size() < len) g_plain_words.resize(len);
+  PlainWord* words = g_plain_words.data();
+  std::size_t count = 0;
   // Sixty-four characters at a time: their upper-cased copy and the masks of
-  // word characters and "=", a word running on from one block to the next.
-  std::size_t start = 0;
-  std::uint64_t carry = 0;  // the last character of the block before was a word character
-  auto close = [&](std::size_t end) {
+  // word characters and "=".  Each word is found from its first character,
+  // its end by the first character that is no word character, which may lie
+  // in a later block.
+  constexpr std::size_t none = ~std::size_t{0};
+  std::size_t running = none;  // the start of a word that runs on past the block
+  std::uint64_t carry = 0;     // the last character of the block before was a word character
+  auto add = [&](std::size_t start, std::size_t end) {
     if (static_cast<std::int64_t>(end - start) > WORD_MAX) return false;
-    g_plain_words.push_back({t.substr(start, end - start), static_cast<std::int64_t>(from + end) + 1});
+    words[count++] = {t.substr(start, end - start), static_cast<std::int64_t>(from + end) + 1};
     return true;
   };
   for (std::size_t base = 0; base < len; base += 64) {
     const std::size_t n = std::min<std::size_t>(64, len - base);
     const PlainMasks m = plain_masks(in + base, out + base, n);
     if (m.other != 0) {
-      g_plain_words.clear();
       return {};
     }
     const std::uint64_t w = m.word;
-    const std::uint64_t before = (w << 1) | carry;  // the character before is a word character
-    const std::uint64_t starts = w & ~before, ends = ~w & before;
-    std::uint64_t events = starts | ends | m.equals;
-    if (n < 64) events &= (std::uint64_t{2} << n) - 1;  // an end can fall just past the last character
-    while (events != 0) {
-      const auto b = static_cast<std::size_t>(std::countr_zero(events));
-      const std::uint64_t bit = std::uint64_t{1} << b;
-      events &= events - 1;
-      const std::size_t i = base + b;
-      if ((ends & bit) != 0 && !close(i)) {
-        g_plain_words.clear();
+    // Past the last character of a short block every bit of ~w is set, so
+    // a word there always finds its end.
+    if (running != none) {
+      if (~w == 0) continue;
+      if (!add(running, base + static_cast<std::size_t>(std::countr_zero(~w)))) {
         return {};
       }
-      if ((starts & bit) != 0) start = i;
-      if ((m.equals & bit) != 0) {
-        start = i;
-        close(i + 1);
+      running = none;
+    }
+    std::uint64_t starts = (w & ~((w << 1) | carry)) | m.equals;
+    while (starts != 0) {
+      const auto b = static_cast<unsigned>(std::countr_zero(starts));
+      starts &= starts - 1;
+      const std::size_t i = base + b;
+      if (((m.equals >> b) & 1) != 0) {
+        add(i, i + 1);
+        continue;
+      }
+      const std::uint64_t stop = ~w >> b;
+      if (stop == 0) {
+        running = i;
+        break;
+      }
+      if (!add(i, i + static_cast<std::size_t>(std::countr_zero(stop)))) {
+        return {};
       }
     }
     carry = n == 64 ? w >> 63 : 0;
   }
-  if (carry != 0 && !close(len)) g_plain_words.clear();
-  return g_plain_words;
+  if (running != none && !add(running, len)) return {};
+  return {words, count};
 }
 
 void take_plain_words(const PlainWord& last) {
