@@ -278,7 +278,7 @@ void ReflReader::record() {
                                  ? fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), word)
                                  : 0;
     if (pos == 0) {
-      if (word_key(4) == "INDE" || word_key(3) == "END") {
+      if (word_key_is("INDE") || word_key_is("END")) {
         savewd();
         break;
       }
