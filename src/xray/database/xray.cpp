@@ -261,6 +261,8 @@ void xphase(std::complex<double> f, double& amplitude, double& phase) {
 }
 
 std::complex<double> xab(double amplitude, double phase) {
+  // No phase given (+0): cos and sin are 1 and +0 exactly, without the call.
+  if (phase == 0.0 && !std::signbit(phase)) return {amplitude * 1.0, amplitude * 0.0};
   return {amplitude * std::cos(phase), amplitude * std::sin(phase)};
 }
 

@@ -1,6 +1,7 @@
 // The reduction of the reflection set, its representatives, absences and Hendrickson-Lattman mapping, the Friedel mates and the index look-up.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -153,6 +154,15 @@ TEST(Phase, XphaseEdges) {
   EXPECT_LT(p, 1e-9);
   const cd z = xab(2.0, 0.0);
   EXPECT_EQ(z, cd(2.0, 0.0));
+  // Bit for bit a (cos p, sin p), the signs of zeros included: a record
+  // without a phase and one with phase -0 differ in the sign of B.
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const double amp : {2.0, -2.0, 0.0, -0.0, 1e300, -473.221})
+    for (const double ph : {0.0, -0.0, 1e-300, -1e-300, PI, 198.913 * DEGRAD}) {
+      const cd got = xab(amp, ph);
+      EXPECT_EQ(bits(got.real()), bits(amp * std::cos(ph))) << amp << " " << ph;
+      EXPECT_EQ(bits(got.imag()), bits(amp * std::sin(ph))) << amp << " " << ph;
+    }
 }
 
 // The dense cube and the hashed table answer alike, inside and outside the box.
