@@ -23,6 +23,7 @@ struct UnitEntry {
   std::string path;         // the name the unit was opened with
   int iochan = 0;           // 0 closed, 1/-1 formatted/unformatted write, 10/-10 read
   long last_record = -1;    // offset of the last record read or written (for backspace)
+  long line_end = -1;       // offset after the last line read, while nothing else moved the stream
   std::int64_t records = 0; // records read so far (line numbers in messages)
   bool write_failed = false;  // a record or a flush of this unit was lost
   bool created = false;       // this open made the file (so a failed one is removed)
@@ -57,12 +58,18 @@ std::string base_name(const std::string& p) {
   return k == std::string::npos ? p : p.substr(k + 1);
 }
 
-// The standard streams carry their own FILE pointers.
-std::FILE* stream_of(std::int64_t unit) {
+// The standard streams carry their own FILE pointers.  The lines read one
+// after another know their offsets without asking the stream (line_stream);
+// every other use of a stream may move it, so it forgets them (stream_of).
+std::FILE* line_stream(std::int64_t unit) {
   if (unit == 5) return stdin;
   if (unit == 6) return stdout;
   if (!valid_unit(unit)) return nullptr;
   return table()[static_cast<std::size_t>(unit)].fp;
+}
+std::FILE* stream_of(std::int64_t unit) {
+  if (valid_unit(unit)) table()[static_cast<std::size_t>(unit)].line_end = -1;
+  return line_stream(unit);
 }
 
 std::string version_name(const std::string& name, int k) { return k == 0 ? name : name + "_" + std::to_string(k); }
@@ -305,7 +312,7 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
 void vchktt(std::int64_t unit, bool& terminal) { terminal = unit == 5 && ::isatty(0) == 1; }
 
 void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error) {
-  std::FILE* fp = stream_of(unit);
+  std::FILE* fp = line_stream(unit);
   if (!fp) {
     error = true;
     line.assign(1, ' ');
@@ -394,13 +401,14 @@ bool unit_write_line(std::int64_t unit, std::string_view text) {
 bool unit_read_line(std::int64_t unit, std::string& text, bool& eof) {
   eof = false;
   text.clear();
-  std::FILE* fp = stream_of(unit);
+  std::FILE* fp = line_stream(unit);
   if (!fp) return false;
   UnitEntry* e = valid_unit(unit) ? &table()[static_cast<std::size_t>(unit)] : nullptr;
   // A unit is read in the form it was opened with: text from an unformatted
   // unit is a read error, as a record from a formatted one is.
   if (e && (e->iochan == -1 || e->iochan == -10)) return false;
-  if (e && unit != 5) e->last_record = std::ftell(fp);
+  if (e && unit != 5) e->last_record = e->line_end >= 0 ? e->line_end : std::ftell(fp);
+  if (e) e->line_end = -1;  // known again only once this line is read
   // One buffer for every line read, searched for the newline in one call.
   struct LineBuffer {
     char* data = nullptr;
@@ -414,6 +422,7 @@ bool unit_read_line(std::int64_t unit, std::string& text, bool& eof) {
     eof = true;
     return false;
   }
+  if (e && unit != 5 && e->last_record >= 0) e->line_end = e->last_record + static_cast<long>(n);
   std::size_t len = static_cast<std::size_t>(n);
   if (buf.data[len - 1] == '\n') --len;
   text.assign(buf.data, len);

@@ -146,7 +146,8 @@ TEST(Records, UnformattedRoundTripAndDamage) {
 // Lines as the command reader gets them: trailing blanks dropped, one blank
 // appended, a carriage return before the newline dropped, a last line without
 // its newline kept, a record longer than the room cut (and trimmed again) with
-// a warning; every line comes out whole after a much longer one.
+// a warning; every line comes out whole after a much longer one, and again
+// after a step back over it.
 TEST_F(Versions, LinesReadForTheCommandReader) {
   const std::string long_tail = std::string(261, 'x') + "   yyy";  // the cut falls on blanks
   struct Case {
@@ -188,6 +189,13 @@ TEST_F(Versions, LinesReadForTheCommandReader) {
           break;
         }
         EXPECT_EQ(len, static_cast<std::int64_t>(line.size()));
+        if (pass == 1) {
+          // Stepped back over, the line reads again (its offset as the lines before it left it).
+          ASSERT_TRUE(unit_backspace(22));
+          std::string again;
+          getlin(22, again, 265, len, eof, error);
+          EXPECT_EQ(again, line);
+        }
         got.push_back(line);
         ASSERT_LT(got.size(), 10u);
       }
