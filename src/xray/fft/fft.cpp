@@ -57,6 +57,15 @@ struct Fftw<float> {
     return fftwf_plan_guru64_dft(rank, dims, 0, nullptr, p, p, FFTW_BACKWARD, flags);
   }
   static void run(Plan p, Cpx* d) { fftwf_execute_dft(p, d, d); }
+  static Plan lines(const fftwf_iodim64& dim, int vrank, const fftwf_iodim64* vec, Cpx* p, int sign, unsigned flags) {
+    return fftwf_plan_guru64_dft(1, &dim, vrank, vec, p, p, sign, flags);
+  }
+  static Plan lines_c2r(const fftwf_iodim64& dim, const fftwf_iodim64& vec, Cpx* in, float* out, unsigned flags) {
+    return fftwf_plan_guru64_dft_c2r(1, &dim, 1, &vec, in, out, flags);
+  }
+  static Plan lines_r2c(const fftwf_iodim64& dim, const fftwf_iodim64& vec, float* in, Cpx* out, unsigned flags) {
+    return fftwf_plan_guru64_dft_r2c(1, &dim, 1, &vec, in, out, flags);
+  }
   static Plan c2r(const int* n, Cpx* in, float* out, unsigned flags) {
     return fftwf_plan_dft_c2r(3, n, in, out, flags);
   }
@@ -75,6 +84,12 @@ struct Fftw<float> {
 // n1, n2, n3 ('c'), one half-complex line of length n1 to reals ('r'), or a
 // real n1 x n2 x n3 grid from ('h') or to ('f') its half spectrum, out of
 // place, on arrays aligned as fftw_malloc aligns them or not (`aligned`).
+// The passes of a banded real transform (float only) on a half spectrum of
+// rows m1 = n1 div 2 + 1 and m2 rows a plane: its third-axis lines of length
+// n3 for n2 rows of n1 columns ('L', 'l'), its second-axis lines of length
+// n2 for n1 columns of n3 planes ('K', 'k'), the upper case with the positive
+// exponent; and the first-axis lines of length n1 of n2 x n3 rows to ('H')
+// or from ('F') the reals.
 struct PlanKey {
   char kind = 'c';
   std::int64_t m1 = 1, m2 = 1, n1 = 1, n2 = 1, n3 = 1;
@@ -150,6 +165,9 @@ class Plans {
  private:
   static Plan make(const PlanKey& k) {
     if (k.kind == 'h' || k.kind == 'f') return make_real(k);
+    if constexpr (std::is_same_v<Real, float>) {
+      if (std::string_view("LlKkHF").find(k.kind) != std::string_view::npos) return make_band_pass(k);
+    }
     // A line needs no buffering, and planning without it is a third cheaper.
     const bool line = k.n2 == 1 && k.n3 == 1;
     const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED | (line ? FFTW_NO_BUFFERING : 0u);
@@ -179,6 +197,36 @@ class Plans {
     if (r != nullptr && c != nullptr) {
       const unsigned flags = FFTW_ESTIMATE | (k.aligned ? 0u : FFTW_UNALIGNED);
       p = k.kind == 'h' ? Fftw<Real>::c2r(n, c, r, flags) : Fftw<Real>::r2c(n, r, c, flags | FFTW_DESTROY_INPUT);
+    }
+    Fftw<Real>::release(r);
+    Fftw<Real>::release(c);
+    return p;
+  }
+
+  // A banded pass, planned on scratch arrays of the key's alignment.
+  static Plan make_band_pass(const PlanKey& k) {
+    using D = fftwf_iodim64;
+    const std::int64_t nh = k.m1, rows = k.n2 * k.n3;
+    const bool real_pass = k.kind == 'H' || k.kind == 'F';
+    const auto cpx = static_cast<std::size_t>(real_pass ? nh * rows : k.m1 * k.m2 * k.n3);
+    Cpx* c = static_cast<Cpx*>(Fftw<Real>::alloc(sizeof(Cpx) * cpx));
+    Real* r = real_pass ? static_cast<Real*>(Fftw<Real>::alloc(sizeof(Real) * static_cast<std::size_t>(k.n1 * rows)))
+                        : nullptr;
+    Plan p = nullptr;
+    const unsigned flags = FFTW_ESTIMATE | (k.aligned ? 0u : FFTW_UNALIGNED);
+    if (c != nullptr && (r != nullptr || !real_pass)) {
+      const int sign = k.kind == 'L' || k.kind == 'K' ? FFTW_BACKWARD : FFTW_FORWARD;
+      if (k.kind == 'L' || k.kind == 'l') {
+        const D vec[2] = {{k.n2, k.m1, k.m1}, {k.n1, 1, 1}};
+        p = Fftw<Real>::lines(D{k.n3, k.m1 * k.m2, k.m1 * k.m2}, 2, vec, c, sign, flags);
+      } else if (k.kind == 'K' || k.kind == 'k') {
+        const D vec[2] = {{k.n3, k.m1 * k.n2, k.m1 * k.n2}, {k.n1, 1, 1}};
+        p = Fftw<Real>::lines(D{k.n2, k.m1, k.m1}, 2, vec, c, sign, flags);
+      } else if (k.kind == 'H') {
+        p = Fftw<Real>::lines_c2r(D{k.n1, 1, 1}, D{rows, nh, k.n1}, c, r, flags);
+      } else {
+        p = Fftw<Real>::lines_r2c(D{k.n1, 1, 1}, D{rows, k.n1, nh}, r, c, flags | FFTW_DESTROY_INPUT);
+      }
     }
     Fftw<Real>::release(r);
     Fftw<Real>::release(c);
@@ -349,23 +397,91 @@ bool real_grid_ok(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::size_t
 
 }  // namespace
 
+namespace {
+
+bool aligned_for_fftw(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }
+
+// The rows of a plane a band's third-axis lines run on: k <= K from 0, and
+// the negative ones from `second` (moved down to an aligned start where that
+// stays clear of the first), none when the band is the whole axis.
+struct BandRows {
+  std::int64_t first = 0, second = 0, second_rows = 0;
+};
+BandRows band_rows(std::int64_t nh, std::int64_t n2, std::int64_t k, const std::complex<float>* half) {
+  if (2 * k + 1 >= n2) return {n2, n2, 0};
+  BandRows b{k + 1, n2 - k, k};
+  while (b.second > b.first && !aligned_for_fftw(half + nh * b.second)) --b.second;
+  if (b.second <= b.first) b.second = n2 - k;
+  b.second_rows = n2 - b.second;
+  return b;
+}
+
+// The whole transform runs where the band leaves no line out.
+bool band_is_whole(std::int64_t n1, std::int64_t n2, const HalfBand& band) {
+  return band.h >= n1 / 2 && 2 * band.k + 1 >= n2;
+}
+
+// One pass of a banded transform on data (false when FFTW made no plan).
+bool band_pass(PlanKey key, std::complex<float>* data, float* real = nullptr) {
+  key.aligned = aligned_for_fftw(data) && (real == nullptr || aligned_for_fftw(real));
+  Plans<float>& ps = plans<float>();
+  const std::int64_t number = ps.number(key);
+  if (number == 0) return false;
+  auto* c = reinterpret_cast<fftwf_complex*>(data);
+  const fftwf_plan p = ps.entry(number)->plan;
+  if (key.kind == 'H') fftwf_execute_dft_c2r(p, c, real);
+  else if (key.kind == 'F') fftwf_execute_dft_r2c(p, real, c);
+  else fftwf_execute_dft(p, c, c);
+  return true;
+}
+
+// The third- and second-axis passes over the band's columns (h <= H), the
+// third axis only on its rows (|k| <= K).
+bool band_columns(char third, char second, std::int64_t n1, std::int64_t n2, std::int64_t n3, const HalfBand& band,
+                  std::complex<float>* half, bool third_first) {
+  const std::int64_t nh = n1 / 2 + 1, hc = std::min(band.h, n1 / 2) + 1;
+  auto third_pass = [&] {
+    const BandRows b = band_rows(nh, n2, band.k, half);
+    return band_pass(PlanKey{third, nh, n2, hc, b.first, n3}, half) &&
+           (b.second_rows == 0 || band_pass(PlanKey{third, nh, n2, hc, b.second_rows, n3}, half + nh * b.second));
+  };
+  auto second_pass = [&] { return band_pass(PlanKey{second, nh, 1, hc, n2, n3}, half); };
+  return third_first ? third_pass() && second_pass() : second_pass() && third_pass();
+}
+
+}  // namespace
+
 bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::complex<float>> half,
-            std::span<float> real) {
+            std::span<float> real, const HalfBand& band) {
   banner<float>("FFT3HR");
   if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3HR");
-  const std::int64_t number = real_plan("FFT3HR", 'h', n1, n2, n3, half.data(), real.data());
-  if (number == 0) return true;
-  Fftw<float>::run_c2r(plans<float>().entry(number)->plan, reinterpret_cast<fftwf_complex*>(half.data()), real.data());
+  if (band_is_whole(n1, n2, band)) {
+    const std::int64_t number = real_plan("FFT3HR", 'h', n1, n2, n3, half.data(), real.data());
+    if (number == 0) return true;
+    Fftw<float>::run_c2r(plans<float>().entry(number)->plan, reinterpret_cast<fftwf_complex*>(half.data()),
+                         real.data());
+  } else if (!band_columns('L', 'K', n1, n2, n3, band, half.data(), true) ||
+             !band_pass(PlanKey{'H', n1 / 2 + 1, 1, n1, n2, n3}, half.data(), real.data())) {
+    wrndie(-5, "FFT3HR", "FFTW could not plan the transform");
+    return true;
+  }
   return kernel_fault<float>("FFT3HR", n1, n2, n3, real.data(), n1 * n2 * n3);
 }
 
 bool fft3rh(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<float> real,
-            std::span<std::complex<float>> half) {
+            std::span<std::complex<float>> half, const HalfBand& band) {
   banner<float>("FFT3RH");
   if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3RH");
-  const std::int64_t number = real_plan("FFT3RH", 'f', n1, n2, n3, real.data(), half.data());
-  if (number == 0) return true;
-  Fftw<float>::run_r2c(plans<float>().entry(number)->plan, real.data(), reinterpret_cast<fftwf_complex*>(half.data()));
+  if (band_is_whole(n1, n2, band)) {
+    const std::int64_t number = real_plan("FFT3RH", 'f', n1, n2, n3, real.data(), half.data());
+    if (number == 0) return true;
+    Fftw<float>::run_r2c(plans<float>().entry(number)->plan, real.data(),
+                         reinterpret_cast<fftwf_complex*>(half.data()));
+  } else if (!band_pass(PlanKey{'F', n1 / 2 + 1, 1, n1, n2, n3}, half.data(), real.data()) ||
+             !band_columns('l', 'k', n1, n2, n3, band, half.data(), false)) {
+    wrndie(-5, "FFT3RH", "FFTW could not plan the transform");
+    return true;
+  }
   return kernel_fault<float>("FFT3RH", n1, n2, n3, reinterpret_cast<float*>(half.data()),
                              2 * (n1 / 2 + 1) * n2 * n3);
 }

@@ -109,10 +109,17 @@ using FftVector = std::vector<T, FftAllocator<T>>;
 // Both return true on failure ("FFT3HR" or "FFT3RH" through wrndie at level
 // -5 when no plan could be made), the target then undefined; the kernel hook
 // sees their results as it sees fft3c's.
+// With a band (h <= H on the first axis, |k| <= K on the second), only the
+// lines that cross it are transformed: fft3hr takes the half spectrum as zero
+// outside it, fft3rh leaves the half spectrum undefined outside it (the
+// reflections of a map fill a small part of its fine grid's spectrum).
+struct HalfBand {
+  std::int64_t h = INT64_MAX / 4, k = INT64_MAX / 4;
+};
 bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::complex<float>> half,
-            std::span<float> real);
+            std::span<float> real, const HalfBand& band = {});
 bool fft3rh(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<float> real,
-            std::span<std::complex<float>> half);
+            std::span<std::complex<float>> half, const HalfBand& band = {});
 
 // A caller's work handle for one-dimensional lines of one length: empty
 // (0, 0), then set by the first call of that length, emptied by a call with

@@ -137,15 +137,17 @@ bool ft_direct_half(const MapFtLayout& g, std::span<const std::int64_t> h, std::
   FftVector<std::complex<float>> half(static_cast<std::size_t>(nh * n[1] * n[2]));
   FftVector<float> grid(static_cast<std::size_t>(n[0] * n[1] * n[2]));
   Clock clock;
+  HalfBand band{0, 0};
   each_placement(g, h, k, l, f, [&](const Index3& hp, Cd gv, Cd fs) {
     const std::int64_t a = reduce(hp[0], n[0]), b = reduce(hp[1], n[1]), c = reduce(hp[2], n[2]);
+    const std::int64_t ma = mate(a, n[0]), mb = mate(b, n[1]);
+    band.h = std::max(band.h, std::min(a, ma));
+    band.k = std::max(band.k, std::min(b, mb));
     if (a < nh) half[static_cast<std::size_t>(a + nh * (b + n[1] * c))] = std::complex<float>(gv);
-    const std::int64_t ma = mate(a, n[0]);
-    if (ma < nh)
-      half[static_cast<std::size_t>(ma + nh * (mate(b, n[1]) + n[1] * mate(c, n[2])))] = std::complex<float>(fs);
+    if (ma < nh) half[static_cast<std::size_t>(ma + nh * (mb + n[1] * mate(c, n[2])))] = std::complex<float>(fs);
   });
   t[0] += clock.lap();
-  if (fft3hr(n[0], n[1], n[2], half, grid)) return false;
+  if (fft3hr(n[0], n[1], n[2], half, grid, band)) return false;
   t[1] += clock.lap();
   const auto& br = g.brick;
   std::vector<std::int64_t> ia(static_cast<std::size_t>(br[3] - br[0] + 1));
@@ -297,27 +299,37 @@ bool ift_direct_half(const MapFtLayout& g, std::span<const float> re, std::span<
         ++q;
       }
     }
-  t[0] += clock.lap();
-  if (fft3rh(n[0], n[1], n[2], grid, half)) return false;
-  t[1] += clock.lap();
   const std::vector<Op> ops = operators(g);
-  const std::vector<Cd> tw = unit_roots(g.den);
-  const double scale = static_cast<double>(n[0] * n[1] * n[2]) / g.volume;
-  std::vector<Cd> f(out.size());
-  for (const Op& o : ops)
-    for (std::size_t r = 0; r < f.size(); ++r) {
+  // Where every operator's mate of every reflection is read: its entry of
+  // the half spectrum, conjugated (>= 0), or its mate's entry past the
+  // stored half (~entry); only the band these reach is transformed.
+  std::vector<std::int64_t> at(ops.size() * out.size());
+  HalfBand band{0, 0};
+  for (std::size_t s = 0, e = 0; s < ops.size(); ++s)
+    for (std::size_t r = 0; r < out.size(); ++r, ++e) {
+      const Op& o = ops[s];
       const Index3 hk{h[r], k[r], l[r]};
       Index3 qv{};
       for (std::size_t i = 0; i < 3; ++i)
         qv[i] = reduce(o.r[0][i] * hk[0] + o.r[1][i] * hk[1] + o.r[2][i] * hk[2], n[i]);
-      // The positive-exponent value at q: conj(half(q)), or half(-q) past the stored half.
-      const bool stored = qv[0] < nh;
-      const std::complex<float> v =
-          stored ? std::conj(half[static_cast<std::size_t>(qv[0] + nh * (qv[1] + n[1] * qv[2]))])
-                 : half[static_cast<std::size_t>(mate(qv[0], n[0]) +
-                                                 nh * (mate(qv[1], n[1]) + n[1] * mate(qv[2], n[2])))];
-      f[r] += Cd(v) * (tw[static_cast<std::size_t>(reduce(o.t[0] * hk[0] + o.t[1] * hk[1] + o.t[2] * hk[2], g.den))] /
-                       scale);
+      const std::int64_t ma = mate(qv[0], n[0]), mb = mate(qv[1], n[1]);
+      band.h = std::max(band.h, std::min(qv[0], ma));
+      band.k = std::max(band.k, std::min(qv[1], mb));
+      at[e] = qv[0] < nh ? qv[0] + nh * (qv[1] + n[1] * qv[2]) : ~(ma + nh * (mb + n[1] * mate(qv[2], n[2])));
+    }
+  t[0] += clock.lap();
+  if (fft3rh(n[0], n[1], n[2], grid, half, band)) return false;
+  t[1] += clock.lap();
+  const std::vector<Cd> tw = unit_roots(g.den);
+  const double scale = static_cast<double>(n[0] * n[1] * n[2]) / g.volume;
+  std::vector<Cd> f(out.size());
+  for (std::size_t s = 0, e = 0; s < ops.size(); ++s)
+    for (std::size_t r = 0; r < f.size(); ++r, ++e) {
+      const Op& o = ops[s];
+      // The positive-exponent value: conj(half(q)), or half(-q) past the stored half.
+      const std::int64_t x = at[e];
+      const std::complex<float> v = x >= 0 ? std::conj(half[static_cast<std::size_t>(x)]) : half[static_cast<std::size_t>(~x)];
+      f[r] += Cd(v) * (tw[static_cast<std::size_t>(reduce(o.t[0] * h[r] + o.t[1] * k[r] + o.t[2] * l[r], g.den))] / scale);
     }
   t[2] += clock.lap();
   std::copy(f.begin(), f.end(), out.begin());
