@@ -259,6 +259,51 @@ TEST_F(FftEdges, Table) {
            EXPECT_LT(d, 1e-5 * static_cast<double>(total)) << at;
          }
        }},
+      {"single-precision real grids on a band: the lines that cross it give the whole transform's values "
+       "(band narrower than either axis, only one of them, the negative rows' start off FFTW's alignment)",
+       [&] {
+         using Cf = std::complex<float>;
+         struct Banded {
+           std::array<std::int64_t, 3> n;
+           HalfBand band;
+         };
+         for (const Banded& c : {Banded{{12, 10, 9}, {3, 2}}, Banded{{9, 16, 6}, {2, 5}}, Banded{{10, 7, 5}, {5, 1}},
+                                 Banded{{7, 12, 4}, {1, 6}}, Banded{{16, 9, 3}, {0, 0}}}) {
+           const auto& n = c.n;
+           const std::int64_t nh = n[0] / 2 + 1, total = n[0] * n[1] * n[2];
+           const std::string at = std::to_string(n[0]) + "x" + std::to_string(n[1]) + "x" + std::to_string(n[2]);
+           auto inside = [&](std::int64_t h, std::int64_t k) { return h <= c.band.h && std::min(k, n[1] - k) <= c.band.k; };
+           std::vector<Cf> half(static_cast<std::size_t>(nh * n[1] * n[2]));
+           for (std::int64_t l = 0; l < n[2]; ++l)
+             for (std::int64_t k = 0; k < n[1]; ++k)
+               for (std::int64_t h = 0; h < nh; ++h)
+                 if (inside(h, k))
+                   half[static_cast<std::size_t>(h + nh * (k + n[1] * l))] = Cf(static_cast<float>(u(rng)), static_cast<float>(u(rng)));
+           std::vector<Cf> copy = half;
+           std::vector<float> whole(static_cast<std::size_t>(total)), banded(whole.size(), -9.0f);
+           ASSERT_FALSE(fft3hr(n[0], n[1], n[2], copy, whole)) << at;
+           ASSERT_FALSE(fft3hr(n[0], n[1], n[2], half, banded, c.band)) << at;
+           double d = 0;
+           for (std::size_t i = 0; i < whole.size(); ++i) d = std::max(d, std::abs(static_cast<double>(whole[i] - banded[i])));
+           EXPECT_LT(d, 1e-6 * static_cast<double>(total)) << at;
+
+           std::vector<Cf> want(half.size()), got(half.size(), Cf(-7.0f, 7.0f));
+           std::vector<float> r1(whole.size()), r2;
+           for (auto& v : r1) v = static_cast<float>(u(rng));
+           r2 = r1;
+           ASSERT_FALSE(fft3rh(n[0], n[1], n[2], r1, want)) << at;
+           ASSERT_FALSE(fft3rh(n[0], n[1], n[2], r2, got, c.band)) << at;
+           d = 0;
+           for (std::int64_t l = 0; l < n[2]; ++l)
+             for (std::int64_t k = 0; k < n[1]; ++k)
+               for (std::int64_t h = 0; h < nh; ++h)
+                 if (inside(h, k)) {
+                   const auto i = static_cast<std::size_t>(h + nh * (k + n[1] * l));
+                   d = std::max(d, static_cast<double>(std::abs(want[i] - got[i])));
+                 }
+           EXPECT_LT(d, 1e-6 * static_cast<double>(total)) << at;
+         }
+       }},
       {"sfft1c and sfft1cr at N = 1 and the sfft1cr N = 2 example",
        [&] {
          FftHandle h;
