@@ -31,7 +31,11 @@ std::int64_t reduce(std::int64_t m, std::int64_t n) {
   std::int64_t r = m % n;
   return r < 0 ? r + n : r;
 }
-std::int64_t mate(std::int64_t m, std::int64_t n) { return (n - m) % n; }
+// The mate of a reduced index, without a division.
+std::int64_t mate(std::int64_t m, std::int64_t n) { return m == 0 ? 0 : n - m; }
+// a b as the library forms it for finite values, without its check for a
+// NaN result (the reflections' phases are finite).
+Cd times(Cd a, Cd b) { return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()}; }
 
 std::int64_t op_at(std::span<const std::int64_t> a, std::int64_t s, std::int64_t i, std::int64_t k) {
   return a[static_cast<std::size_t>((s - 1) + XRMSYM * ((i - 1) + 3 * (k - 1)))];
@@ -107,12 +111,9 @@ void each_placement(const MapFtLayout& g, std::span<const std::int64_t> h, std::
   const std::vector<Op> ops = operators(g);
   const std::vector<Cd> tw = unit_roots(g.den);
   const double inv = 1.0 / g.volume;
-  // |F| <= 1e-10 places nothing; |F| is formed only near the threshold.
+  // |F| <= 1e-10 places nothing.
   std::vector<char> live(f.size());
-  for (std::size_t r = 0; r < f.size(); ++r) {
-    const double q = std::norm(f[r]);
-    live[r] = q > 2e-20 || (q > 5e-21 && std::abs(f[r]) > 1e-10);
-  }
+  for (std::size_t r = 0; r < f.size(); ++r) live[r] = above_ft_threshold(f[r]);
   for (const Op& o : ops)
     for (std::size_t r = 0; r < f.size(); ++r) {
       if (!live[r]) continue;
@@ -120,7 +121,7 @@ void each_placement(const MapFtLayout& g, std::span<const std::int64_t> h, std::
       const Index3 hk{h[r], k[r], l[r]};
       Index3 hp{};
       for (std::size_t i = 0; i < 3; ++i) hp[i] = o.rit[i][0] * hk[0] + o.rit[i][1] * hk[1] + o.rit[i][2] * hk[2];
-      const Cd fs = fr * tw[static_cast<std::size_t>(reduce(o.t[0] * hp[0] + o.t[1] * hp[1] + o.t[2] * hp[2], g.den))] * inv;
+      const Cd fs = times(fr, tw[static_cast<std::size_t>(reduce(o.t[0] * hp[0] + o.t[1] * hp[1] + o.t[2] * hp[2], g.den))]) * inv;
       place(hp, std::conj(fs), fs);
     }
 }
@@ -329,7 +330,7 @@ bool ift_direct_half(const MapFtLayout& g, std::span<const float> re, std::span<
       // The positive-exponent value: conj(half(q)), or half(-q) past the stored half.
       const std::int64_t x = at[e];
       const std::complex<float> v = x >= 0 ? std::conj(half[static_cast<std::size_t>(x)]) : half[static_cast<std::size_t>(~x)];
-      f[r] += Cd(v) * (tw[static_cast<std::size_t>(reduce(o.t[0] * h[r] + o.t[1] * k[r] + o.t[2] * l[r], g.den))] / scale);
+      f[r] += times(Cd(v), tw[static_cast<std::size_t>(reduce(o.t[0] * h[r] + o.t[1] * k[r] + o.t[2] * l[r], g.den))] / scale);
     }
   t[2] += clock.lap();
   std::copy(f.begin(), f.end(), out.begin());

@@ -234,7 +234,7 @@ bool xfgrchk(std::int64_t na, std::int64_t nb, std::int64_t nc, std::int64_t nre
              std::span<const std::int64_t> l, std::span<const std::complex<double>> values) {
   std::vector<char> counted(static_cast<std::size_t>(std::max<std::int64_t>(nrefl, 0)), 0);
   for (std::size_t r = 0; r < counted.size(); ++r)
-    counted[r] = mode ? sel[r] != 0 : std::abs(values[r]) > 1e-10;
+    counted[r] = mode ? sel[r] != 0 : above_ft_threshold(values[r]);
   const XCrystI& x = ixcryst();
   return fft_grid_fine_enough({na, nb, nc}, fft_index_limits(h, k, l, counted, x.SYMMOP, x.NSYMOP));
 }

@@ -125,6 +125,13 @@ std::array<std::int64_t, 3> fft_index_limits(std::span<const std::int64_t> h, st
 // -5 from "XFGRCHK", when n along an axis is below 2 limit + 1.
 [[nodiscard]] bool fft_grid_fine_enough(const std::array<std::int64_t, 3>& n, const std::array<std::int64_t, 3>& limit);
 
+// |f| > 1e-10, the modulus formed only near the threshold (a hypot a
+// reflection costs more than the transfer to the grid).
+inline bool above_ft_threshold(std::complex<double> f) {
+  const double q = std::norm(f);
+  return q > 2e-20 || (q > 5e-21 && std::abs(f) > 1e-10);
+}
+
 // xfgrchk: the grid check of reflections 0..nrefl-1 counted by flag (mode
 // true: sel[r] != 0) or by value (|values[r]| > 1e-10), mates under the
 // database's operators included.
