@@ -35,14 +35,6 @@ struct Fftw<double> {
     return fftw_plan_guru64_dft(rank, dims, 0, nullptr, p, p, FFTW_BACKWARD, flags);
   }
   static void run(Plan p, Cpx* d) { fftw_execute_dft(p, d, d); }
-  static Plan c2r(const int* n, Cpx* in, double* out, unsigned flags) {
-    return fftw_plan_dft_c2r(3, n, in, out, flags);
-  }
-  static Plan r2c(const int* n, double* in, Cpx* out, unsigned flags) {
-    return fftw_plan_dft_r2c(3, n, in, out, flags);
-  }
-  static void run_c2r(Plan p, Cpx* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
-  static void run_r2c(Plan p, double* in, Cpx* out) { fftw_execute_dft_r2c(p, in, out); }
   static void destroy(Plan p) { fftw_destroy_plan(p); }
   static void* alloc(std::size_t bytes) { return fftw_malloc(bytes); }
   static void release(void* p) { fftw_free(p); }
@@ -82,9 +74,9 @@ struct Fftw<float> {
 
 // What a plan transforms: a complex grid of extents m1 x m2 with the lengths
 // n1, n2, n3 ('c'), one half-complex line of length n1 to reals ('r'), or a
-// real n1 x n2 x n3 grid from ('h') or to ('f') its half spectrum, out of
-// place, on arrays aligned as fftw_malloc aligns them or not (`aligned`).
-// The passes of a banded real transform (float only) on a half spectrum of
+// real n1 x n2 x n3 grid from ('h') or to ('f') its half spectrum (float
+// only), out of place, on arrays aligned as fftw_malloc aligns them or not
+// (`aligned`).  The passes of a banded real transform (float only) on a half spectrum of
 // rows m1 = n1 div 2 + 1 and m2 rows a plane: its third-axis lines of length
 // n3 for n2 rows of n1 columns ('L', 'l'), its second-axis lines of length
 // n2 for n1 columns of n3 planes ('K', 'k'), the upper case with the positive
@@ -164,8 +156,8 @@ class Plans {
 
  private:
   static Plan make(const PlanKey& k) {
-    if (k.kind == 'h' || k.kind == 'f') return make_real(k);
     if constexpr (std::is_same_v<Real, float>) {
+      if (k.kind == 'h' || k.kind == 'f') return make_real(k);
       if (std::string_view("LlKkHF").find(k.kind) != std::string_view::npos) return make_band_pass(k);
     }
     // A line needs no buffering, and planning without it is a third cheaper.
