@@ -372,11 +372,12 @@ void fft_free(void* p) noexcept { std::free(p); }
 
 namespace {
 
+bool aligned_for_fftw(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }
+
 // The plan of a real 3-D transform, 0 (reported) when FFTW made none.
 std::int64_t real_plan(std::string_view routine, char kind, std::int64_t n1, std::int64_t n2, std::int64_t n3,
                        const void* a, const void* b) {
-  const bool aligned = fftwf_alignment_of(static_cast<float*>(const_cast<void*>(a))) == 0 &&
-                       fftwf_alignment_of(static_cast<float*>(const_cast<void*>(b))) == 0;
+  const bool aligned = aligned_for_fftw(a) && aligned_for_fftw(b);
   const std::int64_t number = plans<float>().number(PlanKey{kind, n1, n2, n1, n2, n3, aligned});
   if (number == 0) wrndie(-5, routine, "FFTW could not plan the transform");
   return number;
@@ -386,12 +387,6 @@ bool real_grid_ok(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::size_t
   return n1 >= 1 && n2 >= 1 && n3 >= 1 && reals >= static_cast<std::size_t>(n1 * n2 * n3) &&
          cpx >= static_cast<std::size_t>((n1 / 2 + 1) * n2 * n3);
 }
-
-}  // namespace
-
-namespace {
-
-bool aligned_for_fftw(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }
 
 // The rows of a plane a band's third-axis lines run on: k <= K from 0, and
 // the negative ones from `second` (moved down to an aligned start where that
