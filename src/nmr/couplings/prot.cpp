@@ -358,7 +358,7 @@ constexpr double kShiftSkin = 0.5;
 // rebuilt and the proton stays within skin / 2 of where they were found.
 class ProtonCandidates {
  public:
-  // The candidates of atom a (0-based, of natom) at xp: positions u in the
+  // The candidates of proton entry a (0-based, of natom) at xp: positions u in the
   // list's order of the points within cutoff + skin there that keep(u)
   // holds, and with a spare point (>= 0, out of every reach) as many more as
   // fill the last block of four.  Valid until the next call.
@@ -537,6 +537,14 @@ struct ProtFastState {
   std::vector<std::int32_t> residue;       // per atom: the number of its (SEGID, RESID)
   std::vector<std::uint8_t> amide, alpha;  // per atom: in the amide or alpha list
   std::vector<std::int64_t> partner;       // per atom: bonded partner, 0 none
+  // The same facts of each entry of HSHIFT_ATOMS, in their order (the
+  // assignments read them in sequence).
+  struct Proton {
+    std::int64_t partner;
+    std::int32_t res;
+    bool amide, alpha;
+  };
+  std::vector<Proton> proton;
   // Geometry of one evaluation: every bond, charge and ring, then the bonds
   // and charges again in the order of their cell lists.
   std::vector<BondGeom> bond;
@@ -1090,8 +1098,8 @@ namespace {
 
 // ---- The two kernels' models of a proton set ----
 // begin(slot) clears the derivatives of a set (slot 0 single, 1 and 2 the
-// two sets of a multiple-shift assignment); proton(p, slot) adds one
-// proton's terms; finite(slot) tests its derivatives; apply(slot, w, g)
+// two sets of a multiple-shift assignment); proton(k, p, slot) adds the
+// terms of proton p, entry k of HSHIFT_ATOMS; finite(slot) tests its derivatives; apply(slot, w, g)
 // adds w times them to g; finish(g) completes what apply deferred.
 
 class PlainModel {
@@ -1102,7 +1110,7 @@ class PlainModel {
   void begin(int slot) {
     for (HeapArray<double>& a : arrays(slot)) std::fill(a.span().begin(), a.span().end(), 0.0);
   }
-  ShiftTerms proton(std::int64_t p, int slot) {
+  ShiftTerms proton(std::int64_t, std::int64_t p, int slot) {
     std::array<HeapArray<double>, 3>& d = arrays(slot);
     const Gradient g{d[0].span(), d[1].span(), d[2].span()};
     ShiftTerms t;
@@ -1150,18 +1158,19 @@ class FastModel {
   }
   void begin(int slot) { f_.set[slot == 2 ? 1 : 0].clear(); }
 
-  ShiftTerms proton(std::int64_t p, int slot) {
+  ShiftTerms proton(std::int64_t entry, std::int64_t p, int slot) {
     SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
-    const auto pi = static_cast<std::size_t>(p - 1);
-    const std::int32_t res = f_.residue[pi];
+    const auto pi = static_cast<std::size_t>(entry - 1);
+    const ProtFastState::Proton& pr = f_.proton[pi];
+    const std::int32_t res = pr.res;
     const V xp = at(r_, p);
     V gp{0, 0, 0};
     ShiftTerms t;
 
     std::vector<std::int64_t>& near = f_.near;
     timing(" starting anis ");
-    const std::size_t natom = f_.residue.size();
-    const bool amide = f_.amide[pi] != 0;
+    const std::size_t natom = f_.proton.size();
+    const bool amide = pr.amide;
     const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
     std::span<const std::int64_t> cand =
         f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near,
@@ -1170,7 +1179,7 @@ class FastModel {
                rec);
 
     timing(" starting elec ");
-    const std::int64_t h = f_.partner[pi];
+    const std::int64_t h = pr.partner;
     if (!amide && h != 0) {
       const V w = xp - at(r_, h);
       const double wl = norm(w);
@@ -1187,7 +1196,7 @@ class FastModel {
     }
 
     timing(" starting ring ");
-    const bool alpha = f_.alpha[pi] != 0;
+    const bool alpha = pr.alpha;
     cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [&](std::int64_t u) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
       return alpha || f_.residue[static_cast<std::size_t>(s_.HSHIFT_RINGS[7 * k] - 1)] != res;
@@ -1318,7 +1327,9 @@ class FastModel {
   void prepare_lists(const ShiftStructure& m) {
     const auto n = static_cast<std::int64_t>(m.segid.size());
     const auto nb = static_cast<std::int64_t>(m.bond_i.size());
-    if (f_.version == s_.VERSION && f_.nbond == nb && f_.natom == n) return;
+    if (f_.version == s_.VERSION && f_.nbond == nb && f_.natom == n &&
+        f_.proton.size() == static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT))
+      return;
     const auto un = static_cast<std::size_t>(n);
     f_.residue.assign(un, 0);
     std::map<std::pair<std::string_view, std::string_view>, std::int32_t> ids;
@@ -1334,6 +1345,11 @@ class FastModel {
       if (i < 1 || j < 1 || i > n || j > n) continue;
       f_.partner[static_cast<std::size_t>(i - 1)] = j;
       f_.partner[static_cast<std::size_t>(j - 1)] = i;
+    }
+    f_.proton.resize(static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT));
+    for (std::size_t k = 0; k < f_.proton.size(); ++k) {
+      const auto a = static_cast<std::size_t>(s_.HSHIFT_ATOMS[static_cast<std::int64_t>(k)] - 1);
+      f_.proton[k] = {f_.partner[a], f_.residue[a], f_.amide[a] != 0, f_.alpha[a] != 0};
     }
     f_.bond_grid.forget(), f_.charge_grid.forget(), f_.ring_grid.forget();
     f_.version = s_.VERSION, f_.nbond = nb, f_.natom = n;
@@ -1450,7 +1466,7 @@ SetMeans set_means(const ProtStore& s, Model& model, std::int64_t first, std::in
   model.begin(slot);
   for (std::int64_t k = first; k <= last; ++k) {
     const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
-    const ShiftTerms t = model.proton(p, slot);
+    const ShiftTerms t = model.proton(k, p, slot);
     m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
   }
   m.n = last - first + 1;
