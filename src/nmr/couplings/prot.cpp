@@ -545,6 +545,24 @@ struct ProtFastState {
     bool amide, alpha;
   };
   std::vector<Proton> proton;
+  // What the lists fix of each bond, charge and ring (in list order): atoms
+  // 1-based, the bonds' constants and the residues that leave them out.
+  struct BondFacts {
+    std::int64_t a1, a2, a3;
+    double f, kc1, kc2, k0, excl_amide, excl_other;
+  };
+  struct ChargeFacts {
+    std::int64_t atom;
+    double kq, res;
+  };
+  struct RingFacts {
+    std::array<std::int64_t, 6> atom;
+    std::size_t n;
+    double kr;
+  };
+  std::vector<BondFacts> bond_facts;
+  std::vector<ChargeFacts> charge_facts;
+  std::vector<RingFacts> ring_facts;
   // Geometry of one evaluation: every bond, charge and ring, then the bonds
   // and charges again in the order of their cell lists.
   std::vector<BondGeom> bond;
@@ -1199,18 +1217,17 @@ class FastModel {
     const bool alpha = pr.alpha;
     cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [&](std::int64_t u) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
-      return alpha || f_.residue[static_cast<std::size_t>(s_.HSHIFT_RINGS[7 * k] - 1)] != res;
+      return alpha || f_.residue[static_cast<std::size_t>(f_.ring_facts[static_cast<std::size_t>(k)].atom[0] - 1)] != res;
     });
     for (const std::int64_t u : cand) {
-      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
-      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * k;
-      const auto ki = static_cast<std::size_t>(k);
+      const auto ki = static_cast<std::size_t>(f_.ring_grid.order()[static_cast<std::size_t>(u)]);
       const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
-      const auto n = static_cast<std::size_t>(b[6]);
-      const double kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[k];
+      const ProtFastState::RingFacts& rf = f_.ring_facts[ki];
+      const std::size_t n = rf.n;
+      const std::int64_t* b = rf.atom.data();
       std::array<V, 6> ga;
-      ring_terms(ki, n, xp, kr, t.ring, gp, ga);
+      ring_terms(ki, n, xp, rf.kr, t.ring, gp, ga);
       if (!deriv_) continue;
       // The ring's records in one go (room made without clearing, every field written).
       const std::size_t at = rec.atoms.size();
@@ -1306,11 +1323,12 @@ class FastModel {
                    acc[2] * n.x + acc[4] * n.y + acc[5] * n.z};
         return (2.0 * kc * inv) * (gn - (dot(n, gn) * inv) * n);
       };
-      const BondAtoms ga = bond_chain(c.g, s_.HSHIFT_ANIS_CENTRE[b], {acc[6], acc[7], acc[8]},
-                                      by_axis(c.g.n, c.g.inv_n2, c.kc1), by_axis(c.g.q, c.g.inv_q2, c.kc2));
-      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b], ga.g1);
-      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 1], ga.g2);
-      add(g, s_.HSHIFT_ANIS_ATOMS[3 * b + 2], ga.g3);
+      const ProtFastState::BondFacts& t = f_.bond_facts[static_cast<std::size_t>(b)];
+      const BondAtoms ga = bond_chain(c.g, t.f, {acc[6], acc[7], acc[8]}, by_axis(c.g.n, c.g.inv_n2, c.kc1),
+                                      by_axis(c.g.q, c.g.inv_q2, c.kc2));
+      add(g, t.a1, ga.g1);
+      add(g, t.a2, ga.g2);
+      add(g, t.a3, ga.g3);
       std::fill(acc, acc + 12, 0.0);
     }
     f_.sums_used = false;
@@ -1351,6 +1369,37 @@ class FastModel {
       const auto a = static_cast<std::size_t>(s_.HSHIFT_ATOMS[static_cast<std::int64_t>(k)] - 1);
       f_.proton[k] = {f_.partner[a], f_.residue[a], f_.amide[a] != 0, f_.alpha[a] != 0};
     }
+    f_.bond_facts.resize(static_cast<std::size_t>(s_.HSHIFT_NBONDS));
+    for (std::size_t b = 0; b < f_.bond_facts.size(); ++b) {
+      const auto k = static_cast<std::int64_t>(b);
+      ProtFastState::BondFacts& t = f_.bond_facts[b];
+      t.a1 = s_.HSHIFT_ANIS_ATOMS[3 * k], t.a2 = s_.HSHIFT_ANIS_ATOMS[3 * k + 1], t.a3 = s_.HSHIFT_ANIS_ATOMS[3 * k + 2];
+      t.f = s_.HSHIFT_ANIS_CENTRE[k];
+      const double k3 = s_.HSHIFT_ANIS_CARBOXYL[k] * hshift_const::THIRD, kc = 3.0 * k3;
+      t.kc1 = kc * s_.HSHIFT_ANIS_CHI[2 * k], t.kc2 = kc * s_.HSHIFT_ANIS_CHI[2 * k + 1];
+      t.k0 = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
+      // A C-N bond is left out for an amide proton of the second bond atom's
+      // residue; any other backbone bond for every proton of the first's.
+      const double res2 = f_.residue[static_cast<std::size_t>(t.a2 - 1)];
+      const double res3 = f_.residue[static_cast<std::size_t>(t.a3 - 1)];
+      const bool cn = t.f == hshift_const::CENTRE_CN, side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
+      t.excl_amide = cn ? res3 : side ? -1.0 : res2;
+      t.excl_other = cn || side ? -1.0 : res2;
+    }
+    f_.charge_facts.resize(static_cast<std::size_t>(s_.HSHIFT_NCHARGES));
+    for (std::size_t j = 0; j < f_.charge_facts.size(); ++j) {
+      const auto k = static_cast<std::int64_t>(j);
+      const std::int64_t a = s_.HSHIFT_CHARGE_ATOMS[k];
+      f_.charge_facts[j] = {a, hshift_const::FIELD * s_.HSHIFT_CHARGES[k], static_cast<double>(f_.residue[static_cast<std::size_t>(a - 1)])};
+    }
+    f_.ring_facts.resize(static_cast<std::size_t>(s_.HSHIFT_NRINGS));
+    for (std::size_t k = 0; k < f_.ring_facts.size(); ++k) {
+      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
+      ProtFastState::RingFacts& t = f_.ring_facts[k];
+      std::copy(b, b + 6, t.atom.begin());
+      t.n = static_cast<std::size_t>(b[6]);
+      t.kr = hshift_const::RING * s_.HSHIFT_RING_INTENSITY[static_cast<std::int64_t>(k)];
+    }
     f_.bond_grid.forget(), f_.charge_grid.forget(), f_.ring_grid.forget();
     f_.version = s_.VERSION, f_.nbond = nb, f_.natom = n;
   }
@@ -1358,38 +1407,37 @@ class FastModel {
   // The bonds, charges and rings on the current coordinates, and their cell
   // lists (rebuilt when they have moved).
   void prepare_geometry() {
-    const auto nb = static_cast<std::size_t>(s_.HSHIFT_NBONDS);
+    const std::size_t nb = f_.bond_facts.size(), nc = f_.charge_facts.size(), nr = f_.ring_facts.size();
     f_.bond.resize(nb), f_.bx.resize(nb), f_.by.resize(nb), f_.bz.resize(nb);
     for (std::size_t b = 0; b < nb; ++b) {
-      const auto k = static_cast<std::int64_t>(b);
+      const ProtFastState::BondFacts& t = f_.bond_facts[b];
       BondGeom& g = f_.bond[b];
-      g = bond_geom(at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k]), at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 1]),
-                    at(r_, s_.HSHIFT_ANIS_ATOMS[3 * k + 2]), s_.HSHIFT_ANIS_CENTRE[k]);
+      g = bond_geom(at(r_, t.a1), at(r_, t.a2), at(r_, t.a3), t.f);
       f_.bx[b] = g.m.x, f_.by[b] = g.m.y, f_.bz[b] = g.m.z;
     }
-    const auto nc = static_cast<std::size_t>(s_.HSHIFT_NCHARGES);
     f_.cx.resize(nc), f_.cy.resize(nc), f_.cz.resize(nc);
     for (std::size_t j = 0; j < nc; ++j) {
-      const V x = at(r_, s_.HSHIFT_CHARGE_ATOMS[static_cast<std::int64_t>(j)]);
+      const V x = at(r_, f_.charge_facts[j].atom);
       f_.cx[j] = x.x, f_.cy[j] = x.y, f_.cz[j] = x.z;
     }
-    const auto nr = static_cast<std::size_t>(s_.HSHIFT_NRINGS);
     f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr), f_.ring_atom.resize(6 * nr);
-    f_.ring_lanes.assign(nr, RingLanes{});
+    f_.ring_lanes.resize(nr);  // lanes past a ring's size are masked by the ring loop
     for (std::size_t k = 0; k < nr; ++k) {
-      const std::int64_t* b = s_.HSHIFT_RINGS.data() + 7 * static_cast<std::int64_t>(k);
-      const std::int64_t n = b[6];
-      const V g = ring_centre(at(r_, b[0]), at(r_, b[2]), at(r_, b[4]));
+      const ProtFastState::RingFacts& t = f_.ring_facts[k];
+      const std::size_t n = t.n;
+      std::array<V, 6> x;
+      for (std::size_t j = 0; j < n; ++j) x[j] = at(r_, t.atom[j]);
+      const V g = ring_centre(x[0], x[2], x[4]);
       f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
       RingLanes& l = f_.ring_lanes[k];
-      for (std::int64_t j = 0; j < n; ++j) {
-        const auto u = static_cast<std::size_t>(j);
-        const RingEdge& e = f_.edge[6 * k + u] = ring_edge(at(r_, b[j]), at(r_, b[(j + 1) % n]), at(r_, b[(j + 2) % n]));
-        const V xj = f_.ring_atom[6 * k + u] = at(r_, b[j]), xk = at(r_, b[(j + 1) % n]);
-        for (const auto& [w, v] : {std::pair{RJX, xj}, std::pair{RKX, xk}, std::pair{RNX, e.n}, std::pair{RAX, e.a},
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+        const RingEdge& e = f_.edge[6 * k + j] = ring_edge(x[j], x[j1], x[j2]);
+        f_.ring_atom[6 * k + j] = x[j];
+        for (const auto& [w, v] : {std::pair{RJX, x[j]}, std::pair{RKX, x[j1]}, std::pair{RNX, e.n}, std::pair{RAX, e.a},
                                    std::pair{RBX, e.b}})
-          l.v[w][u] = v.x, l.v[w + 1][u] = v.y, l.v[w + 2][u] = v.z;
-        l.v[RINV][u] = e.inv;
+          l.v[w][j] = v.x, l.v[w + 1][j] = v.y, l.v[w + 2][j] = v.z;
+        l.v[RINV][j] = e.inv;
       }
     }
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff, kShiftSkin);
@@ -1400,28 +1448,21 @@ class FastModel {
     const std::vector<std::int64_t>& bo = f_.bond_grid.order();
     for (std::size_t u = 0; u < nb; ++u) {
       const std::int64_t k = bo[u];
+      const ProtFastState::BondFacts& t = f_.bond_facts[static_cast<std::size_t>(k)];
       ProtFastState::Bond& b = f_.sbond[u];
       ProtFastState::BondChain& c = f_.schain[u];
       c.g = f_.bond[static_cast<std::size_t>(k)];
-      const double k3 = s_.HSHIFT_ANIS_CARBOXYL[k] * hshift_const::THIRD, kc = 3.0 * k3;
-      c.kc1 = kc * s_.HSHIFT_ANIS_CHI[2 * k], c.kc2 = kc * s_.HSHIFT_ANIS_CHI[2 * k + 1];
+      c.kc1 = t.kc1, c.kc2 = t.kc2;
       c.index = k;
       const V n = c.g.n, q = c.g.q;
-      const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2;
+      const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2, k0 = t.k0;
       double* v = b.v;
       v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
       // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3.
-      const double k0 = k3 * (s_.HSHIFT_ANIS_CHI[2 * k] + s_.HSHIFT_ANIS_CHI[2 * k + 1]);
       v[MXX] = a * n.x * n.x + e * q.x * q.x - k0, v[MXY] = a * n.x * n.y + e * q.x * q.y;
       v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y - k0;
       v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z - k0;
-      // A C-N bond is left out for an amide proton of the second bond atom's
-      // residue; any other backbone bond for every proton of the first's.
-      const double res2 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 1] - 1)];
-      const double res3 = f_.residue[static_cast<std::size_t>(s_.HSHIFT_ANIS_ATOMS[3 * k + 2] - 1)];
-      const bool cn = s_.HSHIFT_ANIS_CENTRE[k] == hshift_const::CENTRE_CN, side = s_.HSHIFT_ANIS_SIDECHAIN[k] != 0;
-      v[EXCL_AMIDE] = cn ? res3 : side ? -1.0 : res2;
-      v[EXCL_OTHER] = cn || side ? -1.0 : res2;
+      v[EXCL_AMIDE] = t.excl_amide, v[EXCL_OTHER] = t.excl_other;
     }
     // Far enough that its square distance to any finite proton stays finite and above every cut-off.
     constexpr double kFar = 1e30;
@@ -1432,11 +1473,11 @@ class FastModel {
     f_.scharge[nc] = {kFar, kFar, kFar, 0.0}, f_.scharge_atom[nc] = 0, f_.scharge_res[nc] = -1.0;
     const std::vector<std::int64_t>& co = f_.charge_grid.order();
     for (std::size_t u = 0; u < nc; ++u) {
-      const std::int64_t j = co[u], a = s_.HSHIFT_CHARGE_ATOMS[j];
-      const auto k = static_cast<std::size_t>(j);
-      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], hshift_const::FIELD * s_.HSHIFT_CHARGES[j]};
-      f_.scharge_atom[u] = a;
-      f_.scharge_res[u] = f_.residue[static_cast<std::size_t>(a - 1)];
+      const auto k = static_cast<std::size_t>(co[u]);
+      const ProtFastState::ChargeFacts& t = f_.charge_facts[k];
+      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], t.kq};
+      f_.scharge_atom[u] = t.atom;
+      f_.scharge_res[u] = t.res;
     }
     // finish leaves the sums cleared (the spare's are never read); an
     // evaluation that stopped between apply and finish has not.
