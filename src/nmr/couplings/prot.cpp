@@ -419,17 +419,32 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
 // the bonds' derivatives by r through the proton's own record): while the sum
 // is finite so is every record, and only a sum that is not finite sends the
 // test through the records one by one.
+// The derivatives of one ring's current at one proton by the ring's atoms
+// (the sixth zero in a five-membered ring), added to the ring's sums.
+struct RingRec {
+  RingRec() {}
+  std::int64_t ring;
+  std::array<V, 6> g;
+};
+struct RingSums {
+  std::array<double, 18> v{};
+};
+
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
   std::vector<BondBlock> blocks;  // from the wide loops
   std::vector<ChargeBlock> charges;
+  std::vector<RingRec> rings;
   std::int64_t spare = 0, spare_charge = 0;  // of the blocks' empty lanes
   double check = 0.0;
-  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), check = 0.0; }
+  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), rings.clear(), check = 0.0; }
   bool finite_all() const {
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
+    for (const RingRec& r : rings)
+      for (const V& v : r.g)
+        if (!finite(v)) return false;
     for (const BondRec& b : bonds)
       if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
     for (const BondBlock& b : blocks)
@@ -584,6 +599,7 @@ struct ProtFastState {
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
   std::vector<ChargeSums> charge_acc;  // as bond_acc
+  std::vector<RingSums> ring_acc;      // by the rings' atoms, in the rings' order
   bool sums_used = false;              // from apply to the end of finish
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
@@ -1225,19 +1241,18 @@ class FastModel {
       if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
       const ProtFastState::RingFacts& rf = f_.ring_facts[ki];
       const std::size_t n = rf.n;
-      const std::int64_t* b = rf.atom.data();
-      std::array<V, 6> ga;
-      ring_terms(ki, n, xp, rf.kr, t.ring, gp, ga);
-      if (!deriv_) continue;
-      // The ring's records in one go (room made without clearing, every field written).
-      const std::size_t at = rec.atoms.size();
-      rec.atoms.resize(at + n);
-      double c = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
-        AtomRec& o = rec.atoms[at + j];
-        o.atom = b[j], o.g.x = ga[j].x, o.g.y = ga[j].y, o.g.z = ga[j].z;
-        c += (ga[j].x + ga[j].y) + ga[j].z;
+      if (!deriv_) {
+        std::array<V, 6> ga;
+        ring_terms(ki, n, xp, rf.kr, t.ring, gp, ga);
+        continue;
       }
+      // The kernel sets the record's derivatives in place (room made without clearing).
+      RingRec& o = rec.rings.emplace_back();
+      o.ring = static_cast<std::int64_t>(ki);
+      ring_terms(ki, n, xp, rf.kr, t.ring, gp, o.g);
+      if (n == 5) o.g[5] = V{0, 0, 0};
+      double c = 0.0;
+      for (std::size_t j = 0; j < n; ++j) c += (o.g[j].x + o.g[j].y) + o.g[j].z;
       rec.check += c;
     }
     timing(" done ring ");
@@ -1291,6 +1306,10 @@ class FastModel {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     f_.sums_used = true;
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
+    for (const RingRec& r : rec.rings) {
+      double* acc = f_.ring_acc[static_cast<std::size_t>(r.ring)].v.data();
+      for (std::size_t j = 0; j < 6; ++j, acc += 3) acc[0] += w * r.g[j].x, acc[1] += w * r.g[j].y, acc[2] += w * r.g[j].z;
+    }
 #if defined(ZEB_ISA_UNITS)
     if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
     if (!rec.charges.empty())
@@ -1307,6 +1326,12 @@ class FastModel {
 
   void finish(const Gradient& g) {
     if (!deriv_) return;
+    for (std::size_t k = 0; k < f_.ring_acc.size(); ++k) {
+      std::array<double, 18>& acc = f_.ring_acc[k].v;
+      const ProtFastState::RingFacts& rf = f_.ring_facts[k];
+      for (std::size_t j = 0; j < rf.n; ++j) add(g, rf.atom[j], {acc[3 * j], acc[3 * j + 1], acc[3 * j + 2]});
+      acc.fill(0.0);
+    }
     for (std::size_t u = 0; u + 1 < f_.scharge.size(); ++u) {
       double* acc = f_.charge_acc[u].v;
       add(g, f_.scharge_atom[u], {acc[0], acc[1], acc[2]});
@@ -1484,6 +1509,7 @@ class FastModel {
     if (f_.bond_acc.size() != nb + 1 || f_.sums_used) f_.bond_acc.assign(nb + 1, BondSums{});
     f_.spare_bond = f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
     if (f_.charge_acc.size() != nc + 1 || f_.sums_used) f_.charge_acc.assign(nc + 1, ChargeSums{});
+    if (f_.ring_acc.size() != nr || f_.sums_used) f_.ring_acc.assign(nr, RingSums{});
     f_.sums_used = false;
     f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }
