@@ -415,10 +415,6 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
   b.gr.x = gr.x, b.gr.y = gr.y, b.gr.z = gr.z;
 }
 
-// The records of a set and the sum of their fields (every field enters it,
-// the bonds' derivatives by r through the proton's own record): while the sum
-// is finite so is every record, and only a sum that is not finite sends the
-// test through the records one by one.
 // The derivatives of one ring's current at one proton by the ring's atoms
 // (the sixth zero in a five-membered ring), added to the ring's sums.
 struct RingRec {
@@ -429,6 +425,12 @@ struct RingRec {
 struct RingSums {
   std::array<double, 18> v{};
 };
+
+// The records of a set and the sum of their fields (the proton's own record
+// holds the bonds' and the charges' derivatives by r, and tells whether the
+// bonds' r and 1 / |r|^5 are finite; the rings' fields enter one by one):
+// while the sum is finite so is every record, and only a sum that is not
+// finite sends the test through the records one by one.
 
 struct SetRecords {
   std::vector<AtomRec> atoms;
@@ -463,7 +465,7 @@ struct SetRecords {
 // near[from, to): the summed term into sum, the derivative by xp into gp
 // and a record per contributing bond when deriv is set.
 void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, double res,
-                 bool amide, bool deriv, double& sum, V& gp, double& check, std::vector<BondRec>& out) {
+                 bool amide, bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
   const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
   for (std::size_t c = from; c < to; ++c) {
     const std::int64_t u = near[c];
@@ -481,7 +483,6 @@ void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t fr
     const double inv5 = inv3 * inv2;
     const V gr = inv5 * (2.0 * mr - (5.0 * rmr * inv2) * rv);
     gp = gp + gr;
-    check += (inv5 + rv.x) + (rv.y + rv.z);
     put(out, u, inv5, rv, gr);
   }
 }
@@ -510,11 +511,11 @@ void field_scalar(const FieldChargeList& l, const std::int64_t* near, std::size_
 }
 
 
-void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl, double res,
-                 bool deriv, double& sum, V& gp, V& gw, SetRecords& rec) {
+void field_terms(bool wide, const FieldChargeList& l, const std::int64_t* near, std::size_t to, V xp, V u, double wl,
+                 double res, bool deriv, double& sum, V& gp, V& gw, SetRecords& rec) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
-  if (cpu_unit() == CpuUnit::Avx2) {
+  if (wide) {
     std::vector<ChargeBlock>& out = rec.charges;
     const std::size_t at = out.size();
     std::size_t made = 0;
@@ -527,21 +528,20 @@ void field_terms(const FieldChargeList& l, const std::int64_t* near, std::size_t
   field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, rec.atoms);
 }
 
-void anis_terms(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res, bool amide,
-                bool deriv, double& sum, V& gp, SetRecords& rec) {
+void anis_terms(bool wide, const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res,
+                bool amide, bool deriv, double& sum, V& gp, SetRecords& rec) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
-  if (cpu_unit() == CpuUnit::Avx2) {
+  if (wide) {
     std::vector<BondBlock>& out = rec.blocks;
     const std::size_t at = out.size();
     std::size_t made = 0;
     if (deriv) out.resize(at + to / 4);
-    done = prot_unit::anis_avx2(bonds, near, to, xp, deriv, rec.spare, sum, gp, rec.check, out.data() + at,
-                                made);
+    done = prot_unit::anis_avx2(bonds, near, to, xp, deriv, rec.spare, sum, gp, out.data() + at, made);
     out.resize(at + made);
   }
 #endif
-  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, rec.check, rec.bonds);
+  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, rec.bonds);
 }
 
 }  // namespace
@@ -1186,7 +1186,8 @@ class PlainModel {
 class FastModel {
  public:
   FastModel(ProtStore& s, const ShiftStructure& m, const Positions& r, bool deriv)
-      : s_(s), r_(r), deriv_(deriv), f_(state(s)) {
+      : s_(s), r_(r), deriv_(deriv), f_(state(s)), wide_(cpu_unit() == CpuUnit::Avx2),
+        timing_(timer().TIMING_LEVEL > 2) {
     prepare_lists(m);
     prepare_geometry();
   }
@@ -1202,17 +1203,17 @@ class FastModel {
     ShiftTerms t;
 
     std::vector<std::int64_t>& near = f_.near;
-    timing(" starting anis ");
+    if (timing_) dspcpu(" starting anis ");
     const std::size_t natom = f_.proton.size();
     const bool amide = pr.amide;
     const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
     std::span<const std::int64_t> cand =
         f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near,
                         [&](std::int64_t u) { return f_.sbond[static_cast<std::size_t>(u)].v[excl] != res; });
-    anis_terms(f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis, gp,
-               rec);
+    anis_terms(wide_, f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis,
+               gp, rec);
 
-    timing(" starting elec ");
+    if (timing_) dspcpu(" starting elec ");
     const std::int64_t h = pr.partner;
     if (!amide && h != 0) {
       const V w = xp - at(r_, h);
@@ -1221,7 +1222,7 @@ class FastModel {
       V gw{0, 0, 0};
       cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, f_.spare_charge, near,
                                [&](std::int64_t k) { return f_.scharge_res[static_cast<std::size_t>(k)] != res; });
-      field_terms({f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
+      field_terms(wide_, {f_.scharge.data(), f_.scharge_atom.data(), f_.scharge_res.data()}, cand.data(), cand.size(), xp, u, wl,
                   static_cast<double>(res), deriv_, t.elec, gp, gw, rec);
       if (deriv_) {
         gp = gp + gw;
@@ -1229,7 +1230,7 @@ class FastModel {
       }
     }
 
-    timing(" starting ring ");
+    if (timing_) dspcpu(" starting ring ");
     const bool alpha = pr.alpha;
     cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [&](std::int64_t u) {
       const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
@@ -1255,7 +1256,7 @@ class FastModel {
       for (std::size_t j = 0; j < n; ++j) c += (o.g[j].x + o.g[j].y) + o.g[j].z;
       rec.check += c;
     }
-    timing(" done ring ");
+    if (timing_) dspcpu(" done ring ");
     if (deriv_) {
       rec.check += (gp.x + gp.y) + gp.z;
       put(rec.atoms, p, gp);
@@ -1267,7 +1268,7 @@ class FastModel {
   // deriv), as ring_avx2, which it calls where that runs.
   void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
 #if defined(ZEB_ISA_UNITS)
-    if (cpu_unit() == CpuUnit::Avx2) return prot_unit::ring_avx2(f_.ring_lanes[ki], n, xp, kr, deriv_, sum, gp, ga.data());
+    if (wide_) return prot_unit::ring_avx2(f_.ring_lanes[ki], n, xp, kr, deriv_, sum, gp, ga.data());
 #endif
     ga.fill(V{0, 0, 0});
     // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
@@ -1518,6 +1519,8 @@ class FastModel {
   const Positions& r_;
   bool deriv_;
   ProtFastState& f_;
+  bool wide_;    // the pair terms' wide build runs
+  bool timing_;  // each proton's terms are timed
 };
 
 // ---- The assignments: class walk, set means, potentials, listing ----

@@ -43,8 +43,7 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // The anisotropy: the bonds' first two blocks transposed into lanes and
 // their last word gathered, the lanes out of reach masked.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
-                      std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
-                      std::size_t& made) {
+                      std::int64_t spare, double& sum, V& gp, BondBlock* out, std::size_t& made) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -60,7 +59,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   const D far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
-  D vsum = zero, gx = zero, gy = zero, gz = zero, chk = zero;
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
   const __m256i none = _mm256_set1_epi64x(spare);
   std::size_t c = 0;
   for (; c + 4 <= to; c += 4) {
@@ -92,7 +91,6 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
-    chk = add(chk, _mm256_blendv_pd(zero, add(add(inv5, rx), add(ry, rz)), keep));
     if (_mm256_movemask_pd(keep) == 0) continue;
     BondBlock& o = out[made++];
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
@@ -112,8 +110,6 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gp.y += (h[0] + h[1]) + (h[2] + h[3]);
     _mm256_store_pd(h, gz);
     gp.z += (h[0] + h[1]) + (h[2] + h[3]);
-    _mm256_store_pd(h, chk);
-    check += (h[0] + h[1]) + (h[2] + h[3]);
   }
   return c;
 }

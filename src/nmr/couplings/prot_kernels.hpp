@@ -98,12 +98,12 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // contributing candidate into out (room for `to` of them), their number
 // into made.  As the plain loops, term for term.  The anisotropy writes a
 // block of records per four candidates (room for to / 4, spare the bond
-// that fills a lane without a term) and adds to check the sum of the fields
-// of its records that gp does not hold (inv5 and r): a record that is not
-// finite leaves it not finite.
+// that fills a lane without a term).  A record's r and 1 / |r|^5 are finite
+// where |r|^2 is (it lies in [1e-12, 144]); a lane whose |r|^2 is not
+// finite is kept and leaves its derivative, and so gp, not finite: gp
+// tells whether the records are.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
-                      std::int64_t spare, double& sum, V& gp, double& check, BondBlock* out,
-                      std::size_t& made);
+                      std::int64_t spare, double& sum, V& gp, BondBlock* out, std::size_t& made);
 // The blocks' terms, weighted by w, added to the sums of their bonds.
 void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums);
 // The field writes a block of records per four candidates as the anisotropy.
