@@ -369,6 +369,7 @@ class ProtonCandidates {
       builds_ = g.builds();
       entries_.assign(natom, Entry{});
       pool_.clear();
+      ++changes_;
     }
     Entry& e = entries_[a];
     const double dx = xp.x - e.x, dy = xp.y - e.y, dz = xp.z - e.z;
@@ -377,6 +378,7 @@ class ProtonCandidates {
       const std::size_t found = g.near(xp.x, xp.y, xp.z, reach * reach, scratch);
       e.start = pool_.size();
       e.x = xp.x, e.y = xp.y, e.z = xp.z, e.made = true;
+      ++changes_;
       for (std::size_t k = 0; k < found; ++k)
         if (keep(scratch[k])) pool_.push_back(scratch[k]);
       e.count = pool_.size() - e.start;
@@ -385,6 +387,8 @@ class ProtonCandidates {
     }
     return {pool_.data() + e.start, e.count};
   }
+  // Grows whenever a list is found again: the lists are the same while it holds.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   // Lists found again for moving protons are appended; past this the pool starts afresh.
@@ -394,7 +398,7 @@ class ProtonCandidates {
     double x = 0.0, y = 0.0, z = 0.0;
     std::size_t start = 0, count = 0;
   };
-  std::uint64_t builds_ = 0;
+  std::uint64_t builds_ = 0, changes_ = 0;
   std::vector<Entry> entries_;
   std::vector<std::int64_t> pool_;
 };
@@ -415,38 +419,31 @@ void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
   b.gr.x = gr.x, b.gr.y = gr.y, b.gr.z = gr.z;
 }
 
-// The derivatives of one ring's current at one proton by the ring's atoms
-// (the sixth zero in a five-membered ring), added to the ring's sums.
-struct RingRec {
-  RingRec() {}
-  std::int64_t ring;
-  std::array<V, 6> g;
-};
-struct RingSums {
-  std::array<double, 18> v{};
-};
-
 // The records of a set and the sum of their fields (the proton's own record
 // holds the bonds' and the charges' derivatives by r, and tells whether the
-// bonds' r and 1 / |r|^5 are finite; the rings' fields enter one by one):
-// while the sum is finite so is every record, and only a sum that is not
-// finite sends the test through the records one by one.
+// bonds' r and 1 / |r|^5 are finite; the rings' records enter through their
+// protons' checks): while the sum is finite so is every record, and only a
+// sum that is not finite sends the test through the records one by one.
+// The set's protons (entries of HSHIFT_ATOMS) take its weight, which the
+// rings' records of each proton get at finish.
 
 struct SetRecords {
   std::vector<AtomRec> atoms;
   std::vector<BondRec> bonds;
   std::vector<BondBlock> blocks;  // from the wide loops
   std::vector<ChargeBlock> charges;
-  std::vector<RingRec> rings;
+  std::vector<std::size_t> entries;
+  bool rings_finite = true;
   std::int64_t spare = 0, spare_charge = 0;  // of the blocks' empty lanes
   double check = 0.0;
-  void clear() { atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), rings.clear(), check = 0.0; }
+  void clear() {
+    atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), entries.clear();
+    rings_finite = true, check = 0.0;
+  }
   bool finite_all() const {
+    if (!rings_finite) return false;
     for (const AtomRec& a : atoms)
       if (!finite(a.g)) return false;
-    for (const RingRec& r : rings)
-      for (const V& v : r.g)
-        if (!finite(v)) return false;
     for (const BondRec& b : bonds)
       if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
     for (const BondBlock& b : blocks)
@@ -555,7 +552,7 @@ struct ProtFastState {
   // The same facts of each entry of HSHIFT_ATOMS, in their order (the
   // assignments read them in sequence).
   struct Proton {
-    std::int64_t partner;
+    std::int64_t atom, partner;
     std::int32_t res;
     bool amide, alpha;
   };
@@ -599,7 +596,16 @@ struct ProtFastState {
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
   std::vector<ChargeSums> charge_acc;  // as bond_acc
-  std::vector<RingSums> ring_acc;      // by the rings' atoms, in the rings' order
+  // The ring currents, ring by ring, at the protons (entries) within each
+  // ring's candidates: ring k's slots ring_start[k] .. ring_start[k + 1]
+  // name the entries (a spare entry, out of every reach, fills the last
+  // block of four); per slot the derivatives by the ring's atoms (18), per
+  // entry the summed current, the derivative by the proton, the check (0
+  // while the slots' derivatives are finite) and the weight of its set.
+  std::uint64_t ring_lists = ~std::uint64_t{0};  // ring_near.changes() they were made from
+  std::vector<std::size_t> ring_start, ring_entry;
+  std::vector<double> ring_rec, ring_value, ring_check, weight, ex, ey, ez;
+  std::vector<V> ring_gp;
   bool sums_used = false;              // from apply to the end of finish
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
@@ -1190,6 +1196,7 @@ class FastModel {
         timing_(timer().TIMING_LEVEL > 2) {
     prepare_lists(m);
     prepare_geometry();
+    ring_pass();
   }
   void begin(int slot) { f_.set[slot == 2 ? 1 : 0].clear(); }
 
@@ -1230,46 +1237,115 @@ class FastModel {
       }
     }
 
+    // The rings' currents were found ring by ring (ring_pass).
     if (timing_) dspcpu(" starting ring ");
-    const bool alpha = pr.alpha;
-    cand = f_.ring_near.of(f_.ring_grid, pi, natom, xp, kRingCutoff, -1, near, [&](std::int64_t u) {
-      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
-      return alpha || f_.residue[static_cast<std::size_t>(f_.ring_facts[static_cast<std::size_t>(k)].atom[0] - 1)] != res;
-    });
-    for (const std::int64_t u : cand) {
-      const auto ki = static_cast<std::size_t>(f_.ring_grid.order()[static_cast<std::size_t>(u)]);
-      const V dv = xp - V{f_.gx[ki], f_.gy[ki], f_.gz[ki]};
-      if (shift_out_of_reach(dot(dv, dv), kRingCutoff)) continue;
-      const ProtFastState::RingFacts& rf = f_.ring_facts[ki];
-      const std::size_t n = rf.n;
-      if (!deriv_) {
-        std::array<V, 6> ga;
-        ring_terms(ki, n, xp, rf.kr, t.ring, gp, ga);
-        continue;
-      }
-      // The kernel sets the record's derivatives in place (room made without clearing).
-      RingRec& o = rec.rings.emplace_back();
-      o.ring = static_cast<std::int64_t>(ki);
-      ring_terms(ki, n, xp, rf.kr, t.ring, gp, o.g);
-      if (n == 5) o.g[5] = V{0, 0, 0};
-      double c = 0.0;
-      for (std::size_t j = 0; j < n; ++j) c += (o.g[j].x + o.g[j].y) + o.g[j].z;
-      rec.check += c;
-    }
+    t.ring = f_.ring_value[pi];
     if (timing_) dspcpu(" done ring ");
     if (deriv_) {
-      rec.check += (gp.x + gp.y) + gp.z;
+      gp = gp + f_.ring_gp[pi];
+      rec.entries.push_back(pi);
+      if (!(f_.ring_check[pi] == 0.0)) rec.rings_finite = false;
+      rec.check += f_.ring_check[pi] + ((gp.x + gp.y) + gp.z);
       put(rec.atoms, p, gp);
     }
     return t;
   }
 
-  // The current of ring ki (n bonds) at xp into sum, gp and ga (set, with
-  // deriv), as ring_avx2, which it calls where that runs.
-  void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
+  // The ring currents of every entry, ring by ring, four entries at a time
+  // where the wide build runs: each entry's summed current and derivative by
+  // the proton, and each slot's derivatives by the ring's atoms.
+  void ring_pass() {
+    const std::size_t ne = f_.proton.size(), nr = f_.ring_facts.size();
+    constexpr double kFar = 1e30;  // the spare entry: out of every ring's reach
+    f_.ex.resize(ne + 1), f_.ey.resize(ne + 1), f_.ez.resize(ne + 1);
+    f_.ex[ne] = f_.ey[ne] = f_.ez[ne] = kFar;
+    for (std::size_t e = 0; e < ne; ++e) {
+      const V xp = at(r_, f_.proton[e].atom);
+      f_.ex[e] = xp.x, f_.ey[e] = xp.y, f_.ez[e] = xp.z;
+      candidate_rings(e, xp);
+    }
+    if (f_.ring_lists != f_.ring_near.changes() || f_.ring_start.size() != nr + 1) make_ring_lists();
+    const std::size_t slots = f_.ring_entry.size();
+    f_.ring_value.assign(ne + 1, 0.0);
+    if (deriv_) {
+      f_.ring_gp.assign(ne + 1, V{0, 0, 0});
+      f_.ring_check.assign(ne + 1, 0.0);
+      f_.weight.assign(ne + 1, 0.0);
+      f_.ring_rec.resize(18 * slots);
+    }
+    for (std::size_t k = 0; k < nr; ++k) {
+      const ProtFastState::RingFacts& rf = f_.ring_facts[k];
+      const double centre[3] = {f_.gx[k], f_.gy[k], f_.gz[k]};
+      for (std::size_t b = f_.ring_start[k]; b < f_.ring_start[k + 1]; b += 4) {
+        const std::size_t* e = f_.ring_entry.data() + b;
+        double px[4], py[4], pz[4];
+        for (std::size_t l = 0; l < 4; ++l) px[l] = f_.ex[e[l]], py[l] = f_.ey[e[l]], pz[l] = f_.ez[e[l]];
+        RingOut o;
+        ring_block(k, rf, centre, px, py, pz, o);
+        for (std::size_t l = 0; l < 4; ++l) {
+          const std::size_t u = e[l];
+          f_.ring_value[u] += o.value[l];
+          if (!deriv_) continue;
+          f_.ring_gp[u] = f_.ring_gp[u] + V{o.gx[l], o.gy[l], o.gz[l]};
+          f_.ring_check[u] += o.check[l];
+          double* r = f_.ring_rec.data() + 18 * (b + l);
+          for (std::size_t i = 0; i < 18; ++i) r[i] = o.ga[i][l];
+        }
+      }
+    }
+  }
+
+  // Entry e's candidate rings at xp (found again when it has moved).
+  std::span<const std::int64_t> candidate_rings(std::size_t e, V xp) {
+    const ProtFastState::Proton& pr = f_.proton[e];
+    return f_.ring_near.of(f_.ring_grid, e, f_.proton.size(), xp, kRingCutoff, -1, f_.near, [&](std::int64_t u) {
+      const std::int64_t k = f_.ring_grid.order()[static_cast<std::size_t>(u)];
+      return pr.alpha || f_.residue[static_cast<std::size_t>(f_.ring_facts[static_cast<std::size_t>(k)].atom[0] - 1)] != pr.res;
+    });
+  }
+
+  // Each ring's slots from the entries' candidate rings (kept as they are).
+  void make_ring_lists() {
+    const std::size_t ne = f_.proton.size(), nr = f_.ring_facts.size();
+    std::vector<std::size_t>& start = f_.ring_start;
+    start.assign(nr + 1, 0);
+    for (std::size_t e = 0; e < ne; ++e)
+      for (const std::int64_t u : candidate_rings(e, {f_.ex[e], f_.ey[e], f_.ez[e]}))
+        ++start[static_cast<std::size_t>(f_.ring_grid.order()[static_cast<std::size_t>(u)]) + 1];
+    for (std::size_t k = 0; k < nr; ++k) start[k + 1] = start[k] + (start[k + 1] + 3) / 4 * 4;
+    f_.ring_entry.assign(start[nr], ne);  // the spare where no entry is placed
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t e = 0; e < ne; ++e)
+      for (const std::int64_t u : candidate_rings(e, {f_.ex[e], f_.ey[e], f_.ez[e]}))
+        f_.ring_entry[fill[static_cast<std::size_t>(f_.ring_grid.order()[static_cast<std::size_t>(u)])]++] = e;
+    f_.ring_lists = f_.ring_near.changes();
+  }
+
+  // Ring k's current at four protons (lanes); a lane out of reach gets zeros.
+  void ring_block(std::size_t k, const ProtFastState::RingFacts& rf, const double* centre, const double* px,
+                  const double* py, const double* pz, RingOut& o) const {
 #if defined(ZEB_ISA_UNITS)
-    if (wide_) return prot_unit::ring_avx2(f_.ring_lanes[ki], n, xp, kr, deriv_, sum, gp, ga.data());
+    if (wide_) return prot_unit::ring_protons_avx2(f_.ring_lanes[k], rf.n, centre, px, py, pz, rf.kr, deriv_, o);
 #endif
+    for (std::size_t l = 0; l < 4; ++l) {
+      const V xp{px[l], py[l], pz[l]};
+      const V dv = xp - V{centre[0], centre[1], centre[2]};
+      double sum = 0.0, chk = 0.0;
+      V gp{0, 0, 0};
+      std::array<V, 6> ga{};
+      if (!shift_out_of_reach(dot(dv, dv), kRingCutoff)) ring_terms(k, rf.n, xp, rf.kr, sum, gp, ga);
+      o.value[l] = sum, o.gx[l] = gp.x, o.gy[l] = gp.y, o.gz[l] = gp.z;
+      for (std::size_t a = 0; a < 6; ++a) {
+        o.ga[3 * a][l] = ga[a].x, o.ga[3 * a + 1][l] = ga[a].y, o.ga[3 * a + 2][l] = ga[a].z;
+        chk += (ga[a].x * 0.0 + ga[a].y * 0.0) + ga[a].z * 0.0;
+      }
+      o.check[l] = chk;
+    }
+  }
+
+  // The current of ring ki (n bonds) at xp into sum, gp and ga (set, with
+  // deriv), as ring_protons_avx2 does four protons at a time.
+  void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
     ga.fill(V{0, 0, 0});
     // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
     std::array<V, 6> rj;
@@ -1307,10 +1383,7 @@ class FastModel {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     f_.sums_used = true;
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
-    for (const RingRec& r : rec.rings) {
-      double* acc = f_.ring_acc[static_cast<std::size_t>(r.ring)].v.data();
-      for (std::size_t j = 0; j < 6; ++j, acc += 3) acc[0] += w * r.g[j].x, acc[1] += w * r.g[j].y, acc[2] += w * r.g[j].z;
-    }
+    for (const std::size_t e : rec.entries) f_.weight[e] = w;
 #if defined(ZEB_ISA_UNITS)
     if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
     if (!rec.charges.empty())
@@ -1327,11 +1400,20 @@ class FastModel {
 
   void finish(const Gradient& g) {
     if (!deriv_) return;
-    for (std::size_t k = 0; k < f_.ring_acc.size(); ++k) {
-      std::array<double, 18>& acc = f_.ring_acc[k].v;
+    // Each ring's slots weighted by their sets (0 for a set not applied).
+    for (std::size_t k = 0; k + 1 < f_.ring_start.size(); ++k) {
+      std::array<double, 18> acc{};
+      bool any = false;
+      for (std::size_t u = f_.ring_start[k]; u < f_.ring_start[k + 1]; ++u) {
+        const double w = f_.weight[f_.ring_entry[u]];
+        if (w == 0.0) continue;
+        const double* r = f_.ring_rec.data() + 18 * u;
+        for (std::size_t i = 0; i < 18; ++i) acc[i] += w * r[i];
+        any = true;
+      }
+      if (!any) continue;
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
       for (std::size_t j = 0; j < rf.n; ++j) add(g, rf.atom[j], {acc[3 * j], acc[3 * j + 1], acc[3 * j + 2]});
-      acc.fill(0.0);
     }
     for (std::size_t u = 0; u + 1 < f_.scharge.size(); ++u) {
       double* acc = f_.charge_acc[u].v;
@@ -1393,7 +1475,7 @@ class FastModel {
     f_.proton.resize(static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT));
     for (std::size_t k = 0; k < f_.proton.size(); ++k) {
       const auto a = static_cast<std::size_t>(s_.HSHIFT_ATOMS[static_cast<std::int64_t>(k)] - 1);
-      f_.proton[k] = {f_.partner[a], f_.residue[a], f_.amide[a] != 0, f_.alpha[a] != 0};
+      f_.proton[k] = {static_cast<std::int64_t>(a + 1), f_.partner[a], f_.residue[a], f_.amide[a] != 0, f_.alpha[a] != 0};
     }
     f_.bond_facts.resize(static_cast<std::size_t>(s_.HSHIFT_NBONDS));
     for (std::size_t b = 0; b < f_.bond_facts.size(); ++b) {
@@ -1510,7 +1592,6 @@ class FastModel {
     if (f_.bond_acc.size() != nb + 1 || f_.sums_used) f_.bond_acc.assign(nb + 1, BondSums{});
     f_.spare_bond = f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
     if (f_.charge_acc.size() != nc + 1 || f_.sums_used) f_.charge_acc.assign(nc + 1, ChargeSums{});
-    if (f_.ring_acc.size() != nr || f_.sums_used) f_.ring_acc.assign(nr, RingSums{});
     f_.sums_used = false;
     f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }

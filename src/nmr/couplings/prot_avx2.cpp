@@ -226,56 +226,46 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   return c;
 }
 
-// The ring current: the ring's bonds in two blocks of four lanes, the lanes
-// past its size masked; each atom's derivative gathers the three bonds it
-// enters from the stored lanes.
-void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv, double& sum, V& gp, V* ga) {
+// The ring current at four protons, one in each lane: the ring's atoms and
+// bonds broadcast, each atom's distances formed once for the two bonds it
+// ends, each atom's derivative summed over the three bonds it enters.
+void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
+                       const double* py, const double* pz, double kr, bool deriv, RingOut& out) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
   auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
-  const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
-  const D vk = _mm256_set1_pd(kr), one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0), zero = _mm256_setzero_pd();
-  const D lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
-  D vsum = zero, gx = zero, gy = zero, gz = zero;
-  alignas(32) double c[9][8];  // by atom j, j + 1 and j + 2 of bond j: x, y, z each
-  // Each atom's 1 / |r|^3 and 1 / |r|^5 (lanes of atoms 0-3 and 4-7), and
-  // the same of each bond's second atom: the next lane, the first atom's
-  // after the last.
-  D i3[2], i5[2], j3[2], j5[2];
-  for (std::size_t o = 0; o < 8; o += 4) {
-    const D ax = _mm256_sub_pd(_mm256_load_pd(ring.v[RJX] + o), px), ay = _mm256_sub_pd(_mm256_load_pd(ring.v[RJY] + o), py);
-    const D az = _mm256_sub_pd(_mm256_load_pd(ring.v[RJZ] + o), pz);
-    const D l2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az));
+  auto bc = [&](std::size_t w, std::size_t j) { return _mm256_broadcast_sd(&ring.v[w][j]); };
+  const D x = _mm256_loadu_pd(px), y = _mm256_loadu_pd(py), z = _mm256_loadu_pd(pz);
+  const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0), zero = _mm256_setzero_pd();
+  // Lanes within reach of the ring's centre, the distance formed as in the plain loop.
+  const D cx = sub(x, _mm256_set1_pd(centre[0])), cy = sub(y, _mm256_set1_pd(centre[1]));
+  const D cz = sub(z, _mm256_set1_pd(centre[2]));
+  const D cc = add(add(mul(cx, cx), mul(cy, cy)), mul(cz, cz));
+  const D live = _mm256_and_pd(_mm256_cmp_pd(cc, _mm256_set1_pd(kRingCutoff * kRingCutoff), _CMP_NGT_UQ),
+                               _mm256_cmp_pd(cc, _mm256_set1_pd(kShiftNear * kShiftNear), _CMP_NLT_UQ));
+  // Each atom's r = x(atom) - x(p), 1 / |r|^3 and 1 / |r|^5.
+  D rx[6], ry[6], rz[6], i3[6], i5[6];
+  for (std::size_t a = 0; a < n; ++a) {
+    rx[a] = sub(bc(RJX, a), x), ry[a] = sub(bc(RJY, a), y), rz[a] = sub(bc(RJZ, a), z);
+    const D l2 = add(add(mul(rx[a], rx[a]), mul(ry[a], ry[a])), mul(rz[a], rz[a]));
     const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
-    i3[o / 4] = mul(mul(i2, i2), l);
-    i5[o / 4] = mul(i3[o / 4], i2);
+    i3[a] = mul(mul(i2, i2), l);
+    i5[a] = mul(i3[a], i2);
   }
-  // Lanes 1-4 into 0-3 (a ring has at least five atoms); for the second
-  // block lane 5 then atom 0 in a six-membered ring, atom 0 in a five-membered.
-  auto next = [n](D b0, D b1, D* out) {
-    out[0] = _mm256_shuffle_pd(b0, _mm256_permute2f128_pd(b0, b1, 0x21), 0x5);
-    const D first = _mm256_permute4x64_pd(b0, 0x00);
-    out[1] = n == 6 ? _mm256_blend_pd(first, _mm256_permute4x64_pd(b1, 0x01), 0x1) : first;
-  };
-  next(i3[0], i3[1], j3);
-  next(i5[0], i5[1], j5);
-  for (std::size_t blk = 0; blk < 2; ++blk) {
-    const std::size_t o = 4 * blk;
-    auto ld = [&](std::size_t w) { return _mm256_load_pd(ring.v[w] + o); };
-    const D live = _mm256_cmp_pd(add(lane, _mm256_set1_pd(static_cast<double>(o))), _mm256_set1_pd(static_cast<double>(n)),
-                                 _CMP_LT_OQ);
-    const D ax = sub(ld(RJX), px), ay = sub(ld(RJY), py), az = sub(ld(RJZ), pz);  // rj
-    const D bx = sub(ld(RKX), px), by = sub(ld(RKY), py), bz = sub(ld(RKZ), pz);  // rj1
-    const D nx = ld(RNX), ny = ld(RNY), nz = ld(RNZ), inv = ld(RINV);
+  D vsum = zero, gx = zero, gy = zero, gz = zero;
+  D ga[6][3];
+  for (std::size_t a = 0; a < 6; ++a) ga[a][0] = ga[a][1] = ga[a][2] = zero;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+    const D ax = rx[j], ay = ry[j], az = rz[j], bx = rx[j1], by = ry[j1], bz = rz[j1];  // rj, rj1
+    const D nx = bc(RNX, j), ny = bc(RNY, j), nz = bc(RNZ, j), inv = bc(RINV, j);
     const D rrx = fms(ay, bz, mul(az, by)), rry = fms(az, bx, mul(ax, bz)), rrz = fms(ax, by, mul(ay, bx));
     const D pn = fma(nz, rrz, fma(ny, rry, mul(nx, rrx)));
-    const D ib3 = i3[blk], jb3 = j3[blk];
-    const D s = add(ib3, jb3), kl = mul(vk, inv);
-    vsum = add(vsum, _mm256_blendv_pd(zero, mul(mul(kl, pn), s), live));
+    const D s = add(i3[j], i3[j1]), kl = mul(_mm256_set1_pd(kr), inv);
+    vsum = add(vsum, mul(mul(kl, pn), s));
     if (!deriv) continue;
-    const D ib5 = i5[blk], jb5 = j5[blk];
-    const D p3 = mul(three, pn), pi = mul(p3, ib5), pj = mul(p3, jb5);
+    const D p3 = mul(three, pn), pi = mul(p3, i5[j]), pj = mul(p3, i5[j1]);
     // cross(rj1, n), cross(n, rj)
     const D cbx = fms(by, nz, mul(bz, ny)), cby = fms(bz, nx, mul(bx, nz)), cbz = fms(bx, ny, mul(by, nx));
     const D cax = fms(ny, az, mul(nz, ay)), cay = fms(nz, ax, mul(nx, az)), caz = fms(nx, ay, mul(ny, ax));
@@ -285,33 +275,32 @@ void ring_avx2(const RingLanes& ring, std::size_t n, V xp, double kr, bool deriv
     const D gkz = mul(kl, fms(s, caz, mul(pj, bz)));
     const D ks = mul(kl, s), pq = mul(mul(pn, inv), inv);
     const D gnx = mul(ks, fnma(pq, nx, rrx)), gny = mul(ks, fnma(pq, ny, rry)), gnz = mul(ks, fnma(pq, nz, rrz));
-    const D ex = ld(RAX), ey = ld(RAY), ez = ld(RAZ), fx = ld(RBX), fy = ld(RBY), fz = ld(RBZ);
+    const D ex = bc(RAX, j), ey = bc(RAY, j), ez = bc(RAZ, j), fx = bc(RBX, j), fy = bc(RBY, j), fz = bc(RBZ, j);
     // cross(b, gn), cross(gn, a)
     const D hax = fms(fy, gnz, mul(fz, gny)), hay = fms(fz, gnx, mul(fx, gnz)), haz = fms(fx, gny, mul(fy, gnx));
     const D hbx = fms(gny, ez, mul(gnz, ey)), hby = fms(gnz, ex, mul(gnx, ez)), hbz = fms(gnx, ey, mul(gny, ex));
-    const D out[9] = {add(gjx, hax), add(gjy, hay), add(gjz, haz), sub(sub(gkx, hax), hbx), sub(sub(gky, hay), hby),
-                      sub(sub(gkz, haz), hbz), hbx, hby, hbz};
-    for (int k = 0; k < 9; ++k) _mm256_store_pd(c[k] + o, out[k]);
-    gx = add(gx, _mm256_blendv_pd(zero, add(gjx, gkx), live));
-    gy = add(gy, _mm256_blendv_pd(zero, add(gjy, gky), live));
-    gz = add(gz, _mm256_blendv_pd(zero, add(gjz, gkz), live));
+    ga[j][0] = add(ga[j][0], add(gjx, hax)), ga[j][1] = add(ga[j][1], add(gjy, hay));
+    ga[j][2] = add(ga[j][2], add(gjz, haz));
+    ga[j1][0] = add(ga[j1][0], sub(sub(gkx, hax), hbx)), ga[j1][1] = add(ga[j1][1], sub(sub(gky, hay), hby));
+    ga[j1][2] = add(ga[j1][2], sub(sub(gkz, haz), hbz));
+    ga[j2][0] = add(ga[j2][0], hbx), ga[j2][1] = add(ga[j2][1], hby), ga[j2][2] = add(ga[j2][2], hbz);
+    gx = add(gx, add(gjx, gkx)), gy = add(gy, add(gjy, gky)), gz = add(gz, add(gjz, gkz));
   }
-  alignas(32) double h[4];
-  _mm256_store_pd(h, vsum);
-  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  _mm256_storeu_pd(out.value, _mm256_blendv_pd(zero, vsum, live));
   if (!deriv) return;
-  _mm256_store_pd(h, gx);
-  gp.x -= (h[0] + h[1]) + (h[2] + h[3]);
-  _mm256_store_pd(h, gy);
-  gp.y -= (h[0] + h[1]) + (h[2] + h[3]);
-  _mm256_store_pd(h, gz);
-  gp.z -= (h[0] + h[1]) + (h[2] + h[3]);
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t i = j == 0 ? n - 1 : j - 1, k = i == 0 ? n - 1 : i - 1;  // the bonds before j
-    ga[j].x = c[0][j] + c[3][i] + c[6][k];
-    ga[j].y = c[1][j] + c[4][i] + c[7][k];
-    ga[j].z = c[2][j] + c[5][i] + c[8][k];
-  }
+  _mm256_storeu_pd(out.gx, _mm256_blendv_pd(zero, sub(zero, gx), live));
+  _mm256_storeu_pd(out.gy, _mm256_blendv_pd(zero, sub(zero, gy), live));
+  _mm256_storeu_pd(out.gz, _mm256_blendv_pd(zero, sub(zero, gz), live));
+  // v * 0 is 0 for every finite v and NaN otherwise: the sum tells, without
+  // overflow, whether a lane's derivatives are all finite.
+  D chk = zero;
+  for (std::size_t a = 0; a < 6; ++a)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const D g = _mm256_blendv_pd(zero, ga[a][c], live);
+      chk = add(chk, mul(g, zero));
+      _mm256_storeu_pd(out.ga[3 * a + c], g);
+    }
+  _mm256_storeu_pd(out.check, chk);
 }
 
 }  // namespace zeb::prot_unit
