@@ -229,8 +229,11 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
 // The ring current at four protons, one in each lane: the ring's atoms and
 // bonds broadcast, each atom's distances formed once for the two bonds it
 // ends, each atom's derivative summed over the three bonds it enters.
-void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
-                       const double* py, const double* pz, double kr, bool deriv, RingOut& out) {
+namespace {
+// For a ring of n atoms, known when compiled, so that the loops over them unroll.
+template <std::size_t n>
+void ring_protons(const RingLanes& ring, const double* centre, const double* px, const double* py, const double* pz,
+                  double kr, bool deriv, RingOut& out) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -246,6 +249,7 @@ void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centr
                                _mm256_cmp_pd(cc, _mm256_set1_pd(kShiftNear * kShiftNear), _CMP_NLT_UQ));
   // Each atom's r = x(atom) - x(p), 1 / |r|^3 and 1 / |r|^5.
   D rx[6], ry[6], rz[6], i3[6], i5[6];
+#pragma GCC unroll 6
   for (std::size_t a = 0; a < n; ++a) {
     rx[a] = sub(bc(RJX, a), x), ry[a] = sub(bc(RJY, a), y), rz[a] = sub(bc(RJZ, a), z);
     const D l2 = add(add(mul(rx[a], rx[a]), mul(ry[a], ry[a])), mul(rz[a], rz[a]));
@@ -256,6 +260,7 @@ void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centr
   D vsum = zero, gx = zero, gy = zero, gz = zero;
   D ga[6][3];
   for (std::size_t a = 0; a < 6; ++a) ga[a][0] = ga[a][1] = ga[a][2] = zero;
+#pragma GCC unroll 6
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
     const D ax = rx[j], ay = ry[j], az = rz[j], bx = rx[j1], by = ry[j1], bz = rz[j1];  // rj, rj1
@@ -301,6 +306,13 @@ void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centr
       _mm256_storeu_pd(out.ga[3 * a + c], g);
     }
   _mm256_storeu_pd(out.check, chk);
+}
+}  // namespace
+
+void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
+                       const double* py, const double* pz, double kr, bool deriv, RingOut& out) {
+  if (n == 6) return ring_protons<6>(ring, centre, px, py, pz, kr, deriv, out);
+  ring_protons<5>(ring, centre, px, py, pz, kr, deriv, out);
 }
 
 }  // namespace zeb::prot_unit
