@@ -599,7 +599,8 @@ struct ProtFastState {
   // The ring currents, ring by ring, at the protons (entries) within each
   // ring's candidates: ring k's slots ring_start[k] .. ring_start[k + 1]
   // name the entries (a spare entry, out of every reach, fills the last
-  // block of four); per slot the derivatives by the ring's atoms (18), per
+  // block of four); per slot the derivatives by the ring's atoms (18, in
+  // rows of the block's four slots), per
   // entry the summed current, the derivative by the proton, the check (0
   // while the slots' derivatives are finite) and the weight of its set.
   std::uint64_t ring_lists = ~std::uint64_t{0};  // ring_near.changes() they were made from
@@ -1273,6 +1274,7 @@ class FastModel {
       f_.weight.assign(ne + 1, 0.0);
       f_.ring_rec.resize(18 * slots);
     }
+    double scratch[72];
     for (std::size_t k = 0; k < nr; ++k) {
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
       const double centre[3] = {f_.gx[k], f_.gy[k], f_.gz[k]};
@@ -1281,6 +1283,7 @@ class FastModel {
         double px[4], py[4], pz[4];
         for (std::size_t l = 0; l < 4; ++l) px[l] = f_.ex[e[l]], py[l] = f_.ey[e[l]], pz[l] = f_.ez[e[l]];
         RingOut o;
+        o.ga = deriv_ ? f_.ring_rec.data() + 18 * b : scratch;
         ring_block(k, rf, centre, px, py, pz, o);
         for (std::size_t l = 0; l < 4; ++l) {
           const std::size_t u = e[l];
@@ -1288,8 +1291,6 @@ class FastModel {
           if (!deriv_) continue;
           f_.ring_gp[u] = f_.ring_gp[u] + V{o.gx[l], o.gy[l], o.gz[l]};
           f_.ring_check[u] += o.check[l];
-          double* r = f_.ring_rec.data() + 18 * (b + l);
-          for (std::size_t i = 0; i < 18; ++i) r[i] = o.ga[i][l];
         }
       }
     }
@@ -1336,7 +1337,8 @@ class FastModel {
       if (!shift_out_of_reach(dot(dv, dv), kRingCutoff)) ring_terms(k, rf.n, xp, rf.kr, sum, gp, ga);
       o.value[l] = sum, o.gx[l] = gp.x, o.gy[l] = gp.y, o.gz[l] = gp.z;
       for (std::size_t a = 0; a < 6; ++a) {
-        o.ga[3 * a][l] = ga[a].x, o.ga[3 * a + 1][l] = ga[a].y, o.ga[3 * a + 2][l] = ga[a].z;
+        double* row = o.ga + 4 * 3 * a + l;
+        row[0] = ga[a].x, row[4] = ga[a].y, row[8] = ga[a].z;
         chk += (ga[a].x * 0.0 + ga[a].y * 0.0) + ga[a].z * 0.0;
       }
       o.check[l] = chk;
@@ -1407,8 +1409,8 @@ class FastModel {
       for (std::size_t u = f_.ring_start[k]; u < f_.ring_start[k + 1]; ++u) {
         const double w = f_.weight[f_.ring_entry[u]];
         if (w == 0.0) continue;
-        const double* r = f_.ring_rec.data() + 18 * u;
-        for (std::size_t i = 0; i < 18; ++i) acc[i] += w * r[i];
+        const double* r = f_.ring_rec.data() + 18 * (u - u % 4) + u % 4;  // lane u % 4 of its block
+        for (std::size_t i = 0; i < 18; ++i) acc[i] += w * r[4 * i];
         any = true;
       }
       if (!any) continue;

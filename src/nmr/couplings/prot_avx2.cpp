@@ -303,7 +303,7 @@ void ring_protons(const RingLanes& ring, const double* centre, const double* px,
     for (std::size_t c = 0; c < 3; ++c) {
       const D g = _mm256_blendv_pd(zero, ga[a][c], live);
       chk = add(chk, mul(g, zero));
-      _mm256_storeu_pd(out.ga[3 * a + c], g);
+      _mm256_storeu_pd(out.ga + 4 * (3 * a + c), g);
     }
   _mm256_storeu_pd(out.check, chk);
 }

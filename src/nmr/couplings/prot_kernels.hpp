@@ -115,12 +115,12 @@ void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, doub
 // The current of one ring of n bonds (5 or 6) at four protons (lane l at
 // px[l], py[l], pz[l]), factor kr = 2.7274 I, the ring's atom-1-3-5 centre
 // at centre: per lane the summed term and, with deriv, the derivatives by
-// the proton and by the ring's atoms (a sixth atom's zero), and a check that
-// is 0 when those by the atoms are all finite (NaN otherwise).  Lanes out
-// of the ring's reach get zeros.  As the plain loop, term for term.
+// the proton and by the ring's atoms (a sixth atom's zero) into ga, and a
+// check that is 0 when those by the atoms are all finite (NaN otherwise).
+// Lanes out of the ring's reach get zeros.  As the plain loop, term for term.
 struct RingOut {
   double value[4], gx[4], gy[4], gz[4], check[4];
-  double ga[18][4];  // by atom a, axis c: row 3 a + c
+  double* ga;  // 18 rows of the four lanes: by atom a, axis c in row 3 a + c
 };
 void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
                        const double* py, const double* pz, double kr, bool deriv, RingOut& out);
