@@ -1403,19 +1403,29 @@ class FastModel {
   void finish(const Gradient& g) {
     if (!deriv_) return;
     // Each ring's slots weighted by their sets (0 for a set not applied).
+    // A slot of weight 0 is passed over (its set may not be finite).
     for (std::size_t k = 0; k + 1 < f_.ring_start.size(); ++k) {
-      std::array<double, 18> acc{};
+      std::array<double, 72> acc{};  // rows of four lanes, as the slots'
       bool any = false;
-      for (std::size_t u = f_.ring_start[k]; u < f_.ring_start[k + 1]; ++u) {
-        const double w = f_.weight[f_.ring_entry[u]];
-        if (w == 0.0) continue;
-        const double* r = f_.ring_rec.data() + 18 * (u - u % 4) + u % 4;  // lane u % 4 of its block
-        for (std::size_t i = 0; i < 18; ++i) acc[i] += w * r[4 * i];
+      for (std::size_t b = f_.ring_start[k]; b < f_.ring_start[k + 1]; b += 4) {
+        const double* r = f_.ring_rec.data() + 18 * b;
+        double w[4];
+        bool all = true;
+        for (std::size_t l = 0; l < 4; ++l) w[l] = f_.weight[f_.ring_entry[b + l]], all = all && w[l] != 0.0;
+        if (all) {
+          for (std::size_t i = 0; i < 72; i += 4)
+            for (std::size_t l = 0; l < 4; ++l) acc[i + l] += w[l] * r[i + l];
+        } else {
+          for (std::size_t l = 0; l < 4; ++l)
+            if (w[l] != 0.0)
+              for (std::size_t i = 0; i < 72; i += 4) acc[i + l] += w[l] * r[i + l];
+        }
         any = true;
       }
       if (!any) continue;
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
-      for (std::size_t j = 0; j < rf.n; ++j) add(g, rf.atom[j], {acc[3 * j], acc[3 * j + 1], acc[3 * j + 2]});
+      auto lanes = [&](std::size_t i) { return (acc[4 * i] + acc[4 * i + 1]) + (acc[4 * i + 2] + acc[4 * i + 3]); };
+      for (std::size_t j = 0; j < rf.n; ++j) add(g, rf.atom[j], {lanes(3 * j), lanes(3 * j + 1), lanes(3 * j + 2)});
     }
     for (std::size_t u = 0; u + 1 < f_.scharge.size(); ++u) {
       double* acc = f_.charge_acc[u].v;
