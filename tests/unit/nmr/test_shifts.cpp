@@ -585,6 +585,29 @@ TEST_P(ShiftsProtease, FastKernelEqualsThePlainOne) {
     run(std::string("coordinates selection=") + move + " end\n");
     expect_kernels_agree(move);
   }
+  // One proton moved alone into a ring's reach from beyond its lists' (the
+  // ring's lists kept, the proton's found again).
+  ProtStore& s = prot_store();
+  const ShiftStructure m = shift_structure();
+  Coord& c = coord();
+  bool moved = false;
+  for (std::int64_t k = 0; k < s.HSHIFT_NRINGS && !moved; ++k) {
+    const std::int64_t* b = s.HSHIFT_RINGS.data() + 7 * k;
+    double g[3] = {0, 0, 0};
+    for (std::int64_t a : {b[0], b[2], b[4]}) g[0] += c.X(a) / 3.0, g[1] += c.Y(a) / 3.0, g[2] += c.Z(a) / 3.0;
+    for (std::int64_t e = 0; e < s.HSHIFT_ATOM_COUNT && !moved; ++e) {
+      const std::int64_t p = s.HSHIFT_ATOMS[e];
+      if (sameresidue(m, p, b[0])) continue;
+      const double d[3] = {c.X(p) - g[0], c.Y(p) - g[1], c.Z(p) - g[2]};
+      const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (l < 16.0 || l > 17.0) continue;
+      const double f = 14.5 / l;
+      c.X(p) = g[0] + f * d[0], c.Y(p) = g[1] + f * d[1], c.Z(p) = g[2] + f * d[2];
+      moved = true;
+    }
+  }
+  ASSERT_TRUE(moved);
+  expect_kernels_agree("a proton moved into a ring's reach");
 }
 INSTANTIATE_TEST_SUITE_P(Units, ShiftsProtease, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
