@@ -607,6 +607,8 @@ struct ProtFastState {
   std::vector<std::size_t> ring_start, ring_entry;
   std::vector<double> ring_rec, ring_value, ring_check, weight, ex, ey, ez;
   std::vector<V> ring_gp;
+  std::vector<V> bond_u;         // per entry: the unit vector from its bonded partner
+  std::vector<double> bond_l;    // and their distance
   bool sums_used = false;              // from apply to the end of finish
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
@@ -1224,9 +1226,8 @@ class FastModel {
     if (timing_) dspcpu(" starting elec ");
     const std::int64_t h = pr.partner;
     if (!amide && h != 0) {
-      const V w = xp - at(r_, h);
-      const double wl = norm(w);
-      const V u = (1.0 / wl) * w;
+      const V u = f_.bond_u[pi];
+      const double wl = f_.bond_l[pi];
       V gw{0, 0, 0};
       cand = f_.charge_near.of(f_.charge_grid, pi, natom, xp, kElecCutoff, f_.spare_charge, near,
                                [&](std::int64_t k) { return f_.scharge_res[static_cast<std::size_t>(k)] != res; });
@@ -1260,10 +1261,18 @@ class FastModel {
     constexpr double kFar = 1e30;  // the spare entry: out of every ring's reach
     f_.ex.resize(ne + 1), f_.ey.resize(ne + 1), f_.ez.resize(ne + 1);
     f_.ex[ne] = f_.ey[ne] = f_.ez[ne] = kFar;
+    f_.bond_u.resize(ne), f_.bond_l.resize(ne);
     for (std::size_t e = 0; e < ne; ++e) {
-      const V xp = at(r_, f_.proton[e].atom);
+      const ProtFastState::Proton& pr = f_.proton[e];
+      const V xp = at(r_, pr.atom);
       f_.ex[e] = xp.x, f_.ey[e] = xp.y, f_.ez[e] = xp.z;
       candidate_rings(e, xp);
+      // The field's bond direction, found here where its square root and
+      // division overlap the other entries' work.
+      if (pr.amide || pr.partner == 0) continue;
+      const V w = xp - at(r_, pr.partner);
+      const double wl = norm(w);
+      f_.bond_u[e] = (1.0 / wl) * w, f_.bond_l[e] = wl;
     }
     if (f_.ring_lists != f_.ring_near.changes() || f_.ring_start.size() != nr + 1) make_ring_lists();
     const std::size_t slots = f_.ring_entry.size();
