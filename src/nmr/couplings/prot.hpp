@@ -21,7 +21,8 @@
 // per proton and folds the work arrays over all atoms (the reference), the
 // fast one finds the bonds, charges and rings within 12, 6 and 15 A through
 // cell lists, takes each bond's anisotropy as one matrix, works four
-// candidates at a time where the processor has AVX2, and touches only the
+// candidates at a time where the processor has AVX2 (the rings four protons
+// at a time, ring by ring, before the assignments), and touches only the
 // atoms an assignment depends on.  The energy driver and PRINt use the fast
 // kernel.
 
