@@ -1,4 +1,6 @@
 // Covalent energy and gradient (bonds, angles with Urey-Bradley, dihedrals, impropers) of protein-sized systems.
+// BM_covalent_1hpv: each term's driver on 1hpv with AMBER99SB-ILDN (multiple-term
+// dihedrals, terms of constant zero), in microseconds an evaluation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -6,9 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "bench_protein.hpp"
 #include "energy/eangle.hpp"
 #include "energy/ebond.hpp"
 #include "energy/etor.hpp"
+#include "energy/pig.hpp"
+#include "store/coord.hpp"
+#include "store/mtf.hpp"
 
 namespace {
 
@@ -120,4 +126,31 @@ void BM_covalent_kernel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_covalent_kernel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+namespace {
+// The drivers as the energy driver runs them (every atom in both selections)
+// on the protein's own term lists: 0 bonds, 1 angles, 2 dihedrals, 3 impropers.
+void BM_covalent_1hpv(benchmark::State& state) {
+  zeb::bench::load_protein(1);
+  {
+    zeb::test::Silence quiet;
+    zeb::test::nb_run("energy end\n");
+  }
+  const std::span<const std::int64_t> member = zeb::igroups().membership(1);
+  for (auto _ : state) {
+    double e = 0;
+    switch (state.range(0)) {
+      case 0: zeb::ebond(e, member, "NOAN", 1.0); break;
+      case 1: zeb::eangle(e, member, "NOAN", 1.0); break;
+      case 2: zeb::edihe(e, member, "NOAN", 1.0); break;
+      case 3: zeb::eimpr(e, member, "NOAN", 1.0); break;
+    }
+    benchmark::DoNotOptimize(e);
+  }
+  const zeb::Mtf& m = zeb::mtf();
+  const std::int64_t terms[] = {m.NBOND, m.NTHETA, m.NPHI, m.NIMPHI};
+  state.counters["terms"] = static_cast<double>(terms[state.range(0)]);
+}
+BENCHMARK(BM_covalent_1hpv)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -77,19 +77,23 @@ void block_geometry_plain(TorsionBlock& b, std::size_t from, std::size_t to) {
                                 {b.h[0][q], b.h[1][q], b.h[2][q]}));
 }
 
-// The wide builds take whole groups of four terms; the plain code the rest.
+// The block's arrays have room for a last group of four filled up with what
+// the places held before: the wide builds take them whole (those lanes are
+// never read), the plain code what is left.
+constexpr std::size_t whole_groups(std::size_t n) { return (n + 3) / 4 * 4; }
+
 void block_geometry(TorsionBlock& b, std::size_t n) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
-  if (cpu_unit() == CpuUnit::Avx2) done = etor_geometry_avx2(b, n);
+  if (cpu_unit() == CpuUnit::Avx2) done = etor_geometry_avx2(b, whole_groups(n));
 #endif
-  block_geometry_plain(b, done, n);
+  block_geometry_plain(b, std::min(done, n), n);
 }
 
 // The periodic terms that the wide build takes are marked done.
 void block_periodic(TorsionBlock& b, std::size_t n, double w) {
 #if defined(ZEB_ISA_UNITS)
-  if (cpu_unit() == CpuUnit::Avx2) etor_periodic_avx2(b, n, w);
+  if (cpu_unit() == CpuUnit::Avx2) etor_periodic_avx2(b, whole_groups(n), w);
 #else
   (void)b, (void)n, (void)w;
 #endif
@@ -100,14 +104,16 @@ void block_periodic(TorsionBlock& b, std::size_t n, double w) {
 struct PhaseCache {
   double phase[2] = {0.0, 0.0}, cos_[2] = {1.0, 1.0}, sin_[2] = {0.0, 0.0};
   int next = 1;
+  // A hit picks its entry by index rather than by branch (0 and pi come in no order).
   void get(double delta, double& c, double& s) {
-    for (int k = 0; k < 2; ++k)
-      if (phase[k] == delta) {
-        c = cos_[k], s = sin_[k];
-        return;
-      }
-    phase[next] = delta, cos_[next] = c = std::cos(delta), sin_[next] = s = std::sin(delta);
-    next ^= 1;
+    const bool h0 = phase[0] == delta, h1 = phase[1] == delta;
+    if (!h0 && !h1) [[unlikely]] {
+      phase[next] = delta, cos_[next] = c = std::cos(delta), sin_[next] = s = std::sin(delta);
+      next ^= 1;
+      return;
+    }
+    const int k = h0 ? 0 : 1;
+    c = cos_[k], s = sin_[k];
   }
 };
 
@@ -131,34 +137,44 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
             const Positions& r, const Gradient& g, Pickc* anal) {
   // One pass over the list in blocks of accepted terms of both kinds; the
   // periodic and the harmonic energies are summed apart, each in list order,
-  // and added at the end (periodic first).
+  // and added at the end (periodic first).  The terms of one dihedral share
+  // its geometry and its forces: their dE/dphi are summed, in list order,
+  // before the derivatives are scaled.  A term of constant zero adds nothing
+  // and is passed over, except in the analysis, which reports every term.
   const std::size_t n = t.I.size();
   const bool every = anal != nullptr || all_in_both(membership, r.x.size());
+  const bool skip_zero = anal == nullptr && !general;
   auto m = [&](std::int64_t a) { return membership[static_cast<std::size_t>(a - 1)]; };
-  std::size_t idx[kTermBlock];
+  std::size_t idx[kTermBlock], atoms[kTermBlock];
   static thread_local TorsionBlock blk;
   double phis[kTermBlock], dev[kTermBlock];
   double sum_p = 0.0, sum_h = 0.0;
   Last last_p, last_h;
   PhaseCache phases;
   std::size_t next = 0;
+  auto same_atoms = [&](std::size_t u, std::size_t v) {
+    return (t.I[u] == t.I[v]) & (t.J[u] == t.J[v]) & (t.K[u] == t.K[v]) & (t.L[u] == t.L[v]);
+  };
   while (next < n) {
-    std::size_t cnt = 0;
-    if (every) {
-      while (next < n && cnt < kTermBlock) idx[cnt++] = next++;
-    } else {
-      while (next < n && cnt < kTermBlock) {
-        if (pair_accepts(m(t.I[next]) + m(t.J[next]) + m(t.K[next]) + m(t.L[next]), 4)) idx[cnt++] = next;
-        ++next;
+    std::size_t cnt = 0, nslot = 0;
+    while (next < n && cnt < kTermBlock) {
+      const std::size_t u = next++;
+      if (skip_zero && t.k[u] == 0.0) continue;
+      // A term on the atoms of the block's last slot joins that slot (same
+      // atoms, same filter); otherwise it opens a slot when accepted.
+      if (nslot == 0 || !same_atoms(u, atoms[nslot - 1])) {
+        if (!every && !pair_accepts(m(t.I[u]) + m(t.J[u]) + m(t.K[u]) + m(t.L[u]), 4)) continue;
+        const V3 xi = at(r, t.I[u]), xj = at(r, t.J[u]), xk = at(r, t.K[u]), xl = at(r, t.L[u]);
+        const V3 F = xi - xj, G = xj - xk, H = xk - xl;
+        const std::size_t p = nslot++;
+        atoms[p] = u;
+        blk.f[0][p] = F.x, blk.f[1][p] = F.y, blk.f[2][p] = F.z;
+        blk.g[0][p] = G.x, blk.g[1][p] = G.y, blk.g[2][p] = G.z;
+        blk.h[0][p] = H.x, blk.h[1][p] = H.y, blk.h[2][p] = H.z;
       }
-    }
-    for (std::size_t q = 0; q < cnt; ++q) {
-      const std::size_t u = idx[q];
-      const V3 xi = at(r, t.I[u]), xj = at(r, t.J[u]), xk = at(r, t.K[u]), xl = at(r, t.L[u]);
-      const V3 F = xi - xj, G = xj - xk, H = xk - xl;
-      blk.f[0][q] = F.x, blk.f[1][q] = F.y, blk.f[2][q] = F.z;
-      blk.g[0][q] = G.x, blk.g[1][q] = G.y, blk.g[2][q] = G.z;
-      blk.h[0][q] = H.x, blk.h[1][q] = H.y, blk.h[2][q] = H.z;
+      const std::size_t q = cnt++;
+      idx[q] = u;
+      blk.slot[q] = static_cast<std::uint32_t>(nslot - 1);
       blk.done[q] = false;
       const std::int64_t per = t.n[u];
       blk.per[q] = static_cast<double>(per);
@@ -166,15 +182,15 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
       if (per != 0) phases.get(t.phase[u], blk.cph[q], blk.sph[q]);
       else blk.cph[q] = 1.0, blk.sph[q] = 0.0;
     }
-    block_geometry(blk, cnt);
+    block_geometry(blk, nslot);
+    for (std::size_t q = 0; q < cnt; ++q) blk.tc[q] = blk.c[blk.slot[q]], blk.ts[q] = blk.s[blk.slot[q]];
     if (!anal) block_periodic(blk, cnt, w);
     for (std::size_t q = 0; q < cnt; ++q) {
       if (blk.done[q]) continue;
-      const std::size_t u = idx[q];
-      const TorsionGeometry tg = block_geometry_of(blk, q);
+      const std::size_t u = idx[q], p = blk.slot[q];
+      const TorsionGeometry tg = block_geometry_of(blk, p);
       const double K = t.k[u];
       const std::int64_t per = t.n[u];
-      double dedphi;
       if (per != 0) {
         // cos(n phi + delta) and sin(n phi + delta) through the multiple-angle
         // recurrence and the phase's own cosine and sine.
@@ -184,7 +200,7 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
         const double cos_phase = blk.cph[q], sin_phase = blk.sph[q];
         const double cosarg = cn * cos_phase - sn * sin_phase, sinarg = sn * cos_phase + cn * sin_phase;
         blk.e[q] = K * (1.0 + cosarg);
-        dedphi = -static_cast<double>(per) * w * K * sinarg;
+        blk.ded[q] = -static_cast<double>(per) * w * K * sinarg;
         dev[q] = 0.0;
         phis[q] = anal ? phi_of(tg) : 0.0;
       } else {
@@ -192,41 +208,38 @@ double etor(const TorsionTerms& t, std::span<const std::int64_t> membership, boo
         phis[q] = phi;
         const double range = general ? t.range[u] : 0.0;
         const std::int64_t ex = general ? t.expo[u] : 2;
-        const V3 F{blk.f[0][q], blk.f[1][q], blk.f[2][q]}, G{blk.g[0][q], blk.g[1][q], blk.g[2][q]},
-            H{blk.h[0][q], blk.h[1][q], blk.h[2][q]};
+        const V3 F{blk.f[0][p], blk.f[1][p], blk.f[2][p]}, G{blk.g[0][p], blk.g[1][p], blk.g[2][p]},
+            H{blk.h[0][p], blk.h[1][p], blk.h[2][p]};
         const double deviation = ill_defined(F, G, H) ? 0.0 : phi - t.phase[u];
         const double wr = std::fmod(deviation + THREEPI, TWOPI) - PI;
         const double D = std::max(0.0, wr - range) + std::min(0.0, wr + range);
         const double aD = std::abs(D);
         if (ex == 2) {
           blk.e[q] = K * D * D;
-          dedphi = 2.0 * w * K * D;
+          blk.ded[q] = 2.0 * w * K * D;
         } else {
           // |D|^e with the sign of D in the gradient: odd exponents act on both sides.
           const double ed = static_cast<double>(ex);
           blk.e[q] = K * std::pow(aD, ed);
-          dedphi = D == 0.0 ? 0.0 : ed * w * K * std::pow(aD, ed - 1.0) * (D > 0.0 ? 1.0 : -1.0);
+          blk.ded[q] = D == 0.0 ? 0.0 : ed * w * K * std::pow(aD, ed - 1.0) * (D > 0.0 ? 1.0 : -1.0);
         }
         dev[q] = D;
       }
-      const TorsionForces f = torsion_forces(dedphi, tg);
-      blk.df[0][q] = f.F.x, blk.df[1][q] = f.F.y, blk.df[2][q] = f.F.z;
-      blk.dg[0][q] = f.G.x, blk.dg[1][q] = f.G.y, blk.dg[2][q] = f.G.z;
-      blk.dh[0][q] = f.H.x, blk.dh[1][q] = f.H.y, blk.dh[2][q] = f.H.z;
     }
-    // Sums in list order, each kind apart; then the forces.
+    // Sums in list order, each kind apart; dE/dphi of each slot.
+    for (std::size_t p = 0; p < nslot; ++p) blk.dsum[p] = 0.0;
     for (std::size_t q = 0; q < cnt; ++q) {
-      const std::size_t u = idx[q];
-      if (t.n[u] != 0) {
-        sum_p += blk.e[q];
-        last_p = blk.done[q] ? Last{true, 0.0, 0.0, blk.e[q]} : Last{true, phis[q], dev[q], blk.e[q]};
-      } else {
-        sum_h += blk.e[q];
-        last_h = {true, phis[q], dev[q], blk.e[q]};
-      }
-      add_torsion_forces(g, t.I[u], t.J[u], t.K[u], t.L[u],
-                         {{blk.df[0][q], blk.df[1][q], blk.df[2][q]}, {blk.dg[0][q], blk.dg[1][q], blk.dg[2][q]},
-                          {blk.dh[0][q], blk.dh[1][q], blk.dh[2][q]}});
+      blk.dsum[blk.slot[q]] += blk.ded[q];
+      const bool harmonic = blk.per[q] == 0.0;
+      sum_p += harmonic ? 0.0 : blk.e[q];
+      sum_h += harmonic ? blk.e[q] : 0.0;
+      if (anal) (harmonic ? last_h : last_p) = {true, phis[q], dev[q], blk.e[q]};
+    }
+    // The forces, once for each dihedral.
+    for (std::size_t p = 0; p < nslot; ++p) {
+      const std::size_t u = atoms[p];
+      const TorsionForces f = torsion_forces(blk.dsum[p], block_geometry_of(blk, p));
+      add_torsion_forces(g, t.I[u], t.J[u], t.K[u], t.L[u], f);
     }
   }
   // The analysis reports the last term evaluated: the harmonic pass came last.

@@ -87,7 +87,7 @@ void etor_periodic_avx2(TorsionBlock& b, std::size_t n, double w) {
       const int an = static_cast<int>(std::fabs(pn));
       if (b.done[q + l] && an > kmax) kmax = an;
     }
-    const V c = _mm256_load_pd(b.c + q), s = _mm256_load_pd(b.s + q);
+    const V c = _mm256_load_pd(b.tc + q), s = _mm256_load_pd(b.ts + q);
     // torsion_cos_sin: the clamped cosine and the sine of that sign.
     const V lo = _mm256_blendv_pd(c, minus, _mm256_cmp_pd(c, minus, _CMP_LT_OQ));
     const V cp = _mm256_blendv_pd(lo, one, _mm256_cmp_pd(one, c, _CMP_LT_OQ));
@@ -106,16 +106,9 @@ void etor_periodic_avx2(TorsionBlock& b, std::size_t n, double w) {
     const V cph = _mm256_load_pd(b.cph + q), sph = _mm256_load_pd(b.sph + q), kk = _mm256_load_pd(b.k + q);
     const V cosarg = _mm256_sub_pd(_mm256_mul_pd(cn, cph), _mm256_mul_pd(sn, sph));
     const V sinarg = _mm256_add_pd(_mm256_mul_pd(sn, cph), _mm256_mul_pd(cn, sph));
+    // Lanes left to the plain code are written over by it.
     _mm256_store_pd(b.e + q, _mm256_mul_pd(kk, _mm256_add_pd(one, cosarg)));
-    const V ded = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(sign, pn), vw), kk), sinarg);
-    // The lanes left to the scalar code keep their derivatives.
-    const V mine = _mm256_castsi256_pd(_mm256_set_epi64x(b.done[q + 3] ? -1 : 0, b.done[q + 2] ? -1 : 0,
-                                                         b.done[q + 1] ? -1 : 0, b.done[q] ? -1 : 0));
-    auto force = [&](double* d) {
-      const V v = _mm256_load_pd(d);
-      _mm256_store_pd(d, _mm256_blendv_pd(v, _mm256_mul_pd(ded, v), mine));
-    };
-    for (int a = 0; a < 3; ++a) force(b.df[a] + q), force(b.dg[a] + q), force(b.dh[a] + q);
+    _mm256_store_pd(b.ded + q, _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(sign, pn), vw), kk), sinarg));
   }
 }
 

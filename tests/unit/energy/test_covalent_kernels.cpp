@@ -492,6 +492,111 @@ TEST_P(TorsionBuilds, RandomListsMatchReferenceAcrossBlocks) {
   EXPECT_NEAR(etor(r.terms(), m, false, 1.1, d.pos(), d.grad()), ref, 1e-9 * std::abs(ref));
 }
 
+// Lists as multiple-term parameters give them: runs of one to four terms on
+// the same four atoms (periodic, harmonic, beyond the recurrence, constant
+// zero), runs across block ends and a dihedral that comes back later.  The
+// dihedrals are well defined and the harmonic terms' deviations small, away
+// from the wrap at 180 degrees, so that the reference applies.
+Torsions multiple_term_torsions(const System& s, std::size_t ndihedral, std::uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_int_distribution<std::int64_t> atom(1, static_cast<std::int64_t>(s.size()));
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Torsions t;
+  std::size_t made = 0;
+  while (made < ndihedral) {
+    const std::int64_t i = atom(g), j = atom(g), k = atom(g), l = atom(g);
+    if (i == j || i == k || i == l || j == k || j == l || k == l) continue;
+    auto bent = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+      return std::abs(std::cos(ref_angle(s, a, b, c))) < 0.95;
+    };
+    if (!bent(i, j, k) || !bent(j, k, l)) continue;
+    const std::size_t terms = 1 + made % 4;
+    for (std::size_t q = 0; q < terms; ++q) {
+      const std::size_t c = (made + 3 * q) % 7;
+      const std::int64_t per = std::array<std::int64_t, 7>{3, 2, 1, 0, 3, 11, 2}[c];
+      const double kp = c == 4 ? 0.0 : 0.2 + 3 * u(g);  // a term of constant zero
+      const double phase = per == 0 ? ref_dihedral(s, i, j, k, l) + (-30 + 60 * u(g)) * kDeg : kPi * (q % 2);
+      t.add(i, j, k, l, kp, per, phase);
+    }
+    if (made % 9 == 5) t.add(t.I[0], t.J[0], t.K[0], t.L[0], 0.7, 2, 0.0);  // the first dihedral again
+    ++made;
+  }
+  return t;
+}
+
+// The terms of a dihedral are evaluated together: energy and gradient equal
+// those of every term on its own to rounding.
+TEST_P(TorsionBuilds, TermsOfOneDihedralMatchEachTermAlone) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  const System s = System::random(24, 21);
+  const Torsions t = multiple_term_torsions(s, 90, 22);
+  for (const bool filtered : {false, true}) {
+    std::vector<std::int64_t> m = all_both(24);
+    if (filtered)
+      for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::array<std::int64_t, 5>{0, 1, -1, 0, 9999}[i % 5];
+    System together = s, alone = s;
+    const double e = etor(t.terms(), m, false, 1.1, together.pos(), together.grad());
+    double e_alone = 0.0, scale = 0.0;
+    for (std::size_t q = 0; q < t.I.size(); ++q) {
+      Torsions one;
+      one.add(t.I[q], t.J[q], t.K[q], t.L[q], t.k[q], t.n[q], t.ph[q]);
+      e_alone += etor(one.terms(), m, false, 1.1, alone.pos(), alone.grad());
+    }
+    EXPECT_NEAR(e, e_alone, 1e-12 * std::abs(e_alone)) << filtered;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      scale = std::max({scale, std::abs(alone.dx[i]), std::abs(alone.dy[i]), std::abs(alone.dz[i])});
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      EXPECT_NEAR(together.dx[i], alone.dx[i], 1e-12 * scale) << "atom " << i + 1 << " " << filtered;
+      EXPECT_NEAR(together.dy[i], alone.dy[i], 1e-12 * scale) << "atom " << i + 1 << " " << filtered;
+      EXPECT_NEAR(together.dz[i], alone.dz[i], 1e-12 * scale) << "atom " << i + 1 << " " << filtered;
+    }
+    auto kernel = [&](System& x) { return etor(t.terms(), m, false, 1.1, x.pos(), x.grad()); };
+    expect_gradient(s, kernel, [&](const System& x) { return ref_torsions(x, t, m, false, 1.1); }, 1e-5);
+    expect_base_build(kernel, s);
+  }
+}
+
+// A term of constant zero adds nothing, whether it stands alone, between
+// terms of one dihedral or on atoms that are not where a dihedral is defined;
+// the analysis still reports it.
+TEST_P(TorsionBuilds, TermsOfConstantZeroAddNothing) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  System s = System::random(12, 31);
+  s.set(12, s.x[10], s.y[10], s.z[10]);  // 11 and 12 on top of each other
+  Torsions with, without;
+  auto both = [&](std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l, double kp, std::int64_t per,
+                  double ph) {
+    with.add(i, j, k, l, kp, per, ph);
+    if (kp != 0.0) without.add(i, j, k, l, kp, per, ph);
+  };
+  both(1, 2, 3, 4, 0.0, 0, 0.0);
+  both(1, 2, 3, 4, 1.4, 3, 0.0);
+  both(1, 2, 3, 4, 0.0, 2, kPi);
+  both(1, 2, 3, 4, 0.6, 1, kPi);
+  both(5, 6, 7, 8, 0.0, 3, 0.0);
+  both(2, 3, 4, 5, 20.0, 0, 0.5);
+  both(9, 10, 11, 12, 0.0, 0, 0.3);
+  both(6, 7, 8, 9, 0.0, 11, 0.0);
+  both(3, 4, 5, 6, 0.3, 2, 0.0);
+  for (double w : {1.0, 0.4}) {
+    System a = s, b = s;
+    EXPECT_EQ(etor(with.terms(), all_both(12), false, w, a.pos(), a.grad()),
+              etor(without.terms(), all_both(12), false, w, b.pos(), b.grad()));
+    EXPECT_EQ(a.dx, b.dx);
+    EXPECT_EQ(a.dy, b.dy);
+    EXPECT_EQ(a.dz, b.dz);
+  }
+  Torsions zero;
+  zero.add(1, 2, 3, 4, 0.0, 3, 0.0);
+  Pickc p;
+  System c = s;
+  EXPECT_EQ(etor(zero.terms(), {}, false, 1.0, c.pos(), c.grad(), &p), 0.0);
+  EXPECT_NEAR(p(1), ref_dihedral(s, 1, 2, 3, 4) / kDeg, 1e-7);
+  EXPECT_EQ(p(6), 3.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, TorsionBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 // The angle kernel in each build the processor runs (four terms at a time
