@@ -8,7 +8,7 @@
 
 namespace zeb {
 
-// Both routes of the derivative are formed and each lane keeps its own; no
+// Each lane takes its route of the derivative by choosing the operands; no
 // fused operations (the build's flags), so every lane gives the plain result.
 std::size_t etor_geometry_avx2(TorsionBlock& b, std::size_t n) {
   using V = __m256d;
@@ -49,16 +49,20 @@ std::size_t etor_geometry_avx2(TorsionBlock& b, std::size_t n) {
     const V c = dt(ua, ub), s = dt(ub, uc);
     const V abs_s = _mm256_andnot_pd(sign, s), abs_c = _mm256_andnot_pd(sign, c);
     const V by_c = _mm256_cmp_pd(abs_s, tenth, _CMP_GE_OQ);
-    // Through the cosine.
-    const V kc = _mm256_div_pd(sgn(s), atleast(abs_s));
-    const W dA1 = scl(_mm256_div_pd(kc, ra), dif(ub, scl(c, ua)));
-    const W dB1 = scl(_mm256_div_pd(kc, rb), dif(ua, scl(c, ub)));
-    // Through the sine.
-    const V ks = _mm256_div_pd(_mm256_xor_pd(sign, sgn(c)), atleast(abs_c));
-    const W dB2 = scl(_mm256_div_pd(ks, rb), dif(uc, scl(s, ub)));
-    const W dC2 = scl(_mm256_div_pd(ks, rc), dif(ub, scl(s, uc)));
-    W dA = sel(by_c, dA1, nil);
-    const W dB = sel(by_c, dB1, dB2), dC = sel(by_c, nil, dC2);
+    // One route a lane, its operands chosen first: through the cosine
+    //   k = sgn(s) / max(|s|, floor), X = (k / ra) (ub - c ua), Y = (k / rb) (ua - c ub),
+    // through the sine
+    //   k = -sgn(c) / max(|c|, floor), X = (k / rb) (uc - s ub), Y = (k / rc) (ub - s uc).
+    auto pick = [&](V a, V c2) { return _mm256_blendv_pd(c2, a, by_c); };
+    const V num = pick(sgn(s), _mm256_xor_pd(sign, sgn(c))), den = atleast(pick(abs_s, abs_c));
+    const V k = _mm256_div_pd(num, den), t = pick(c, s);
+    const V r1 = pick(ra, rb), r2 = pick(rb, rc);
+    const W p1 = sel(by_c, ub, uc), q1 = sel(by_c, ua, ub), p2 = sel(by_c, ua, ub), q2 = sel(by_c, ub, uc);
+    const W X = scl(_mm256_div_pd(k, r1), dif(p1, scl(t, q1)));
+    const W Y = scl(_mm256_div_pd(k, r2), dif(p2, scl(t, q2)));
+    // X is dA or dB, Y is dB or dC.
+    W dA = sel(by_c, X, nil);
+    const W dB = sel(by_c, Y, X), dC = sel(by_c, nil, Y);
     W dG = crs(A, dC);
     dA = sum(dA, crs(dC, G));
     const W dF = crs(G, dA);
