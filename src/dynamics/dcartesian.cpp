@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "dynamics/dynio.hpp"
 #include "interpreter/define.hpp"
@@ -72,6 +73,37 @@ void write_frame(const DcartOptions& o, std::span<const std::int64_t> sellist, b
   const Coord& c = coord();
   const TrajOutput out{unit, o.ascii, o.form, o.scale, o.offset, o.delta, o.nsavc};
   writtc(out, "CORD", m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), sellist, step, first);
+}
+
+// The leap-frog's two halves over the free atoms: the velocities from the
+// gradient, then the positions from the velocities; and both in one pass,
+// atom by atom the same operations.
+void kick(const AtomArrays& a, std::span<const std::int64_t> free, std::span<const double> step_by_mass) {
+  const Deriv& d = deriv();
+  for (std::size_t k = 0; k < free.size(); ++k) {
+    const auto i = static_cast<std::size_t>(free[k] - 1);
+    const double f = step_by_mass[k];
+    a.vx[i] -= d.DX[i] * f, a.vy[i] -= d.DY[i] * f, a.vz[i] -= d.DZ[i] * f;
+  }
+}
+
+void drift(const AtomArrays& a, std::span<const std::int64_t> free, double delta) {
+  for (const std::int64_t atom : free) {
+    const auto i = static_cast<std::size_t>(atom - 1);
+    a.x[i] += delta * a.vx[i], a.y[i] += delta * a.vy[i], a.z[i] += delta * a.vz[i];
+  }
+}
+
+void kick_and_drift(const AtomArrays& a, std::span<const std::int64_t> free, std::span<const double> step_by_mass,
+                    double delta) {
+  const Deriv& d = deriv();
+  for (std::size_t k = 0; k < free.size(); ++k) {
+    const auto i = static_cast<std::size_t>(free[k] - 1);
+    const double f = step_by_mass[k];
+    const double vx = a.vx[i] - d.DX[i] * f, vy = a.vy[i] - d.DY[i] * f, vz = a.vz[i] - d.DZ[i] * f;
+    a.vx[i] = vx, a.vy[i] = vy, a.vz[i] = vz;
+    a.x[i] += delta * vx, a.y[i] += delta * vy, a.z[i] += delta * vz;
+  }
 }
 
 }  // namespace
@@ -172,25 +204,22 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
                          d.VX.span(m.NATOM), d.VY.span(m.NATOM), d.VZ.span(m.NATOM)};
   StepStart start;
   double reached = e[slot::TEMP];
+  // The time step over each free atom's mass, formed once for the run.
+  std::vector<double> step_by_mass(free.size());
+  for (std::size_t k = 0; k < free.size(); ++k) step_by_mass[k] = o.delta / m.MASS(free[k]);
+  const bool bath = o.vscale || o.tcoupl;
   for (std::int64_t n = 1; n <= o.nstep; ++n) {
     start.save(atoms, free);
     if (o.cmperiod > 0 && n % o.cmperiod == 0) stoprt(free, true);
-    for (const std::int64_t i : free) {
-      const double f = o.delta / m.MASS(i);
-      d.VX(i) -= d.DX(i) * f;
-      d.VY(i) -= d.DY(i) * f;
-      d.VZ(i) -= d.DZ(i) * f;
-    }
-    // The temperature of the half-step velocities matters only to the bath;
-    // getkin after the energy sets TOTK, TOTE and TEMP of the step.
-    if (o.vscale || o.tcoupl) {
+    if (bath) {
+      kick(atoms, free, step_by_mass);
+      // The temperature of the half-step velocities matters only to the bath;
+      // getkin after the energy sets TOTK, TOTE and TEMP of the step.
       getkin(free);
       scale_or_couple(o, free, e[slot::TEMP]);
-    }
-    for (const std::int64_t i : free) {
-      c.X(i) += o.delta * d.VX(i);
-      c.Y(i) += o.delta * d.VY(i);
-      c.Z(i) += o.delta * d.VZ(i);
+      drift(atoms, free, o.delta);
+    } else {
+      kick_and_drift(atoms, free, step_by_mass, o.delta);
     }
     const bool placed = sound_atoms(atoms, free);
     if (placed) energy();
