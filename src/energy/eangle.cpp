@@ -2,6 +2,8 @@
 #include "energy/eangle.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "energy/codes.hpp"
@@ -26,6 +28,22 @@ std::size_t block_wide(AngleBlock& b, std::size_t n, double w) {
 }
 
 }  // namespace
+
+double angle_arc_cosine(double x) {
+  using A = ArcCosine;
+  auto ratio = [](double z) {
+    const double p = z * (A::p0 + z * (A::p1 + z * (A::p2 + z * (A::p3 + z * (A::p4 + z * A::p5)))));
+    const double q = 1.0 + z * (A::q1 + z * (A::q2 + z * (A::q3 + z * A::q4)));
+    return p / q;
+  };
+  if (std::abs(x) < 0.5) return A::pio2_hi - (x - (A::pio2_lo - x * ratio(x * x)));
+  const double z = (1.0 - std::abs(x)) * 0.5, s = std::sqrt(z), r = ratio(z);
+  if (x < 0.0) return A::pi - 2.0 * (s + (r * s - A::pio2_lo));
+  const double hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & A::high_mask);
+  const double sum = s + hi;
+  const double lo = sum == 0.0 ? 0.0 : (z - hi * hi) / sum;
+  return 2.0 * (hi + (r * s + lo));
+}
 
 double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, double w, const Positions& r,
                const Gradient& g, Pickc* anal) {
@@ -63,7 +81,7 @@ double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, do
       const double uax = ax[k] * la, uay = ay[k] * la, uaz = az[k] * la;
       const double ubx = bx[k] * lb, uby = by[k] * lb, ubz = bz[k] * lb;
       const double c = uax * ubx + uay * uby + uaz * ubz;
-      const double theta = std::acos(std::clamp(c, -1.0, 1.0));
+      const double theta = angle_arc_cosine(std::clamp(c, -1.0, 1.0));
       const double del = theta - t0[k];
       th[k] = theta;
       e[k] = kt[k] * del * del;

@@ -26,6 +26,10 @@ struct AngleTerms {
 double eangle2(const AngleTerms& t, std::span<const std::int64_t> membership, double w, const Positions& r,
                const Gradient& g, Pickc* anal = nullptr);
 
+// The arc cosine the angle kernel uses, for x in [-1, 1]: within one unit in
+// the last place, and the same in every build (eangle_block.hpp).
+[[nodiscard]] double angle_arc_cosine(double x);
+
 // Whether the Urey-Bradley pass runs: some angle has both |kUB| and |S0| above 1e-10.
 [[nodiscard]] bool has_urey_bradley(std::span<const double> kub, std::span<const double> s0);
 

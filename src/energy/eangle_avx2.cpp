@@ -7,9 +7,41 @@
 #include "energy/eangle_block.hpp"
 
 namespace zeb {
+namespace {
 
-// No fused operations (the build's flags) and std::acos lane by lane, so
-// every lane gives the plain result to the last bit.
+// angle_arc_cosine lane by lane.
+__m256d arc_cosine(__m256d x) {
+  using V = __m256d;
+  using A = ArcCosine;
+  auto c = [](double v) { return _mm256_set1_pd(v); };
+  auto add = [](V a, V b) { return _mm256_add_pd(a, b); };
+  auto sub = [](V a, V b) { return _mm256_sub_pd(a, b); };
+  auto mul = [](V a, V b) { return _mm256_mul_pd(a, b); };
+  const V one = c(1.0), half = c(0.5), two = c(2.0), zero = _mm256_setzero_pd();
+  const V ax = _mm256_andnot_pd(c(-0.0), x);
+  const V inner = _mm256_cmp_pd(ax, half, _CMP_LT_OQ);
+  // z: x^2 inside, (1 - |x|) / 2 beyond.
+  const V z = _mm256_blendv_pd(mul(sub(one, ax), half), mul(x, x), inner);
+  const V p = mul(z, add(c(A::p0), mul(z, add(c(A::p1), mul(z, add(c(A::p2), mul(z, add(c(A::p3),
+                                                                                mul(z, add(c(A::p4), mul(z, c(A::p5))))))))))));
+  const V qq = add(one, mul(z, add(c(A::q1), mul(z, add(c(A::q2), mul(z, add(c(A::q3), mul(z, c(A::q4)))))))));
+  const V r = _mm256_div_pd(p, qq);
+  const V in_result = sub(c(A::pio2_hi), sub(x, sub(c(A::pio2_lo), mul(x, r))));
+  const V s = _mm256_sqrt_pd(z);
+  const V neg_result = sub(c(A::pi), mul(two, add(s, sub(mul(r, s), c(A::pio2_lo)))));
+  const V hi = _mm256_and_pd(s, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(A::high_mask))));
+  const V sum = add(s, hi);
+  const V lo = _mm256_blendv_pd(_mm256_div_pd(sub(z, mul(hi, hi)), sum), zero, _mm256_cmp_pd(sum, zero, _CMP_EQ_OQ));
+  const V pos_result = mul(two, add(hi, add(mul(r, s), lo)));
+  const V outer = _mm256_blendv_pd(pos_result, neg_result, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+  return _mm256_blendv_pd(outer, in_result, inner);
+}
+
+}  // namespace
+
+// No fused operations (the build's flags) and the plain code's arc cosine
+// with both of its sides formed and each lane keeping its own, so every lane
+// gives the plain result to the last bit.
 std::size_t eangle_block_avx2(AngleBlock& b, std::size_t n, double w) {
   using V = __m256d;
   const V floor = _mm256_set1_pd(1e-4), one = _mm256_set1_pd(1.0), minus = _mm256_set1_pd(-1.0),
@@ -31,10 +63,9 @@ std::size_t eangle_block_avx2(AngleBlock& b, std::size_t n, double w) {
     // std::clamp(c, -1, 1).
     const V lo = _mm256_blendv_pd(c, minus, _mm256_cmp_pd(c, minus, _CMP_LT_OQ));
     const V cc = _mm256_blendv_pd(lo, one, _mm256_cmp_pd(one, c, _CMP_LT_OQ));
-    alignas(32) double ca[4];
-    _mm256_store_pd(ca, cc);
-    for (std::size_t l = 0; l < 4; ++l) b.th[q + l] = std::acos(ca[l]);
-    const V del = _mm256_sub_pd(_mm256_load_pd(b.th + q), _mm256_load_pd(b.t0 + q));
+    const V theta = arc_cosine(cc);
+    _mm256_store_pd(b.th + q, theta);
+    const V del = _mm256_sub_pd(theta, _mm256_load_pd(b.t0 + q));
     const V kt = _mm256_load_pd(b.kt + q);
     _mm256_store_pd(b.e + q, _mm256_mul_pd(_mm256_mul_pd(kt, del), del));
     // std::max(0.0, 1 - c^2): zero unless 0 < t (a NaN gives zero).
