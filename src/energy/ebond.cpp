@@ -5,18 +5,33 @@
 #include <cmath>
 
 #include "energy/codes.hpp"
+#include "energy/ebond_block.hpp"
+#include "services/cpu_unit.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
+namespace {
+
+// The wide build takes whole groups of four terms; returns where the plain code goes on.
+std::size_t block_wide(BondBlock& b, std::size_t n, double w) {
+#if defined(ZEB_ISA_UNITS)
+  if (cpu_unit() == CpuUnit::Avx2) return ebond_block_avx2(b, n, w);
+#else
+  (void)b, (void)n, (void)w;
+#endif
+  return 0;
+}
+
+}  // namespace
 
 double ebond2(const BondTerms& t, std::span<const std::int64_t> membership, double w, const Positions& r,
               const Gradient& g, Pickc* anal) {
   const std::size_t n = t.I.size();
   std::size_t idx[kTermBlock];
-  double rx[kTermBlock], ry[kTermBlock], rz[kTermBlock], kb[kTermBlock], b0[kTermBlock];
-  double e[kTermBlock], f[kTermBlock], d[kTermBlock];
+  BondBlock blk;
+  double *rx = blk.rx, *ry = blk.ry, *rz = blk.rz, *kb = blk.kb, *b0 = blk.b0, *e = blk.e, *f = blk.f, *d = blk.d;
   double sum = 0.0, last_d = 0.0, last_dev = 0.0;
   bool any = false;
   std::size_t next = 0;
@@ -39,7 +54,7 @@ double ebond2(const BondTerms& t, std::span<const std::int64_t> membership, doub
       kb[k] = t.kb[idx[k]];
       b0[k] = t.b0[idx[k]];
     }
-    for (std::size_t k = 0; k < cnt; ++k) {
+    for (std::size_t k = block_wide(blk, cnt, w); k < cnt; ++k) {
       const double dd = std::sqrt(std::max(rx[k] * rx[k] + ry[k] * ry[k] + rz[k] * rz[k], 1e-10));
       const double del = dd - b0[k];
       d[k] = dd;

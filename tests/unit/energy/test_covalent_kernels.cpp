@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -298,6 +299,27 @@ TEST(AngleKernel, StraightAndNearlyStraightAngles) {
         },
         1e-6);
   }
+}
+
+// The kernel's own arc cosine: within one unit in the last place of the
+// library's over [-1, 1], on both sides of the switch at |x| = 1/2 and at the
+// ends, exact where the value is.
+TEST(AngleKernel, ArcCosineWithinOneUnitInTheLastPlace) {
+  auto units_apart = [](double a, double b) {
+    const auto ia = std::bit_cast<std::int64_t>(a), ib = std::bit_cast<std::int64_t>(b);
+    return ia > ib ? ia - ib : ib - ia;
+  };
+  std::vector<double> xs = {-1.0, -0.9999999999999999, -0.999, -0.75, -0.5000000000000001, -0.5,
+                            -0.49999999999999994, -0.25, -1e-300, 0.0, 1e-17, 0.3, 0.49999999999999994, 0.5,
+                            0.5000000000000001, 0.8660254037844386, 0.99999, 0.9999999999999999, 1.0};
+  std::mt19937 g(41);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), near_end(0.999, 1.0);
+  for (int k = 0; k < 20000; ++k) xs.push_back(u(g)), xs.push_back(near_end(g)), xs.push_back(-near_end(g));
+  for (double x : xs) EXPECT_LE(units_apart(angle_arc_cosine(x), std::acos(x)), 1) << x;
+  EXPECT_EQ(angle_arc_cosine(1.0), 0.0);
+  EXPECT_EQ(angle_arc_cosine(-1.0), std::acos(-1.0));
+  EXPECT_EQ(angle_arc_cosine(0.0), std::acos(0.0));
+  EXPECT_TRUE(std::isnan(angle_arc_cosine(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(AngleKernel, AnalysisReportsDegrees) {
@@ -598,6 +620,44 @@ TEST_P(TorsionBuilds, TermsOfConstantZeroAddNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, TorsionBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
+
+// The bond kernel in each build the processor runs (four terms at a time
+// where it has AVX2, each lane the plain code's operations): lists of one to
+// three blocks and a tail, with and without the pair filter, and bonds at
+// and below the length floor.
+class BondBuilds : public ::testing::TestWithParam<CpuUnit> {};
+
+TEST_P(BondBuilds, RandomListsAndShortBondsMatchReference) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  System s = System::random(30, 14);
+  s.set(30, s.x[28], s.y[28], s.z[28]);            // 29 and 30 on top of each other
+  s.set(28, s.x[26] + 2e-6, s.y[26], s.z[26]);     // 27 and 28 closer than the floor's 1e-5 A
+  std::vector<std::int64_t> m(30);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::array<std::int64_t, 5>{0, 1, -1, 0, 9999}[i % 5];
+  for (std::size_t n : {3, 4, 9, 64, 131, 197}) {
+    Bonds b = random_bonds(30, n, static_cast<std::uint32_t>(n));
+    b.I.push_back(29), b.J.push_back(30), b.kb.push_back(250), b.b0.push_back(1.0);
+    b.I.push_back(27), b.J.push_back(28), b.kb.push_back(250), b.b0.push_back(1.0);
+    for (const bool filtered : {false, true}) {
+      const std::vector<std::int64_t> codes = filtered ? m : all_both(30);
+      auto kernel = [&](System& x) { return ebond2(b.terms(), codes, 0.8, x.pos(), x.grad()); };
+      System c = s;
+      const double e = kernel(c);
+      EXPECT_TRUE(std::isfinite(e));
+      for (std::size_t i = 0; i < c.size(); ++i) EXPECT_TRUE(std::isfinite(c.dx[i] + c.dy[i] + c.dz[i])) << i;
+      expect_base_build(kernel, s);
+    }
+    const Bonds proper = random_bonds(26, n, static_cast<std::uint32_t>(n) + 1);  // away from 27 to 30
+    auto kernel = [&](System& x) { return ebond2(proper.terms(), m, 0.8, x.pos(), x.grad()); };
+    System c = s;
+    const double ref = ref_bonds(s, proper, m, 0.8);
+    EXPECT_NEAR(kernel(c), ref, 1e-10 * ref) << n;
+    expect_gradient(s, kernel, [&](const System& x) { return ref_bonds(x, proper, m, 0.8); }, 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, BondBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 // The angle kernel in each build the processor runs (four terms at a time
 // where it has AVX2, each lane the plain code's operations and std::acos).
