@@ -35,18 +35,33 @@ std::size_t etor_geometry_avx2(TorsionBlock& b, std::size_t n) {
     return {_mm256_blendv_pd(c.x, a.x, m), _mm256_blendv_pd(c.y, a.y, m), _mm256_blendv_pd(c.z, a.z, m)};
   };
   const W nil{zero, zero, zero};
+  // Two passes, so that the long chains of square roots and divisions of
+  // neighbouring groups overlap: the unit vectors and their lengths first
+  // (the derivative arrays hold ua, ub and uc meanwhile), then the routes.
+  auto ldw = [&](double (*a)[kTermBlock + 4], std::size_t q) -> W { return {ld(a[0] + q), ld(a[1] + q), ld(a[2] + q)}; };
+  auto stw = [&](double (*a)[kTermBlock + 4], std::size_t q, W v) {
+    _mm256_store_pd(a[0] + q, v.x), _mm256_store_pd(a[1] + q, v.y), _mm256_store_pd(a[2] + q, v.z);
+  };
   std::size_t q = 0;
   for (; q + 4 <= n; q += 4) {
-    const W F{ld(b.f[0] + q), ld(b.f[1] + q), ld(b.f[2] + q)};
-    const W G{ld(b.g[0] + q), ld(b.g[1] + q), ld(b.g[2] + q)};
-    const W H{ld(b.h[0] + q), ld(b.h[1] + q), ld(b.h[2] + q)};
+    const W F = ldw(b.f, q), G = ldw(b.g, q), H = ldw(b.h, q);
     const W A = crs(F, G), B = crs(G, H), C = crs(G, A);
     const V ra = _mm256_sqrt_pd(atleast(dt(A, A)));
     const V rb = _mm256_sqrt_pd(atleast(dt(B, B)));
     const V rc = _mm256_sqrt_pd(atleast(dt(C, C)));
     const W ua = scl(_mm256_div_pd(one, ra), A), ub = scl(_mm256_div_pd(one, rb), B),
             uc = scl(_mm256_div_pd(one, rc), C);
-    const V c = dt(ua, ub), s = dt(ub, uc);
+    _mm256_store_pd(b.c + q, dt(ua, ub));
+    _mm256_store_pd(b.s + q, dt(ub, uc));
+    _mm256_store_pd(b.ra + q, ra), _mm256_store_pd(b.rb + q, rb), _mm256_store_pd(b.rc + q, rc);
+    stw(b.df, q, ua), stw(b.dg, q, ub), stw(b.dh, q, uc);
+  }
+  for (std::size_t p = 0; p < q; p += 4) {
+    const W F = ldw(b.f, p), G = ldw(b.g, p), H = ldw(b.h, p);
+    const W A = crs(F, G);
+    const W ua = ldw(b.df, p), ub = ldw(b.dg, p), uc = ldw(b.dh, p);
+    const V ra = ld(b.ra + p), rb = ld(b.rb + p), rc = ld(b.rc + p);
+    const V c = ld(b.c + p), s = ld(b.s + p);
     const V abs_s = _mm256_andnot_pd(sign, s), abs_c = _mm256_andnot_pd(sign, c);
     const V by_c = _mm256_cmp_pd(abs_s, tenth, _CMP_GE_OQ);
     // One route a lane, its operands chosen first: through the cosine
@@ -68,11 +83,7 @@ std::size_t etor_geometry_avx2(TorsionBlock& b, std::size_t n) {
     const W dF = crs(G, dA);
     dG = sum(sum(dG, crs(dA, F)), crs(H, dB));
     const W dH = crs(dB, G);
-    _mm256_store_pd(b.c + q, c);
-    _mm256_store_pd(b.s + q, s);
-    _mm256_store_pd(b.df[0] + q, dF.x), _mm256_store_pd(b.df[1] + q, dF.y), _mm256_store_pd(b.df[2] + q, dF.z);
-    _mm256_store_pd(b.dg[0] + q, dG.x), _mm256_store_pd(b.dg[1] + q, dG.y), _mm256_store_pd(b.dg[2] + q, dG.z);
-    _mm256_store_pd(b.dh[0] + q, dH.x), _mm256_store_pd(b.dh[1] + q, dH.y), _mm256_store_pd(b.dh[2] + q, dH.z);
+    stw(b.df, p, dF), stw(b.dg, p, dG), stw(b.dh, p, dH);
   }
   return q;
 }

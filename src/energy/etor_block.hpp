@@ -20,6 +20,8 @@ struct TorsionBlock {
   alignas(32) double f[3][kTermBlock + 4], g[3][kTermBlock + 4], h[3][kTermBlock + 4];
   alignas(32) double c[kTermBlock + 4], s[kTermBlock + 4];
   alignas(32) double df[3][kTermBlock + 4], dg[3][kTermBlock + 4], dh[3][kTermBlock + 4];
+  // The wide build's lengths of A = F x G, B = G x H and C = G x A.
+  alignas(32) double ra[kTermBlock + 4], rb[kTermBlock + 4], rc[kTermBlock + 4];
   // dE/dphi of each slot, its terms' summed in list order.
   alignas(32) double dsum[kTermBlock + 4];
   // Terms: periodicity, constant, the phase's cosine and sine, and the slot's
