@@ -51,6 +51,9 @@ std::size_t eangle_block_avx2(AngleBlock& b, std::size_t n, double w) {
   auto norm2 = [](V x, V y, V z) {
     return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
   };
+  // Two passes, so that neighbouring groups' chains of roots and divisions
+  // overlap: the inverse lengths and the cosine first (held in the force
+  // arrays of I meanwhile), then the rest.
   std::size_t q = 0;
   for (; q + 4 <= n; q += 4) {
     const V ax = _mm256_load_pd(b.ax + q), ay = _mm256_load_pd(b.ay + q), az = _mm256_load_pd(b.az + q);
@@ -59,26 +62,35 @@ std::size_t eangle_block_avx2(AngleBlock& b, std::size_t n, double w) {
     const V lb = _mm256_div_pd(one, _mm256_sqrt_pd(atleast(norm2(bx, by, bz))));
     const V uax = _mm256_mul_pd(ax, la), uay = _mm256_mul_pd(ay, la), uaz = _mm256_mul_pd(az, la);
     const V ubx = _mm256_mul_pd(bx, lb), uby = _mm256_mul_pd(by, lb), ubz = _mm256_mul_pd(bz, lb);
-    const V c = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(uax, ubx), _mm256_mul_pd(uay, uby)), _mm256_mul_pd(uaz, ubz));
+    _mm256_store_pd(b.gix + q, la), _mm256_store_pd(b.giy + q, lb);
+    _mm256_store_pd(b.giz + q, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(uax, ubx), _mm256_mul_pd(uay, uby)),
+                                             _mm256_mul_pd(uaz, ubz)));
+  }
+  for (std::size_t p = 0; p < q; p += 4) {
+    const V ax = _mm256_load_pd(b.ax + p), ay = _mm256_load_pd(b.ay + p), az = _mm256_load_pd(b.az + p);
+    const V bx = _mm256_load_pd(b.bx + p), by = _mm256_load_pd(b.by + p), bz = _mm256_load_pd(b.bz + p);
+    const V la = _mm256_load_pd(b.gix + p), lb = _mm256_load_pd(b.giy + p), c = _mm256_load_pd(b.giz + p);
+    const V uax = _mm256_mul_pd(ax, la), uay = _mm256_mul_pd(ay, la), uaz = _mm256_mul_pd(az, la);
+    const V ubx = _mm256_mul_pd(bx, lb), uby = _mm256_mul_pd(by, lb), ubz = _mm256_mul_pd(bz, lb);
     // std::clamp(c, -1, 1).
     const V lo = _mm256_blendv_pd(c, minus, _mm256_cmp_pd(c, minus, _CMP_LT_OQ));
     const V cc = _mm256_blendv_pd(lo, one, _mm256_cmp_pd(one, c, _CMP_LT_OQ));
     const V theta = arc_cosine(cc);
-    _mm256_store_pd(b.th + q, theta);
-    const V del = _mm256_sub_pd(theta, _mm256_load_pd(b.t0 + q));
-    const V kt = _mm256_load_pd(b.kt + q);
-    _mm256_store_pd(b.e + q, _mm256_mul_pd(_mm256_mul_pd(kt, del), del));
+    _mm256_store_pd(b.th + p, theta);
+    const V del = _mm256_sub_pd(theta, _mm256_load_pd(b.t0 + p));
+    const V kt = _mm256_load_pd(b.kt + p);
+    _mm256_store_pd(b.e + p, _mm256_mul_pd(_mm256_mul_pd(kt, del), del));
     // std::max(0.0, 1 - c^2): zero unless 0 < t (a NaN gives zero).
     const V t = _mm256_sub_pd(one, _mm256_mul_pd(c, c));
     const V s = _mm256_sqrt_pd(_mm256_blendv_pd(zero, t, _mm256_cmp_pd(zero, t, _CMP_LT_OQ)));
     const V f = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(two_w, kt), del), atleast(s));
     const V fa = _mm256_mul_pd(f, la), fb = _mm256_mul_pd(f, lb);
-    _mm256_store_pd(b.gix + q, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uax), ubx)));
-    _mm256_store_pd(b.giy + q, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uay), uby)));
-    _mm256_store_pd(b.giz + q, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uaz), ubz)));
-    _mm256_store_pd(b.gkx + q, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, ubx), uax)));
-    _mm256_store_pd(b.gky + q, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, uby), uay)));
-    _mm256_store_pd(b.gkz + q, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, ubz), uaz)));
+    _mm256_store_pd(b.gix + p, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uax), ubx)));
+    _mm256_store_pd(b.giy + p, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uay), uby)));
+    _mm256_store_pd(b.giz + p, _mm256_mul_pd(fa, _mm256_sub_pd(_mm256_mul_pd(c, uaz), ubz)));
+    _mm256_store_pd(b.gkx + p, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, ubx), uax)));
+    _mm256_store_pd(b.gky + p, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, uby), uay)));
+    _mm256_store_pd(b.gkz + p, _mm256_mul_pd(fb, _mm256_sub_pd(_mm256_mul_pd(c, ubz), uaz)));
   }
   return q;
 }
