@@ -1,7 +1,9 @@
 // The energy-term table, the energy driver with its registration table of terms, FLAGs and ENERgy.
 #include "energy/energy.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "energy/eangle.hpp"
 #include "energy/ebond.hpp"
@@ -232,11 +234,34 @@ void printe(const EnergyArray& e) { print2(true, e); }
 
 // ---- Driver ----
 
+namespace {
+
+// Every atom of the pair known, told by one pass: the atom with the largest
+// coordinate is known and no coordinate is NaN (initia's test is a bound on
+// each coordinate, which NaN fails).
+bool all_known(std::span<const std::int64_t> membership, std::int64_t n, const Coord& c) {
+  if (c.X.size() < n || c.Y.size() < n || c.Z.size() < n) return false;
+  double top = -std::numeric_limits<double>::infinity();
+  std::int64_t top_atom = 0;
+  bool nan = false;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    if (membership[static_cast<std::size_t>(i - 1)] >= PIG_NEITHER) continue;
+    const double x = c.X(i), y = c.Y(i), z = c.Z(i);
+    nan |= std::isnan(x) | std::isnan(y) | std::isnan(z);
+    const double v = std::max(x, std::max(y, z));
+    if (v > top || top_atom == 0) top = v, top_atom = i;
+  }
+  return !nan && (top_atom == 0 || initia(top_atom, c.X, c.Y, c.Z));
+}
+
+}  // namespace
+
 bool atmchk(std::span<const std::int64_t> membership) {
   const Mtf& m = mtf();
   const Coord& c = coord();
   bool any = false;
   const std::int64_t n = std::min<std::int64_t>(m.NATOM, static_cast<std::int64_t>(membership.size()));
+  if (all_known(membership, n, c)) return false;
   for (std::int64_t i = 1; i <= n; ++i) {
     if (membership[static_cast<std::size_t>(i - 1)] >= PIG_NEITHER) continue;
     if (initia(i, c.X, c.Y, c.Z)) continue;

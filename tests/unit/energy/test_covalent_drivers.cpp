@@ -312,6 +312,53 @@ TEST_F(Driver, NonFiniteTermsAreReportedByName) {
   }
 }
 
+// The atoms the pair uses must have known positions (each coordinate below
+// 9998.9): an unknown atom is named wherever it stands and whatever the
+// others hold, and atoms in neither selection are not looked at.
+TEST_F(Driver, UnknownCoordinatesOfThePairsAtomsAreNamed) {
+  struct Case {
+    std::int64_t atom;  // 0: none changed
+    double x, y, z;
+    std::vector<std::int64_t> membership;
+    const char* named;  // nullptr: every atom known
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::int64_t> all(4, 0);
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, all, nullptr},
+      {1, 9999.0, 0, 0, all, "C1"},
+      {4, 0, 0, 9999.0, all, "N2"},
+      {3, 9998.9, 9998.0, 1.0, all, "C2"},
+      {3, 9998.0, 9998.0, 9998.0, all, nullptr},
+      {2, 1.0, nan, 1.0, all, "N1"},
+      {2, -inf, -1e300, 0.0, all, nullptr},
+      {4, inf, 0, 0, all, "N2"},
+      {1, 9999.0, 9999.0, 9999.0, {9999, 0, 1, -1}, nullptr},
+      {4, nan, 0, 0, {1, 1, 1, 9999}, nullptr},
+      {3, 0, 9999.0, 0, {1, 1, 1, 9999}, "C2"},
+  };
+  static std::vector<std::string> reports;
+  ReportHandlers h;
+  h.wrndie = [](std::int64_t, std::string_view routine, std::string_view message) {
+    reports.push_back(std::string(routine) + ": " + std::string(message));
+  };
+  h.dsperr = [](std::string_view, std::string_view) {};
+  h.die = [] { std::abort(); };
+  for (const Case& c : cases) {
+    make_structure({{"C1", "C", 0, 0, 0}, {"N1", "N", 1.4, 0, 0}, {"C2", "C", 2, 1, 0}, {"N2", "N", 3, 1, 1}},
+                   {{1, 2}}, {}, {}, {});
+    if (c.atom > 0) coord().X(c.atom) = c.x, coord().Y(c.atom) = c.y, coord().Z(c.atom) = c.z;
+    reports.clear();
+    set_report_handlers(h);
+    bool unknown = false;
+    const std::string out = capture_stdout([&] { unknown = atmchk(c.membership); });
+    install_reporters();
+    EXPECT_EQ(unknown, c.named != nullptr) << c.atom << " " << c.x;
+    EXPECT_EQ(reports.size(), c.named ? 1u : 0u) << c.atom;
+    if (c.named) EXPECT_NE(out.find(std::string("-") + c.named), std::string::npos) << out;
+  }
+}
+
 TEST_F(Driver, NoAtomsGiveAZeroGradientNorm) {
   clear_structure();
   energy();
