@@ -264,6 +264,22 @@ TEST_F(Driver, PairWeightsAndTheNonbondedSeam) {
   EXPECT_EQ(g.PAIRATOM(2), 0);
 }
 
+// The wrndie reports, "ROUTINE: message", that collecting_reports gathers
+// while it is installed (the handlers are plain functions).
+std::vector<std::string>& wrndie_reports() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+ReportHandlers collecting_reports() {
+  ReportHandlers h;
+  h.wrndie = [](std::int64_t, std::string_view routine, std::string_view message) {
+    wrndie_reports().push_back(std::string(routine) + ": " + std::string(message));
+  };
+  h.dsperr = [](std::string_view, std::string_view) {};
+  h.die = [] { std::abort(); };
+  return h;
+}
+
 // Every term of the table, built in or registered later, is checked the same
 // way: a value that is not finite is reported once, naming the term.
 TEST_F(Driver, NonFiniteTermsAreReportedByName) {
@@ -279,13 +295,8 @@ TEST_F(Driver, NonFiniteTermsAreReportedByName) {
       {slot::ELEC, inf, "the energy term ELEC is infinite: evaluation stopped"},
       {slot::HARM, 1.0, nullptr},
   };
-  static std::vector<std::string> reports;
-  ReportHandlers h;
-  h.wrndie = [](std::int64_t, std::string_view routine, std::string_view message) {
-    reports.push_back(std::string(routine) + ": " + std::string(message));
-  };
-  h.dsperr = [](std::string_view, std::string_view) {};
-  h.die = [] { std::abort(); };
+  std::vector<std::string>& reports = wrndie_reports();
+  const ReportHandlers h = collecting_reports();
   register_nonbonded_term(nullptr);  // only the ELEC case has a non-bonded term
   for (const Case& c : cases) {
     make_structure({{"C1", "C", 0, 0, 0}, {"N1", "N", 1.4, 0, 0}}, {{1, 2}}, {}, {}, {});
@@ -337,13 +348,8 @@ TEST_F(Driver, UnknownCoordinatesOfThePairsAtomsAreNamed) {
       {4, nan, 0, 0, {1, 1, 1, 9999}, nullptr},
       {3, 0, 9999.0, 0, {1, 1, 1, 9999}, "C2"},
   };
-  static std::vector<std::string> reports;
-  ReportHandlers h;
-  h.wrndie = [](std::int64_t, std::string_view routine, std::string_view message) {
-    reports.push_back(std::string(routine) + ": " + std::string(message));
-  };
-  h.dsperr = [](std::string_view, std::string_view) {};
-  h.die = [] { std::abort(); };
+  std::vector<std::string>& reports = wrndie_reports();
+  const ReportHandlers h = collecting_reports();
   for (const Case& c : cases) {
     make_structure({{"C1", "C", 0, 0, 0}, {"N1", "N", 1.4, 0, 0}, {"C2", "C", 2, 1, 0}, {"N2", "N", 3, 1, 1}},
                    {{1, 2}}, {}, {}, {});
