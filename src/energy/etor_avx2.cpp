@@ -93,22 +93,24 @@ void etor_periodic_avx2(TorsionBlock& b, std::size_t n, double w) {
   using V = __m256d;
   const V one = _mm256_set1_pd(1.0), minus = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
   const V sign = _mm256_set1_pd(-0.0), vw = _mm256_set1_pd(w);
+  const V top = _mm256_set1_pd(static_cast<double>(kRecurrenceMax));
   std::size_t q = 0;
   for (; q + 4 <= n; q += 4) {
-    int kmax = 0;
-    for (std::size_t l = 0; l < 4; ++l) {
-      const double pn = b.per[q + l];
-      b.done[q + l] = pn != 0.0 && pn >= -static_cast<double>(kRecurrenceMax) && pn <= static_cast<double>(kRecurrenceMax);
-      const int an = static_cast<int>(std::fabs(pn));
-      if (b.done[q + l] && an > kmax) kmax = an;
-    }
+    // This build's lanes: periodic within the recurrence; the recurrence runs
+    // to the largest of their periodicities.
+    const V pn = _mm256_load_pd(b.per + q), an = _mm256_andnot_pd(sign, pn);
+    const V mine = _mm256_and_pd(_mm256_cmp_pd(pn, zero, _CMP_NEQ_OQ), _mm256_cmp_pd(an, top, _CMP_LE_OQ));
+    const int lanes = _mm256_movemask_pd(mine);
+    for (int l = 0; l < 4; ++l) b.done[q + static_cast<std::size_t>(l)] = ((lanes >> l) & 1) != 0;
+    const V m = _mm256_and_pd(an, mine);
+    const V m2 = _mm256_max_pd(m, _mm256_permute2f128_pd(m, m, 1));
+    const int kmax = static_cast<int>(_mm256_cvtsd_f64(_mm256_max_pd(m2, _mm256_permute_pd(m2, 5))));
     const V c = _mm256_load_pd(b.tc + q), s = _mm256_load_pd(b.ts + q);
     // torsion_cos_sin: the clamped cosine and the sine of that sign.
     const V lo = _mm256_blendv_pd(c, minus, _mm256_cmp_pd(c, minus, _CMP_LT_OQ));
     const V cp = _mm256_blendv_pd(lo, one, _mm256_cmp_pd(one, c, _CMP_LT_OQ));
     const V sp = _mm256_mul_pd(_mm256_blendv_pd(one, minus, _mm256_cmp_pd(s, zero, _CMP_GE_OQ)),
                                _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(cp, cp))));
-    const V pn = _mm256_load_pd(b.per + q), an = _mm256_andnot_pd(sign, pn);
     V cn = one, sn = zero;
     for (int k = 0; k < kmax; ++k) {
       const V go = _mm256_cmp_pd(_mm256_set1_pd(static_cast<double>(k)), an, _CMP_LT_OQ);
