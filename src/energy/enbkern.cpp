@@ -183,6 +183,16 @@ NbLanesEntry lanes_entry() {
   return nb_lanes_base;
 }
 
+// The build reads partners in whole clusters from the clusters' lanes.
+bool lanes_clustered(NbLanesEntry e) {
+#if defined(ZEB_ISA_UNITS)
+  return e == nb_lanes_avx2;
+#else
+  (void)e;
+  return false;
+#endif
+}
+
 // One pass of a standard kernel: the partners packed with their charges
 // (and a spare entry after them), the pair parameters of the types present
 // in one table, the pair loops of the processor's build, and the partner
@@ -201,7 +211,13 @@ void standard_pass(NbStandard k, const NbPass& p, const NbKernelOptions& o, NbWo
 
   // The types present, numbered from 0, then one more of zero parameters
   // for the spare entry and for types the tables cannot index (never listed).
-  HeapArray<std::int64_t> number(p.ldim + 1), ctype(natom + 1), present(std::min(p.ldim, natom) + 1);
+  const NbLanesEntry entry = lanes_entry();
+  std::int64_t listed = 0;
+  for (std::int64_t i = 0; i < natom; ++i) listed += std::max<std::int64_t>(p.counts[i], 0);
+  const bool clustered = lanes_clustered(entry) && p.whole_counts && p.cluster_lanes && !p.minimage && !p.rotate &&
+                         (p.inner_part || p.fill_part) && listed >= p.whole_run * natom;
+  const std::int64_t nclus = (natom + 3) / 4, nct = std::max(natom + 1, 4 * nclus);
+  HeapArray<std::int64_t> number(p.ldim + 1), ctype(nct), present(std::min(p.ldim, natom) + 1);
   std::fill_n(number.data(), p.ldim + 1, -1);
   std::int64_t* num = number.data();
   std::int64_t* cty = ctype.data();
@@ -218,7 +234,7 @@ void standard_pass(NbStandard k, const NbPass& p, const NbKernelOptions& o, NbWo
   }
   const std::int64_t ntab = nt + 1;
   for (std::int64_t j = 0; j < natom; ++j) cty[j] = 4 * (cty[j] < 0 ? nt : cty[j]);
-  cty[spare] = 4 * nt;
+  for (std::int64_t j = spare; j < nct; ++j) cty[j] = 4 * nt;
   Aligned table(4 * ntab * ntab);
   double* e = table.p;
   std::fill_n(e, 4 * ntab * ntab, 0.0);
@@ -236,12 +252,33 @@ void standard_pass(NbStandard k, const NbPass& p, const NbKernelOptions& o, NbWo
   t.scratch = reinterpret_cast<std::int32_t*>(w.partners.data());
   t.ix = w.w[4].data(), t.iy = w.w[5].data(), t.iz = w.w[6].data();
   t.rot = o.image_rot.data();
-  lanes_entry()(k, p, o, t);
-
+  if (!clustered) {
+    entry(k, p, o, t);
+    for (std::int64_t j = 0; j < natom; ++j) {
+      p.dx[j] += fk[4 * j];
+      p.dy[j] += fk[4 * j + 1];
+      p.dz[j] += fk[4 * j + 2];
+    }
+    return;
+  }
+  // The atoms by clusters of four as well, the last one filled with far
+  // atoms of no charge (never in a whole cluster).
+  double* ck = p.cluster_lanes;
+  double* cf = ck + 16 * nclus;
+  for (std::int64_t j = 0; j < 4 * nclus; ++j) {
+    double* c = ck + 16 * (j / 4) + j % 4;
+    const bool atom = j < natom;
+    c[0] = atom ? p.xj[j] : 1e6, c[4] = atom ? p.yj[j] : 0.0, c[8] = atom ? p.zj[j] : 0.0;
+    c[12] = atom ? p.charge[j] : 0.0;
+  }
+  std::fill_n(cf, 12 * nclus, 0.0);
+  t.ck = ck, t.cf = cf;
+  entry(k, p, o, t);
   for (std::int64_t j = 0; j < natom; ++j) {
-    p.dx[j] += fk[4 * j];
-    p.dy[j] += fk[4 * j + 1];
-    p.dz[j] += fk[4 * j + 2];
+    const double* f = cf + 12 * (j / 4) + j % 4;
+    p.dx[j] += fk[4 * j] + f[0];
+    p.dy[j] += fk[4 * j + 1] + f[4];
+    p.dz[j] += fk[4 * j + 2] + f[8];
   }
 }
 

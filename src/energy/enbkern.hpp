@@ -64,6 +64,18 @@ struct NbPass {
   std::int32_t* fill_counts = nullptr;
   std::int32_t* fill_part = nullptr;
   double fill_cut = 0.0;
+  // When set (with inner or fill runs of an intra pass), per atom: how many
+  // partners leading its pruned run make up whole clusters of four atoms
+  // (4c+1..4c+4 in turn), read (inner) or written (fill: a build may reorder
+  // the pruned run so, else it writes 0).
+  std::int32_t* whole_counts = nullptr;
+  // With whole_counts: 32-byte aligned room for 28 reals per cluster of four atoms.
+  double* cluster_lanes = nullptr;
+  // Whole clusters are used where the list has this many partners an atom at
+  // least: with shorter runs (a cut-off of 8 A in a protein gives some 110,
+  // one of 12 A some 270) fewer partners lie in whole clusters, and moving
+  // them first costs a pruning more than the evaluations until the next gain.
+  std::int64_t whole_run = 160;
 };
 
 // The options a kernel reads (from nbnd/ibnd, or set directly by tests).

@@ -26,6 +26,11 @@ struct NbLanesTables {
   std::int32_t* scratch = nullptr;   // room for a run (the list's runs are read through it)
   double *ix = nullptr, *iy = nullptr, *iz = nullptr;  // room for a run's minimum-image vectors + one group
   const double* rot = nullptr;       // image_rot, by columns
+  // When set, partners that make up whole clusters (p.whole_counts) are read from here: the atoms
+  // 4c+1..4c+4 at ck + 16c as (x[4], y[4], z[4], q[4]), their forces summed at cf + 12c as (fx[4], fy[4], fz[4]);
+  // ct then has an entry for every lane of a cluster.
+  const double* ck = nullptr;
+  double* cf = nullptr;
 };
 
 using NbLanesEntry = void (*)(NbStandard, const NbPass&, const NbKernelOptions&, const NbLanesTables&);

@@ -47,6 +47,7 @@ void enbran(const NbPass& pass, std::string_view mode) {
   if (pruned) {
     q.inner_counts = inner.counts, q.inner_part = inner.part;
     q.fill_counts = inner.fill_counts, q.fill_part = inner.fill_part, q.fill_cut = inner.cut;
+    q.whole_counts = inner.whole_counts, q.cluster_lanes = inner.lanes;
   }
   run_kernel(k, q, o, work);
   if (pruned && inner.fill_part) nb_inner_filled(q.prune_pair);

@@ -14,10 +14,19 @@ namespace {
 std::int64_t words32(std::int64_t n) { return (n + 1) / 2; }
 std::int32_t* ints32(std::int64_t index) { return reinterpret_cast<std::int32_t*>(heap_i8(index)); }
 
+// 28 reals per cluster of four atoms, and 4 to align them.
+std::int64_t lane_reals(std::int64_t natom) { return 28 * ((natom + 3) / 4) + 4; }
+double* aligned_lanes(std::int64_t index) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(heap_r8(index));
+  return reinterpret_cast<double*>((a + 31) & ~std::uintptr_t{31});
+}
+
 void release(InnerList& s) {
   if (s.part != 0) frehp(s.part, words32(s.part_len));
   if (s.counts != 0) frehp(s.counts, words32(s.natom));
   if (s.ref != 0) frehp(s.ref, ireal8(3 * s.natom));
+  if (s.whole != 0) frehp(s.whole, words32(s.natom));
+  if (s.lanes != 0) frehp(s.lanes, ireal8(lane_reals(s.natom)));
   s = InnerList{};
 }
 
@@ -57,6 +66,8 @@ bool nb_inner_list(std::int64_t p, std::int64_t natom, const double* x, const do
       still_near(s, natom, x, y, z, kInnerMargin)) {
     out.counts = ints32(s.counts);
     out.part = ints32(s.part);
+    out.whole_counts = ints32(s.whole);
+    out.lanes = aligned_lanes(s.lanes);
     return true;
   }
   if (s.natom != natom || s.part_len < total + 8) {  // the kernels write a group of lanes at a time
@@ -66,6 +77,8 @@ bool nb_inner_list(std::int64_t p, std::int64_t natom, const double* x, const do
     s.part = allhp(words32(s.part_len));
     s.counts = allhp(words32(natom));
     s.ref = allhp(ireal8(3 * natom));
+    s.whole = allhp(words32(natom));
+    s.lanes = allhp(ireal8(lane_reals(natom)));
   }
   double* r = heap_r8(s.ref);
   std::memcpy(r, x, sizeof(double) * static_cast<std::size_t>(natom));
@@ -75,6 +88,8 @@ bool nb_inner_list(std::int64_t p, std::int64_t natom, const double* x, const do
   s.source = 0;  // not usable until the kernel has written it
   out.fill_counts = ints32(s.counts);
   out.fill_part = ints32(s.part);
+  out.whole_counts = ints32(s.whole);
+  out.lanes = aligned_lanes(s.lanes);
   return true;
 }
 

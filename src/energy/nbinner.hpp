@@ -11,7 +11,9 @@
 //       then nb_inner_filled(pair) keeps them.
 //   }
 // The pruned list keeps, in list order, every pair of the intra list that was
-// closer than CTOFNB + margin when it was pruned; it is pruned again when the
+// closer than CTOFNB + margin when it was pruned (a build may move the
+// partners of a run that make up whole clusters of four atoms to its front,
+// counted in whole_counts); it is pruned again when the
 // intra list was written since, the cut-off changed, or the two atoms that
 // moved most have together moved by the margin.  So every listed pair closer than CTOFNB now is
 // in it, and the kernel over it gives the energy of the whole intra list.
@@ -31,6 +33,8 @@ struct InnerView {
   std::int32_t* fill_counts = nullptr;   // to be written instead: the counts of the pruned runs
   std::int32_t* fill_part = nullptr;     // and the runs (room for every pair of the intra list)
   double cut = 0.0;                      // the pruned runs keep the pairs closer than this
+  std::int32_t* whole_counts = nullptr;  // per atom, read with part or written with fill_part
+  double* lanes = nullptr;               // 32-byte aligned room for 28 reals per cluster of four atoms
 };
 
 // The pruned intra list of pair p at the coordinates x, y, z (0-based), or

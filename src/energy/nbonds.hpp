@@ -51,6 +51,8 @@ struct InnerList {
   std::int64_t natom = 0;
   std::int64_t source = 0;  // the INTRA_WRITES count of the intra list it was pruned from
   double cut = 0.0;         // pairs farther apart than this were left out
+  std::int64_t whole = 0;   // one 32-bit count per atom: its leading partners in whole clusters of four
+  std::int64_t lanes = 0;   // room for the kernels' copies of the atoms by clusters of four (28 reals per cluster, 4 to align)
 };
 
 // Record `ibnd`; per-pair arrays are indexed by the pair p = 1..NPIGMAX.

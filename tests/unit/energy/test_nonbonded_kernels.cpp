@@ -429,6 +429,7 @@ Cluster::Result pass_through_enbran(const Cluster& c, const System& at, const st
   p.x = p.xj = at.x.data(), p.y = p.yj = at.y.data(), p.z = p.zj = at.z.data();
   p.dx = r.dx.data(), p.dy = r.dy.data(), p.dz = r.dz.data();
   p.prune_pair = 1;
+  p.whole_run = 0;  // whole clusters however short the runs
   resnb(list);
   enbran(p, "NOAN");
   return r;
@@ -538,8 +539,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Pruned, ::testing::ValuesIn(kPruned),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The pruned runs themselves, in each build: every listed partner closer
-// than CTOFNB + margin and no other, in list order, for runs of every
-// length (a build packs the kept partners some at a time) across block ends.
+// than CTOFNB + margin and no other, for runs of every length (a build packs
+// the kept partners some at a time) across block ends, in list order, but
+// that a build may put the partners that make up whole clusters of four
+// atoms (4c+1..4c+4 in turn) first and count them.  Runs shuffled and in list
+// order (where whole clusters are common), 70 atoms (the last cluster short);
+// the energies of the pass that prunes and of one that reads, in this build
+// and in the plain one, those of the whole list.
 class PrunedRuns : public ::testing::TestWithParam<CpuUnit> {
  protected:
   void SetUp() override {
@@ -558,39 +564,87 @@ class PrunedRuns : public ::testing::TestWithParam<CpuUnit> {
   std::optional<CpuUnitScope> limit_;
 };
 
+// The near partners `want` (in list order) as a build that moves whole clusters first orders them; their number.
+std::size_t whole_first(std::vector<std::int32_t>& want) {
+  std::vector<std::int32_t> whole, rest;
+  for (std::size_t k = 0; k < want.size();) {
+    const std::int32_t j = want[k];
+    if ((j - 1) % 4 == 0 && k + 3 < want.size() && want[k + 1] == j + 1 && want[k + 2] == j + 2 && want[k + 3] == j + 3) {
+      whole.insert(whole.end(), want.begin() + static_cast<std::ptrdiff_t>(k), want.begin() + static_cast<std::ptrdiff_t>(k + 4));
+      k += 4;
+    } else {
+      rest.push_back(j);
+      ++k;
+    }
+  }
+  const std::size_t n = whole.size();
+  whole.insert(whole.end(), rest.begin(), rest.end());
+  want = whole;
+  return n;
+}
+
 TEST_P(PrunedRuns, KeepTheNearPartnersInOrder) {
   const double cut = nbnd().CTOFNB + kInnerMargin;
-  for (const double box : {14.0, 22.0, 34.0}) {  // most, some and few partners near
-    Cluster c(70, 23, box, 1.5);
-    // Each run shuffled: the kept partners land at every lane.
-    std::mt19937 g(5);
-    for (auto& r : c.runs) std::shuffle(r.begin(), r.end(), g);
-    ListDescriptor list;
-    const std::vector<std::int64_t> counts = write_list(c, list);
-    (void)pass_through_enbran(c, c.s, counts, list);
-    const InnerList& s = ibnd().INNER(1);
-    ASSERT_NE(s.part, 0) << box;
-    const std::int32_t* kept = reinterpret_cast<const std::int32_t*>(heap_i8(s.part));
-    const std::int32_t* kept_counts = reinterpret_cast<const std::int32_t*>(heap_i8(s.counts));
-    std::size_t at = 0, near = 0, far = 0;
-    for (std::size_t i = 0; i < c.s.size(); ++i) {
-      std::vector<std::int32_t> want;
-      for (const std::int64_t j1 : c.runs[i]) {
-        const std::size_t j = static_cast<std::size_t>(j1 - 1);
-        const double d = std::sqrt(std::pow(c.s.x[i] - c.s.x[j], 2) + std::pow(c.s.y[i] - c.s.y[j], 2) +
-                                   std::pow(c.s.z[i] - c.s.z[j], 2));
-        ASSERT_GT(std::fabs(d - cut), 1e-9) << "a pair on the pruning distance";
-        if (d < cut) want.push_back(static_cast<std::int32_t>(j1));
+  const NbKernelOptions o = NbKernelOptions::current();
+  for (const bool shuffled : {true, false})
+    for (const double box : {14.0, 22.0, 34.0}) {  // most, some and few partners near
+      Cluster c(70, 23, box, 1.5);
+      // Each run shuffled: the kept partners land at every lane.
+      std::mt19937 g(5);
+      if (shuffled)
+        for (auto& r : c.runs) std::shuffle(r.begin(), r.end(), g);
+      ListDescriptor list;
+      const std::vector<std::int64_t> counts = write_list(c, list);
+      const Cluster::Result all = c.run(enbsf, o, c.s);
+      const Cluster::Result fill = pass_through_enbran(c, c.s, counts, list);
+      const InnerList& s = ibnd().INNER(1);
+      ASSERT_NE(s.part, 0) << box;
+      const std::int32_t* kept = reinterpret_cast<const std::int32_t*>(heap_i8(s.part));
+      const std::int32_t* kept_counts = reinterpret_cast<const std::int32_t*>(heap_i8(s.counts));
+      const std::int32_t* whole_counts = reinterpret_cast<const std::int32_t*>(heap_i8(s.whole));
+      const bool moves_whole = cpu_unit() == CpuUnit::Avx2;
+      std::size_t at = 0, near = 0, far = 0, whole = 0;
+      for (std::size_t i = 0; i < c.s.size(); ++i) {
+        std::vector<std::int32_t> want;
+        for (const std::int64_t j1 : c.runs[i]) {
+          const std::size_t j = static_cast<std::size_t>(j1 - 1);
+          const double d = std::sqrt(std::pow(c.s.x[i] - c.s.x[j], 2) + std::pow(c.s.y[i] - c.s.y[j], 2) +
+                                     std::pow(c.s.z[i] - c.s.z[j], 2));
+          ASSERT_GT(std::fabs(d - cut), 1e-9) << "a pair on the pruning distance";
+          if (d < cut) want.push_back(static_cast<std::int32_t>(j1));
+        }
+        near += want.size(), far += c.runs[i].size() - want.size();
+        const std::size_t want_whole = moves_whole ? whole_first(want) : 0;
+        const std::vector<std::int32_t> got(kept + at, kept + at + kept_counts[i]);
+        EXPECT_EQ(got, want) << "box " << box << " atom " << i + 1;
+        EXPECT_EQ(static_cast<std::size_t>(whole_counts[i]), want_whole) << "box " << box << " atom " << i + 1;
+        at += static_cast<std::size_t>(kept_counts[i]);
+        whole += want_whole;
       }
-      near += want.size(), far += c.runs[i].size() - want.size();
-      const std::vector<std::int32_t> got(kept + at, kept + at + kept_counts[i]);
-      EXPECT_EQ(got, want) << "box " << box << " atom " << i + 1;
-      at += static_cast<std::size_t>(kept_counts[i]);
+      EXPECT_GT(near, 50u) << box;
+      EXPECT_GT(far, 50u) << box;
+      if (moves_whole && !shuffled && box < 20.0) {
+        EXPECT_GE(whole, 40u) << box;
+      }
+      // The pass that pruned, one that reads what it pruned, and one that reads it in the plain build.
+      const Cluster::Result read = pass_through_enbran(c, c.s, counts, list);
+      std::optional<CpuUnitScope> plain;
+      plain.emplace(CpuUnit::Base);
+      const Cluster::Result read_plain = pass_through_enbran(c, c.s, counts, list);
+      plain.reset();
+      for (const Cluster::Result* r : {&fill, &read, &read_plain}) {
+        EXPECT_NEAR(r->evdw, all.evdw, 1e-12 * std::fabs(all.evdw)) << box;
+        EXPECT_NEAR(r->eelec, all.eelec, 1e-12 * std::fabs(all.eelec)) << box;
+        for (std::size_t i = 0; i < c.s.size(); ++i) {
+          EXPECT_NEAR(r->dx[i], all.dx[i], 1e-12 * (1 + std::fabs(all.dx[i]))) << box << " " << i;
+          EXPECT_NEAR(r->dy[i], all.dy[i], 1e-12 * (1 + std::fabs(all.dy[i]))) << box << " " << i;
+          EXPECT_NEAR(r->dz[i], all.dz[i], 1e-12 * (1 + std::fabs(all.dz[i]))) << box << " " << i;
+        }
+      }
+      EXPECT_EQ(fill.evdw, read.evdw) << box;
+      EXPECT_EQ(fill.dx, read.dx) << box;
+      freenb(list);
     }
-    EXPECT_GT(near, 50u) << box;
-    EXPECT_GT(far, 50u) << box;
-    freenb(list);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, PrunedRuns, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
