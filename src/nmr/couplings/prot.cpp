@@ -458,21 +458,20 @@ struct SetRecords {
   }
 };
 
-// The anisotropy of proton xp (residue res) from the candidate bonds
-// near[from, to): the summed term into sum, the derivative by xp into gp
-// and a record per contributing bond when deriv is set.
-void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, double res,
-                 bool amide, bool deriv, double& sum, V& gp, std::vector<BondRec>& out) {
-  const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
+// The anisotropy of proton xp from the candidate bonds near[from, to) (the
+// bonds its residue leaves out are not among them): the summed term into
+// sum, the derivative by xp into gp and a record per contributing bond when
+// deriv is set.
+void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t from, std::size_t to, V xp, bool deriv,
+                 double& sum, V& gp, std::vector<BondRec>& out) {
   for (std::size_t c = from; c < to; ++c) {
     const std::int64_t u = near[c];
     const double* b = bonds[static_cast<std::size_t>(u)].v;
-    if (b[excl] == res) continue;
     const V rv = xp - V{b[BX], b[BY], b[BZ]};
     const double rr = dot(rv, rv);
     if (shift_out_of_reach(rr, kAnisCutoff)) continue;
     const V mr{b[MXX] * rv.x + b[MXY] * rv.y + b[MXZ] * rv.z, b[MXY] * rv.x + b[MYY] * rv.y + b[MYZ] * rv.z,
-               b[MXZ] * rv.x + b[MYZ] * rv.y + b[MZZ] * rv.z};
+               b[MXZ] * rv.x + b[MYZ] * rv.y - (b[MXX] + b[MYY]) * rv.z};
     const double rmr = dot(rv, mr), rl = std::sqrt(rr);
     const double inv2 = 1.0 / rr, inv3 = inv2 * inv2 * rl;
     sum += rmr * inv2 * inv3;
@@ -525,8 +524,8 @@ void field_terms(bool wide, const FieldChargeList& l, const std::int64_t* near, 
   field_scalar(l, near, done, to, xp, u, wl, res, deriv, sum, gp, gw, rec.atoms);
 }
 
-void anis_terms(bool wide, const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, double res,
-                bool amide, bool deriv, double& sum, V& gp, SetRecords& rec) {
+void anis_terms(bool wide, const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
+                double& sum, V& gp, SetRecords& rec) {
   std::size_t done = 0;
 #if defined(ZEB_ISA_UNITS)
   if (wide) {
@@ -538,7 +537,7 @@ void anis_terms(bool wide, const AnisBond* bonds, const std::int64_t* near, std:
     out.resize(at + made);
   }
 #endif
-  anis_scalar(bonds, near, done, to, xp, res, amide, deriv, sum, gp, rec.bonds);
+  anis_scalar(bonds, near, done, to, xp, deriv, sum, gp, rec.bonds);
 }
 
 }  // namespace
@@ -590,6 +589,7 @@ struct ProtFastState {
     std::int64_t index;  // 0-based
   };
   std::vector<Bond> sbond;  // and a spare bond, out of reach of every proton, last
+  std::vector<std::array<double, 2>> sbond_excl;  // the residue that leaves it out for an amide proton, for another (-1 none)
   std::int64_t spare_bond = 0, spare_charge = 0;  // their positions
   std::vector<BondChain> schain;
   std::vector<FieldCharge> scharge;  // and a spare charge as the bonds'
@@ -1216,12 +1216,10 @@ class FastModel {
     if (timing_) dspcpu(" starting anis ");
     const std::size_t natom = f_.proton.size();
     const bool amide = pr.amide;
-    const std::size_t excl = amide ? EXCL_AMIDE : EXCL_OTHER;
     std::span<const std::int64_t> cand =
         f_.bond_near.of(f_.bond_grid, pi, natom, xp, kAnisCutoff, f_.spare_bond, near,
-                        [&](std::int64_t u) { return f_.sbond[static_cast<std::size_t>(u)].v[excl] != res; });
-    anis_terms(wide_, f_.sbond.data(), cand.data(), cand.size(), xp, static_cast<double>(res), amide, deriv_, t.anis,
-               gp, rec);
+                        [&](std::int64_t u) { return f_.sbond_excl[static_cast<std::size_t>(u)][amide ? 0 : 1] != res; });
+    anis_terms(wide_, f_.sbond.data(), cand.data(), cand.size(), xp, deriv_, t.anis, gp, rec);
 
     if (timing_) dspcpu(" starting elec ");
     const std::int64_t h = pr.partner;
@@ -1403,9 +1401,10 @@ class FastModel {
     for (const BondRec& b : rec.bonds) {
       double* acc = f_.bond_acc[static_cast<std::size_t>(b.bond)].v;
       const V sr = (w * b.inv5) * b.r;
-      acc[0] += sr.x * b.r.x, acc[1] += sr.x * b.r.y, acc[2] += sr.x * b.r.z;
-      acc[3] += sr.y * b.r.y, acc[4] += sr.y * b.r.z, acc[5] += sr.z * b.r.z;
-      acc[6] -= w * b.gr.x, acc[7] -= w * b.gr.y, acc[8] -= w * b.gr.z;
+      const double zz = sr.z * b.r.z;
+      acc[0] += sr.x * b.r.x - zz, acc[1] += sr.x * b.r.y, acc[2] += sr.x * b.r.z;
+      acc[3] += sr.y * b.r.y - zz, acc[4] += sr.y * b.r.z;
+      acc[5] -= w * b.gr.x, acc[6] -= w * b.gr.y, acc[7] -= w * b.gr.z;
     }
   }
 
@@ -1443,22 +1442,23 @@ class FastModel {
     }
     for (std::size_t u = 0; u < f_.schain.size(); ++u) {
       double* acc = f_.bond_acc[u].v;
-      if (std::all_of(acc, acc + 9, [](double v) { return v == 0.0; })) continue;
+      if (std::all_of(acc, acc + 8, [](double v) { return v == 0.0; })) continue;
       const ProtFastState::BondChain& c = f_.schain[u];
       const std::int64_t b = c.index;
-      // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2.
+      // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2,
+      // which a multiple of I added to G leaves as it is (the sums hold G - Gzz I).
       auto by_axis = [&](V n, double inv, double kc) {
         const V gn{acc[0] * n.x + acc[1] * n.y + acc[2] * n.z, acc[1] * n.x + acc[3] * n.y + acc[4] * n.z,
-                   acc[2] * n.x + acc[4] * n.y + acc[5] * n.z};
+                   acc[2] * n.x + acc[4] * n.y};
         return (2.0 * kc * inv) * (gn - (dot(n, gn) * inv) * n);
       };
       const ProtFastState::BondFacts& t = f_.bond_facts[static_cast<std::size_t>(b)];
-      const BondAtoms ga = bond_chain(c.g, t.f, {acc[6], acc[7], acc[8]}, by_axis(c.g.n, c.g.inv_n2, c.kc1),
+      const BondAtoms ga = bond_chain(c.g, t.f, {acc[5], acc[6], acc[7]}, by_axis(c.g.n, c.g.inv_n2, c.kc1),
                                       by_axis(c.g.q, c.g.inv_q2, c.kc2));
       add(g, t.a1, ga.g1);
       add(g, t.a2, ga.g2);
       add(g, t.a3, ga.g3);
-      std::fill(acc, acc + 12, 0.0);
+      std::fill(acc, acc + 8, 0.0);
     }
     f_.sums_used = false;
   }
@@ -1573,7 +1573,7 @@ class FastModel {
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff, kShiftSkin);
     f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff, kShiftSkin);
     // Bonds and charges in cell order, so that a query reads them in sequence.
-    f_.sbond.resize(nb + 1), f_.schain.resize(nb);
+    f_.sbond.resize(nb + 1), f_.sbond_excl.resize(nb), f_.schain.resize(nb);
     const std::vector<std::int64_t>& bo = f_.bond_grid.order();
     for (std::size_t u = 0; u < nb; ++u) {
       const std::int64_t k = bo[u];
@@ -1590,14 +1590,13 @@ class FastModel {
       // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3.
       v[MXX] = a * n.x * n.x + e * q.x * q.x - k0, v[MXY] = a * n.x * n.y + e * q.x * q.y;
       v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y - k0;
-      v[MYZ] = a * n.y * n.z + e * q.y * q.z, v[MZZ] = a * n.z * n.z + e * q.z * q.z - k0;
-      v[EXCL_AMIDE] = t.excl_amide, v[EXCL_OTHER] = t.excl_other;
+      v[MYZ] = a * n.y * n.z + e * q.y * q.z;
+      f_.sbond_excl[u] = {t.excl_amide, t.excl_other};
     }
     // Far enough that its square distance to any finite proton stays finite and above every cut-off.
     constexpr double kFar = 1e30;
     std::fill(f_.sbond[nb].v, f_.sbond[nb].v + BOND_WORDS, 0.0);
     f_.sbond[nb].v[BX] = f_.sbond[nb].v[BY] = f_.sbond[nb].v[BZ] = kFar;
-    f_.sbond[nb].v[EXCL_AMIDE] = f_.sbond[nb].v[EXCL_OTHER] = -1.0;
     f_.scharge.resize(nc + 1), f_.scharge_atom.resize(nc + 1), f_.scharge_res.resize(nc + 1);
     f_.scharge[nc] = {kFar, kFar, kFar, 0.0}, f_.scharge_atom[nc] = 0, f_.scharge_res[nc] = -1.0;
     const std::vector<std::int64_t>& co = f_.charge_grid.order();

@@ -40,8 +40,8 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
   return count;
 }
 
-// The anisotropy: the bonds' first two blocks transposed into lanes and
-// their last word gathered, the lanes out of reach masked.
+// The anisotropy: the bonds' two blocks transposed into lanes, the lanes
+// out of reach masked.
 std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size_t to, V xp, bool deriv,
                       std::int64_t spare, double& sum, V& gp, BondBlock* out, std::size_t& made) {
   using D = __m256d;
@@ -65,16 +65,15 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   for (; c + 4 <= to; c += 4) {
     const double* b[4];
     for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
-    D w[9];
+    D w[8];
     for (int blk = 0; blk < 2; ++blk)
       columns(_mm256_load_pd(b[0] + 4 * blk), _mm256_load_pd(b[1] + 4 * blk), _mm256_load_pd(b[2] + 4 * blk),
               _mm256_load_pd(b[3] + 4 * blk), w + 4 * blk);
-    w[MZZ] = _mm256_set_pd(b[3][MZZ], b[2][MZZ], b[1][MZZ], b[0][MZZ]);
     const D rx = sub(px, w[BX]), ry = sub(py, w[BY]), rz = sub(pz, w[BZ]);
     const D rr = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
     const D mx = fma(w[MXZ], rz, fma(w[MXY], ry, mul(w[MXX], rx)));
     const D my = fma(w[MYZ], rz, fma(w[MYY], ry, mul(w[MXY], rx)));
-    const D mz = fma(w[MZZ], rz, fma(w[MYZ], ry, mul(w[MXZ], rx)));
+    const D mz = fnma(add(w[MXX], w[MYY]), rz, fma(w[MYZ], ry, mul(w[MXZ], rx)));
     const D rmr = fma(rz, mz, fma(ry, my, mul(rx, mx)));
     // 1 / |r|^2 and |r| side by side (neither waits for the other).
     const D rl = _mm256_sqrt_pd(rr), inv2 = _mm256_div_pd(one, rr);
@@ -114,7 +113,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   return c;
 }
 
-// The blocks: the nine sums of each lane formed four lanes at a time, then
+// The blocks: the eight sums of each lane formed four lanes at a time, then
 // turned into rows of the lanes' sums.
 void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, BondSums* sums) {
   using D = __m256d;
@@ -130,17 +129,15 @@ void apply_blocks_avx2(const BondBlock* blocks, std::size_t count, double w, Bon
     const D rx = _mm256_load_pd(k.rx), ry = _mm256_load_pd(k.ry), rz = _mm256_load_pd(k.rz);
     const D a = _mm256_mul_pd(vw, _mm256_load_pd(k.inv5));
     const D sx = _mm256_mul_pd(a, rx), sy = _mm256_mul_pd(a, ry), sz = _mm256_mul_pd(a, rz);
+    const D zz = _mm256_mul_pd(sz, rz);
     D lo[4], hi[4];
-    rows(_mm256_mul_pd(sx, rx), _mm256_mul_pd(sx, ry), _mm256_mul_pd(sx, rz), _mm256_mul_pd(sy, ry), lo);
-    rows(_mm256_mul_pd(sy, rz), _mm256_mul_pd(sz, rz), _mm256_mul_pd(nw, _mm256_load_pd(k.grx)),
-         _mm256_mul_pd(nw, _mm256_load_pd(k.gry)), hi);
-    alignas(32) double gz[4];
-    _mm256_store_pd(gz, _mm256_mul_pd(nw, _mm256_load_pd(k.grz)));
+    rows(fms(sx, rx, zz), _mm256_mul_pd(sx, ry), _mm256_mul_pd(sx, rz), fms(sy, ry, zz), lo);
+    rows(_mm256_mul_pd(sy, rz), _mm256_mul_pd(nw, _mm256_load_pd(k.grx)), _mm256_mul_pd(nw, _mm256_load_pd(k.gry)),
+         _mm256_mul_pd(nw, _mm256_load_pd(k.grz)), hi);
     for (int l = 0; l < 4; ++l) {
       double* v = sums[k.bond[l]].v;
       _mm256_store_pd(v, _mm256_add_pd(_mm256_load_pd(v), lo[l]));
       _mm256_store_pd(v + 4, _mm256_add_pd(_mm256_load_pd(v + 4), hi[l]));
-      v[8] += gz[l];
     }
   }
 }

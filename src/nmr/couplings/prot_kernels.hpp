@@ -10,13 +10,12 @@ namespace zeb::prot_unit {
 
 using V = TorsionVec;
 
-// What the per-proton loop reads of a bond: its centre, its anisotropy as
-// the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) - k (chi1 +
-// chi2) I, k = c / 3, and the residue that leaves it out for an amide proton
-// and for any other (-1 none), all as doubles so that four bonds load as a
-// block.
-enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, MZZ, EXCL_AMIDE, EXCL_OTHER, BOND_WORDS };
-struct alignas(32) AnisBond {
+// What the per-proton loop reads of a bond: its centre and its anisotropy
+// as the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) - k (chi1
+// + chi2) I, k = c / 3, whose trace is 0: Mzz = -(Mxx + Myy) is left out, so
+// that a bond is one line of the cache, two blocks of four.
+enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, BOND_WORDS };
+struct alignas(64) AnisBond {
   double v[BOND_WORDS];
 };
 
@@ -47,10 +46,11 @@ struct alignas(32) BondBlock {
   double inv5[4], rx[4], ry[4], rz[4], grx[4], gry[4], grz[4];
 };
 // What a bond's terms sum to over an evaluation, each term weighted by its
-// set: the derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre
-// (padded to three blocks of four).
-struct alignas(32) BondSums {
-  double v[12];
+// set: the derivative G by M less Gzz I (xx, xy, xz, yy, yz: M enters
+// through its axes only, which an isotropic part of G does not move) and
+// the derivative by the centre; one line of the cache.
+struct alignas(64) BondSums {
+  double v[8];
 };
 
 // Likewise the field's derivatives by four charges (positions in the
