@@ -168,6 +168,27 @@ void BM_ProtonShiftsMoving(benchmark::State& st) {
 }
 BENCHMARK(BM_ProtonShiftsMoving)->Unit(benchmark::kMillisecond);
 
+// The fast kernel while every atom drifts by 0.01 A an evaluation (as in dynamics: the lists
+// are found again every so many evaluations); the atoms are put back after the run.
+void BM_ProtonShiftsDrifting(benchmark::State& st) {
+  if (!load()) return st.SkipWithError("the copies of the protease did not load");
+  ProtStore& s = prot_store();
+  const AtomFrame f = main_atom_frame();
+  const ShiftStructure m = shift_structure();
+  Coord& c = coord();
+  const std::int64_t n = mtf().NATOM;
+  double e = 0.0, moved = 0.0;
+  for (auto _ : st) {
+    for (std::int64_t a = 1; a <= n; ++a) c.X(a) += 0.01;
+    moved += 0.01;
+    LeftOut lo;
+    e = eprotonshift2(s, m, f.r, f.g, false, ProtKernel::Fast, {}, lo);
+    benchmark::DoNotOptimize(e);
+  }
+  for (std::int64_t a = 1; a <= n; ++a) c.X(a) -= moved;
+}
+BENCHMARK(BM_ProtonShiftsDrifting)->Unit(benchmark::kMillisecond);
+
 void BM_CarbonShifts(benchmark::State& st) {
   if (!load()) return st.SkipWithError("the copies of the protease did not load");
   double e = 0.0;
