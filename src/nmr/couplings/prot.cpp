@@ -545,10 +545,9 @@ void anis_terms(bool wide, const AnisBond* bonds, const std::int64_t* near, std:
 struct ProtFastState {
   // Facts of the lists and the structure, and what they were built from.
   std::int64_t version = -1, nbond = -1, natom = -1;
-  std::vector<std::int32_t> residue;       // per atom: the number of its (SEGID, RESID)
-  std::vector<std::uint8_t> amide, alpha;  // per atom: in the amide or alpha list
-  std::vector<std::int64_t> partner;       // per atom: bonded partner, 0 none
-  // The same facts of each entry of HSHIFT_ATOMS, in their order (the
+  std::vector<std::int32_t> residue;  // per atom: the number of its (SEGID, RESID)
+  // Each entry of HSHIFT_ATOMS: its atom, bonded partner (0 none), residue
+  // and whether it is in the amide or alpha list, in their order (the
   // assignments read them in sequence).
   struct Proton {
     std::int64_t atom, partner;
@@ -1484,19 +1483,20 @@ class FastModel {
       auto [it, fresh] = ids.try_emplace({m.segid[a], m.resid[a]}, static_cast<std::int32_t>(ids.size()));
       f_.residue[a] = it->second;
     }
-    f_.amide.assign(un, 0), f_.alpha.assign(un, 0), f_.partner.assign(un, 0);
-    for (std::int64_t k = 0; k < s_.HSHIFT_NAMIDES; ++k) f_.amide[static_cast<std::size_t>(s_.HSHIFT_AMIDES[k] - 1)] = 1;
-    for (std::int64_t k = 0; k < s_.HSHIFT_NALPHAS; ++k) f_.alpha[static_cast<std::size_t>(s_.HSHIFT_ALPHAS[k] - 1)] = 1;
+    std::vector<std::uint8_t> amide(un, 0), alpha(un, 0);
+    std::vector<std::int64_t> partner(un, 0);
+    for (std::int64_t k = 0; k < s_.HSHIFT_NAMIDES; ++k) amide[static_cast<std::size_t>(s_.HSHIFT_AMIDES[k] - 1)] = 1;
+    for (std::int64_t k = 0; k < s_.HSHIFT_NALPHAS; ++k) alpha[static_cast<std::size_t>(s_.HSHIFT_ALPHAS[k] - 1)] = 1;
     for (std::size_t b = 0; b < m.bond_i.size(); ++b) {  // the last bond of an atom wins
       const std::int64_t i = m.bond_i[b], j = m.bond_j[b];
       if (i < 1 || j < 1 || i > n || j > n) continue;
-      f_.partner[static_cast<std::size_t>(i - 1)] = j;
-      f_.partner[static_cast<std::size_t>(j - 1)] = i;
+      partner[static_cast<std::size_t>(i - 1)] = j;
+      partner[static_cast<std::size_t>(j - 1)] = i;
     }
     f_.proton.resize(static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT));
     for (std::size_t k = 0; k < f_.proton.size(); ++k) {
       const auto a = static_cast<std::size_t>(s_.HSHIFT_ATOMS[static_cast<std::int64_t>(k)] - 1);
-      f_.proton[k] = {static_cast<std::int64_t>(a + 1), f_.partner[a], f_.residue[a], f_.amide[a] != 0, f_.alpha[a] != 0};
+      f_.proton[k] = {static_cast<std::int64_t>(a + 1), partner[a], f_.residue[a], amide[a] != 0, alpha[a] != 0};
     }
     f_.bond_facts.resize(static_cast<std::size_t>(s_.HSHIFT_NBONDS));
     for (std::size_t b = 0; b < f_.bond_facts.size(); ++b) {
