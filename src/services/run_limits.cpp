@@ -12,11 +12,12 @@ namespace {
 int output_holds = 0;
 
 [[noreturn]] void stop_at_cap(std::string_view what) {
-  // Both caps off first: the stop's own messages are output too.
+  // Every cap off first: the stop's own messages are output too.
   run_limits().loop_passes = -1;
   run_limits().output_bytes = -1;
   run_limits().energy_atoms = -1;
   run_limits().hkl_indices = -1;
+  run_limits().geometry_steps = -1;
   wrout(std::string(" %RUN-LIMIT: ") + std::string(what) + " cap of this run reached");
   die();
 }
@@ -62,6 +63,13 @@ void count_hkl_indices(std::int64_t n) {
   if (l.hkl_indices < 0) return;
   if (n > l.hkl_indices) stop_at_cap("reflection index");
   l.hkl_indices -= n;
+}
+
+void count_geometry_steps(std::int64_t n) {
+  RunLimits& l = run_limits();
+  if (l.geometry_steps < 0) return;
+  if (n > l.geometry_steps) stop_at_cap("distance geometry");
+  l.geometry_steps -= n;
 }
 
 bool file_name_allowed(std::string_view name) {

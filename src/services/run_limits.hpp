@@ -14,6 +14,7 @@ struct RunLimits {
   std::int64_t output_bytes = -1;  // bytes left for the log and every file written
   std::int64_t energy_atoms = -1;  // atoms left to energy evaluations: each takes its atom count
   std::int64_t hkl_indices = -1;   // indices left to GENErate's search of the reflection sphere
+  std::int64_t geometry_steps = -1;  // steps left to distance geometry's smoothing and embedding
   bool shell = true;               // SYSTem may start a shell
   bool confined = false;           // files only by relative names without ".." (below the working folder)
 };
@@ -38,6 +39,10 @@ void count_energy(std::int64_t atoms);
 // Called by GENErate for every row of indices it tests: a resolution limit
 // far below the cell's makes a search of billions of indices.
 void count_hkl_indices(std::int64_t n);
+// Called by distance geometry's bound-smoothing passes and its embedding with
+// the steps each takes (about N squared a full pass, N cubed an embedding):
+// a few hundred atoms metrized one by one make billions.
+void count_geometry_steps(std::int64_t n);
 // False for a name that leaves the working folder while files are confined.
 [[nodiscard]] bool file_name_allowed(std::string_view name);
 

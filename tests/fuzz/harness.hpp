@@ -10,7 +10,8 @@
 //   }
 // Every file the script names lives in the scratch folder (the working
 // folder of the process, emptied per input); other names are refused.
-// Loops, output, energy evaluations and GENErate's search are capped so
+// Loops, output, energy evaluations, GENErate's search and distance
+// geometry's smoothing are capped so
 // that scripts that run on by design end quickly; SYSTem starts no shell.
 // A run ends as the program ends: by STOP, the end of its input or a fatal
 // error.  Anything else is a finding and aborts: an internal error that
@@ -63,6 +64,9 @@ constexpr std::int64_t kOutputBytes = 256 * 1024;
 constexpr std::int64_t kEnergyAtoms = 100000;
 // Indices GENErate may test: a cell of 50 A to 2 A is about 130,000.
 constexpr std::int64_t kHklIndices = 1000000;
+// Distance geometry's smoothing and embedding steps: about a second and a
+// half of the fuzz build (metrizing 729 atoms one by one takes 9e9).
+constexpr std::int64_t kGeometrySteps = 100000000;
 
 struct Folders {
   std::string scratch;  // the working folder of a run: the script's files
@@ -325,6 +329,7 @@ class Run {
     l.output_bytes = kOutputBytes;
     l.energy_atoms = kEnergyAtoms;
     l.hkl_indices = kHklIndices;
+    l.geometry_steps = kGeometrySteps;
     l.shell = false;
     l.confined = true;
     // The run's working folder is the scratch folder; the fuzzer's own stays as it was.

@@ -29,6 +29,7 @@
 #include "services/machvar.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/sort.hpp"
 #include "services/state.hpp"
 #include "store/coord.hpp"
@@ -715,6 +716,7 @@ void FullSmoothing::relax_lower(double dk, const float* u, std::int64_t first, s
 
 void FullSmoothing::pass(std::int64_t s, std::int64_t r) {
   const std::int64_t n = b_.n;
+  count_geometry_steps(n * n);
   dgstart(dist_, b_, s, r);
   upper_.clear();
   lower_.clear();
@@ -832,9 +834,13 @@ void SparseSmoothing::pass(std::int64_t s, std::int64_t r) {
   upper_.start(s);
   lower_.start(s);
   const double* up = d.upper;
+  // The pass's steps: its start and write-back, each queue scan and each edge.
+  std::int64_t steps = 2 * b_.n;
   while (upper_.size > 0) {
     max_upper = std::max(max_upper, upper_.size);
+    steps += upper_.size;
     const std::int64_t k = upper_.take(up);
+    steps += static_cast<std::int64_t>(tree_.partners(k).size());
     for (std::int64_t j : tree_.partners(k)) {
       const double via = d.up(k) + edge(b_.upper(k, j));
       if (via < d.up(j)) d.up(j) = via, upper_.push(j);
@@ -843,12 +849,15 @@ void SparseSmoothing::pass(std::int64_t s, std::int64_t r) {
   // The lower queue is searched by the upper distances too.
   while (lower_.size > 0) {
     max_lower = std::max(max_lower, lower_.size);
+    steps += lower_.size;
     const std::int64_t k = lower_.take(up);
+    steps += static_cast<std::int64_t>(tree_.partners(k).size());
     for (std::int64_t j : tree_.partners(k)) {
       const double h = std::min(d.low(k) + edge(b_.upper(k, j)), d.up(k) - b_.lower(k, j));
       if (h < d.low(j)) d.low(j) = h, lower_.push(j);
     }
   }
+  count_geometry_steps(steps);
   write_back(b_, d, s);
 }
 

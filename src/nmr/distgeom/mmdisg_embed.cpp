@@ -14,6 +14,7 @@
 #include "services/matrix.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
+#include "services/run_limits.hpp"
 #include "services/vfynum.hpp"
 #include "store/coord.hpp"
 #include "store/energy_terms.hpp"
@@ -283,6 +284,7 @@ bool dgembed(const Bounds& bounds, std::span<double> metric, std::span<double> v
     for (std::size_t k = 0; k < packed; ++k) metric[k] = -metric[k];
     HeapArray<double> scratch(8 * n), root(n);
     HeapArray<std::int64_t> iscratch(n);
+    count_geometry_steps(n * n * n);
     giveis(n, 3, n, metric, scratch.span(), iscratch.span(), root.span(), vectors, ierr);
     for (std::int64_t k = 0; k < n; ++k) values[static_cast<std::size_t>(k)] = 0.0 - root[n - 1 - k];
   }

@@ -22,12 +22,14 @@ TEST_F(Limits, OffUnlessAHarnessSetsThem) {
   EXPECT_LT(l.output_bytes, 0);
   EXPECT_LT(l.energy_atoms, 0);
   EXPECT_LT(l.hkl_indices, 0);
+  EXPECT_LT(l.geometry_steps, 0);
   EXPECT_TRUE(l.shell);
   EXPECT_FALSE(l.confined);
   for (int k = 0; k < 1000; ++k) count_loop_pass();
   count_output(1u << 30);
   count_energy(1 << 30);
   count_hkl_indices(1 << 30);
+  count_geometry_steps(std::int64_t{1} << 40);
   EXPECT_TRUE(file_name_allowed("/etc/passwd"));
 }
 
@@ -62,12 +64,17 @@ TEST_F(Limits, TheRunStopsAtACapAndTheCapsGoOff) {
   count_hkl_indices(50);
   EXPECT_THROW(count_hkl_indices(1), RunAborted);
   EXPECT_LT(run_limits().hkl_indices, 0);
+  run_limits().geometry_steps = 1000;
+  count_geometry_steps(999);
+  EXPECT_THROW(count_geometry_steps(2), RunAborted);
+  EXPECT_LT(run_limits().geometry_steps, 0);
   flush_stdout();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" %RUN-LIMIT: loop pass cap of this run reached"), std::string::npos);
   EXPECT_NE(out.find(" %RUN-LIMIT: output cap of this run reached"), std::string::npos);
   EXPECT_NE(out.find(" %RUN-LIMIT: energy cap of this run reached"), std::string::npos);
   EXPECT_NE(out.find(" %RUN-LIMIT: reflection index cap of this run reached"), std::string::npos);
+  EXPECT_NE(out.find(" %RUN-LIMIT: distance geometry cap of this run reached"), std::string::npos);
 }
 
 TEST_F(Limits, NoShellWhenSwitchedOff) {
