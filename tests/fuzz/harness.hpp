@@ -359,7 +359,8 @@ class Run {
     // by design (the final heap report counts them); their start-up gives
     // them back, before the next start resets the heap's counts under them.
     try {
-      for (const char* r : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit", "collapseinit"}) call_routine(r);
+      for (const char* routine : {"xpcsinit", "xrdcinit", "xccrinit", "xanglesinit", "collapseinit"})
+        call_routine(routine);
     } catch (const RunAborted&) {
       finding("releasing the paramagnetic tables failed");
     }
