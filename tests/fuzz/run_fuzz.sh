@@ -12,8 +12,8 @@ BIN=$(cd "$1" && pwd)
 # machine allows it (compared pointers are coverage features): with the fixed
 # seed a run makes the same inputs every time on one machine.  The time is
 # only a guard for a slow machine.
-RUNS_EACH=${2:-1000}
-SECONDS_EACH=${3:-60}
+RUNS_EACH=${2:-2000}
+SECONDS_EACH=${3:-120}
 FIXED=
 if setarch -R true 2>/dev/null; then FIXED="setarch -R"; fi
 HERE=$(cd "$(dirname "$0")" && pwd)
