@@ -448,12 +448,12 @@ struct SetRecords {
       if (!std::isfinite(b.inv5) || !finite(b.r) || !finite(b.gr)) return false;
     for (const BondBlock& b : blocks)
       for (std::size_t l = 0; l < 4; ++l)
-        if (b.bond[l] != spare && !(std::isfinite(b.inv5[l]) && finite({b.rx[l], b.ry[l], b.rz[l]}) &&
+        if (b.bond[l] < spare && !(std::isfinite(b.inv5[l]) && finite({b.rx[l], b.ry[l], b.rz[l]}) &&
                                     finite({b.grx[l], b.gry[l], b.grz[l]})))
           return false;
     for (const ChargeBlock& b : charges)
       for (std::size_t l = 0; l < 4; ++l)
-        if (b.charge[l] != spare_charge && !finite({b.gx[l], b.gy[l], b.gz[l]})) return false;
+        if (b.charge[l] < spare_charge && !finite({b.gx[l], b.gy[l], b.gz[l]})) return false;
     return true;
   }
 };
@@ -611,7 +611,7 @@ struct ProtFastState {
   bool sums_used = false;              // from apply to the end of finish
   // Derivatives by M (xx, xy, xz, yy, yz, zz) and by the centre of each
   // bond (in the order of sbond), summed over the evaluation.
-  std::vector<BondSums> bond_acc;  // and the spare bond's last
+  std::vector<BondSums> bond_acc;  // and the four spare lines of the blocks' empty lanes last
   SetRecords set[2];
   std::vector<std::int64_t> near;  // candidates of one query
   ProtonCandidates bond_near, charge_near, ring_near;
@@ -1607,11 +1607,11 @@ class FastModel {
       f_.scharge_atom[u] = t.atom;
       f_.scharge_res[u] = t.res;
     }
-    // finish leaves the sums cleared (the spare's are never read); an
+    // finish leaves the sums cleared (the spares' are never read); an
     // evaluation that stopped between apply and finish has not.
-    if (f_.bond_acc.size() != nb + 1 || f_.sums_used) f_.bond_acc.assign(nb + 1, BondSums{});
+    if (f_.bond_acc.size() != nb + 4 || f_.sums_used) f_.bond_acc.assign(nb + 4, BondSums{});
     f_.spare_bond = f_.set[0].spare = f_.set[1].spare = static_cast<std::int64_t>(nb);
-    if (f_.charge_acc.size() != nc + 1 || f_.sums_used) f_.charge_acc.assign(nc + 1, ChargeSums{});
+    if (f_.charge_acc.size() != nc + 4 || f_.sums_used) f_.charge_acc.assign(nc + 4, ChargeSums{});
     f_.sums_used = false;
     f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
   }

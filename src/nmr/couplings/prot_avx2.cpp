@@ -60,8 +60,8 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
   D vsum = zero, gx = zero, gy = zero, gz = zero;
-  const __m256i none = _mm256_set1_epi64x(spare);
-  std::size_t c = 0;
+  const __m256i none = _mm256_add_epi64(_mm256_set1_epi64x(spare), _mm256_setr_epi64x(0, 1, 2, 3));
+  std::size_t c = 0, n = made;  // the count in a register: through memory it chains block to block
   for (; c + 4 <= to; c += 4) {
     const double* b[4];
     for (int k = 0; k < 4; ++k) b[k] = bonds[static_cast<std::size_t>(near[c + static_cast<std::size_t>(k)])].v;
@@ -91,7 +91,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
     if (_mm256_movemask_pd(keep) == 0) continue;
-    BondBlock& o = out[made++];
+    BondBlock& o = out[n++];
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o.bond),
                        _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(none), _mm256_castsi256_pd(at), keep)));
@@ -99,6 +99,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     _mm256_store_pd(o.rx, rx), _mm256_store_pd(o.ry, ry), _mm256_store_pd(o.rz, rz);
     _mm256_store_pd(o.grx, grx), _mm256_store_pd(o.gry, gry), _mm256_store_pd(o.grz, grz);
   }
+  made = n;
   alignas(32) double h[4];
   _mm256_store_pd(h, vsum);
   sum += (h[0] + h[1]) + (h[2] + h[3]);
@@ -180,8 +181,8 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
   const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0);
   D vsum = zero, gpx = zero, gpy = zero, gpz = zero, gwx = zero, gwy = zero, gwz = zero;
-  const __m256i none = _mm256_set1_epi64x(spare);
-  std::size_t c = 0;
+  const __m256i none = _mm256_add_epi64(_mm256_set1_epi64x(spare), _mm256_setr_epi64x(0, 1, 2, 3));
+  std::size_t c = 0, n = made;
   for (; c + 4 <= to; c += 4) {
     const std::size_t k0 = static_cast<std::size_t>(near[c]), k1 = static_cast<std::size_t>(near[c + 1]);
     const std::size_t k2 = static_cast<std::size_t>(near[c + 2]), k3 = static_cast<std::size_t>(near[c + 3]);
@@ -209,12 +210,13 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     gwy = add(gwy, _mm256_blendv_pd(zero, mul(kw, fnma(uv, uy, vy)), keep));
     gwz = add(gwz, _mm256_blendv_pd(zero, mul(kw, fnma(uv, uz, vz)), keep));
     if (_mm256_movemask_pd(keep) == 0) continue;
-    ChargeBlock& o = out[made++];
+    ChargeBlock& o = out[n++];
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + c));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o.charge),
                        _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(none), _mm256_castsi256_pd(at), keep)));
     _mm256_store_pd(o.gx, sub(zero, gvx)), _mm256_store_pd(o.gy, sub(zero, gvy)), _mm256_store_pd(o.gz, sub(zero, gvz));
   }
+  made = n;
   sum += hsum(vsum);
   if (deriv) {
     gp.x += hsum(gpx), gp.y += hsum(gpy), gp.z += hsum(gpz);

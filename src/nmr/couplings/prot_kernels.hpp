@@ -38,8 +38,9 @@ struct BondRec {
 };
 
 // The records of four bond terms as the wide loop writes them, lane by
-// lane; a lane without a term names the spare bond (one past the last),
-// whose sums are never read.
+// lane; lane l without a term names spare + l (spare one past the last
+// bond), whose sums are never read: one spare line a lane, so that the
+// empty lanes' additions do not queue on a single line.
 struct alignas(32) BondBlock {
   BondBlock() {}
   std::int64_t bond[4];
@@ -54,7 +55,7 @@ struct alignas(64) BondSums {
 };
 
 // Likewise the field's derivatives by four charges (positions in the
-// charges' order, the spare one past the last), and a charge's sum.
+// charges' order, the spares past the last), and a charge's sum.
 struct alignas(32) ChargeBlock {
   ChargeBlock() {}
   std::int64_t charge[4];
@@ -97,8 +98,8 @@ std::size_t scan_avx2(const double* sx, const double* sy, const double* sz, std:
 // into sum, the derivatives into gp (and gw), and with deriv a record per
 // contributing candidate into out (room for `to` of them), their number
 // into made.  As the plain loops, term for term.  The anisotropy writes a
-// block of records per four candidates (room for to / 4, spare the bond
-// that fills a lane without a term).  A record's r and 1 / |r|^5 are finite
+// block of records per four candidates (room for to / 4, spare the first
+// of the four spare lines).  A record's r and 1 / |r|^5 are finite
 // where |r|^2 is (it lies in [1e-12, 144]); a lane whose |r|^2 is not
 // finite is kept and leaves its derivative, and so gp, not finite: gp
 // tells whether the records are.
