@@ -470,14 +470,15 @@ void anis_scalar(const AnisBond* bonds, const std::int64_t* near, std::size_t fr
     const V rv = xp - V{b[BX], b[BY], b[BZ]};
     const double rr = dot(rv, rv);
     if (shift_out_of_reach(rr, kAnisCutoff)) continue;
+    // 2 M r and r.2M.r (the words hold 2 M).
     const V mr{b[MXX] * rv.x + b[MXY] * rv.y + b[MXZ] * rv.z, b[MXY] * rv.x + b[MYY] * rv.y + b[MYZ] * rv.z,
                b[MXZ] * rv.x + b[MYZ] * rv.y - (b[MXX] + b[MYY]) * rv.z};
     const double rmr = dot(rv, mr), rl = std::sqrt(rr);
     const double inv2 = 1.0 / rr, inv3 = inv2 * inv2 * rl;
-    sum += rmr * inv2 * inv3;
+    sum += 0.5 * rmr * inv2 * inv3;
     if (!deriv) continue;
     const double inv5 = inv3 * inv2;
-    const V gr = inv5 * (2.0 * mr - (5.0 * rmr * inv2) * rv);
+    const V gr = inv5 * (mr - (2.5 * rmr * inv2) * rv);
     gp = gp + gr;
     put(out, u, inv5, rv, gr);
   }
@@ -1587,10 +1588,10 @@ class FastModel {
       const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2, k0 = t.k0;
       double* v = b.v;
       v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
-      // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3.
-      v[MXX] = a * n.x * n.x + e * q.x * q.x - k0, v[MXY] = a * n.x * n.y + e * q.x * q.y;
-      v[MXZ] = a * n.x * n.z + e * q.x * q.z, v[MYY] = a * n.y * n.y + e * q.y * q.y - k0;
-      v[MYZ] = a * n.y * n.z + e * q.y * q.z;
+      // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3; kept as 2 M.
+      v[MXX] = 2.0 * (a * n.x * n.x + e * q.x * q.x - k0), v[MXY] = 2.0 * (a * n.x * n.y + e * q.x * q.y);
+      v[MXZ] = 2.0 * (a * n.x * n.z + e * q.x * q.z), v[MYY] = 2.0 * (a * n.y * n.y + e * q.y * q.y - k0);
+      v[MYZ] = 2.0 * (a * n.y * n.z + e * q.y * q.z);
       f_.sbond_excl[u] = {t.excl_amide, t.excl_other};
     }
     // Far enough that its square distance to any finite proton stays finite and above every cut-off.

@@ -58,7 +58,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
   const D far = _mm256_set1_pd(kAnisCutoff * kAnisCutoff);
   const D close = _mm256_set1_pd(kShiftNear * kShiftNear), zero = _mm256_setzero_pd();
-  const D two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), one = _mm256_set1_pd(1.0);
+  const D five_half = _mm256_set1_pd(2.5), one = _mm256_set1_pd(1.0);
   D vsum = zero, gx = zero, gy = zero, gz = zero;
   const __m256i none = _mm256_add_epi64(_mm256_set1_epi64x(spare), _mm256_setr_epi64x(0, 1, 2, 3));
   std::size_t c = 0, n = made;  // the count in a register: through memory it chains block to block
@@ -77,16 +77,14 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     const D rmr = fma(rz, mz, fma(ry, my, mul(rx, mx)));
     // 1 / |r|^2 and |r| side by side (neither waits for the other).
     const D rl = _mm256_sqrt_pd(rr), inv2 = _mm256_div_pd(one, rr);
-    const D inv3 = mul(mul(inv2, inv2), rl);
+    const D inv5 = mul(mul(mul(inv2, inv2), rl), inv2);
     const D keep = _mm256_and_pd(_mm256_cmp_pd(rr, far, _CMP_NGT_UQ), _mm256_cmp_pd(rr, close, _CMP_NLT_UQ));
-    const D val = mul(mul(rmr, inv2), inv3);
-    vsum = add(vsum, _mm256_blendv_pd(zero, val, keep));
+    vsum = add(vsum, _mm256_blendv_pd(zero, mul(rmr, inv5), keep));  // twice the terms: the words hold 2 M
     if (!deriv) continue;
-    const D inv5 = mul(inv3, inv2);
-    const D s = mul(mul(five, rmr), inv2);
-    const D grx = mul(inv5, fnma(s, rx, mul(two, mx)));
-    const D gry = mul(inv5, fnma(s, ry, mul(two, my)));
-    const D grz = mul(inv5, fnma(s, rz, mul(two, mz)));
+    const D s = mul(mul(five_half, rmr), inv2);
+    const D grx = mul(inv5, fnma(s, rx, mx));
+    const D gry = mul(inv5, fnma(s, ry, my));
+    const D grz = mul(inv5, fnma(s, rz, mz));
     gx = add(gx, _mm256_blendv_pd(zero, grx, keep));
     gy = add(gy, _mm256_blendv_pd(zero, gry, keep));
     gz = add(gz, _mm256_blendv_pd(zero, grz, keep));
@@ -102,7 +100,7 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
   made = n;
   alignas(32) double h[4];
   _mm256_store_pd(h, vsum);
-  sum += (h[0] + h[1]) + (h[2] + h[3]);
+  sum += 0.5 * ((h[0] + h[1]) + (h[2] + h[3]));
   if (deriv) {
     _mm256_store_pd(h, gx);
     gp.x += (h[0] + h[1]) + (h[2] + h[3]);

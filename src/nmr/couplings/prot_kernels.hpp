@@ -13,7 +13,8 @@ using V = TorsionVec;
 // What the per-proton loop reads of a bond: its centre and its anisotropy
 // as the symmetric M = 3k (chi1 n n' / |n|^2 + chi2 q q' / |q|^2) - k (chi1
 // + chi2) I, k = c / 3, whose trace is 0: Mzz = -(Mxx + Myy) is left out, so
-// that a bond is one line of the cache, two blocks of four.
+// that a bond is one line of the cache, two blocks of four.  The words hold
+// 2 M (exactly twice): the derivative wants 2 M r, the term halves r.2M.r.
 enum : std::size_t { BX, BY, BZ, MXX, MXY, MXZ, MYY, MYZ, BOND_WORDS };
 struct alignas(64) AnisBond {
   double v[BOND_WORDS];
