@@ -15,6 +15,11 @@ namespace {
 __m256d fma(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }    // a b + c
 __m256d fms(__m256d a, __m256d b, __m256d c) { return _mm256_fmsub_pd(a, b, c); }    // a b - c
 __m256d fnma(__m256d a, __m256d b, __m256d c) { return _mm256_fnmadd_pd(a, b, c); }  // c - a b
+// The lane sums (a0 + a1) + (a2 + a3) of four vectors at once, in that order, into s[0..3].
+void lane_sums(__m256d a, __m256d b, __m256d c, __m256d d, double* s) {
+  const __m256d t0 = _mm256_hadd_pd(a, b), t1 = _mm256_hadd_pd(c, d);  // a0+a1, b0+b1, a2+a3, b2+b3; c, d likewise
+  _mm256_storeu_pd(s, _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20), _mm256_permute2f128_pd(t0, t1, 0x31)));
+}
 }  // namespace
 
 // The points: the same squares and sums as the plain scan (no fused
@@ -98,17 +103,10 @@ std::size_t anis_avx2(const AnisBond* bonds, const std::int64_t* near, std::size
     _mm256_store_pd(o.grx, grx), _mm256_store_pd(o.gry, gry), _mm256_store_pd(o.grz, grz);
   }
   made = n;
-  alignas(32) double h[4];
-  _mm256_store_pd(h, vsum);
-  sum += 0.5 * ((h[0] + h[1]) + (h[2] + h[3]));
-  if (deriv) {
-    _mm256_store_pd(h, gx);
-    gp.x += (h[0] + h[1]) + (h[2] + h[3]);
-    _mm256_store_pd(h, gy);
-    gp.y += (h[0] + h[1]) + (h[2] + h[3]);
-    _mm256_store_pd(h, gz);
-    gp.z += (h[0] + h[1]) + (h[2] + h[3]);
-  }
+  double h[4];
+  lane_sums(vsum, gx, gy, gz, h);
+  sum += 0.5 * h[0];
+  if (deriv) gp.x += h[1], gp.y += h[2], gp.z += h[3];
   return c;
 }
 
@@ -168,11 +166,6 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
   auto sub = [](D a, D b) { return _mm256_sub_pd(a, b); };
-  auto hsum = [](D a) {
-    alignas(32) double h[4];
-    _mm256_store_pd(h, a);
-    return (h[0] + h[1]) + (h[2] + h[3]);
-  };
   const D px = _mm256_set1_pd(xp.x), py = _mm256_set1_pd(xp.y), pz = _mm256_set1_pd(xp.z);
   const D ux = _mm256_set1_pd(u.x), uy = _mm256_set1_pd(u.y), uz = _mm256_set1_pd(u.z), iw = _mm256_set1_pd(1.0 / wl);
   const D far = _mm256_set1_pd(kElecCutoff * kElecCutoff);
@@ -215,10 +208,13 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
     _mm256_store_pd(o.gx, sub(zero, gvx)), _mm256_store_pd(o.gy, sub(zero, gvy)), _mm256_store_pd(o.gz, sub(zero, gvz));
   }
   made = n;
-  sum += hsum(vsum);
+  double h[8];
+  lane_sums(vsum, gpx, gpy, gpz, h);
+  sum += h[0];
   if (deriv) {
-    gp.x += hsum(gpx), gp.y += hsum(gpy), gp.z += hsum(gpz);
-    gw.x += hsum(gwx), gw.y += hsum(gwy), gw.z += hsum(gwz);
+    lane_sums(gwx, gwy, gwz, zero, h + 4);
+    gp.x += h[1], gp.y += h[2], gp.z += h[3];
+    gw.x += h[4], gw.y += h[5], gw.z += h[6];
   }
   return c;
 }
