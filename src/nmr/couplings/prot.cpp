@@ -407,12 +407,13 @@ class ProtonCandidates {
 using namespace prot_unit;
 
 // A record appended field by field: one built whole goes through a copy on
-// the stack whose wide reads wait for its narrow writes.
-void put(std::vector<AtomRec>& v, std::int64_t atom, V g) {
+// the stack whose wide reads wait for its narrow writes (and so does a V
+// handed to a call that is not inlined).
+__attribute__((always_inline)) inline void put(std::vector<AtomRec>& v, std::int64_t atom, V g) {
   AtomRec& a = v.emplace_back();
   a.atom = atom, a.g.x = g.x, a.g.y = g.y, a.g.z = g.z;
 }
-void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
+__attribute__((always_inline)) inline void put(std::vector<BondRec>& v, std::int64_t bond, double inv5, V r, V gr) {
   BondRec& b = v.emplace_back();
   b.bond = bond, b.inv5 = inv5;
   b.r.x = r.x, b.r.y = r.y, b.r.z = r.z;
