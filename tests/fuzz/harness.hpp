@@ -247,16 +247,18 @@ inline const std::string& source_file(const std::string& relative) {
 
 // The part of a written file below its title, which names the file and the
 // date: from the first line that begins with `marker` (or, with a leading
-// '$' in the marker, ends with the rest of it); with no marker, from the
-// first line that is no REMARK line.  "" without such a line.
+// '$' in the marker, ends with the rest of it and is no REMARK line: a title
+// the input gave can end with anything); with no marker, from the first line
+// that is no REMARK line.  "" without such a line.
 inline std::string body_from(const std::string& text, std::string_view marker) {
   const bool suffix = marker.starts_with('$');
   if (suffix) marker.remove_prefix(1);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t eol = text.find('\n', at);
     const std::string_view line = std::string_view(text).substr(at, eol == std::string::npos ? eol : eol - at);
-    const bool found = marker.empty()  ? !line.starts_with("REMARK") && !line.starts_with(" REMARK")
-                       : suffix        ? line.ends_with(marker)
+    const bool remark = line.starts_with("REMARK") || line.starts_with(" REMARK");
+    const bool found = marker.empty()  ? !remark
+                       : suffix        ? line.ends_with(marker) && !remark
                                        : line.starts_with(marker);
     if (found) return text.substr(at);
     if (eol == std::string::npos) break;
