@@ -660,7 +660,7 @@ TEST_P(BondBuilds, RandomListsAndShortBondsMatchReference) {
 INSTANTIATE_TEST_SUITE_P(Units, BondBuilds, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 // The angle kernel in each build the processor runs (four terms at a time
-// where it has AVX2, each lane the plain code's operations and std::acos).
+// where it has AVX2, each lane the plain code's operations and its arc cosine).
 class AngleBuilds : public ::testing::TestWithParam<CpuUnit> {};
 
 // Random lists of one to three blocks and a tail, with the pair filter.
