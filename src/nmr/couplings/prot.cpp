@@ -580,7 +580,6 @@ struct ProtFastState {
   std::vector<BondGeom> bond;
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
-  std::vector<V> ring_atom;    // 6 per ring
   std::vector<RingLanes> ring_lanes;
   CellGrid bond_grid, charge_grid, ring_grid;
   using Bond = AnisBond;
@@ -600,13 +599,13 @@ struct ProtFastState {
   // The ring currents, ring by ring, at the protons (entries) within each
   // ring's candidates: ring k's slots ring_start[k] .. ring_start[k + 1]
   // name the entries (a spare entry, out of every reach, fills the last
-  // block of four); per slot the derivatives by the ring's atoms (18, in
-  // rows of the block's four slots), per
+  // block of four); per slot the rows the derivatives by the ring's atoms
+  // are formed from (RING_ROWS, in rows of the block's four slots), per
   // entry the summed current, the derivative by the proton, the check (0
   // while the slots' derivatives are finite) and the weight of its set.
   std::uint64_t ring_lists = ~std::uint64_t{0};  // ring_near.changes() they were made from
   std::vector<std::size_t> ring_start, ring_entry;
-  std::vector<double> ring_rec, ring_value, ring_check, weight, ex, ey, ez;
+  std::vector<double> ring_rec, ring_value, ring_check, weight, ex, ey, ez, ring_w;
   std::vector<V> ring_gp;
   std::vector<V> bond_u;         // per entry: the unit vector from its bonded partner
   std::vector<double> bond_l;    // and their distance
@@ -1280,9 +1279,9 @@ class FastModel {
       f_.ring_gp.assign(ne + 1, V{0, 0, 0});
       f_.ring_check.assign(ne + 1, 0.0);
       f_.weight.assign(ne + 1, 0.0);
-      f_.ring_rec.resize(18 * slots);
+      f_.ring_rec.resize(RING_ROWS * slots);
     }
-    double scratch[72];
+    double scratch[4 * RING_ROWS];
     for (std::size_t k = 0; k < nr; ++k) {
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
       const double centre[3] = {f_.gx[k], f_.gy[k], f_.gz[k]};
@@ -1291,7 +1290,7 @@ class FastModel {
         double px[4], py[4], pz[4];
         for (std::size_t l = 0; l < 4; ++l) px[l] = f_.ex[e[l]], py[l] = f_.ey[e[l]], pz[l] = f_.ez[e[l]];
         RingOut o;
-        o.ga = deriv_ ? f_.ring_rec.data() + 18 * b : scratch;
+        o.rec = deriv_ ? f_.ring_rec.data() + RING_ROWS * b : scratch;
         ring_block(k, rf, centre, px, py, pz, o);
         for (std::size_t l = 0; l < 4; ++l) {
           const std::size_t u = e[l];
@@ -1334,53 +1333,51 @@ class FastModel {
   void ring_block(std::size_t k, const ProtFastState::RingFacts& rf, const double* centre, const double* px,
                   const double* py, const double* pz, RingOut& o) const {
 #if defined(ZEB_ISA_UNITS)
-    if (wide_) return prot_unit::ring_protons_avx2(f_.ring_lanes[k], rf.n, centre, px, py, pz, rf.kr, deriv_, o);
+    if (wide_) return prot_unit::ring_protons_avx2(f_.ring_lanes[k], rf.n, centre, px, py, pz, deriv_, o);
 #endif
     for (std::size_t l = 0; l < 4; ++l) {
-      const V xp{px[l], py[l], pz[l]};
-      const V dv = xp - V{centre[0], centre[1], centre[2]};
+      V q = V{px[l], py[l], pz[l]} - V{centre[0], centre[1], centre[2]};
       double sum = 0.0, chk = 0.0;
       V gp{0, 0, 0};
-      std::array<V, 6> ga{};
-      if (!shift_out_of_reach(dot(dv, dv), kRingCutoff)) ring_terms(k, rf.n, xp, rf.kr, sum, gp, ga);
+      std::array<double, 6> a{}, qa{};
+      if (!shift_out_of_reach(dot(q, q), kRingCutoff)) ring_terms(k, rf.n, q, sum, gp, a, qa);
+      else q = V{0, 0, 0};
       o.value[l] = sum, o.gx[l] = gp.x, o.gy[l] = gp.y, o.gz[l] = gp.z;
-      for (std::size_t a = 0; a < 6; ++a) {
-        double* row = o.ga + 4 * 3 * a + l;
-        row[0] = ga[a].x, row[4] = ga[a].y, row[8] = ga[a].z;
-        chk += (ga[a].x * 0.0 + ga[a].y * 0.0) + ga[a].z * 0.0;
+      if (!deriv_) continue;
+      for (std::size_t j = 0; j < rf.n; ++j) {
+        o.rec[4 * (RING_A + j) + l] = a[j], o.rec[4 * (RING_Q + j) + l] = qa[j];
+        chk += a[j] * 0.0 + qa[j] * 0.0;
       }
+      o.rec[4 * RING_QX + l] = q.x, o.rec[4 * (RING_QX + 1) + l] = q.y, o.rec[4 * (RING_QX + 2) + l] = q.z;
       o.check[l] = chk;
     }
   }
 
-  // The current of ring ki (n bonds) at xp into sum, gp and ga (set, with
-  // deriv), as ring_protons_avx2 does four protons at a time.
-  void ring_terms(std::size_t ki, std::size_t n, V xp, double kr, double& sum, V& gp, std::array<V, 6>& ga) const {
-    ga.fill(V{0, 0, 0});
+  // The current of ring ki (n bonds) at q = p - g (g its centre) into sum,
+  // and with deriv the derivative by the proton into gp and the slot's A and
+  // Q (RingLanes) into a and qa, as ring_protons_avx2 does four protons at a time.
+  void ring_terms(std::size_t ki, std::size_t n, V q, double& sum, V& gp, std::array<double, 6>& a,
+                  std::array<double, 6>& qa) const {
+    const RingLanes& rl = f_.ring_lanes[ki];
+    auto word = [&](std::size_t w, std::size_t j) { return V{rl.v[w][j], rl.v[w + 1][j], rl.v[w + 2][j]}; };
     // Each ring atom's 1 / |r|^3 serves the two ring bonds it ends.
-    std::array<V, 6> rj;
-    std::array<double, 6> i3{}, i5{};
+    std::array<V, 6> r;
+    std::array<double, 6> i3{}, i5{}, kp{};
     for (std::size_t j = 0; j < n; ++j) {
-      rj[j] = f_.ring_atom[6 * ki + j] - xp;
-      const double l2 = dot(rj[j], rj[j]), l = std::sqrt(l2);
-      i3[j] = 1.0 / (l * l2);
-      i5[j] = i3[j] * (i3[j] * l);
+      r[j] = word(RYX, j) - q;
+      const double l2 = dot(r[j], r[j]), l = std::sqrt(l2), i2 = 1.0 / l2;
+      i3[j] = i2 * i2 * l;
+      i5[j] = i3[j] * i2;
+      kp[j] = rl.v[RKL][j] * (rl.v[RC][j] - dot(q, word(RDX, j)));
     }
     for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
-      const RingEdge& e = f_.edge[6 * ki + j];
-      const V rr = cross(rj[j], rj[j1]);
-      const double pn = dot(e.n, rr), s = i3[j] + i3[j1], kl = kr * e.inv;
-      sum += kl * pn * s;
+      const std::size_t j1 = j + 1 == n ? 0 : j + 1;
+      const double k = kp[j] + kp[j == 0 ? n - 1 : j - 1];
+      sum += k * i3[j];
       if (!deriv_) continue;
-      const V grj = kl * (s * cross(rj[j1], e.n) - (3.0 * pn * i5[j]) * rj[j]);
-      const V grj1 = kl * (s * cross(e.n, rj[j]) - (3.0 * pn * i5[j1]) * rj[j1]);
-      const V gn = (kl * s) * (rr - (pn * e.inv * e.inv) * e.n);
-      const V gja = cross(e.b, gn), gjb = cross(gn, e.a);
-      ga[j] = ga[j] + grj + gja;
-      ga[j1] = ga[j1] + grj1 - gja - gjb;
-      ga[j2] = ga[j2] + gjb;
-      gp = gp - (grj + grj1);
+      qa[j] = 3.0 * k * i5[j];
+      a[j] = rl.v[RKL][j] * (i3[j] + i3[j1]);
+      gp = gp + qa[j] * r[j] - a[j] * word(RDX, j);
     }
   }
 
@@ -1413,28 +1410,54 @@ class FastModel {
     if (!deriv_) return;
     // Each ring's slots weighted by their sets (0 for a set not applied).
     // A slot of weight 0 is passed over (its set may not be finite).
+    f_.ring_w.resize(f_.ring_entry.size());
+    for (std::size_t u = 0; u < f_.ring_entry.size(); ++u) f_.ring_w[u] = f_.weight[f_.ring_entry[u]];
     for (std::size_t k = 0; k + 1 < f_.ring_start.size(); ++k) {
-      std::array<double, 72> acc{};  // rows of four lanes, as the slots'
-      bool any = false;
-      for (std::size_t b = f_.ring_start[k]; b < f_.ring_start[k + 1]; b += 4) {
-        const double* r = f_.ring_rec.data() + 18 * b;
-        double w[4];
-        bool all = true;
-        for (std::size_t l = 0; l < 4; ++l) w[l] = f_.weight[f_.ring_entry[b + l]], all = all && w[l] != 0.0;
-        if (all) {
-          for (std::size_t i = 0; i < 72; i += 4)
-            for (std::size_t l = 0; l < 4; ++l) acc[i + l] += w[l] * r[i + l];
-        } else {
-          for (std::size_t l = 0; l < 4; ++l)
-            if (w[l] != 0.0)
-              for (std::size_t i = 0; i < 72; i += 4) acc[i + l] += w[l] * r[i + l];
-        }
-        any = true;
-      }
-      if (!any) continue;
+      const std::size_t b0 = f_.ring_start[k], b1 = f_.ring_start[k + 1];
+      if (b0 == b1) continue;
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
-      auto lanes = [&](std::size_t i) { return (acc[4 * i] + acc[4 * i + 1]) + (acc[4 * i + 2] + acc[4 * i + 3]); };
-      for (std::size_t j = 0; j < rf.n; ++j) add(g, rf.atom[j], {lanes(3 * j), lanes(3 * j + 1), lanes(3 * j + 2)});
+      const std::size_t n = rf.n;
+      // Per row of A and Q: the sums of w r and w r q over the slots.
+      std::array<double, 48> sums{};
+      const double* rec = f_.ring_rec.data() + RING_ROWS * b0;
+#if defined(ZEB_ISA_UNITS)
+      if (wide_) prot_unit::ring_sums_avx2(rec, f_.ring_w.data() + b0, (b1 - b0) / 4, n, sums.data());
+#endif
+      if (!wide_)
+        for (std::size_t b = 0; b < b1 - b0; b += 4, rec += 4 * RING_ROWS)
+          for (std::size_t l = 0; l < 4; ++l) {
+            const double w = f_.ring_w[b0 + b + l];
+            if (w == 0.0) continue;
+            const double wq[4] = {w, w * rec[4 * RING_QX + l], w * rec[4 * (RING_QX + 1) + l], w * rec[4 * (RING_QX + 2) + l]};
+            for (std::size_t j = 0; j < n; ++j)
+              for (const std::size_t i : {RING_A + j, RING_Q + j})
+                for (std::size_t c = 0; c < 4; ++c) sums[4 * i + c] += rec[4 * i + l] * wq[c];
+          }
+      // A slot's derivatives by the atoms are linear in q at its A and Q:
+      // carried here from the weighted sums (S, Vq) of A and of Q.
+      const RingLanes& rl = f_.ring_lanes[k];
+      auto word = [&](std::size_t w, std::size_t j) { return V{rl.v[w][j], rl.v[w + 1][j], rl.v[w + 2][j]}; };
+      std::array<V, 6> ga{};
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
+        const RingEdge& e = f_.edge[6 * k + j];
+        const V yj = word(RYX, j), yk = word(RYX, j1);
+        const double* sa = sums.data() + 4 * (RING_A + j);
+        const V vq{sa[1], sa[2], sa[3]};
+        // Of A (rk x n), A (n x rj) and A (rj x rk - (pn / |n|^2) n) at r = y - q, pn = c - q . d.
+        const V gj = cross(sa[0] * yk - vq, e.n), gk = cross(e.n, sa[0] * yj - vq);
+        const V gn = (sa[0] * cross(yj, yk) - cross(e.a, vq)) -
+                     ((sa[0] * rl.v[RC][j] - dot(vq, word(RDX, j))) * e.inv * e.inv) * e.n;
+        const V ha = cross(e.b, gn), hb = cross(gn, e.a);
+        ga[j] = ga[j] + gj + ha;
+        ga[j1] = ga[j1] + gk - ha - hb;
+        ga[j2] = ga[j2] + hb;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        const double* sr = sums.data() + 4 * (RING_Q + j);
+        ga[j] = ga[j] - (sr[0] * word(RYX, j) - V{sr[1], sr[2], sr[3]});  // of -Q r
+        add(g, rf.atom[j], ga[j]);
+      }
     }
     for (std::size_t u = 0; u + 1 < f_.scharge.size(); ++u) {
       double* acc = f_.charge_acc[u].v;
@@ -1551,24 +1574,26 @@ class FastModel {
       const V x = at(r_, f_.charge_facts[j].atom);
       f_.cx[j] = x.x, f_.cy[j] = x.y, f_.cz[j] = x.z;
     }
-    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr), f_.ring_atom.resize(6 * nr);
+    f_.gx.resize(nr), f_.gy.resize(nr), f_.gz.resize(nr), f_.edge.resize(6 * nr);
     f_.ring_lanes.resize(nr);  // lanes past a ring's size are masked by the ring loop
     for (std::size_t k = 0; k < nr; ++k) {
       const ProtFastState::RingFacts& t = f_.ring_facts[k];
       const std::size_t n = t.n;
-      std::array<V, 6> x;
+      std::array<V, 6> x, y;
       for (std::size_t j = 0; j < n; ++j) x[j] = at(r_, t.atom[j]);
       const V g = ring_centre(x[0], x[2], x[4]);
       f_.gx[k] = g.x, f_.gy[k] = g.y, f_.gz[k] = g.z;
+      // Relative to the centre: far from the origin the products of the
+      // coordinates themselves would cancel.
+      for (std::size_t j = 0; j < n; ++j) y[j] = x[j] - g;
       RingLanes& l = f_.ring_lanes[k];
       for (std::size_t j = 0; j < n; ++j) {
         const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
         const RingEdge& e = f_.edge[6 * k + j] = ring_edge(x[j], x[j1], x[j2]);
-        f_.ring_atom[6 * k + j] = x[j];
-        for (const auto& [w, v] : {std::pair{RJX, x[j]}, std::pair{RKX, x[j1]}, std::pair{RNX, e.n}, std::pair{RAX, e.a},
-                                   std::pair{RBX, e.b}})
+        for (const auto& [w, v] : {std::pair{RYX, y[j]}, std::pair{RDX, cross(e.n, e.a)}})
           l.v[w][j] = v.x, l.v[w + 1][j] = v.y, l.v[w + 2][j] = v.z;
-        l.v[RINV][j] = e.inv;
+        l.v[RC][j] = dot(e.n, cross(y[j], y[j1]));
+        l.v[RKL][j] = t.kr * e.inv;
       }
     }
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff, kShiftSkin);

@@ -219,14 +219,14 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
   return c;
 }
 
-// The ring current at four protons, one in each lane: the ring's atoms and
-// bonds broadcast, each atom's distances formed once for the two bonds it
-// ends, each atom's derivative summed over the three bonds it enters.
+// The ring current at four protons, one in each lane, from q = p - g: each
+// atom's distances formed once for the two bonds it ends; the bonds' terms
+// summed by atom, and their derivatives by the atoms left to finish.
 namespace {
 // For a ring of n atoms, known when compiled, so that the loops over them unroll.
 template <std::size_t n>
 void ring_protons(const RingLanes& ring, const double* centre, const double* px, const double* py, const double* pz,
-                  double kr, bool deriv, RingOut& out) {
+                  bool deriv, RingOut& out) {
   using D = __m256d;
   auto mul = [](D a, D b) { return _mm256_mul_pd(a, b); };
   auto add = [](D a, D b) { return _mm256_add_pd(a, b); };
@@ -235,77 +235,87 @@ void ring_protons(const RingLanes& ring, const double* centre, const double* px,
   const D x = _mm256_loadu_pd(px), y = _mm256_loadu_pd(py), z = _mm256_loadu_pd(pz);
   const D one = _mm256_set1_pd(1.0), three = _mm256_set1_pd(3.0), zero = _mm256_setzero_pd();
   // Lanes within reach of the ring's centre, the distance formed as in the plain loop.
-  const D cx = sub(x, _mm256_set1_pd(centre[0])), cy = sub(y, _mm256_set1_pd(centre[1]));
-  const D cz = sub(z, _mm256_set1_pd(centre[2]));
-  const D cc = add(add(mul(cx, cx), mul(cy, cy)), mul(cz, cz));
+  const D qx = sub(x, _mm256_set1_pd(centre[0])), qy = sub(y, _mm256_set1_pd(centre[1]));
+  const D qz = sub(z, _mm256_set1_pd(centre[2]));
+  const D cc = add(add(mul(qx, qx), mul(qy, qy)), mul(qz, qz));
   const D live = _mm256_and_pd(_mm256_cmp_pd(cc, _mm256_set1_pd(kRingCutoff * kRingCutoff), _CMP_NGT_UQ),
                                _mm256_cmp_pd(cc, _mm256_set1_pd(kShiftNear * kShiftNear), _CMP_NLT_UQ));
-  // Each atom's r = x(atom) - x(p), 1 / |r|^3 and 1 / |r|^5.
-  D rx[6], ry[6], rz[6], i3[6], i5[6];
+  // Each atom's r = y - q, 1 / |r|^3 and 1 / |r|^5; each bond's kl pn.
+  D rx[n], ry[n], rz[n], i3[n], i5[n], kp[n];
 #pragma GCC unroll 6
   for (std::size_t a = 0; a < n; ++a) {
-    rx[a] = sub(bc(RJX, a), x), ry[a] = sub(bc(RJY, a), y), rz[a] = sub(bc(RJZ, a), z);
+    rx[a] = sub(bc(RYX, a), qx), ry[a] = sub(bc(RYY, a), qy), rz[a] = sub(bc(RYZ, a), qz);
     const D l2 = add(add(mul(rx[a], rx[a]), mul(ry[a], ry[a])), mul(rz[a], rz[a]));
     const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
     i3[a] = mul(mul(i2, i2), l);
     i5[a] = mul(i3[a], i2);
+    kp[a] = mul(bc(RKL, a), fnma(qz, bc(RDZ, a), fnma(qy, bc(RDY, a), fnma(qx, bc(RDX, a), bc(RC, a)))));
   }
-  D vsum = zero, gx = zero, gy = zero, gz = zero;
-  D ga[6][3];
-  for (std::size_t a = 0; a < 6; ++a) ga[a][0] = ga[a][1] = ga[a][2] = zero;
+  // The bonds' terms kl pn (1 / |rj|^3 + 1 / |rk|^3) summed by atom.
+  D vsum = zero, k[n];
 #pragma GCC unroll 6
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t j1 = j + 1 == n ? 0 : j + 1, j2 = j1 + 1 == n ? 0 : j1 + 1;
-    const D ax = rx[j], ay = ry[j], az = rz[j], bx = rx[j1], by = ry[j1], bz = rz[j1];  // rj, rj1
-    const D nx = bc(RNX, j), ny = bc(RNY, j), nz = bc(RNZ, j), inv = bc(RINV, j);
-    const D rrx = fms(ay, bz, mul(az, by)), rry = fms(az, bx, mul(ax, bz)), rrz = fms(ax, by, mul(ay, bx));
-    const D pn = fma(nz, rrz, fma(ny, rry, mul(nx, rrx)));
-    const D s = add(i3[j], i3[j1]), kl = mul(_mm256_set1_pd(kr), inv);
-    vsum = add(vsum, mul(mul(kl, pn), s));
-    if (!deriv) continue;
-    const D p3 = mul(three, pn), pi = mul(p3, i5[j]), pj = mul(p3, i5[j1]);
-    // cross(rj1, n), cross(n, rj)
-    const D cbx = fms(by, nz, mul(bz, ny)), cby = fms(bz, nx, mul(bx, nz)), cbz = fms(bx, ny, mul(by, nx));
-    const D cax = fms(ny, az, mul(nz, ay)), cay = fms(nz, ax, mul(nx, az)), caz = fms(nx, ay, mul(ny, ax));
-    const D gjx = mul(kl, fms(s, cbx, mul(pi, ax))), gjy = mul(kl, fms(s, cby, mul(pi, ay)));
-    const D gjz = mul(kl, fms(s, cbz, mul(pi, az)));
-    const D gkx = mul(kl, fms(s, cax, mul(pj, bx))), gky = mul(kl, fms(s, cay, mul(pj, by)));
-    const D gkz = mul(kl, fms(s, caz, mul(pj, bz)));
-    const D ks = mul(kl, s), pq = mul(mul(pn, inv), inv);
-    const D gnx = mul(ks, fnma(pq, nx, rrx)), gny = mul(ks, fnma(pq, ny, rry)), gnz = mul(ks, fnma(pq, nz, rrz));
-    const D ex = bc(RAX, j), ey = bc(RAY, j), ez = bc(RAZ, j), fx = bc(RBX, j), fy = bc(RBY, j), fz = bc(RBZ, j);
-    // cross(b, gn), cross(gn, a)
-    const D hax = fms(fy, gnz, mul(fz, gny)), hay = fms(fz, gnx, mul(fx, gnz)), haz = fms(fx, gny, mul(fy, gnx));
-    const D hbx = fms(gny, ez, mul(gnz, ey)), hby = fms(gnz, ex, mul(gnx, ez)), hbz = fms(gnx, ey, mul(gny, ex));
-    ga[j][0] = add(ga[j][0], add(gjx, hax)), ga[j][1] = add(ga[j][1], add(gjy, hay));
-    ga[j][2] = add(ga[j][2], add(gjz, haz));
-    ga[j1][0] = add(ga[j1][0], sub(sub(gkx, hax), hbx)), ga[j1][1] = add(ga[j1][1], sub(sub(gky, hay), hby));
-    ga[j1][2] = add(ga[j1][2], sub(sub(gkz, haz), hbz));
-    ga[j2][0] = add(ga[j2][0], hbx), ga[j2][1] = add(ga[j2][1], hby), ga[j2][2] = add(ga[j2][2], hbz);
-    gx = add(gx, add(gjx, gkx)), gy = add(gy, add(gjy, gky)), gz = add(gz, add(gjz, gkz));
+  for (std::size_t a = 0; a < n; ++a) {
+    k[a] = add(kp[a], kp[a == 0 ? n - 1 : a - 1]);
+    vsum = fma(k[a], i3[a], vsum);
   }
   _mm256_storeu_pd(out.value, _mm256_blendv_pd(zero, vsum, live));
   if (!deriv) return;
-  _mm256_storeu_pd(out.gx, _mm256_blendv_pd(zero, sub(zero, gx), live));
-  _mm256_storeu_pd(out.gy, _mm256_blendv_pd(zero, sub(zero, gy), live));
-  _mm256_storeu_pd(out.gz, _mm256_blendv_pd(zero, sub(zero, gz), live));
-  // v * 0 is 0 for every finite v and NaN otherwise: the sum tells, without
-  // overflow, whether a lane's derivatives are all finite.
-  D chk = zero;
-  for (std::size_t a = 0; a < 6; ++a)
-    for (std::size_t c = 0; c < 3; ++c) {
-      const D g = _mm256_blendv_pd(zero, ga[a][c], live);
-      chk = add(chk, mul(g, zero));
-      _mm256_storeu_pd(out.ga + 4 * (3 * a + c), g);
-    }
+  // The proton's derivative: sum over atoms of Q r less that over bonds of A d.
+  D gx = zero, gy = zero, gz = zero, chk = zero;
+  auto row = [&](std::size_t i, D v) {
+    const D g = _mm256_blendv_pd(zero, v, live);
+    chk = fma(g, zero, chk);  // v * 0 is 0 for every finite v and NaN otherwise
+    _mm256_storeu_pd(out.rec + 4 * i, g);
+  };
+#pragma GCC unroll 6
+  for (std::size_t a = 0; a < n; ++a) {
+    const std::size_t a1 = a + 1 == n ? 0 : a + 1;
+    const D q = mul(mul(three, k[a]), i5[a]);
+    gx = fma(q, rx[a], gx), gy = fma(q, ry[a], gy), gz = fma(q, rz[a], gz);
+    const D ab = mul(bc(RKL, a), add(i3[a], i3[a1]));
+    gx = fnma(ab, bc(RDX, a), gx), gy = fnma(ab, bc(RDY, a), gy), gz = fnma(ab, bc(RDZ, a), gz);
+    row(RING_A + a, ab), row(RING_Q + a, q);
+  }
+  _mm256_storeu_pd(out.gx, _mm256_blendv_pd(zero, gx, live));
+  _mm256_storeu_pd(out.gy, _mm256_blendv_pd(zero, gy, live));
+  _mm256_storeu_pd(out.gz, _mm256_blendv_pd(zero, gz, live));
+  _mm256_storeu_pd(out.rec + 4 * RING_QX, _mm256_blendv_pd(zero, qx, live));
+  _mm256_storeu_pd(out.rec + 4 * (RING_QX + 1), _mm256_blendv_pd(zero, qy, live));
+  _mm256_storeu_pd(out.rec + 4 * (RING_QX + 2), _mm256_blendv_pd(zero, qz, live));
   _mm256_storeu_pd(out.check, chk);
 }
 }  // namespace
 
 void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
-                       const double* py, const double* pz, double kr, bool deriv, RingOut& out) {
-  if (n == 6) return ring_protons<6>(ring, centre, px, py, pz, kr, deriv, out);
-  ring_protons<5>(ring, centre, px, py, pz, kr, deriv, out);
+                       const double* py, const double* pz, bool deriv, RingOut& out) {
+  if (n == 6) return ring_protons<6>(ring, centre, px, py, pz, deriv, out);
+  ring_protons<5>(ring, centre, px, py, pz, deriv, out);
+}
+
+// Two rows at a time (eight sums and the block's weights in registers), the
+// lanes of weight 0 masked before they are weighted.
+void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums) {
+  using D = __m256d;
+  const D zero = _mm256_setzero_pd();
+  std::size_t rows[12], count = 0;
+  for (std::size_t i = 0; i < n; ++i) rows[count++] = RING_A + i;
+  for (std::size_t i = 0; i < n; ++i) rows[count++] = RING_Q + i;
+  for (std::size_t i = 0; i < count; i += 2) {
+    const std::size_t u = rows[i], v = rows[i + 1];
+    D s[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const double* r = rec + 4 * RING_ROWS * b;
+      const D vw = _mm256_loadu_pd(w + 4 * b), keep = _mm256_cmp_pd(vw, zero, _CMP_NEQ_UQ);
+      const D wx = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * RING_QX));
+      const D wy = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * (RING_QX + 1)));
+      const D wz = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * (RING_QX + 2)));
+      const D a = _mm256_and_pd(keep, _mm256_loadu_pd(r + 4 * u)), c = _mm256_and_pd(keep, _mm256_loadu_pd(r + 4 * v));
+      s[0] = fma(a, vw, s[0]), s[1] = fma(a, wx, s[1]), s[2] = fma(a, wy, s[2]), s[3] = fma(a, wz, s[3]);
+      s[4] = fma(c, vw, s[4]), s[5] = fma(c, wx, s[5]), s[6] = fma(c, wy, s[6]), s[7] = fma(c, wz, s[7]);
+    }
+    lane_sums(s[0], s[1], s[2], s[3], sums + 4 * u);
+    lane_sums(s[4], s[5], s[6], s[7], sums + 4 * v);
+  }
 }
 
 }  // namespace zeb::prot_unit

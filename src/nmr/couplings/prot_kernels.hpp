@@ -77,14 +77,22 @@ struct FieldChargeList {
   const double* res;
 };
 
-// A ring's bonds as the ring loop reads them, bond j in lane j (lanes past
-// the ring's size unused): its first atom xj, the next atom xk, the local
-// normal n = (xj - xk) x (xm - xk) (m the atom after k) with 1 / |n|, and
-// a = xj - xk, b = xm - xk.
-enum : std::size_t { RJX, RJY, RJZ, RKX, RKY, RKZ, RNX, RNY, RNZ, RINV, RAX, RAY, RAZ, RBX, RBY, RBZ, RING_WORDS };
+// A ring's atoms and bonds as the ring loop reads them, atom and bond j in
+// lane j (lanes past the ring's size unused), all relative to the ring's
+// centre g: the atom y = xj - g, and of the bond from j to k = j + 1 with the
+// local normal n (1 / |n| its length's inverse) c = n . (yj x yk) and d = n x
+// (xj - xk), so that n . (rj x rk) = c - q . d at q = p - g (rj = yj - q), and
+// kl = kr / |n| (kr the ring's factor).
+enum : std::size_t { RYX, RYY, RYZ, RC, RDX, RDY, RDZ, RKL, RING_WORDS };
 struct alignas(32) RingLanes {
   double v[RING_WORDS][8];
 };
+// What a ring's slot keeps for the derivatives by the ring's atoms, in rows
+// of a block's four slots: per bond b, A = kl (1 / |rj|^3 + 1 / |rk|^3), per
+// atom a, Q = 3 (kl pn of the two bonds it ends) / |ra|^5, and q = p - g.
+// The atoms' derivatives are linear in q at given A and Q, so that the
+// slots' weighted sums of A, A q, Q and Q q carry them (at finish).
+enum : std::size_t { RING_A = 0, RING_Q = 6, RING_QX = 12, RING_ROWS = 15 };
 
 // The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
 // z) (or not finite) written to o from position count on; the new count.
@@ -115,16 +123,21 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
 void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, double w, ChargeSums* sums);
 
 // The current of one ring of n bonds (5 or 6) at four protons (lane l at
-// px[l], py[l], pz[l]), factor kr = 2.7274 I, the ring's atom-1-3-5 centre
-// at centre: per lane the summed term and, with deriv, the derivatives by
-// the proton and by the ring's atoms (a sixth atom's zero) into ga, and a
-// check that is 0 when those by the atoms are all finite (NaN otherwise).
-// Lanes out of the ring's reach get zeros.  As the plain loop, term for term.
+// px[l], py[l], pz[l]), the ring's atom-1-3-5 centre at centre: per lane the
+// summed term and, with deriv, the derivative by the proton, the slot's rows
+// (RING_ROWS of four lanes) into rec, and a check that is 0 when the rows
+// are all finite (NaN otherwise).  Lanes out of the ring's reach get zeros.
+// As the plain loop of the fast model, term for term.
 struct RingOut {
   double value[4], gx[4], gy[4], gz[4], check[4];
-  double* ga;  // 18 rows of the four lanes: by atom a, axis c in row 3 a + c
+  double* rec;
 };
 void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
-                       const double* py, const double* pz, double kr, bool deriv, RingOut& out);
+                       const double* py, const double* pz, bool deriv, RingOut& out);
+// The slots' rows of one ring (blocks of four, rec as ring_protons_avx2
+// writes them), each slot weighted by w (lanes of weight 0 left out: their
+// rows may not be finite), summed into sums: per row i of the first n A and
+// Q rows, (sum w r, sum w r q) at sums + 4 i (rows past n untouched).
+void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums);
 
 }  // namespace zeb::prot_unit

@@ -609,6 +609,45 @@ TEST_P(ShiftsProtease, FastKernelEqualsThePlainOne) {
   ASSERT_TRUE(moved);
   expect_kernels_agree("a proton moved into a ring's reach");
 }
+
+// Far from the origin, where products of the coordinates themselves would
+// cancel, a proton moved to a six- and to a five-membered ring: above its
+// centre and at the edge of its reach.
+TEST_P(ShiftsProtease, RingsFarFromTheOriginAgree) {
+  ZEB_SKIP_UNLESS_CPU_RUNS(GetParam());
+  const CpuUnitScope unit(GetParam());
+  run("coordinates translate vector=(21000.0 -16000.0 13000.0) end\n");
+  expect_kernels_agree("far from the origin");
+  ProtStore& s = prot_store();
+  const ShiftStructure m = shift_structure();
+  Coord& c = coord();
+  struct Case {
+    std::int64_t size;
+    double at;  // distance from the ring's centre
+  };
+  for (const Case& k : {Case{6, 3.0}, Case{6, 14.9}, Case{5, 3.0}, Case{5, 14.9}}) {
+    const std::string what = std::to_string(k.size) + " atoms, " + std::to_string(k.at) + " A";
+    std::int64_t ring = 0;
+    while (ring < s.HSHIFT_NRINGS && s.HSHIFT_RINGS[7 * ring + 6] != k.size) ++ring;
+    ASSERT_LT(ring, s.HSHIFT_NRINGS) << what;
+    const std::int64_t* b = s.HSHIFT_RINGS.data() + 7 * ring;
+    double g[3] = {0, 0, 0};
+    for (std::int64_t a : {b[0], b[2], b[4]}) g[0] += c.X(a) / 3.0, g[1] += c.Y(a) / 3.0, g[2] += c.Z(a) / 3.0;
+    // Along the ring's normal (atoms 1, 3, 5) from its centre, or in its plane at the edge.
+    const double a[3] = {c.X(b[2]) - c.X(b[0]), c.Y(b[2]) - c.Y(b[0]), c.Z(b[2]) - c.Z(b[0])};
+    const double v[3] = {c.X(b[4]) - c.X(b[0]), c.Y(b[4]) - c.Y(b[0]), c.Z(b[4]) - c.Z(b[0])};
+    const double n[3] = {a[1] * v[2] - a[2] * v[1], a[2] * v[0] - a[0] * v[2], a[0] * v[1] - a[1] * v[0]};
+    const double* u = k.at < 5.0 ? n : a;
+    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    std::int64_t e = 0;
+    while (e < s.HSHIFT_ATOM_COUNT && sameresidue(m, s.HSHIFT_ATOMS[e], b[0])) ++e;
+    const std::int64_t p = s.HSHIFT_ATOMS[e];
+    const double keep[3] = {c.X(p), c.Y(p), c.Z(p)};
+    c.X(p) = g[0] + k.at / ul * u[0], c.Y(p) = g[1] + k.at / ul * u[1], c.Z(p) = g[2] + k.at / ul * u[2];
+    expect_kernels_agree(what.c_str());
+    c.X(p) = keep[0], c.Y(p) = keep[1], c.Z(p) = keep[2];
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Units, ShiftsProtease, ::testing::ValuesIn(kCpuUnits), cpu_unit_param_name);
 
 }  // namespace
