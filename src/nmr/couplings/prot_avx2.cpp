@@ -292,30 +292,43 @@ void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centr
   ring_protons<5>(ring, centre, px, py, pz, deriv, out);
 }
 
-// Two rows at a time (eight sums and the block's weights in registers), the
-// lanes of weight 0 masked before they are weighted.
-void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums) {
+// One pass over the slots (their rows are read once): per slot its weights
+// (w, w q) in one vector, each row's four sums in another; a slot of weight
+// 0 is passed over.
+namespace {
+template <std::size_t n>
+void ring_sums(const double* rec, const double* w, std::size_t blocks, double* sums) {
   using D = __m256d;
-  const D zero = _mm256_setzero_pd();
-  std::size_t rows[12], count = 0;
-  for (std::size_t i = 0; i < n; ++i) rows[count++] = RING_A + i;
-  for (std::size_t i = 0; i < n; ++i) rows[count++] = RING_Q + i;
-  for (std::size_t i = 0; i < count; i += 2) {
-    const std::size_t u = rows[i], v = rows[i + 1];
-    D s[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const double* r = rec + 4 * RING_ROWS * b;
-      const D vw = _mm256_loadu_pd(w + 4 * b), keep = _mm256_cmp_pd(vw, zero, _CMP_NEQ_UQ);
-      const D wx = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * RING_QX));
-      const D wy = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * (RING_QX + 1)));
-      const D wz = _mm256_mul_pd(vw, _mm256_loadu_pd(r + 4 * (RING_QX + 2)));
-      const D a = _mm256_and_pd(keep, _mm256_loadu_pd(r + 4 * u)), c = _mm256_and_pd(keep, _mm256_loadu_pd(r + 4 * v));
-      s[0] = fma(a, vw, s[0]), s[1] = fma(a, wx, s[1]), s[2] = fma(a, wy, s[2]), s[3] = fma(a, wz, s[3]);
-      s[4] = fma(c, vw, s[4]), s[5] = fma(c, wx, s[5]), s[6] = fma(c, wy, s[6]), s[7] = fma(c, wz, s[7]);
+  D s[2 * n];
+  for (std::size_t i = 0; i < 2 * n; ++i) s[i] = _mm256_setzero_pd();
+  for (std::size_t b = 0; b < blocks; ++b, rec += 4 * RING_ROWS, w += 4) {
+    const D vw = _mm256_loadu_pd(w);
+    const D wx = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * RING_QX));
+    const D wy = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * (RING_QX + 1)));
+    const D wz = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * (RING_QX + 2)));
+    const D t0 = _mm256_unpacklo_pd(vw, wx), t1 = _mm256_unpackhi_pd(vw, wx);
+    const D t2 = _mm256_unpacklo_pd(wy, wz), t3 = _mm256_unpackhi_pd(wy, wz);
+    const D slot[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                       _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (std::size_t l = 0; l < 4; ++l) {
+      if (w[l] == 0.0) continue;
+#pragma GCC unroll 6
+      for (std::size_t i = 0; i < n; ++i) {
+        s[i] = fma(_mm256_broadcast_sd(rec + 4 * (RING_A + i) + l), slot[l], s[i]);
+        s[n + i] = fma(_mm256_broadcast_sd(rec + 4 * (RING_Q + i) + l), slot[l], s[n + i]);
+      }
     }
-    lane_sums(s[0], s[1], s[2], s[3], sums + 4 * u);
-    lane_sums(s[4], s[5], s[6], s[7], sums + 4 * v);
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    _mm256_storeu_pd(sums + 4 * (RING_A + i), s[i]);
+    _mm256_storeu_pd(sums + 4 * (RING_Q + i), s[n + i]);
+  }
+}
+}  // namespace
+
+void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums) {
+  if (n == 6) return ring_sums<6>(rec, w, blocks, sums);
+  ring_sums<5>(rec, w, blocks, sums);
 }
 
 }  // namespace zeb::prot_unit
