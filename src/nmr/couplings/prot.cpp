@@ -1340,7 +1340,8 @@ class FastModel {
       double sum = 0.0, chk = 0.0;
       V gp{0, 0, 0};
       std::array<double, 6> a{}, qa{};
-      if (!shift_out_of_reach(dot(q, q), kRingCutoff)) ring_terms(k, rf.n, q, sum, gp, a, qa);
+      const bool in = !shift_out_of_reach(dot(q, q), kRingCutoff);
+      if (in) ring_terms(k, rf.n, q, sum, gp, a, qa);
       else q = V{0, 0, 0};
       o.value[l] = sum, o.gx[l] = gp.x, o.gy[l] = gp.y, o.gz[l] = gp.z;
       if (!deriv_) continue;
@@ -1348,7 +1349,8 @@ class FastModel {
         o.rec[4 * (RING_A + j) + l] = a[j], o.rec[4 * (RING_Q + j) + l] = qa[j];
         chk += a[j] * 0.0 + qa[j] * 0.0;
       }
-      o.rec[4 * RING_QX + l] = q.x, o.rec[4 * (RING_QX + 1) + l] = q.y, o.rec[4 * (RING_QX + 2) + l] = q.z;
+      double* slot = o.rec + 4 * (RING_SLOT + l);
+      slot[0] = in ? 1.0 : 0.0, slot[1] = q.x, slot[2] = q.y, slot[3] = q.z;
       o.check[l] = chk;
     }
   }
@@ -1428,7 +1430,8 @@ class FastModel {
           for (std::size_t l = 0; l < 4; ++l) {
             const double w = f_.ring_w[b0 + b + l];
             if (w == 0.0) continue;
-            const double wq[4] = {w, w * rec[4 * RING_QX + l], w * rec[4 * (RING_QX + 1) + l], w * rec[4 * (RING_QX + 2) + l]};
+            const double* slot = rec + 4 * (RING_SLOT + l);
+            const double wq[4] = {w * slot[0], w * slot[1], w * slot[2], w * slot[3]};
             for (std::size_t j = 0; j < n; ++j)
               for (const std::size_t i : {RING_A + j, RING_Q + j})
                 for (std::size_t c = 0; c < 4; ++c) sums[4 * i + c] += rec[4 * i + l] * wq[c];

@@ -279,9 +279,14 @@ void ring_protons(const RingLanes& ring, const double* centre, const double* px,
   _mm256_storeu_pd(out.gx, _mm256_blendv_pd(zero, gx, live));
   _mm256_storeu_pd(out.gy, _mm256_blendv_pd(zero, gy, live));
   _mm256_storeu_pd(out.gz, _mm256_blendv_pd(zero, gz, live));
-  _mm256_storeu_pd(out.rec + 4 * RING_QX, _mm256_blendv_pd(zero, qx, live));
-  _mm256_storeu_pd(out.rec + 4 * (RING_QX + 1), _mm256_blendv_pd(zero, qy, live));
-  _mm256_storeu_pd(out.rec + 4 * (RING_QX + 2), _mm256_blendv_pd(zero, qz, live));
+  // Each slot's (1, q), zero out of reach.
+  const D t0 = _mm256_unpacklo_pd(one, qx), t1 = _mm256_unpackhi_pd(one, qx);
+  const D t2 = _mm256_unpacklo_pd(qy, qz), t3 = _mm256_unpackhi_pd(qy, qz);
+  const D slot[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                     _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+  const int in = _mm256_movemask_pd(live);
+  for (std::size_t l = 0; l < 4; ++l)
+    _mm256_storeu_pd(out.rec + 4 * (RING_SLOT + l), (in >> l & 1) != 0 ? slot[l] : zero);
   _mm256_storeu_pd(out.check, chk);
 }
 }  // namespace
@@ -292,43 +297,32 @@ void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centr
   ring_protons<5>(ring, centre, px, py, pz, deriv, out);
 }
 
-// One pass over the slots (their rows are read once): per slot its weights
-// (w, w q) in one vector, each row's four sums in another; a slot of weight
-// 0 is passed over.
+// The A rows, then the Q rows (the ring's slots are in the first level of
+// the cache by then): per slot w (1, q) in one vector, each row's four sums
+// in another, all in registers; a slot of weight 0 is passed over.
 namespace {
 template <std::size_t n>
-void ring_sums(const double* rec, const double* w, std::size_t blocks, double* sums) {
+void ring_sums(const double* rec, const double* w, std::size_t blocks, std::size_t first, double* sums) {
   using D = __m256d;
-  D s[2 * n];
-  for (std::size_t i = 0; i < 2 * n; ++i) s[i] = _mm256_setzero_pd();
-  for (std::size_t b = 0; b < blocks; ++b, rec += 4 * RING_ROWS, w += 4) {
-    const D vw = _mm256_loadu_pd(w);
-    const D wx = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * RING_QX));
-    const D wy = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * (RING_QX + 1)));
-    const D wz = _mm256_mul_pd(vw, _mm256_loadu_pd(rec + 4 * (RING_QX + 2)));
-    const D t0 = _mm256_unpacklo_pd(vw, wx), t1 = _mm256_unpackhi_pd(vw, wx);
-    const D t2 = _mm256_unpacklo_pd(wy, wz), t3 = _mm256_unpackhi_pd(wy, wz);
-    const D slot[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                       _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+  D s[n];
+  for (std::size_t i = 0; i < n; ++i) s[i] = _mm256_setzero_pd();
+  for (std::size_t b = 0; b < blocks; ++b, rec += 4 * RING_ROWS, w += 4)
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < 4; ++l) {
       if (w[l] == 0.0) continue;
+      const D slot = _mm256_mul_pd(_mm256_broadcast_sd(w + l), _mm256_loadu_pd(rec + 4 * (RING_SLOT + l)));
 #pragma GCC unroll 6
-      for (std::size_t i = 0; i < n; ++i) {
-        s[i] = fma(_mm256_broadcast_sd(rec + 4 * (RING_A + i) + l), slot[l], s[i]);
-        s[n + i] = fma(_mm256_broadcast_sd(rec + 4 * (RING_Q + i) + l), slot[l], s[n + i]);
-      }
+      for (std::size_t i = 0; i < n; ++i) s[i] = fma(_mm256_broadcast_sd(rec + 4 * (first + i) + l), slot, s[i]);
     }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    _mm256_storeu_pd(sums + 4 * (RING_A + i), s[i]);
-    _mm256_storeu_pd(sums + 4 * (RING_Q + i), s[n + i]);
-  }
+  for (std::size_t i = 0; i < n; ++i) _mm256_storeu_pd(sums + 4 * (first + i), s[i]);
 }
 }  // namespace
 
 void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums) {
-  if (n == 6) return ring_sums<6>(rec, w, blocks, sums);
-  ring_sums<5>(rec, w, blocks, sums);
+  for (const std::size_t first : {RING_A, RING_Q}) {
+    if (n == 6) ring_sums<6>(rec, w, blocks, first, sums);
+    else ring_sums<5>(rec, w, blocks, first, sums);
+  }
 }
 
 }  // namespace zeb::prot_unit

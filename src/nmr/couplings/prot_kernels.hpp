@@ -89,10 +89,11 @@ struct alignas(32) RingLanes {
 };
 // What a ring's slot keeps for the derivatives by the ring's atoms, in rows
 // of a block's four slots: per bond b, A = kl (1 / |rj|^3 + 1 / |rk|^3), per
-// atom a, Q = 3 (kl pn of the two bonds it ends) / |ra|^5, and q = p - g.
+// atom a, Q = 3 (kl pn of the two bonds it ends) / |ra|^5; then slot l's
+// (1, q) (q = p - g) in row RING_SLOT + l, so that finish reads it whole.
 // The atoms' derivatives are linear in q at given A and Q, so that the
 // slots' weighted sums of A, A q, Q and Q q carry them (at finish).
-enum : std::size_t { RING_A = 0, RING_Q = 6, RING_QX = 12, RING_ROWS = 15 };
+enum : std::size_t { RING_A = 0, RING_Q = 6, RING_SLOT = 12, RING_ROWS = 16 };
 
 // The points k in [b, e) with (sx, sy, sz)[k] within sqrt(limit2) of (x, y,
 // z) (or not finite) written to o from position count on; the new count.
