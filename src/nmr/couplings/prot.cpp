@@ -1357,7 +1357,7 @@ class FastModel {
 
   // The current of ring ki (n bonds) at q = p - g (g its centre) into sum,
   // and with deriv the derivative by the proton into gp and the slot's A and
-  // Q (RingLanes) into a and qa, as ring_protons_avx2 does four protons at a time.
+  // Q (RING_A, RING_Q) into a and qa, as ring_protons_avx2 does four protons at a time.
   void ring_terms(std::size_t ki, std::size_t n, V q, double& sum, V& gp, std::array<double, 6>& a,
                   std::array<double, 6>& qa) const {
     const RingLanes& rl = f_.ring_lanes[ki];
@@ -1436,6 +1436,9 @@ class FastModel {
               for (const std::size_t i : {RING_A + j, RING_Q + j})
                 for (std::size_t c = 0; c < 4; ++c) sums[4 * i + c] += rec[4 * i + l] * wq[c];
           }
+      // Nothing weighted (a ring whose atoms are not finite leaves out every
+      // set it enters): the ring's atoms get nothing.
+      if (std::all_of(sums.begin(), sums.end(), [](double v) { return v == 0.0; })) continue;
       // A slot's derivatives by the atoms are linear in q at its A and Q:
       // carried here from the weighted sums (S, Vq) of A and of Q.
       const RingLanes& rl = f_.ring_lanes[k];

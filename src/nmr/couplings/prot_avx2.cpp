@@ -319,10 +319,8 @@ void ring_sums(const double* rec, const double* w, std::size_t blocks, std::size
 }  // namespace
 
 void ring_sums_avx2(const double* rec, const double* w, std::size_t blocks, std::size_t n, double* sums) {
-  for (const std::size_t first : {RING_A, RING_Q}) {
-    if (n == 6) ring_sums<6>(rec, w, blocks, first, sums);
-    else ring_sums<5>(rec, w, blocks, first, sums);
-  }
+  if (n == 6) return ring_sums<6>(rec, w, blocks, RING_A, sums), ring_sums<6>(rec, w, blocks, RING_Q, sums);
+  ring_sums<5>(rec, w, blocks, RING_A, sums), ring_sums<5>(rec, w, blocks, RING_Q, sums);
 }
 
 }  // namespace zeb::prot_unit

@@ -485,6 +485,24 @@ TEST_F(Shifts, NearAndNotFiniteContributions) {
     EXPECT_EQ(lo.first, i + 1);
     for (double v : f.dx) ASSERT_TRUE(std::isfinite(v));
   }
+  // A ring atom that is not finite: the sets within its candidates are left
+  // out, by either kernel alike, and the gradient stays finite.
+  {
+    Frame nr = base;
+    nr.set(rg[1], {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0});
+    LeftOut lp, lf;
+    const double ep = nr.prot(ProtKernel::Plain, &lp);
+    const std::vector<double> px = nr.dx, py = nr.dy, pz = nr.dz;
+    const double ef = nr.prot(ProtKernel::Fast, &lf);
+    EXPECT_TRUE(std::isfinite(ef));
+    EXPECT_NEAR(ef, ep, 1e-12 * std::abs(ep));
+    EXPECT_GT(lf.count, 0);
+    EXPECT_EQ(lf.count, lp.count);
+    for (std::size_t k = 0; k < nr.x.size(); ++k) {
+      ASSERT_TRUE(std::isfinite(nr.dx[k]) && std::isfinite(nr.dy[k]) && std::isfinite(nr.dz[k])) << "atom " << k + 1;
+      ASSERT_NEAR(nr.dx[k], px[k], 1e-9) << "atom " << k + 1;
+    }
+  }
   // CARB: a restraint with an atom that is not finite.
   Frame g = base;
   g.set(carb_store().SHIFT_ATOM_CA[1], {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0});
