@@ -1285,6 +1285,16 @@ class FastModel {
     for (std::size_t k = 0; k < nr; ++k) {
       const ProtFastState::RingFacts& rf = f_.ring_facts[k];
       const double centre[3] = {f_.gx[k], f_.gy[k], f_.gz[k]};
+#if defined(ZEB_ISA_UNITS)
+      if (wide_) {
+        const std::size_t b = f_.ring_start[k];
+        prot_unit::ring_slots_avx2(f_.ring_lanes[k], rf.n, centre, deriv_,
+                                   {f_.ring_entry.data() + b, f_.ring_start[k + 1] - b, f_.ex.data(), f_.ey.data(),
+                                    f_.ez.data(), f_.ring_value.data(), f_.ring_gp.data(), f_.ring_check.data(),
+                                    deriv_ ? f_.ring_rec.data() + RING_ROWS * b : nullptr});
+        continue;
+      }
+#endif
       for (std::size_t b = f_.ring_start[k]; b < f_.ring_start[k + 1]; b += 4) {
         const std::size_t* e = f_.ring_entry.data() + b;
         double px[4], py[4], pz[4];
@@ -1329,12 +1339,10 @@ class FastModel {
     f_.ring_lists = f_.ring_near.changes();
   }
 
-  // Ring k's current at four protons (lanes); a lane out of reach gets zeros.
+  // Ring k's current at four protons (lanes) as ring_slots_avx2 finds it
+  // where the wide build runs; a lane out of reach gets zeros.
   void ring_block(std::size_t k, const ProtFastState::RingFacts& rf, const double* centre, const double* px,
                   const double* py, const double* pz, RingOut& o) const {
-#if defined(ZEB_ISA_UNITS)
-    if (wide_) return prot_unit::ring_protons_avx2(f_.ring_lanes[k], rf.n, centre, px, py, pz, deriv_, o);
-#endif
     for (std::size_t l = 0; l < 4; ++l) {
       V q = V{px[l], py[l], pz[l]} - V{centre[0], centre[1], centre[2]};
       double sum = 0.0, chk = 0.0;
@@ -1357,7 +1365,7 @@ class FastModel {
 
   // The current of ring ki (n bonds) at q = p - g (g its centre) into sum,
   // and with deriv the derivative by the proton into gp and the slot's A and
-  // Q (RING_A, RING_Q) into a and qa, as ring_protons_avx2 does four protons at a time.
+  // Q (RING_A, RING_Q) into a and qa, as ring_slots_avx2 does four protons at a time.
   void ring_terms(std::size_t ki, std::size_t n, V q, double& sum, V& gp, std::array<double, 6>& a,
                   std::array<double, 6>& qa) const {
     const RingLanes& rl = f_.ring_lanes[ki];

@@ -289,12 +289,31 @@ void ring_protons(const RingLanes& ring, const double* centre, const double* px,
     _mm256_storeu_pd(out.rec + 4 * (RING_SLOT + l), (in >> l & 1) != 0 ? slot[l] : zero);
   _mm256_storeu_pd(out.check, chk);
 }
+
+template <std::size_t n>
+void ring_slots(const RingLanes& ring, const double* centre, bool deriv, const RingSlots& s) {
+  double scratch[4 * RING_ROWS];
+  for (std::size_t b = 0; b < s.count; b += 4) {
+    const std::size_t* e = s.entry + b;
+    double px[4], py[4], pz[4];
+    for (std::size_t l = 0; l < 4; ++l) px[l] = s.ex[e[l]], py[l] = s.ey[e[l]], pz[l] = s.ez[e[l]];
+    RingOut o;
+    o.rec = deriv ? s.rec + RING_ROWS * b : scratch;
+    ring_protons<n>(ring, centre, px, py, pz, deriv, o);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::size_t u = e[l];
+      s.value[u] += o.value[l];
+      if (!deriv) continue;
+      s.gp[u].x += o.gx[l], s.gp[u].y += o.gy[l], s.gp[u].z += o.gz[l];
+      s.check[u] += o.check[l];
+    }
+  }
+}
 }  // namespace
 
-void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
-                       const double* py, const double* pz, bool deriv, RingOut& out) {
-  if (n == 6) return ring_protons<6>(ring, centre, px, py, pz, deriv, out);
-  ring_protons<5>(ring, centre, px, py, pz, deriv, out);
+void ring_slots_avx2(const RingLanes& ring, std::size_t n, const double* centre, bool deriv, const RingSlots& s) {
+  if (n == 6) return ring_slots<6>(ring, centre, deriv, s);
+  ring_slots<5>(ring, centre, deriv, s);
 }
 
 // The A rows, then the Q rows (the ring's slots are in the first level of

@@ -123,19 +123,31 @@ std::size_t field_avx2(const FieldChargeList& l, const std::int64_t* near, std::
                        std::size_t& made);
 void apply_charge_blocks_avx2(const ChargeBlock* blocks, std::size_t count, double w, ChargeSums* sums);
 
-// The current of one ring of n bonds (5 or 6) at four protons (lane l at
-// px[l], py[l], pz[l]), the ring's atom-1-3-5 centre at centre: per lane the
-// summed term and, with deriv, the derivative by the proton, the slot's rows
-// (RING_ROWS of four lanes) into rec, and a check that is 0 when the rows
-// are all finite (NaN otherwise).  Lanes out of the ring's reach get zeros.
-// As the plain loop of the fast model, term for term.
+// The current of one ring of n bonds (5 or 6) at four protons (one a lane),
+// the ring's atom-1-3-5 centre at centre: per lane the summed term and, with
+// deriv, the derivative by the proton, the slot's rows (RING_ROWS of four
+// lanes) into rec, and a check that is 0 when the rows are all finite (NaN
+// otherwise).  Lanes out of the ring's reach get zeros.  As the plain loop
+// of the fast model, term for term.
 struct RingOut {
   double value[4], gx[4], gy[4], gz[4], check[4];
   double* rec;
 };
-void ring_protons_avx2(const RingLanes& ring, std::size_t n, const double* centre, const double* px,
-                       const double* py, const double* pz, bool deriv, RingOut& out);
-// The slots' rows of one ring (blocks of four, rec as ring_protons_avx2
+// A ring's slots four at a time as above, from the entries' protons (the
+// spare entry out of reach): each slot's term, derivative by the proton and
+// check added to its entry's; with deriv its rows into rec (a block's rows
+// after the last's).
+struct RingSlots {
+  const std::size_t* entry;
+  std::size_t count;  // a multiple of four
+  const double *ex, *ey, *ez;
+  double* value;
+  V* gp;
+  double* check;
+  double* rec;
+};
+void ring_slots_avx2(const RingLanes& ring, std::size_t n, const double* centre, bool deriv, const RingSlots& s);
+// The slots' rows of one ring (blocks of four, rec as ring_slots_avx2
 // writes them), each slot weighted by w (lanes of weight 0 left out: their
 // rows may not be finite), summed into sums: per row i of the first n A and
 // Q rows, (sum w r, sum w r q) at sums + 4 i (rows past n untouched).
