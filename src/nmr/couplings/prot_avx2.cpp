@@ -240,42 +240,45 @@ void ring_protons(const RingLanes& ring, const double* centre, const double* px,
   const D cc = add(add(mul(qx, qx), mul(qy, qy)), mul(qz, qz));
   const D live = _mm256_and_pd(_mm256_cmp_pd(cc, _mm256_set1_pd(kRingCutoff * kRingCutoff), _CMP_NGT_UQ),
                                _mm256_cmp_pd(cc, _mm256_set1_pd(kShiftNear * kShiftNear), _CMP_NLT_UQ));
-  // Each atom's r = y - q, 1 / |r|^3 and 1 / |r|^5; each bond's kl pn.
-  D rx[n], ry[n], rz[n], i3[n], i5[n], kp[n];
+  // Each bond's kl pn, then atom by atom r = y - q, 1 / |r|^3 and 1 / |r|^5
+  // (each atom's distances serve the two bonds it ends): the bonds' terms
+  // kl pn (1 / |rj|^3 + 1 / |rk|^3) summed by atom, with deriv the rows and
+  // the proton's derivative, the sum over atoms of Q r less that over bonds
+  // of A d (bond a - 1's A once atom a is found).
+  D kp[n];
 #pragma GCC unroll 6
-  for (std::size_t a = 0; a < n; ++a) {
-    rx[a] = sub(bc(RYX, a), qx), ry[a] = sub(bc(RYY, a), qy), rz[a] = sub(bc(RYZ, a), qz);
-    const D l2 = add(add(mul(rx[a], rx[a]), mul(ry[a], ry[a])), mul(rz[a], rz[a]));
-    const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
-    i3[a] = mul(mul(i2, i2), l);
-    i5[a] = mul(i3[a], i2);
+  for (std::size_t a = 0; a < n; ++a)
     kp[a] = mul(bc(RKL, a), fnma(qz, bc(RDZ, a), fnma(qy, bc(RDY, a), fnma(qx, bc(RDX, a), bc(RC, a)))));
-  }
-  // The bonds' terms kl pn (1 / |rj|^3 + 1 / |rk|^3) summed by atom.
-  D vsum = zero, k[n];
-#pragma GCC unroll 6
-  for (std::size_t a = 0; a < n; ++a) {
-    k[a] = add(kp[a], kp[a == 0 ? n - 1 : a - 1]);
-    vsum = fma(k[a], i3[a], vsum);
-  }
-  _mm256_storeu_pd(out.value, _mm256_blendv_pd(zero, vsum, live));
-  if (!deriv) return;
-  // The proton's derivative: sum over atoms of Q r less that over bonds of A d.
-  D gx = zero, gy = zero, gz = zero, chk = zero;
+  D vsum = zero, gx = zero, gy = zero, gz = zero, chk = zero, first = zero, last = zero;
   auto row = [&](std::size_t i, D v) {
     const D g = _mm256_blendv_pd(zero, v, live);
     chk = fma(g, zero, chk);  // v * 0 is 0 for every finite v and NaN otherwise
     _mm256_storeu_pd(out.rec + 4 * i, g);
   };
+  auto bond = [&](std::size_t j, D i3j, D i3k) {
+    const D ab = mul(bc(RKL, j), add(i3j, i3k));
+    gx = fnma(ab, bc(RDX, j), gx), gy = fnma(ab, bc(RDY, j), gy), gz = fnma(ab, bc(RDZ, j), gz);
+    row(RING_A + j, ab);
+  };
 #pragma GCC unroll 6
   for (std::size_t a = 0; a < n; ++a) {
-    const std::size_t a1 = a + 1 == n ? 0 : a + 1;
-    const D q = mul(mul(three, k[a]), i5[a]);
-    gx = fma(q, rx[a], gx), gy = fma(q, ry[a], gy), gz = fma(q, rz[a], gz);
-    const D ab = mul(bc(RKL, a), add(i3[a], i3[a1]));
-    gx = fnma(ab, bc(RDX, a), gx), gy = fnma(ab, bc(RDY, a), gy), gz = fnma(ab, bc(RDZ, a), gz);
-    row(RING_A + a, ab), row(RING_Q + a, q);
+    const D rx = sub(bc(RYX, a), qx), ry = sub(bc(RYY, a), qy), rz = sub(bc(RYZ, a), qz);
+    const D l2 = add(add(mul(rx, rx), mul(ry, ry)), mul(rz, rz));
+    const D l = _mm256_sqrt_pd(l2), i2 = _mm256_div_pd(one, l2);
+    const D i3 = mul(mul(i2, i2), l);
+    const D k = add(kp[a], kp[a == 0 ? n - 1 : a - 1]);
+    vsum = fma(k, i3, vsum);
+    if (!deriv) continue;
+    const D q = mul(mul(three, k), mul(i3, i2));
+    gx = fma(q, rx, gx), gy = fma(q, ry, gy), gz = fma(q, rz, gz);
+    row(RING_Q + a, q);
+    if (a == 0) first = i3;
+    else bond(a - 1, last, i3);
+    last = i3;
   }
+  _mm256_storeu_pd(out.value, _mm256_blendv_pd(zero, vsum, live));
+  if (!deriv) return;
+  bond(n - 1, last, first);
   _mm256_storeu_pd(out.gx, _mm256_blendv_pd(zero, gx, live));
   _mm256_storeu_pd(out.gy, _mm256_blendv_pd(zero, gy, live));
   _mm256_storeu_pd(out.gz, _mm256_blendv_pd(zero, gz, live));
