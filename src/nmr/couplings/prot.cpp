@@ -56,7 +56,8 @@ struct BondGeom {
   V d, e, m, n, q;
   double n2, q2, inv_n2, inv_q2;
 };
-BondGeom bond_geom(V x1, V x2, V x3, double f) {
+// Inlined: the fast kernel forms it in two loops, where a call returns it through memory.
+__attribute__((always_inline)) inline BondGeom bond_geom(V x1, V x2, V x3, double f) {
   BondGeom b;
   b.d = x3 - x2;
   b.e = x1 - x2;
@@ -575,23 +576,27 @@ struct ProtFastState {
   std::vector<BondFacts> bond_facts;
   std::vector<ChargeFacts> charge_facts;
   std::vector<RingFacts> ring_facts;
-  // Geometry of one evaluation: every bond, charge and ring, then the bonds
-  // and charges again in the order of their cell lists.
-  std::vector<BondGeom> bond;
+  // Geometry of one evaluation: the centres of the bonds, the charges and
+  // the rings, then the bonds and charges in the order of their cell lists.
   std::vector<double> bx, by, bz, cx, cy, cz, gx, gy, gz;
   std::vector<RingEdge> edge;  // 6 per ring
   std::vector<RingLanes> ring_lanes;
   CellGrid bond_grid, charge_grid, ring_grid;
   using Bond = AnisBond;
+  // A bond as finish carries its sums to the atoms (its geometry formed again there).
   struct BondChain {
-    BondGeom g;
-    double kc1, kc2;     // 3k chi1, 3k chi2
-    std::int64_t index;  // 0-based
+    std::int64_t a1, a2, a3;
+    double f, kc1, kc2;  // 3k chi1, 3k chi2
   };
   std::vector<Bond> sbond;  // and a spare bond, out of reach of every proton, last
   std::vector<std::array<double, 2>> sbond_excl;  // the residue that leaves it out for an amide proton, for another (-1 none)
   std::int64_t spare_bond = 0, spare_charge = 0;  // their positions
   std::vector<BondChain> schain;
+  // Where the cell order put each bond of the list, and the builds of the
+  // cell lists the bonds' and charges' order is from (what follows the order
+  // alone is written again only with a new one).
+  std::vector<std::size_t> bond_pos;
+  std::uint64_t bond_placed = ~std::uint64_t{0}, charge_placed = ~std::uint64_t{0};
   std::vector<FieldCharge> scharge;  // and a spare charge as the bonds'
   std::vector<std::int64_t> scharge_atom;
   std::vector<double> scharge_res;
@@ -1482,7 +1487,6 @@ class FastModel {
       double* acc = f_.bond_acc[u].v;
       if (std::all_of(acc, acc + 8, [](double v) { return v == 0.0; })) continue;
       const ProtFastState::BondChain& c = f_.schain[u];
-      const std::int64_t b = c.index;
       // M's derivative carried to n and q: d(n' G n / |n|^2) / dn = 2 (G n - (n' G n / |n|^2) n) / |n|^2,
       // which a multiple of I added to G leaves as it is (the sums hold G - Gzz I).
       auto by_axis = [&](V n, double inv, double kc) {
@@ -1490,12 +1494,12 @@ class FastModel {
                    acc[2] * n.x + acc[4] * n.y};
         return (2.0 * kc * inv) * (gn - (dot(n, gn) * inv) * n);
       };
-      const ProtFastState::BondFacts& t = f_.bond_facts[static_cast<std::size_t>(b)];
-      const BondAtoms ga = bond_chain(c.g, t.f, {acc[5], acc[6], acc[7]}, by_axis(c.g.n, c.g.inv_n2, c.kc1),
-                                      by_axis(c.g.q, c.g.inv_q2, c.kc2));
-      add(g, t.a1, ga.g1);
-      add(g, t.a2, ga.g2);
-      add(g, t.a3, ga.g3);
+      const BondGeom bg = bond_geom(at(r_, c.a1), at(r_, c.a2), at(r_, c.a3), c.f);
+      const BondAtoms ga = bond_chain(bg, c.f, {acc[5], acc[6], acc[7]}, by_axis(bg.n, bg.inv_n2, c.kc1),
+                                      by_axis(bg.q, bg.inv_q2, c.kc2));
+      add(g, c.a1, ga.g1);
+      add(g, c.a2, ga.g2);
+      add(g, c.a3, ga.g3);
       std::fill(acc, acc + 8, 0.0);
     }
     f_.sums_used = false;
@@ -1573,15 +1577,18 @@ class FastModel {
   }
 
   // The bonds, charges and rings on the current coordinates, and their cell
-  // lists (rebuilt when they have moved).
+  // lists (rebuilt when they have moved).  A bond is formed in the list's
+  // order (the atoms in sequence) and written where the cell order put it;
+  // what follows that order alone is written again only with a new one.
   void prepare_geometry() {
     const std::size_t nb = f_.bond_facts.size(), nc = f_.charge_facts.size(), nr = f_.ring_facts.size();
-    f_.bond.resize(nb), f_.bx.resize(nb), f_.by.resize(nb), f_.bz.resize(nb);
+    f_.bx.resize(nb), f_.by.resize(nb), f_.bz.resize(nb);
+    const bool bonds_placed = f_.bond_pos.size() == nb;
     for (std::size_t b = 0; b < nb; ++b) {
       const ProtFastState::BondFacts& t = f_.bond_facts[b];
-      BondGeom& g = f_.bond[b];
-      g = bond_geom(at(r_, t.a1), at(r_, t.a2), at(r_, t.a3), t.f);
+      const BondGeom g = bond_geom(at(r_, t.a1), at(r_, t.a2), at(r_, t.a3), t.f);
       f_.bx[b] = g.m.x, f_.by[b] = g.m.y, f_.bz[b] = g.m.z;
+      if (bonds_placed) place_bond(b, g);
     }
     f_.cx.resize(nc), f_.cy.resize(nc), f_.cz.resize(nc);
     for (std::size_t j = 0; j < nc; ++j) {
@@ -1613,40 +1620,18 @@ class FastModel {
     f_.bond_grid.update(f_.bx, f_.by, f_.bz, kAnisCutoff, kShiftSkin);
     f_.charge_grid.update(f_.cx, f_.cy, f_.cz, kElecCutoff, kShiftSkin);
     f_.ring_grid.update(f_.gx, f_.gy, f_.gz, kRingCutoff, kShiftSkin);
-    // Bonds and charges in cell order, so that a query reads them in sequence.
-    f_.sbond.resize(nb + 1), f_.sbond_excl.resize(nb), f_.schain.resize(nb);
-    const std::vector<std::int64_t>& bo = f_.bond_grid.order();
-    for (std::size_t u = 0; u < nb; ++u) {
-      const std::int64_t k = bo[u];
-      const ProtFastState::BondFacts& t = f_.bond_facts[static_cast<std::size_t>(k)];
-      ProtFastState::Bond& b = f_.sbond[u];
-      ProtFastState::BondChain& c = f_.schain[u];
-      c.g = f_.bond[static_cast<std::size_t>(k)];
-      c.kc1 = t.kc1, c.kc2 = t.kc2;
-      c.index = k;
-      const V n = c.g.n, q = c.g.q;
-      const double a = c.kc1 * c.g.inv_n2, e = c.kc2 * c.g.inv_q2, k0 = t.k0;
-      double* v = b.v;
-      v[BX] = c.g.m.x, v[BY] = c.g.m.y, v[BZ] = c.g.m.z;
-      // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3; kept as 2 M.
-      v[MXX] = 2.0 * (a * n.x * n.x + e * q.x * q.x - k0), v[MXY] = 2.0 * (a * n.x * n.y + e * q.x * q.y);
-      v[MXZ] = 2.0 * (a * n.x * n.z + e * q.x * q.z), v[MYY] = 2.0 * (a * n.y * n.y + e * q.y * q.y - k0);
-      v[MYZ] = 2.0 * (a * n.y * n.z + e * q.y * q.z);
-      f_.sbond_excl[u] = {t.excl_amide, t.excl_other};
-    }
-    // Far enough that its square distance to any finite proton stays finite and above every cut-off.
-    constexpr double kFar = 1e30;
-    std::fill(f_.sbond[nb].v, f_.sbond[nb].v + BOND_WORDS, 0.0);
-    f_.sbond[nb].v[BX] = f_.sbond[nb].v[BY] = f_.sbond[nb].v[BZ] = kFar;
-    f_.scharge.resize(nc + 1), f_.scharge_atom.resize(nc + 1), f_.scharge_res.resize(nc + 1);
-    f_.scharge[nc] = {kFar, kFar, kFar, 0.0}, f_.scharge_atom[nc] = 0, f_.scharge_res[nc] = -1.0;
-    const std::vector<std::int64_t>& co = f_.charge_grid.order();
-    for (std::size_t u = 0; u < nc; ++u) {
-      const auto k = static_cast<std::size_t>(co[u]);
-      const ProtFastState::ChargeFacts& t = f_.charge_facts[k];
-      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], t.kq};
-      f_.scharge_atom[u] = t.atom;
-      f_.scharge_res[u] = t.res;
+    if (!bonds_placed || f_.bond_placed != f_.bond_grid.builds()) place_bonds();
+    // The charges' positions gathered in the cell order (read from lines
+    // just written, the writes in sequence: cheaper than a scatter).
+    if (f_.scharge.size() != nc + 1 || f_.charge_placed != f_.charge_grid.builds()) {
+      place_charges();
+    } else {
+      const std::vector<std::int64_t>& co = f_.charge_grid.order();
+      for (std::size_t u = 0; u < nc; ++u) {
+        const auto k = static_cast<std::size_t>(co[u]);
+        FieldCharge& q = f_.scharge[u];
+        q.x = f_.cx[k], q.y = f_.cy[k], q.z = f_.cz[k];
+      }
     }
     // finish leaves the sums cleared (the spares' are never read); an
     // evaluation that stopped between apply and finish has not.
@@ -1655,6 +1640,59 @@ class FastModel {
     if (f_.charge_acc.size() != nc + 4 || f_.sums_used) f_.charge_acc.assign(nc + 4, ChargeSums{});
     f_.sums_used = false;
     f_.spare_charge = f_.set[0].spare_charge = f_.set[1].spare_charge = static_cast<std::int64_t>(nc);
+  }
+
+  // Bond b's centre and 2 M at its place in the cell order.
+  void place_bond(std::size_t b, const BondGeom& g) {
+    const ProtFastState::BondFacts& t = f_.bond_facts[b];
+    const V n = g.n, q = g.q;
+    const double a = t.kc1 * g.inv_n2, e = t.kc2 * g.inv_q2, k0 = t.k0;
+    double* v = f_.sbond[f_.bond_pos[b]].v;
+    v[BX] = g.m.x, v[BY] = g.m.y, v[BZ] = g.m.z;
+    // r.M.r / |r|^5 with the isotropic part in M: r.(k0 I).r / |r|^5 = k0 / |r|^3; kept as 2 M.
+    v[MXX] = 2.0 * (a * n.x * n.x + e * q.x * q.x - k0), v[MXY] = 2.0 * (a * n.x * n.y + e * q.x * q.y);
+    v[MXZ] = 2.0 * (a * n.x * n.z + e * q.x * q.z), v[MYY] = 2.0 * (a * n.y * n.y + e * q.y * q.y - k0);
+    v[MYZ] = 2.0 * (a * n.y * n.z + e * q.y * q.z);
+  }
+
+  // Far enough that its square distance to any finite proton stays finite and above every cut-off.
+  static constexpr double kOutOfReach = 1e30;
+
+  // The bonds in the order of a new cell list, so that a query reads them in sequence.
+  void place_bonds() {
+    const std::size_t nb = f_.bond_facts.size();
+    const std::vector<std::int64_t>& bo = f_.bond_grid.order();
+    f_.bond_pos.resize(nb), f_.sbond.resize(nb + 1), f_.sbond_excl.resize(nb), f_.schain.resize(nb);
+    for (std::size_t u = 0; u < nb; ++u) {
+      const auto k = static_cast<std::size_t>(bo[u]);
+      const ProtFastState::BondFacts& t = f_.bond_facts[k];
+      f_.bond_pos[k] = u;
+      f_.sbond_excl[u] = {t.excl_amide, t.excl_other};
+      f_.schain[u] = {t.a1, t.a2, t.a3, t.f, t.kc1, t.kc2};
+    }
+    for (std::size_t b = 0; b < nb; ++b) {
+      const ProtFastState::BondFacts& t = f_.bond_facts[b];
+      place_bond(b, bond_geom(at(r_, t.a1), at(r_, t.a2), at(r_, t.a3), t.f));
+    }
+    std::fill(f_.sbond[nb].v, f_.sbond[nb].v + BOND_WORDS, 0.0);
+    f_.sbond[nb].v[BX] = f_.sbond[nb].v[BY] = f_.sbond[nb].v[BZ] = kOutOfReach;
+    f_.bond_placed = f_.bond_grid.builds();
+  }
+
+  // Likewise the charges, and a spare charge as the bonds'.
+  void place_charges() {
+    const std::size_t nc = f_.charge_facts.size();
+    const std::vector<std::int64_t>& co = f_.charge_grid.order();
+    f_.scharge.resize(nc + 1), f_.scharge_atom.resize(nc + 1), f_.scharge_res.resize(nc + 1);
+    f_.scharge[nc] = {kOutOfReach, kOutOfReach, kOutOfReach, 0.0}, f_.scharge_atom[nc] = 0, f_.scharge_res[nc] = -1.0;
+    for (std::size_t u = 0; u < nc; ++u) {
+      const auto k = static_cast<std::size_t>(co[u]);
+      const ProtFastState::ChargeFacts& t = f_.charge_facts[k];
+      f_.scharge[u] = {f_.cx[k], f_.cy[k], f_.cz[k], t.kq};
+      f_.scharge_atom[u] = t.atom;
+      f_.scharge_res[u] = t.res;
+    }
+    f_.charge_placed = f_.charge_grid.builds();
   }
 
   ProtStore& s_;
