@@ -434,13 +434,13 @@ struct SetRecords {
   std::vector<BondRec> bonds;
   std::vector<BondBlock> blocks;  // from the wide loops
   std::vector<ChargeBlock> charges;
-  std::vector<std::size_t> entries;
+  std::size_t from = 0, to = 0;  // its entries (a set's are in sequence)
   bool rings_finite = true;
   std::int64_t spare = 0, spare_charge = 0;  // of the blocks' empty lanes
   double check = 0.0;
   void clear() {
-    atoms.clear(), bonds.clear(), blocks.clear(), charges.clear(), entries.clear();
-    rings_finite = true, check = 0.0;
+    atoms.clear(), bonds.clear(), blocks.clear(), charges.clear();
+    from = to = 0, rings_finite = true, check = 0.0;
   }
   bool finite_all() const {
     if (!rings_finite) return false;
@@ -558,6 +558,7 @@ struct ProtFastState {
     bool amide, alpha;
   };
   std::vector<Proton> proton;
+  std::vector<double> rcoil;  // per entry, read again every evaluation (the statement that sets it keeps the lists)
   // What the lists fix of each bond, charge and ring (in list order): atoms
   // 1-based, the bonds' constants and the residues that leave them out.
   struct BondFacts {
@@ -1208,10 +1209,13 @@ class FastModel {
   }
   void begin(int slot) { f_.set[slot == 2 ? 1 : 0].clear(); }
 
-  ShiftTerms proton(std::int64_t entry, std::int64_t p, int slot) {
+  double rcoil(std::int64_t entry) const { return f_.rcoil[static_cast<std::size_t>(entry - 1)]; }
+
+  ShiftTerms proton(std::int64_t entry, int slot) {
     SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     const auto pi = static_cast<std::size_t>(entry - 1);
     const ProtFastState::Proton& pr = f_.proton[pi];
+    const std::int64_t p = pr.atom;
     const std::int32_t res = pr.res;
     const V xp = at(r_, p);
     V gp{0, 0, 0};
@@ -1248,7 +1252,8 @@ class FastModel {
     if (timing_) dspcpu(" done ring ");
     if (deriv_) {
       gp = gp + f_.ring_gp[pi];
-      rec.entries.push_back(pi);
+      if (rec.to == rec.from) rec.from = pi;
+      rec.to = pi + 1;
       if (!(f_.ring_check[pi] == 0.0)) rec.rings_finite = false;
       rec.check += f_.ring_check[pi] + ((gp.x + gp.y) + gp.z);
       put(rec.atoms, p, gp);
@@ -1405,7 +1410,7 @@ class FastModel {
     const SetRecords& rec = f_.set[slot == 2 ? 1 : 0];
     f_.sums_used = true;
     for (const AtomRec& a : rec.atoms) add(g, a.atom, w * a.g);
-    for (const std::size_t e : rec.entries) f_.weight[e] = w;
+    std::fill(f_.weight.begin() + static_cast<std::ptrdiff_t>(rec.from), f_.weight.begin() + static_cast<std::ptrdiff_t>(rec.to), w);
 #if defined(ZEB_ISA_UNITS)
     if (!rec.blocks.empty()) prot_unit::apply_blocks_avx2(rec.blocks.data(), rec.blocks.size(), w, f_.bond_acc.data());
     if (!rec.charges.empty())
@@ -1516,9 +1521,17 @@ class FastModel {
   void prepare_lists(const ShiftStructure& m) {
     const auto n = static_cast<std::int64_t>(m.segid.size());
     const auto nb = static_cast<std::int64_t>(m.bond_i.size());
-    if (f_.version == s_.VERSION && f_.nbond == nb && f_.natom == n &&
-        f_.proton.size() == static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT))
-      return;
+    if (f_.version != s_.VERSION || f_.nbond != nb || f_.natom != n ||
+        f_.proton.size() != static_cast<std::size_t>(s_.HSHIFT_ATOM_COUNT))
+      make_lists(m);
+    // The entries' random-coil shifts in their order, so that the sets' sums read them in sequence.
+    const double* rc = s_.HSHIFT_RCOIL.data();
+    f_.rcoil.resize(f_.proton.size());
+    for (std::size_t e = 0; e < f_.proton.size(); ++e) f_.rcoil[e] = rc[f_.proton[e].atom - 1];
+  }
+  void make_lists(const ShiftStructure& m) {
+    const auto n = static_cast<std::int64_t>(m.segid.size());
+    const auto nb = static_cast<std::int64_t>(m.bond_i.size());
     const auto un = static_cast<std::size_t>(n);
     f_.residue.assign(un, 0);
     std::map<std::pair<std::string_view, std::string_view>, std::int32_t> ids;
@@ -1715,9 +1728,14 @@ SetMeans set_means(const ProtStore& s, Model& model, std::int64_t first, std::in
   SetMeans m;
   model.begin(slot);
   for (std::int64_t k = first; k <= last; ++k) {
-    const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
-    const ShiftTerms t = model.proton(k, p, slot);
-    m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
+    if constexpr (requires { model.rcoil(k); }) {  // the entries' own tables
+      const ShiftTerms t = model.proton(k, slot);
+      m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += model.rcoil(k);
+    } else {
+      const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
+      const ShiftTerms t = model.proton(k, p, slot);
+      m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
+    }
   }
   m.n = last - first + 1;
   const double n = static_cast<double>(std::max<std::int64_t>(m.n, 1));
