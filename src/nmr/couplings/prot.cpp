@@ -1159,7 +1159,10 @@ class PlainModel {
   void begin(int slot) {
     for (HeapArray<double>& a : arrays(slot)) std::fill(a.span().begin(), a.span().end(), 0.0);
   }
-  ShiftTerms proton(std::int64_t, std::int64_t p, int slot) {
+  double rcoil(std::int64_t entry) const { return s_.HSHIFT_RCOIL[s_.HSHIFT_ATOMS[entry - 1] - 1]; }
+
+  ShiftTerms proton(std::int64_t entry, int slot) {
+    const std::int64_t p = s_.HSHIFT_ATOMS[entry - 1];
     std::array<HeapArray<double>, 3>& d = arrays(slot);
     const Gradient g{d[0].span(), d[1].span(), d[2].span()};
     ShiftTerms t;
@@ -1724,18 +1727,12 @@ struct SetMeans {
 };
 
 template <class Model>
-SetMeans set_means(const ProtStore& s, Model& model, std::int64_t first, std::int64_t last, int slot) {
+SetMeans set_means(Model& model, std::int64_t first, std::int64_t last, int slot) {
   SetMeans m;
   model.begin(slot);
   for (std::int64_t k = first; k <= last; ++k) {
-    if constexpr (requires { model.rcoil(k); }) {  // the entries' own tables
-      const ShiftTerms t = model.proton(k, slot);
-      m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += model.rcoil(k);
-    } else {
-      const std::int64_t p = s.HSHIFT_ATOMS[k - 1];
-      const ShiftTerms t = model.proton(k, p, slot);
-      m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += s.HSHIFT_RCOIL[p - 1];
-    }
+    const ShiftTerms t = model.proton(k, slot);
+    m.anis += t.anis, m.elec += t.elec, m.ring += t.ring, m.rcoil += model.rcoil(k);
   }
   m.n = last - first + 1;
   const double n = static_cast<double>(std::max<std::int64_t>(m.n, 1));
@@ -1787,7 +1784,7 @@ double shift_kernel(ProtStore& s, Model& model, const Gradient& g, bool analyze,
         const std::int64_t f2 = s.HSHIFT_FIRST2[i - 1], l2 = s.HSHIFT_LAST2[i - 1];
         const double oa = s.HSHIFT_OBS[i - 1];
         if (s.HSHIFT_MULTIPLICITY[k] != 2 || f2 == 0) {
-          const SetMeans m = set_means(s, model, f1, l1, 0);
+          const SetMeans m = set_means(model, f1, l1, 0);
           const double delta = m.calc - oa;
           if (analyze) {
             if (!std::isfinite(delta)) return left_out.note(i);
@@ -1809,8 +1806,8 @@ double shift_kernel(ProtStore& s, Model& model, const Gradient& g, bool analyze,
           return;
         }
         const double ob = s.HSHIFT_OBS2[i - 1];
-        const SetMeans ma = set_means(s, model, f1, l1, 1);
-        const SetMeans mb = set_means(s, model, f2, l2, 2);
+        const SetMeans ma = set_means(model, f1, l1, 1);
+        const SetMeans mb = set_means(model, f2, l2, 2);
         if (analyze) {
           // The pairing of calculated with observed shifts that fits better.
           const bool swapped = std::abs(ma.calc - ob) + std::abs(mb.calc - oa) <
