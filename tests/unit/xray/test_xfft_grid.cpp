@@ -391,7 +391,7 @@ FftRun run_xfft(const RowCase& k, CpuUnit unit) {
 class FftRowUnits : public ::testing::TestWithParam<CpuUnit> {};
 
 // The wide builds give the plain build's structure factors and coordinate
-// derivatives (to rounding), in cells whose metrics have all, one or no
+// derivatives bit for bit (the same operations in the same order), in cells whose metrics have all, one or no
 // cross terms, with atoms whose boxes wrap, on a grid cut into parts, and
 // with atoms too sharp for the rows (taken point by point).
 TEST_P(FftRowUnits, GiveThePlainDensityAndGradient) {
@@ -408,13 +408,13 @@ TEST_P(FftRowUnits, GiveThePlainDensityAndGradient) {
     for (const auto& f : plain.f) fmax = std::max(fmax, std::abs(f));
     ASSERT_GT(fmax, 1.0) << k.name;
     for (std::size_t r = 0; r < plain.f.size(); ++r)
-      EXPECT_LE(std::abs(wide.f[r] - plain.f[r]), 1e-12 * fmax) << k.name << " reflection " << r;
+      EXPECT_EQ(wide.f[r], plain.f[r]) << k.name << " reflection " << r;
     for (std::size_t c = 0; c < 3; ++c) {
       double gmax = 0.0;
       for (const double g : plain.g[c]) gmax = std::max(gmax, std::abs(g));
       ASSERT_GT(gmax, 0.0) << k.name;
       for (std::size_t i = 0; i < plain.g[c].size(); ++i)
-        EXPECT_NEAR(wide.g[c][i], plain.g[c][i], 1e-12 * gmax) << k.name << " atom " << i + 1 << " axis " << c;
+        EXPECT_EQ(wide.g[c][i], plain.g[c][i]) << k.name << " atom " << i + 1 << " axis " << c;
     }
   }
 }
