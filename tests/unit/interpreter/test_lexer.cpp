@@ -73,20 +73,24 @@ TEST(Lexer, PlainLineWordsAreTheLexersWords) {
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::int64_t>> at_once, one_by_one;
     bool seen = false;
-    test::run_script_text("line" + c.rest + "\n", [&] {
+    // The word on the next line ends the line's words read one by one, so
+    // that a word the fast splitter leaves out shows in the count.
+    test::run_script_text("line" + c.rest + "\nnextline\n", [&] {
       Reader& r = rdr();
       if (seen || r.CURRENT_WORD != "LINE") return true;
       seen = true;
       for (const PlainWord& w : plain_line_words()) at_once.emplace_back(std::string(w.text), w.after);
-      for (std::size_t i = 0; i < at_once.size(); ++i) {
+      if (!c.plain) return true;
+      for (int guard = 0; guard < 200; ++guard) {
         nextwd("TEST>");
+        if (r.CURRENT_WORD == "NEXTLINE" || r.INPUT_EOF) break;
         one_by_one.emplace_back(r.CURRENT_WORD, r.LINE_POSITION);
       }
       return true;
     });
     ASSERT_TRUE(seen) << c.rest;
     EXPECT_EQ(!at_once.empty(), c.plain) << c.rest;
-    EXPECT_EQ(at_once, one_by_one) << c.rest;
+    if (c.plain) EXPECT_EQ(at_once, one_by_one) << c.rest;
   }
 }
 
