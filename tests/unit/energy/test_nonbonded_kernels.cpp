@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <random>
@@ -77,9 +78,42 @@ struct Cluster {
     std::vector<double> dx, dy, dz;
   };
 
+  // Where a pass reads its runs: from the list; from the list, writing the
+  // pruned runs to Kept (every partner kept: the cut lies beyond the
+  // cluster), whole clusters of four first where the build moves them; or
+  // from what such a pass wrote, whole clusters read from their lanes.
+  enum class Runs { List, Fill, Kept };
+  struct Kept {
+    std::vector<std::int32_t> counts, part, whole;
+    std::vector<double> room;  // the clusters' lanes, 32-byte aligned inside
+    explicit Kept(const Cluster& c) : counts(c.s.size()), whole(c.s.size()) {
+      std::size_t pairs = 0;
+      for (const auto& r : c.runs) pairs += r.size();
+      part.assign(pairs + 16, 0);
+      room.assign(28 * ((c.s.size() + 3) / 4) + 4, 0.0);
+    }
+    double* lanes() {
+      const auto a = reinterpret_cast<std::uintptr_t>(room.data());
+      return reinterpret_cast<double*>((a + 31) & ~std::uintptr_t{31});
+    }
+    std::size_t whole_partners() const {
+      std::size_t n = 0;
+      for (const std::int32_t w : whole) n += static_cast<std::size_t>(w);
+      return n;
+    }
+  };
+
   // One kernel call on the cluster's coordinates `at`.
   Result run(KernelFn k, const NbKernelOptions& o, const System& at, double wv = 1.0, double we = 1.0,
              double w2v = 0.0, double w2e = 0.0, bool rotate = false) const {
+    return pass(k, o, at, Runs::List, nullptr, wv, we, w2v, w2e, rotate);
+  }
+  Result run(KernelFn k, const NbKernelOptions& o, const System& at, Runs from, Kept& kept) const {
+    return pass(k, o, at, from, &kept, 1.0, 1.0, 0.0, 0.0, false);
+  }
+
+  Result pass(KernelFn k, const NbKernelOptions& o, const System& at, Runs from, Kept* kept, double wv, double we,
+              double w2v, double w2e, bool rotate) const {
     const std::size_t n = at.size();
     ListDescriptor list;
     std::int64_t maxc = 0;
@@ -106,6 +140,16 @@ struct Cluster {
     p.yj = yj.empty() ? at.y.data() : yj.data();
     p.zj = zj.empty() ? at.z.data() : zj.data();
     p.dx = res.dx.data(), p.dy = res.dy.data(), p.dz = res.dz.data();
+    if (from != Runs::List) {
+      p.whole_counts = kept->whole.data();
+      p.cluster_lanes = kept->lanes();
+      p.whole_run = 0;
+    }
+    if (from == Runs::Fill) {
+      p.fill_counts = kept->counts.data(), p.fill_part = kept->part.data();
+      p.fill_cut = 1e3;
+    }
+    if (from == Runs::Kept) p.inner_counts = kept->counts.data(), p.inner_part = kept->part.data();
     {
       NbWork w(maxc);
       k(p, o, w);
@@ -177,8 +221,10 @@ class Kernels : public ::testing::TestWithParam<std::tuple<KernelCase, CpuUnit>>
 };
 
 // Energy against the formulas over all pairs, gradient against central
-// differences of the kernel's own energy, Newton's third law, and the base
-// build (two lanes or one) giving the same numbers to rounding.
+// differences of the kernel's own energy, Newton's third law; the pass that
+// prunes and the one that reads the pruned runs (in AVX2 whole clusters from
+// their lanes) giving the list's numbers, and the base build (two lanes or
+// one) the same on every path, all to rounding.
 TEST_P(Kernels, EnergyGradientLanes) {
   const KernelCase& kc = std::get<0>(GetParam());
   Cluster c(23, 11);
@@ -219,11 +265,29 @@ TEST_P(Kernels, EnergyGradientLanes) {
   EXPECT_NEAR(sy, 0.0, 1e-10);
   EXPECT_NEAR(sz, 0.0, 1e-10);
 
+  auto same = [&](const Cluster::Result& a, const Cluster::Result& b, double tol, const char* what) {
+    EXPECT_NEAR(a.evdw, b.evdw, tol * (1 + std::fabs(ev))) << kc.name << " " << what;
+    EXPECT_NEAR(a.eelec, b.eelec, tol * (1 + std::fabs(ee))) << kc.name << " " << what;
+    for (std::size_t i = 0; i < c.s.size(); ++i) {
+      EXPECT_NEAR(a.dx[i], b.dx[i], 10 * tol * (1 + std::fabs(b.dx[i]))) << kc.name << " " << what << " atom " << i + 1;
+      EXPECT_NEAR(a.dy[i], b.dy[i], 10 * tol * (1 + std::fabs(b.dy[i]))) << kc.name << " " << what << " atom " << i + 1;
+      EXPECT_NEAR(a.dz[i], b.dz[i], 10 * tol * (1 + std::fabs(b.dz[i]))) << kc.name << " " << what << " atom " << i + 1;
+    }
+  };
+  Cluster::Kept kept(c);
+  const Cluster::Result filled = c.run(kc.fn, o, c.s, Cluster::Runs::Fill, kept);
+  if (unit() == CpuUnit::Avx2) {
+    EXPECT_GT(kept.whole_partners(), 100u) << kc.name;
+  }
+  const Cluster::Result reread = c.run(kc.fn, o, c.s, Cluster::Runs::Kept, kept);
+  same(filled, r, 1e-12, "pruning pass");
+  same(reread, r, 1e-12, "pass over the pruned runs");
+
   const CpuUnitScope base(CpuUnit::Base);
-  const Cluster::Result b = c.run(kc.fn, o, c.s);
-  EXPECT_NEAR(b.evdw, r.evdw, 1e-12 * (1 + std::fabs(ev)));
-  EXPECT_NEAR(b.eelec, r.eelec, 1e-12 * (1 + std::fabs(ee)));
-  for (std::size_t i = 0; i < c.s.size(); ++i) EXPECT_NEAR(b.dx[i], r.dx[i], 1e-11 * (1 + std::fabs(r.dx[i])));
+  same(c.run(kc.fn, o, c.s), r, 1e-12, "base build");
+  same(c.run(kc.fn, o, c.s, Cluster::Runs::Kept, kept), reread, 1e-12, "base build over the pruned runs");
+  Cluster::Kept base_kept(c);
+  same(c.run(kc.fn, o, c.s, Cluster::Runs::Fill, base_kept), filled, 1e-12, "base build's pruning pass");
 }
 
 // Weights: the first weights scale energy and gradient, the second ones
