@@ -23,18 +23,30 @@ Columns are found by their types (MTZ) or tags (mmCIF) unless named:
   --phi LABEL [--fom LABEL] phases (degrees) as the phase of FOBS, figures of merit as FOM
   --hl A,B,C,D              Hendrickson-Lattman coefficients (taken without asking when the
                             file has exactly one set: HLA HLB HLC HLD)
+What zeb would take wrongly is refused, with a message and exit status 1: unmerged data (an
+MTZ file with M/ISYM or BATCH columns, _diffrn_refln, or reflections that occur more than once
+as symmetry or Friedel mates: zeb would keep one observation of each), an index that is no
+integer, a file that gives no cell or a cell zeb refuses, and no space group or items that
+name different ones (mmCIF: _space_group.name_H-M_alt, _space_group.name_Hall,
+_space_group.IT_number and their _symmetry forms are all read).  A reflection whose
+observation is infinite or a negative amplitude, whose sigma is no finite number >= 0, or
+whose phase, FOM or coefficient is infinite is left out, and the count is printed.
 Run with Debian's python3 (python3-gemmi); zeb does not need it.
 """
 
 import argparse
 import math
 import os
+import re
 import sys
 
 import gemmi
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+from zeb_cell import cell_fault  # noqa: E402
 NAMES_F = ("FOBS", "SIGMA")
 NAMES_I = ("IOBS", "SIGI")
 HL_NAMES = ("PA", "PB", "PC", "PD")
@@ -55,7 +67,13 @@ class Source:
             self.cell, self.spacegroup = self.mtz.cell, self.mtz.spacegroup
             self.labels = [c.label for c in self.mtz.columns]
             self.kinds = {c.label: c.type for c in self.mtz.columns}
-            self.hkl = self.mtz.make_miller_array()
+            per_observation = [lab for lab in ("M/ISYM", "BATCH") if lab in self.labels]
+            if per_observation or len(self.mtz.batches):
+                raise Refusal("%s: unmerged data (%s: one row per observation); merge the observations first"
+                              % (path, " and ".join(per_observation) or "batch headers"))
+            self.hkl = mtz_indices(path, self.mtz)
+            if self.spacegroup is None:
+                raise Refusal("%s: no space group" % path)
         else:
             try:
                 doc = gemmi.cif.read(path)
@@ -65,15 +83,18 @@ class Source:
             if not blocks:
                 raise Refusal("%s: no _refln loop with index_h, index_k, index_l" % path)
             self.block = blocks[0]
+            if self.block.is_unmerged():
+                raise Refusal("%s: unmerged data (_diffrn_refln: one row per observation); merge the observations "
+                              "first" % path)
             self.mtz = None
-            self.cell, self.spacegroup = self.block.cell, self.block.spacegroup
+            self.cell = cif_cell(path, self.block.block)
+            self.spacegroup = cif_spacegroup(path, self.block.block)
             self.labels = list(self.block.column_labels())
             self.kinds = {lab: CIF_KINDS.get(lab, "") for lab in self.labels}
-            self.hkl = self.block.make_miller_array()
-        if self.spacegroup is None:
-            raise Refusal("%s: no space group" % path)
-        if not self.cell.volume > 0:
-            raise Refusal("%s: no unit cell" % path)
+            self.hkl = cif_indices(path, self.block.block)
+        fault = cell_fault([self.cell.a, self.cell.b, self.cell.c, self.cell.alpha, self.cell.beta, self.cell.gamma])
+        if fault:
+            raise Refusal("%s: %s" % (path, fault))
 
     def floats(self, label):
         if self.mtz is not None:
@@ -84,6 +105,124 @@ class Source:
 
     def of_kind(self, kind):
         return [lab for lab in self.labels if self.kinds.get(lab) == kind]
+
+
+def mtz_indices(path, mtz):
+    """h, k, l of every row (an array of n x 3 integers); an index that is no integer is refused."""
+    x = np.array(mtz, copy=False)[:, :3] if mtz.nreflections else np.zeros((0, 3))
+    bad = ~np.isfinite(x) | (x != np.round(x))
+    if bad.any():
+        row, col = (int(i) for i in np.argwhere(bad)[0])
+        raise Refusal("%s: row %d: the Miller index %s = %g is not an integer"
+                      % (path, row + 1, mtz.columns[col].label, x[row, col]))
+    return x.astype(np.int64)
+
+
+INTEGER = re.compile(r"[+-]?[0-9]+\Z")
+
+
+def cif_indices(path, block):
+    """h, k, l of every row of the _refln loop; an index that is no integer is refused."""
+    cols = [list(block.find_values("_refln." + tag)) for tag in ("index_h", "index_k", "index_l")]
+    for row, values in enumerate(zip(*cols), 1):
+        for tag, v in zip(("index_h", "index_k", "index_l"), values):
+            if not INTEGER.match(v):
+                raise Refusal("%s: row %d of the _refln loop: the Miller index _refln.%s = %s is not an integer"
+                              % (path, row, tag, v))
+    return np.array([[int(v) for v in values] for values in zip(*cols)], dtype=np.int64).reshape(-1, 3)
+
+
+def cif_value(block, tags):
+    """(tag, text) of the first of the tags the block gives a value (not ? or .), or None."""
+    for tag in tags:
+        v = block.find_value(tag)
+        if v is not None and not gemmi.cif.is_null(v):
+            return tag, gemmi.cif.as_string(v)
+    return None
+
+
+CELL_ITEMS = ("length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma")
+
+
+def cif_cell(path, block):
+    """The cell of the six _cell items (or their _cell_ forms); a file without one is refused."""
+    found = [cif_value(block, ("_cell." + item, "_cell_" + item)) for item in CELL_ITEMS]
+    missing = ["_cell." + item for item, f in zip(CELL_ITEMS, found) if f is None]
+    if missing:
+        raise Refusal("%s gives no unit cell (no %s)" % (path, ", ".join(missing)))
+    return gemmi.UnitCell(*[gemmi.cif.as_number(text) for _, text in found])
+
+
+# The items that name the space group, in the mmCIF and the older CIF forms: the symbol, the
+# Hall symbol and the number.
+SPACEGROUP_ITEMS = [
+    ("_space_group.name_H-M_alt", "symbol"), ("_symmetry.space_group_name_H-M", "symbol"),
+    ("_space_group_name_H-M_alt", "symbol"), ("_symmetry_space_group_name_H-M", "symbol"),
+    ("_space_group.name_Hall", "hall"), ("_symmetry.space_group_name_Hall", "hall"),
+    ("_space_group_name_Hall", "hall"), ("_symmetry_space_group_name_Hall", "hall"),
+    ("_space_group.IT_number", "number"), ("_symmetry.Int_Tables_number", "number"),
+    ("_space_group_IT_number", "number"), ("_symmetry_Int_Tables_number", "number"),
+]
+
+
+def cif_spacegroup(path, block):
+    """The space group every item of the file names; refused when there is none, when an item
+    names none, and when they disagree (symbols and Hall symbols by their operators, numbers by
+    the number)."""
+    named, numbers = [], []
+    for tag, kind in SPACEGROUP_ITEMS:
+        found = cif_value(block, (tag,))
+        if found is None:
+            continue
+        text = found[1].strip()
+        if kind == "number":
+            n = int(text) if INTEGER.match(text) else 0
+            if not 1 <= n <= 230:
+                raise Refusal("%s: %s %s is no space-group number" % (path, tag, text))
+            numbers.append((tag, text, n))
+            continue
+        sg = None
+        if kind == "symbol":
+            sg = gemmi.find_spacegroup_by_name(text)
+        else:
+            try:
+                sg = gemmi.find_spacegroup_by_ops(gemmi.symops_from_hall(text))
+            except (RuntimeError, ValueError):
+                pass
+        if sg is None:
+            raise Refusal("%s: %s '%s' names no space group of the tables" % (path, tag, text))
+        named.append((tag, text, sg))
+    if not named and not numbers:
+        raise Refusal("%s: no space group (none of %s)" % (path, ", ".join(t for t, _ in SPACEGROUP_ITEMS if "." in t)))
+    ops = {frozenset(op.triplet() for op in sg.operations()) for _, _, sg in named}
+    number_of = {n for _, _, n in numbers} | {sg.number for _, _, sg in named}
+    if len(ops) > 1 or len(number_of) > 1:
+        said = ["%s '%s' (%s)" % (tag, text, sg.xhm()) for tag, text, sg in named] + \
+               ["%s %s" % (tag, text) for tag, text, _ in numbers]
+        raise Refusal("%s: the space-group items disagree: %s; correct the file" % (path, ", ".join(said)))
+    return named[0][2] if named else gemmi.find_spacegroup_by_number(numbers[0][2])
+
+
+def repeated_reflections(hkl, sg):
+    """Rows that are the same reflection as an earlier one (a symmetry or Friedel mate, as zeb
+    reduces data without anomalous signal): their count and the first such pair of rows."""
+    if len(hkl) < 2:
+        return 0, None
+    m = int(np.abs(hkl).max()) + 1
+    base = 2 * m + 1
+    key = None
+    for op in sg.operations().sym_ops:
+        images = hkl @ (np.array(op.rot, dtype=np.int64) // op.DEN)
+        for sign in (1, -1):
+            h = sign * images + m
+            k = (h[:, 0] * base + h[:, 1]) * base + h[:, 2]
+            key = k if key is None else np.maximum(key, k)
+    order = np.argsort(key, kind="stable")
+    same = np.nonzero(key[order][1:] == key[order][:-1])[0] + 1
+    if not len(same):
+        return 0, None
+    j = same[np.argmin(order[same])]
+    return len(same), (int(order[j - 1]), int(order[j]))
 
 
 # mmCIF tags (without "_refln.") and the MTZ column types they correspond to.
@@ -154,7 +293,7 @@ def test_value(flags, a):
     """The flag of the test set: given, or 0 when the flags run over more than two values."""
     if a.free_value is not None:
         return a.free_value
-    values = sorted({int(v) for v in flags if not math.isnan(v)})
+    values = sorted({int(v) for v in flags if math.isfinite(v)})
     if len(values) > 2 or (values and values[0] == 0 and values[-1] > 1):
         return 0
     return 1
@@ -196,14 +335,26 @@ def convert(src, out_path, a):
     foms = src.floats(a.fom) if a.fom else None
     hls = [src.floats(lab) for lab in hl] if hl else None
 
-    rows, ntest, skipped = [], 0, 0
+    # Values zeb cannot take leave the reflection out: an infinite observation or a negative
+    # amplitude, a sigma that is no finite number >= 0, an infinite phase, FOM or coefficient
+    # (a missing one, NaN, is 0 as before).
+    checks = [(obs, values, (lambda x: math.isfinite(x) and x >= 0) if kind == "F" else math.isfinite,
+               "infinite or negative" if kind == "F" else "infinite"),
+              (sig, sigmas, lambda x: math.isfinite(x) and x >= 0, "not a finite number >= 0")]
+    checks += [(lab, col, lambda x: not math.isinf(x), "infinite")
+               for lab, col in zip([a.phi, a.fom] + (hl or []), [phases, foms] + (hls or [])) if col is not None]
+    rows, kept, ntest, skipped = [], [], 0, 0
+    unusable = {}
     for k, (h, kk, l) in enumerate(src.hkl):
         v, s = values[k], sigmas[k]
         if math.isnan(v):
             skipped += 1
             continue
-        if math.isnan(s):
-            s = 0.0
+        fault = next((c for c in checks if not c[2](c[1][k])), None)
+        if fault is not None:
+            unusable[(fault[0], fault[3])] = unusable.get((fault[0], fault[3]), 0) + 1
+            continue
+        kept.append(k)
         words = ["INDE %d %d %d" % (h, kk, l)]
         if kind == "F":
             ph = phases[k] if phases and not math.isnan(phases[k]) else 0.0
@@ -212,7 +363,7 @@ def convert(src, out_path, a):
             words.append("%s=%s" % (names[0], fmt(v)))
         words.append("%s=%s" % (names[1], fmt(s)))
         if flags is not None:
-            t = 0 if math.isnan(flags[k]) else int(int(flags[k]) == tv)
+            t = int(math.isfinite(flags[k]) and int(flags[k]) == tv)
             ntest += t
             words.append("TEST=%d" % t)
         if foms is not None:
@@ -223,6 +374,12 @@ def convert(src, out_path, a):
         rows.append(line)
     if not rows:
         raise Refusal("%s: no reflection has a value of %s" % (src.path, obs))
+    count, pair = repeated_reflections(src.hkl[kept], src.spacegroup)
+    if count:
+        i, j = (kept[x] for x in pair)
+        raise Refusal("%s: unmerged data: %d rows repeat a reflection of an earlier row as a symmetry or Friedel mate "
+                      "(rows %d and %d: %s and %s); zeb would keep one observation of each, merge them first"
+                      % (src.path, count, i + 1, j + 1, " ".join(map(str, src.hkl[i])), " ".join(map(str, src.hkl[j]))))
 
     head = [" NREFlection=%10d" % len(rows), " ANOMalous=FALSe { equiv. to HERMitian=TRUE}"]
     declared = [(names[0], "COMP" if kind == "F" else "REAL"), (names[1], "REAL")]
@@ -240,7 +397,8 @@ def convert(src, out_path, a):
         f.write("\n".join(head + rows) + "\n")
     os.replace(tmp, out_path)
     return {"kind": kind, "obs": obs, "sig": sig, "free": free, "test_value": tv, "ntest": ntest,
-            "n": len(rows), "skipped": skipped, "names": names, "hl": hl, "phi": a.phi, "fom": a.fom}
+            "n": len(rows), "skipped": skipped, "unusable": unusable, "names": names, "hl": hl, "phi": a.phi,
+            "fom": a.fom}
 
 
 def spacegroup_lines(src):
@@ -267,6 +425,9 @@ def report(src, out_path, r):
     print("! %s" % what)
     if r["skipped"]:
         print("! %d reflections without a value of %s left out" % (r["skipped"], r["obs"]))
+    if r["unusable"]:
+        print("! %d reflections left out: %s" % (sum(r["unusable"].values()), ", ".join(
+            "%s %s (%d)" % (lab, why, n) for (lab, why), n in r["unusable"].items())))
     if r["free"]:
         print("! free set: %s = %d is TEST=1 (%d reflections, %.1f %%); select it with cvselection=( test = 1 )"
               % (r["free"], r["test_value"], r["ntest"], 100.0 * r["ntest"] / r["n"]))

@@ -3,8 +3,13 @@
 are written here (mmCIF) are converted; zeb runs the XRAY lines the tool prints, reads the file
 and writes it back; every reflection zeb holds carries the values of its symmetry mate in the
 input (amplitudes or intensities, sigmas, the free set as TEST = 1, FOM, and in P1 the phases
-and Hendrickson-Lattman coefficients).  Files without observations, unknown columns and phases
-with intensities are refused with a message and exit status 1.
+and Hendrickson-Lattman coefficients).  Infinite observations, negative amplitudes and sigmas
+that are no finite number >= 0 are left out and counted (negative intensities kept), so that
+zeb reads every record written.  Files without observations, unknown columns, phases with
+intensities, unmerged data (M/ISYM and BATCH, _diffrn_refln, a reflection repeated as a
+symmetry or Friedel mate), an index that is no integer, a file without a cell or with one zeb
+refuses, and space-group items that give none or disagree are refused with a message and exit
+status 1; every item that names a space group is read.
 """
 import math
 import os
@@ -200,7 +205,120 @@ def main():
         r = convert(tool, work / args[0], work / "refused.hkl", *args[1:])
         check(r.returncode == 1 and message in r.stderr and not (work / "refused.hkl").exists(),
               "%s: status %d, %r" % (" ".join(args), r.returncode, r.stderr))
+
+    unusable_values(tool, zeb, work, sg, uc, hkl, cols)
+    malformed_mtz(tool, work, sg, uc, hkl, cols)
+    malformed_cif(tool, work)
     return check.report()
+
+
+def unusable_values(tool, zeb, work, sg, uc, hkl, cols):
+    """An infinite amplitude, a negative one, a NaN and a negative sigma: those reflections are
+    left out and counted, zeb reads every other one; a negative intensity is kept."""
+    bad = dict((k, v.copy()) for k, v in cols.items())
+    bad["FP"][10], bad["FP"][11], bad["SIGFP"][12], bad["SIGFP"][13] = np.inf, -5.0, np.nan, -1.0
+    bad["IMEAN"][14] = -2.5
+    write_mtz(work / "bad.mtz", sg, uc, hkl, bad, ["FP", "SIGFP", "FreeR_flag", "IMEAN", "SIGIMEAN"])
+    r = convert(tool, work / "bad.mtz", work / "bad.hkl")
+    check(r.returncode == 0 and "! 4 reflections left out: FP infinite or negative (2), SIGFP not a finite number "
+          ">= 0 (2)" in r.stdout, "unusable values: %d %s %s" % (r.returncode, r.stderr, r.stdout))
+    back = zeb_read(zeb, work, r.stdout, "bad")
+    ref = dict((k, v.copy()) for k, v in cols.items())
+    ref["FP"][10:14] = np.nan   # the rows left out
+    compare("unusable values", back, uc, sg, hkl, ref, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag")])
+    r = convert(tool, work / "bad.mtz", work / "badi.hkl", "--intensities")
+    check(r.returncode == 0 and "left out" not in r.stdout, "negative intensity: %s %s" % (r.stderr, r.stdout))
+    back = zeb_read(zeb, work, r.stdout, "badi")
+    compare("negative intensity", back, uc, sg, hkl, bad, [("IOBS", "IMEAN"), ("SIGI", "SIGIMEAN")])
+
+
+def malformed_mtz(tool, work, sg, uc, hkl, cols):
+    """Unmerged MTZ files (per-observation columns; a symmetry mate and a Friedel mate repeated)
+    and a non-integer index are refused, naming the row."""
+    m = gemmi.Mtz(with_base=True)
+    m.spacegroup = gemmi.SpaceGroup(sg)
+    m.set_cell_for_all(uc)
+    m.add_dataset("data")
+    for lab, kind in (("M/ISYM", "Y"), ("BATCH", "B"), ("I", "J"), ("SIGI", "Q")):
+        m.add_column(lab, kind)
+    m.set_data(np.array([[1, 2, 3, 1, 1, 10.0, 1.0], [1, 2, 3, 2, 2, 11.0, 1.0]], dtype=np.float32))
+    m.write_to_file(str(work / "unmerged.mtz"))
+    labels = ["FP", "SIGFP"]
+    h0 = hkl[0]
+    cases = [("unmerged.mtz", None, "unmerged data (M/ISYM and BATCH"),
+             ("mate.mtz", [-h0[0], -h0[1], h0[2]], "unmerged data: 1 rows repeat a reflection"),
+             ("friedel.mtz", [-h0[0], -h0[1], -h0[2]], "(rows 1 and %d: " % (len(hkl) + 1)),
+             ("fraction.mtz", "fraction", "row 6: the Miller index K = 1.5 is not an integer")]
+    for name, extra, message in cases:
+        if extra is not None:
+            more = dict((k, v.copy()) for k, v in cols.items())
+            rows = hkl.copy()
+            if extra == "fraction":
+                rows[5, 1] = 1.5
+            else:
+                rows = np.vstack([rows, extra])
+                more = dict((k, np.append(v, v[0])) for k, v in more.items())
+            write_mtz(work / name, sg, uc, rows, more, labels)
+        r = convert(tool, work / name, work / "refused.hkl")
+        check(r.returncode == 1 and message in r.stderr and not (work / "refused.hkl").exists(),
+              "%s: status %d, %r" % (name, r.returncode, r.stderr))
+
+
+CELL = ["_cell.length_a 30", "_cell.length_b 40", "_cell.length_c 50", "_cell.angle_alpha 90",
+        "_cell.angle_beta 90", "_cell.angle_gamma 90"]
+HM = "_space_group.name_H-M_alt 'P 21 21 21'"
+SG = "_symmetry.space_group_name_H-M 'P 21 21 21'"
+ROWS = ["1 0 0 10.0 1.0", "0 2 0 11.0 1.0", "1 1 1 12.0 1.0", "2 1 0 13.0 1.0"]
+
+
+def cif_text(head, rows=ROWS, loop="_refln", value="F_meas_au"):
+    tags = ["index_h", "index_k", "index_l", value, value.replace("meas_au", "meas_sigma_au").replace("net", "sigma")]
+    return "\n".join(["data_t"] + head + ["loop_"] + ["%s.%s" % (loop, t) for t in tags] + rows) + "\n"
+
+
+def malformed_cif(tool, work):
+    """mmCIF files by hand: each item that names a space group alone, all of them together, and
+    the refusals (no group or one that disagrees, no cell or one zeb refuses, an index that is no
+    integer, unmerged data)."""
+    cases = [
+        ("H-M alt", CELL + [HM], None),
+        ("number alone", CELL + ["_symmetry.Int_Tables_number 19"], None),
+        ("Hall alone", CELL + ["_space_group.name_Hall ' P 2ac 2ab'"], None),
+        ("CIF1 forms", CELL + ["_symmetry_space_group_name_H-M 'P 21 21 21'", "_space_group_IT_number 19"], None),
+        ("every item", CELL + [HM, "_symmetry.space_group_name_H-M P212121", "_space_group.name_Hall ' P 2ac 2ab'",
+                               "_symmetry.space_group_name_Hall ' P 2ac 2ab'", "_space_group.IT_number 19",
+                               "_symmetry.Int_Tables_number 19"], None),
+        ("symbol and number", CELL + [HM, "_space_group.IT_number 18"], "the space-group items disagree"),
+        ("two settings", CELL + ["_space_group.name_H-M_alt 'P 1 21 1'", "_symmetry.space_group_name_H-M 'P 1 1 21'"],
+         "the space-group items disagree: _space_group.name_H-M_alt 'P 1 21 1' (P 1 21 1)"),
+        ("symbol and Hall", CELL + [HM, "_space_group.name_Hall ' P 2 2ab'"], "the space-group items disagree"),
+        ("no group", CELL, "no space group (none of _space_group.name_H-M_alt"),
+        ("unknown symbol", CELL + ["_space_group.name_H-M_alt 'Q 9'"], "'Q 9' names no space group"),
+        ("number 231", CELL + ["_space_group.IT_number 231"], "231 is no space-group number"),
+        ("no cell", [SG], "gives no unit cell (no _cell.length_a, _cell.length_b"),
+        ("no gamma", CELL[:5] + [SG], "gives no unit cell (no _cell.angle_gamma)"),
+        ("a = 0", ["_cell.length_a 0"] + CELL[1:] + [SG], "the unit cell edge A=0 is not a positive finite length"),
+        ("beta = 200", CELL[:4] + ["_cell.angle_beta 200"] + CELL[5:] + [SG],
+         "the unit cell angle BETA=200 is not between 0 and 180 degrees"),
+        ("fraction", CELL + [SG], "row 2 of the _refln loop: the Miller index _refln.index_k = 1.5 is not an integer",
+         ["1 0 0 10.0 1.0", "0 1.5 0 11.0 1.0"]),
+        ("unknown index", CELL + [SG], "the Miller index _refln.index_h = ? is not an integer", ["? 0 0 10.0 1.0"]),
+        ("Friedel rows", CELL + [SG], "unmerged data: 1 rows repeat a reflection of an earlier row as a symmetry or "
+         "Friedel mate (rows 1 and 3: 1 0 0 and -1 0 0)", ["1 0 0 10.0 1.0", "0 2 0 11.0 1.0", "-1 0 0 12.0 1.0"]),
+        ("diffrn_refln", CELL + [SG], "unmerged data (_diffrn_refln", ROWS, "_diffrn_refln", "intensity_net"),
+    ]
+    for name, head, message, *loop in cases:
+        path = work / "hand.cif"
+        path.write_text(cif_text(head, *loop))
+        r = convert(tool, path, work / "hand.hkl")
+        if message is None:
+            check(r.returncode == 0 and "! P 21 21 21 (No. 19)" in r.stdout and "NREFlection=         4" in
+                  (work / "hand.hkl").read_text(), "%s: status %d, %r" % (name, r.returncode, r.stderr))
+        else:
+            check(r.returncode == 1 and message in r.stderr and not (work / "hand.hkl").exists(),
+                  "%s: status %d, %r" % (name, r.returncode, r.stderr))
+        if (work / "hand.hkl").exists():
+            (work / "hand.hkl").unlink()
 
 
 if __name__ == "__main__":
