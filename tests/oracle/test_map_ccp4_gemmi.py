@@ -7,9 +7,12 @@ the tool turns each into a CCP4 map, which gemmi reads.  Checked: the header's c
 EXTEnd=UNIT); every value gemmi reads equals zeb's (the records, read by the oracles' own
 reader, to single precision; the text forms to their five significant digits); the cell map,
 expanded by gemmi over the unit cell, holds zeb's value at every point.  A file that is no
-map is refused with exit status 1.
+map is refused with exit status 1, and so is, in either form, a copy of zeb's file with what
+READ MAP refuses: a cell edge 0 or NaN, an angle of 200 degrees, a cell without volume, a grid
+of no points, a box without points, a value that is NaN or infinite or beyond single precision.
 """
 import os
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -24,7 +27,7 @@ except ImportError:  # the Debian interpreter carries gemmi
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from oracle_common import Checks  # noqa: E402
-from zeb_mapfile import read_map, run_zeb  # noqa: E402
+from zeb_mapfile import read_map, records, run_zeb  # noqa: E402
 
 CELL = (20.544, 20.859, 26.055, 101.16, 97.03, 118.06)
 SCRIPT = """set echo=off end
@@ -126,7 +129,62 @@ def main():
                        capture_output=True, text=True)
     check(r.returncode == 1 and "map_to_ccp4:" in r.stderr and not (work / "x.ccp4").exists(),
           "a text file that is no map: status %d, %r" % (r.returncode, r.stderr))
+    refusals(tool, work)
     return check.report()
+
+
+def changed_records(src, dst, grid=None, cell=None, value=None):
+    """A copy of a map in records with the grid record, the cell record or the first value changed."""
+    rec = records(src)
+    z = rec.index(b"ZYX")
+    if grid is not None:
+        rec[z - 2] = struct.pack("<9q", *grid)
+    if cell is not None:
+        rec[z - 1] = struct.pack("<6d", *cell)
+    if value is not None:
+        rec[z + 2] = struct.pack("<d", value) + rec[z + 2][8:]
+    dst.write_bytes(b"".join(struct.pack("<i", len(r)) + r + struct.pack("<i", len(r)) for r in rec))
+
+
+def changed_text(src, dst, grid=None, cell=None, value=None):
+    """The same for a text map: the grid line, the cell line or the first value field."""
+    lines = src.read_text().splitlines()
+    k = 2 + int(lines[1].split()[0])
+    if grid is not None:
+        lines[k] = "".join("%8d" % v for v in grid)
+    if cell is not None:
+        lines[k + 1] = "".join("%12.5E" % v for v in cell)
+    if value is not None:
+        lines[k + 4] = "%12.5E" % value + lines[k + 4][12:]
+    dst.write_text("\n".join(lines) + "\n")
+
+
+def refusals(tool, work):
+    g = struct.unpack("<9q", records(work / "unit.rec")[records(work / "unit.rec").index(b"ZYX") - 2])
+    nan, inf = float("nan"), float("inf")
+    cases = [
+        ({"cell": (0,) + CELL[1:]}, "the unit cell edge A=0 is not a positive finite length"),
+        ({"cell": (nan,) + CELL[1:]}, "the unit cell edge A=nan is not a positive finite length"),
+        ({"cell": CELL[:4] + (200.0, CELL[5])}, "the unit cell angle BETA=200 is not between 0 and 180 degrees"),
+        ({"cell": CELL[:3] + (10.0, 10.0, 170.0)}, "the unit cell has no volume"),
+        ({"grid": (0,) + g[1:]}, "is no grid"),
+        ({"grid": g[:2] + (g[1] - 1,) + g[3:]}, "holds no points"),
+        ({"grid": g[:8] + (g[7] - 1,)}, "holds no points"),
+        ({"value": nan}, "the value nan at grid point (0,0,0) is no finite number"),
+        ({"value": -inf}, "the value -inf at grid point (0,0,0) is no finite number"),
+        ({"value": 1e39}, "the value 1e+39 at grid point (0,0,0) is beyond single precision"),
+    ]
+    for change, message in cases:
+        for form, write in (("rec", changed_records), ("map", changed_text)):
+            src = work / ("unit." + form)
+            bad = work / ("bad." + form)
+            write(src, bad, **change)
+            out = work / "bad.ccp4"
+            if out.exists():
+                out.unlink()
+            r = subprocess.run(["/usr/bin/python3", str(tool), str(bad), str(out)], capture_output=True, text=True)
+            check(r.returncode == 1 and message in r.stderr and not out.exists(),
+                  "%s %s: status %d, %r" % (form, change, r.returncode, r.stderr))
 
 
 if __name__ == "__main__":
