@@ -16,7 +16,9 @@ acids, the CB of ILE and THR as in nature), so bond lengths and angles are those
 structure; the atoms that hang on the chain's joints (carbonyl O, amide H, the terminal
 groups, caps) and the few atoms no example protein has are placed from the force field's
 equilibrium bond lengths and angles.  The PDB file has the segment name in columns 73-76 and
-the chain column, as SEGMent COORdinates and COORdinates read it.  Python standard library.
+the chain column, as SEGMent COORdinates and COORdinates read it.  Residue numbers take the
+four columns 23-26: -999 to 9999 as they are, 10000 to 2436111 in hybrid-36 (A000 on, as zeb
+numbers residues); a chain whose numbers leave that range is refused.  Python standard library.
 """
 
 import argparse
@@ -433,6 +435,26 @@ def l_sign():
 L_SIGN = None
 
 
+UPPER36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+LOWER36 = "0123456789abcdefghijklmnopqrstuvwxyz"
+RESID_RANGE = (-999, 2436111)
+
+
+def residue_field(number):
+    """The four characters of a residue number: decimal, then hybrid-36 with an upper-case and
+    then a lower-case first digit."""
+    if not RESID_RANGE[0] <= number <= RESID_RANGE[1]:
+        raise BuildError("residue number %d does not fit columns 23-26" % number)
+    if number <= 9999:
+        return "%4d" % number
+    v, digits = (number + 456560, UPPER36) if number <= 1223055 else (number - 756496, LOWER36)
+    text = ""
+    for _ in range(4):
+        text = digits[v % 36] + text
+        v //= 36
+    return text
+
+
 def write_pdb(chain, path, segid, first):
     lines = ["REMARK   1 extended chain %s" % " ".join(chain.names),
              "REMARK   1 written by tools/extended_chain.py: phi = psi = 180 degrees"]
@@ -443,8 +465,9 @@ def write_pdb(chain, path, segid, first):
             serial += 1
             x, y, z = r["xyz"][a]
             name = " %-3s" % a if len(a) < 4 else a
-            lines.append("ATOM  %5d %s %-4s%s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s"
-                         % (serial, name, r["name"], segid[:1], resid, x, y, z, 1.0, 0.0, segid, chain.element((k, a))[:2]))
+            lines.append("ATOM  %5d %s %-4s%s%s    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s"
+                         % (serial, name, r["name"], segid[:1], residue_field(resid), x, y, z, 1.0, 0.0, segid,
+                            chain.element((k, a))[:2]))
     lines += ["TER", "END"]
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
@@ -468,6 +491,10 @@ def main():
         bonds, angles = read_parameters(PARAMETERS)
         L_SIGN = l_sign()
         names = parse_sequence(a.sequence, res_t)
+        last = a.first + len(names) - 1
+        if a.first < RESID_RANGE[0] or last > RESID_RANGE[1]:
+            raise BuildError("residue numbers %d to %d do not fit columns 23-26 (%d to %d, from 10000 in hybrid-36)"
+                             % (a.first, last, RESID_RANGE[0], RESID_RANGE[1]))
         chain = Chain(names, res_t, pres_t, bonds, angles, side_chain_templates())
         chain.build()
         write_pdb(chain, a.output, a.segid.upper(), a.first)

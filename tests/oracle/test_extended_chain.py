@@ -4,13 +4,16 @@
 Chains: one capped chain of every amino acid of data/forcefield (the forms of histidine,
 cysteine, aspartate, glutamate and lysine, ORN, DAB and HYP included), a chain that starts
 with a charged proline and ends in NHE, one of ACE, GLY and NH2, and a sequence in one-letter
-codes with its own segment name and first number.  For each: zeb builds it with SEGMent
+codes with its own segment name and first number, and short chains whose residue numbers run
+from 9999 into hybrid-36 (A000), from ZZZZ into its lower-case half (a000), and from -999.
+For each: zeb builds it with SEGMent
 COORdinates and reads every coordinate; no two atoms are closer than the pair list warns
 about; bond, angle and improper energies per atom stay below 0.1, 0.5 and 0.02 kcal/mol (the
 prepared 1hpv, a refined structure, has 0.04, 0.12 and 0.006); every phi, psi and omega is 180 degrees (to the rounding of the file)
 (a proline's phi what its ring gives, about -60); every CA has the hand of the alanines of
 the prepared proteins (L), the CB of ILE and THR that of theirs, and the CG of HYP the R
-configuration.  Unknown letters and residues and a cap inside a chain are refused.
+configuration.  Unknown letters and residues, a cap inside a chain and residue numbers that
+do not fit four columns are refused.
 """
 import math
 import re
@@ -23,16 +26,21 @@ from oracle_common import Checks, oracle_args  # noqa: E402
 
 ALL = ("ACE ALA ARG ASH ASN ASP CYM CYS CYX GLH GLN GLU GLY HID HIE HIP HIS ILE LEU LYN LYS MET PHE "
        "PRO SER THR TRP TYR VAL ORN DAB HYP NME")
-# sequence, options, segment, first number
+# sequence, options, segment, the first residue IDs
 CHAINS = [
-    ("all", ALL, [], "A", 1),
-    ("prolines", "PRO GLY PRO HYP NHE", ["--segid", "B"], "B", 1),
-    ("caps", "ACE GLY NH2", ["--segid", "c"], "C", 1),
-    ("letters", "MKTAYIAKQRQISFVKSHFSRQ", ["--segid", "D", "--first", "10"], "D", 10),
+    ("all", ALL, [], "A", ["1", "2"]),
+    ("prolines", "PRO GLY PRO HYP NHE", ["--segid", "B"], "B", ["1"]),
+    ("caps", "ACE GLY NH2", ["--segid", "c"], "C", ["1"]),
+    ("letters", "MKTAYIAKQRQISFVKSHFSRQ", ["--segid", "D", "--first", "10"], "D", ["10", "11"]),
+    ("hybrid-36", "GAVGAVG", ["--first", "9997"], "A", ["9997", "9998", "9999", "A000", "A001", "A002", "A003"]),
+    ("lower-case", "GAVG", ["--first", "1223054"], "A", ["ZZZY", "ZZZZ", "a000", "a001"]),
+    ("negative", "GAVG", ["--first", "-999"], "A", ["-999", "-998", "-997", "-996"]),
 ]
 PER_ATOM = {"BOND": 0.1, "ANGL": 0.5, "IMPR": 0.02}
-REFUSED = [("ACDXE", "'X' is no one-letter code"), ("ALA FOO", "FOO is no residue of the force field"),
-           ("ALA ACE GLY", "ACE stands only at the start"), ("ALA NME GLY", "NME stands only at the end")]
+REFUSED = [("ACDXE", [], "'X' is no one-letter code"), ("ALA FOO", [], "FOO is no residue of the force field"),
+           ("ALA ACE GLY", [], "ACE stands only at the start"), ("ALA NME GLY", [], "NME stands only at the end"),
+           ("GAVG", ["--first", "-1000"], "residue numbers -1000 to -997 do not fit columns 23-26"),
+           ("GAVG", ["--first", "2436109"], "residue numbers 2436109 to 2436112 do not fit columns 23-26")]
 check = Checks()
 
 
@@ -111,7 +119,7 @@ def main():
     tool = root / "tools" / "extended_chain.py"
     ref = reference_hands(root)
 
-    for name, seq, opts, segid, first in CHAINS:
+    for name, seq, opts, segid, ids in CHAINS:
         out = work / (name + ".pdb")
         r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(out)] + opts, capture_output=True, text=True)
         check(r.returncode == 0, "%s: %s" % (name, r.stderr))
@@ -121,7 +129,8 @@ def main():
         for term, limit in PER_ATOM.items():
             check(term in e and e[term] / natom < limit, "%s: E(%s) = %s for %d atoms" % (name, term, e.get(term), natom))
         res = read_pdb(out)
-        check([r[0] for r in res] == [segid] * len(res) and res[0][1] == str(first), "%s: segment or numbers" % name)
+        check([r[0] for r in res] == [segid] * len(res) and [r[1] for r in res[:len(ids)]] == ids,
+              "%s: segment or numbers %s" % (name, [r[1] for r in res[:len(ids)]]))
         for k, (_, rid, rn, at) in enumerate(res):
             prev = res[k - 1][3] if k > 0 else None
             nxt = res[k + 1][3] if k + 1 < len(res) else None
@@ -147,8 +156,9 @@ def main():
                 # CIP at CG: OD1 > CD > CB; R is the hand opposite to L-alanine's N > C > CB (S).
                 check(hand(at["OD1"], at["CD"], at["CB"], at["CG"]) == -ref["CA"], "%s HYP %s: CG is not R" % (name, rid))
 
-    for seq, message in REFUSED:
-        r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(work / "refused.pdb")], capture_output=True, text=True)
+    for seq, opts, message in REFUSED:
+        r = subprocess.run(["/usr/bin/python3", str(tool), seq, str(work / "refused.pdb")] + opts, capture_output=True,
+                           text=True)
         check(r.returncode == 1 and message in r.stderr and not (work / "refused.pdb").exists(),
               "%r: status %d, %r" % (seq, r.returncode, r.stderr))
     return check.report()
