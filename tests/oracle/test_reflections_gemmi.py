@@ -214,16 +214,18 @@ def main():
 
 def unusable_values(tool, zeb, work, sg, uc, hkl, cols):
     """An infinite amplitude, a negative one, a NaN and a negative sigma: those reflections are
-    left out and counted, zeb reads every other one; a negative intensity is kept."""
+    left out and counted, zeb reads every other one; a negative intensity is kept, and an
+    infinite free flag is the working set."""
     bad = dict((k, v.copy()) for k, v in cols.items())
+    bad["FreeR_flag"] = bad["FreeR_flag"].astype(float)
     bad["FP"][10], bad["FP"][11], bad["SIGFP"][12], bad["SIGFP"][13] = np.inf, -5.0, np.nan, -1.0
-    bad["IMEAN"][14] = -2.5
+    bad["IMEAN"][14], bad["FreeR_flag"][15] = -2.5, np.inf
     write_mtz(work / "bad.mtz", sg, uc, hkl, bad, ["FP", "SIGFP", "FreeR_flag", "IMEAN", "SIGIMEAN"])
     r = convert(tool, work / "bad.mtz", work / "bad.hkl")
     check(r.returncode == 0 and "! 4 reflections left out: FP infinite or negative (2), SIGFP not a finite number "
           ">= 0 (2)" in r.stdout, "unusable values: %d %s %s" % (r.returncode, r.stderr, r.stdout))
     back = zeb_read(zeb, work, r.stdout, "bad")
-    ref = dict((k, v.copy()) for k, v in cols.items())
+    ref = dict((k, v.copy()) for k, v in bad.items())
     ref["FP"][10:14] = np.nan   # the rows left out
     compare("unusable values", back, uc, sg, hkl, ref, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag")])
     r = convert(tool, work / "bad.mtz", work / "badi.hkl", "--intensities")
