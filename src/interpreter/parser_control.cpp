@@ -420,7 +420,8 @@ void read_loop_label(std::string_view routine) {
 struct LoopHeader {
   std::int64_t errors = rdr().PARSE_ERROR_COUNT;
   bool after_error = rdr().ERROR_LINE == rdr().LINES_READ;
-  bool refused() const { return after_error || rdr().PARSE_ERROR_COUNT != errors; }
+  std::int64_t excused = 0;  // reports after which the loop goes on all the same
+  bool refused() const { return after_error || rdr().PARSE_ERROR_COUNT - excused != errors; }
   void close() const {
     Reader& r = rdr();
     if (!refused()) return;
@@ -429,22 +430,18 @@ struct LoopHeader {
   }
 };
 
-// After "LOOP expected": the label is still taken from a LOOP word later on the line.
-void label_after_refusal(std::string_view routine) {
-  Reader& r = rdr();
-  r.LOOP_LABEL[static_cast<std::size_t>(r.END_LEVEL)] = "    ";
-  for (;;) {
-    r.NEW_LINE_READ = false;
-    nextwd("LOOP-clause=");
-    if (r.NEW_LINE_READ || r.INPUT_EOF) {
-      savewd();
-      return;
-    }
-    if (r.CURRENT_WORD.compare(0, 4, "LOOP") == 0) return read_loop_label(routine);
+// The clause word must begin with LOOP; without it the word after it is the
+// label all the same.  A loop that its condition or its list ends goes on
+// then; one that nothing would end (`ended` false) is refused.
+void loop_clause(std::string_view routine, LoopHeader& h, bool ended) {
+  if (rdr().CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
+    dsperr(strip_routine(routine), "LOOP expected");
+    if (ended) ++h.excused;
   }
+  read_loop_label(routine);
 }
 
-void for_header(std::string_view routine);
+void for_header(std::string_view routine, LoopHeader& h);
 }  // namespace
 
 void control_loop(std::string_view routine) {
@@ -456,30 +453,24 @@ void control_loop(std::string_view routine) {
 }
 
 void control_while(std::string_view routine) {
-  Reader& r = rdr();
   LoopHeader h;
   pusend("LOOP");
   bool c = false;
   nextcd(routine, c);
   pusact(c ? "GO  " : "SKIP");
   nextwd("WHILE-clause=");
-  if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
-    dsperr(strip_routine(routine), "LOOP expected");
-    label_after_refusal(routine);
-  } else {
-    read_loop_label(routine);
-  }
+  loop_clause(routine, h, true);
   h.close();
 }
 
 void control_for(std::string_view routine) {
   LoopHeader h;
-  for_header(routine);
+  for_header(routine, h);
   h.close();
 }
 
 namespace {
-void for_header(std::string_view routine) {
+void for_header(std::string_view routine, LoopHeader& header) {
   Reader& r = rdr();
   std::string rn = strip_routine(routine);
   pusend("LOOP");
@@ -487,6 +478,7 @@ void for_header(std::string_view routine) {
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
   if (r.go()) ++r.FOR_INDEX[L];
   std::int64_t K = r.FOR_INDEX[L];
+  bool ended = true;
   nextsl("FOR-symbol=");
   if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$') {
     dsperr("NEXTCD", "Symbol expected");
@@ -651,12 +643,9 @@ void for_header(std::string_view routine) {
     }
   } else {
     nextwd("FOR-clause=");
+    ended = false;  // neither a list nor a selection to run out of
   }
-  if (r.CURRENT_WORD.compare(0, 4, "LOOP") != 0) {
-    dsperr(rn, "LOOP expected");
-    return label_after_refusal(routine);
-  }
-  read_loop_label(routine);
+  loop_clause(routine, header, ended);
 }
 }  // namespace
 
