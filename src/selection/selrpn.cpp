@@ -914,12 +914,15 @@ bool Selector::prim_attr() {
   // The operator.
   nextql("operator=");
   std::string op = W().substr(0, std::min<std::size_t>(W().size(), 2));
+  double sign = 1.0;
   if (!op.empty() && (op[0] == '<' || op[0] == '>')) {
     const char lead = op[0];
     nextql("operator=");
     if (first_char() == '=') op = std::string(1, lead) + "=";
     else {
-      savewd();
+      // Operator mode splits "> -1.5" into ">", "-" and "1.5": the sign is the number's.
+      if (!rdr().QUOTED && (W() == "-" || W() == "+")) sign = W() == "-" ? -1.0 : 1.0;
+      else savewd();
       op = std::string(1, lead);
     }
   }
@@ -934,6 +937,7 @@ bool Selector::prim_attr() {
 
   double number = 0.0;
   nextf("comparison=", number);
+  number *= sign;
   if (!empty && values) {
     const double t = std::max(1e-10, std::fabs(1e-10 * number));
     bool* v = top();
