@@ -284,12 +284,10 @@ void settings_block(std::int64_t n1, std::int64_t n2, double mind, bool special,
 
 void mindwr() {
   const Ncs& nc = ncs();
-  // Refused statements are still read to their END, so that their words do
-  // not reach the enclosing parser.
-  bool refused = false;
+  // Refused before its words are read: they go to the enclosing parser.
   if (nc.NCS_RESTRAINTS) {
     wrndie(0, "MinDistance", "only strict NCS is allowed");
-    refused = true;
+    return;
   }
   if (nc.NCS_NXOP > 1 && !nc.NCS_STRICT) {
     wrndie(-5, "MinDistance", "Fatal Coding Error");
@@ -316,7 +314,6 @@ void mindwr() {
     else return false;
     return true;
   });
-  if (refused) return;
 
   for (int set = 1; set <= 2; ++set) {
     if ((set == 1 ? n1 : n2) < 1) {
