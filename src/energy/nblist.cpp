@@ -654,7 +654,7 @@ void xpsea2(std::int64_t p, std::span<const std::int64_t> mem, const ImageMode& 
   }
   const std::int64_t* ends = b.EXCL_ATOMPTR(p) != 0 ? heap_ints(b.EXCL_ATOMPTR(p)) : nullptr;
   const std::int64_t* excl = b.EXCL_PTR(p) != 0 ? heap_ints(b.EXCL_PTR(p)) : nullptr;
-  ListCap contacts;  // the close contacts: a few lines, then their count
+  ListCap contacts;  // the close contacts: their lines, past the cap only their count
   auto summary = [&] {
     const std::int64_t violations = contacts.count;
     if (mode.qintra) put_line(punit, " NBONDS: found " + ff::I(b.INTRA_COUNT(p), 8) + " intra-atom interactions");

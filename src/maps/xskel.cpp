@@ -108,9 +108,9 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   g.mxsd = prm.mxsd;
   const std::int64_t maxnodes = std::min<std::int64_t>(x.NRHO / prm.mxnf, UINT32_MAX - 1);
   g.x.push_back(0), g.y.push_back(0), g.z.push_back(0);
-  // Every point past a full table is the same report: it is made once, and
-  // the points left out are counted.
-  ListCap left_out{1};
+  // Every point past a full table is reported, up to the cap (a fine grid
+  // has millions of them); the points left out are counted.
+  ListCap left_out;
   for (std::int64_t a = br.la; a <= br.ua; ++a)
     for (std::int64_t b = br.lb; b <= br.ub; ++b)
       for (std::int64_t c = br.lc; c <= br.uc; ++c) {
