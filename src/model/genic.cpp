@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "model/parmio.hpp"
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
+#include "services/cstack.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -33,8 +35,27 @@ constexpr std::int64_t kNotFound = -9999;
 }  // namespace
 
 void PatchRefs::add(std::string_view l, std::int64_t a) {
-  label.push_back(padw(l, 4));
+  const std::size_t n = atom.size();
+  if (!spilled_ && 4 * (n + 1) > cells_.size()) {
+    own_.assign(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(4 * n));
+    spilled_ = true;
+  }
+  const std::string p = padw(l.substr(0, std::min<std::size_t>(l.size(), 4)), 4);
+  if (spilled_) own_ += p;
+  else std::memcpy(cells_.data() + 4 * n, p.data(), 4);
   atom.push_back(a);
+}
+
+void PatchRefs::move(std::size_t to, std::size_t from) {
+  atom[to] = atom[from];
+  char* c = spilled_ ? own_.data() : cells_.data();
+  std::memmove(c + 4 * to, c + 4 * from, 4);
+}
+
+void PatchRefs::truncate(std::size_t n) {
+  if (n >= atom.size()) return;
+  atom.resize(n);
+  if (spilled_) own_.resize(4 * n);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,9 +354,9 @@ std::int64_t patom(std::string_view name5, const PatchRefs& refs) {
   for (std::size_t e = 0; e < refs.size(); ++e) {
     const std::int64_t a = refs.atom[e];
     if (a < 1 || a > m.NATOM) continue;
-    if (refs.label[e] == "NIL ") {
+    if (refs.label(e) == "NIL ") {
       if (m.NAME(a) == whole) return a;
-    } else if (refs.label[e][0] == prefix && m.NAME(a) == rest) {
+    } else if (refs.label(e)[0] == prefix && m.NAME(a) == rest) {
       return a;
     }
   }
@@ -431,8 +452,8 @@ class Application {
     const std::size_t n = refs_.size();
     for (std::size_t i = 0; i < n;) {
       std::size_t j = i;
-      while (j + 1 < n && refs_.label[j + 1] == refs_.label[i]) ++j;
-      const std::string lead = " %PATCH-ERR: REFErence=" + refs_.label[i];
+      while (j + 1 < n && refs_.label(j + 1) == refs_.label(i)) ++j;
+      const std::string lead = " %PATCH-ERR: REFErence=" + std::string(refs_.label(i));
       if (i == j) {
         wrout(lead + "   atom=(" + ids(refs_.atom[i]) + ")");
       } else {
@@ -538,7 +559,7 @@ class Application {
     }
     std::size_t set = refs_.size();
     for (std::size_t e = 0; e < refs_.size(); ++e)
-      if (refs_.label[e] == "NIL " || refs_.label[e][0] == name[0]) {
+      if (refs_.label(e) == "NIL " || refs_.label(e)[0] == name[0]) {
         set = e;
         break;
       }
@@ -546,7 +567,7 @@ class Application {
       report(std::string(" %PATCH-ERR: no refe=") + name[0] + " set found for atom to be added");
       return;
     }
-    const std::string label = refs_.label[set];
+    const std::string label(refs_.label(set));
     const std::int64_t ref = refs_.atom[set];
     const std::int64_t n = ++m_.NATOM;
     m_.reserve_atoms(n);
@@ -636,12 +657,11 @@ class Application {
       std::int64_t a = refs_.atom[e];
       if (a >= lo) a = map[static_cast<std::size_t>(a - lo)];
       if (a == kRemoved) continue;
+      refs_.move(kept, e);
       refs_.atom[kept] = a;
-      refs_.label[kept] = refs_.label[e];
       ++kept;
     }
-    refs_.atom.resize(kept);
-    refs_.label.resize(kept);
+    refs_.truncate(kept);
   }
 
   // ---- Term entries ----
@@ -835,7 +855,8 @@ void patset() {
   const std::int64_t capacity = std::min(m.NATOM + 50, MAXA);
   HeapArray<std::int64_t> flag_block(capacity);
   std::span<std::int64_t> flags = flag_block.span().first(static_cast<std::size_t>(m.NATOM));
-  std::vector<std::string> labels(static_cast<std::size_t>(m.NATOM), "    ");
+  // The atoms' labels, then (compacted in place) the reference list's.
+  StackNames labels(capacity);
   std::string pname = "    ";
   nexta4("patch-residue=", pname);
   bool sort_terms = false;
@@ -856,11 +877,12 @@ void patset() {
       bool overlap = false;
       for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i] != 1) continue;
-        if (labels[i] != "    ") {
+        const auto a = static_cast<std::int64_t>(i);
+        if (labels.name(a) != "    ") {
           overlap = true;
           r.ERROR_FLAG = true;
         }
-        labels[i] = label;
+        labels.set(a, label);
       }
       if (overlap) wrout(" %PATSET-ERR: referenced sets have to be disjoint");
     } else if (k == "SORT") {
@@ -870,9 +892,11 @@ void patset() {
     }
   }
   r.PARSER_DONE = false;
-  PatchRefs refs;
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    if (labels[i] != "    ") refs.add(labels[i], static_cast<std::int64_t>(i) + 1);
+  PatchRefs refs(labels.chars());
+  for (std::int64_t i = 0; i < m.NATOM; ++i) {
+    const std::string label(labels.name(i));  // entry n <= i is written over it
+    if (label != "    ") refs.add(label, i + 1);
+  }
   patch(pname, capacity, refs, sort_terms);
   scratc();
   call_routine("show");

@@ -29,16 +29,33 @@ void genres(std::string_view resname, std::string_view resid, std::string_view s
 // The reference list of one patch application: the label (4 characters,
 // blank-padded; its first character is the prefix of the patch's names,
 // "NIL " binds unprefixed names) and the atom of each entry.  The engine
-// renumbers it and appends the atoms it adds.
-struct PatchRefs {
-  std::vector<std::string> label;
+// renumbers it and appends the atoms it adds.  The labels live in the
+// 4-character cells a caller lends (its block of the work-space stack)
+// while they fit, in the list's own memory past them.
+class PatchRefs {
+ public:
+  PatchRefs() = default;
+  explicit PatchRefs(std::span<char> cells) : cells_(cells) {}
   std::vector<std::int64_t> atom;
   void add(std::string_view l, std::int64_t a);
+  // Valid until the next add.
+  std::string_view label(std::size_t e) const { return {labels() + 4 * e, 4}; }
   std::size_t size() const { return atom.size(); }
+  // Entry `from` to place `to` (to <= from), as the list is compacted.
+  void move(std::size_t to, std::size_t from);
+  // The first n entries stay.
+  void truncate(std::size_t n);
   void clear() {
-    label.clear();
     atom.clear();
+    own_.clear();
+    spilled_ = false;
   }
+
+ private:
+  const char* labels() const { return spilled_ ? own_.data() : cells_.data(); }
+  std::span<char> cells_;
+  std::string own_;
+  bool spilled_ = false;
 };
 
 // What a caller building a structure knows, so that an application need not

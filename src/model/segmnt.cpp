@@ -1,8 +1,10 @@
 // The SEGMent statement: chains of residues from a sequence, from coordinate records or as copies of one molecule.
 #include "model/segmnt.hpp"
 
+#include <array>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "interpreter/parser.hpp"
@@ -10,6 +12,7 @@
 #include "interpreter/zeb.hpp"
 #include "model/genic.hpp"
 #include "model/rtfio.hpp"
+#include "services/cstack.hpp"
 #include "services/fformat.hpp"
 #include "services/hybrid_36_f.hpp"
 #include "services/list_cap.hpp"
@@ -34,12 +37,47 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-struct LinkRule {
-  std::string patch = kBlank, head_ref = "-   ", head_res = "*   ", tail_ref = "+   ", tail_res = "*   ";
+// Rules of one kind: one column of kRuleMax names per field, on the
+// work-space stack for the whole statement.
+template <std::size_t N>
+class RuleTable {
+ public:
+  using Fields = std::array<std::string, N>;
+  RuleTable(const char* kind, Fields defaults) : kind_(kind), defaults_(std::move(defaults)) {
+    for (StackNames& c : cols_) c.take(kRuleMax);
+  }
+  bool empty() const { return n_ == 0; }
+  void clear() { n_ = 0; }
+  // The fields of a new rule, at their defaults; once all rules are taken
+  // the last one is written over.  `put` stores them.
+  Fields start() {
+    if (n_ < kRuleMax) ++n_;
+    else wrout(std::string(" %SEGMENT-ERR: max. number of ") + kind_ + " exceeded");
+    return defaults_;
+  }
+  void put(const Fields& f) {
+    for (std::size_t k = 0; k < N; ++k) cols_[k].set(n_ - 1, f[k]);
+  }
+  std::string field(std::int64_t r, std::size_t k) const { return std::string(cols_[k].name(r)); }
+  // The first rule in the order of declaration whose field a holds x (and
+  // field b holds y, when b is given), or -1.
+  std::int64_t find(std::size_t a, std::string_view x, std::size_t b = N, std::string_view y = {}) const {
+    for (std::int64_t r = 0; r < n_; ++r)
+      if (cols_[a].name(r) == x && (b == N || cols_[b].name(r) == y)) return r;
+    return -1;
+  }
+
+ private:
+  const char* kind_;
+  Fields defaults_;
+  std::array<StackNames, N> cols_;
+  std::int64_t n_ = 0;
 };
-struct EndRule {
-  std::string patch = kBlank, ref, res = "*   ";
-};
+
+// The fields of the rules.
+enum LinkField : std::size_t { L_PATCH, L_HEAD_REF, L_HEAD_RES, L_TAIL_REF, L_TAIL_RES };
+enum EndField : std::size_t { E_PATCH, E_REF, E_RES };
+constexpr std::int64_t kListLabels = 150;  // the atoms a patch lists (100) and adds (50)
 
 // Which (segment, residue identifier, residue name) the structure holds.
 // Residues appear only through generation while the statement runs, so a
@@ -103,6 +141,15 @@ void report_unpaired_cyx(std::int64_t first) {
 }
 
 class Segment {
+  // The statement's work space on the work-space stack, taken in this order
+  // and given back in the reverse: the five LINK columns, the three FIRSt
+  // and the three LAST columns, and the labels of a patch's atom list.
+  RuleTable<5> links_{"LINK", {kBlank, "-   ", "*   ", "+   ", "*   "}};
+  RuleTable<3> firsts_{"FIRST", {kBlank, "+   ", "*   "}};
+  RuleTable<3> lasts_{"LAST", {kBlank, "-   ", "*   "}};
+  StackNames labels_{kListLabels};
+  PatchRefs refs_{labels_.chars()};
+
  public:
   void run() {
     Reader& r = rdr();
@@ -174,18 +221,13 @@ class Segment {
     marker_ = mtf().NATOM;
     generate();
     if (firsts_.empty()) return;
-    const EndRule* rule = nullptr;
-    for (const EndRule& f : firsts_)
-      if (f.res == ren_) {
-        rule = &f;
-        break;
-      }
-    if (!rule) {
+    const std::int64_t rule = firsts_.find(E_RES, ren_);
+    if (rule < 0) {
       if (timer().MESSAGE_LEVEL >= 10) wrout(" %Segmnt-info: No matching FIRST patch found");
       return;
     }
-    patnam_ = rule->patch;
-    list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
+    patnam_ = firsts_.field(rule, E_PATCH);
+    list_atoms(marker_ + 1, mtf().NATOM, firsts_.field(rule, E_REF));
     apply(patnam_, hint_cur_);
     if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + ren_ + " " + rid_);
   }
@@ -195,19 +237,14 @@ class Segment {
     marker_ = mtf().NATOM;
     generate();
     if (!links_.empty() && link_allowed) {
-      const LinkRule* rule = nullptr;
-      for (const LinkRule& l : links_)
-        if (l.tail_res == ren_ && l.head_res == renold_) {
-          rule = &l;
-          break;
-        }
-      if (!rule) {
+      const std::int64_t rule = links_.find(L_TAIL_RES, ren_, L_HEAD_RES, renold_);
+      if (rule < 0) {
         // A chain left unlinked is worth knowing at the normal level.
         if (timer().MESSAGE_LEVEL >= 5) wrout(" %Segmnt-info: no matching LINK found");
       } else {
-        patnam_ = rule->patch;
-        list_atoms(previous + 1, marker_, rule->head_ref);
-        list_atoms(marker_ + 1, mtf().NATOM, rule->tail_ref);
+        patnam_ = links_.field(rule, L_PATCH);
+        list_atoms(previous + 1, marker_, links_.field(rule, L_HEAD_REF));
+        list_atoms(marker_ + 1, mtf().NATOM, links_.field(rule, L_TAIL_REF));
         apply(patnam_, hint_prev_);
         if (timer().MESSAGE_LEVEL >= 6)
           wrout(" SEGMNT: " + patnam_ + " has been patched to " + renold_ + " " + ridold_ + " and " + ren_ + " " +
@@ -227,18 +264,13 @@ class Segment {
 
   void seglas(const std::string& name, const std::string& rid) {
     if (lasts_.empty()) return;
-    const EndRule* rule = nullptr;
-    for (const EndRule& l : lasts_)
-      if (l.res == name) {
-        rule = &l;
-        break;
-      }
-    if (!rule) {
+    const std::int64_t rule = lasts_.find(E_RES, name);
+    if (rule < 0) {
       if (timer().MESSAGE_LEVEL >= 10) wrout(" %Segmnt-info: no matching LAST patch found");
       return;
     }
-    patnam_ = rule->patch;
-    list_atoms(marker_ + 1, mtf().NATOM, rule->ref);
+    patnam_ = lasts_.field(rule, E_PATCH);
+    list_atoms(marker_ + 1, mtf().NATOM, lasts_.field(rule, E_REF));
     apply(patnam_, hint_cur_);
     if (timer().MESSAGE_LEVEL >= 6) wrout(" SEGMNT: " + patnam_ + " has been patched to " + name + " " + rid);
   }
@@ -281,16 +313,6 @@ class Segment {
   }
 
   // ---- CHAIn ----
-  template <class Rule>
-  Rule& new_rule(std::vector<Rule>& rules, const char* kind) {
-    if (static_cast<std::int64_t>(rules.size()) < kRuleMax) {
-      rules.emplace_back();
-    } else {
-      wrout(std::string(" %SEGMENT-ERR: max. number of ") + kind + " exceeded");
-      rules.back() = Rule{};
-    }
-    return rules.back();
-  }
 
   void rule_block(const char* prompt, bool head, bool tail, std::string* head_ref, std::string* head_res,
                   std::string* tail_ref, std::string* tail_res) {
@@ -329,19 +351,20 @@ class Segment {
       if (used) continue;
       const std::string k = word_key(4);
       if (k == "LINK") {
-        LinkRule& l = new_rule(links_, "LINK");
-        nexta4("LINK-patch=", l.patch);
-        rule_block("LINK>", true, true, &l.head_ref, &l.head_res, &l.tail_ref, &l.tail_res);
+        auto f = links_.start();
+        nexta4("LINK-patch=", f[L_PATCH]);
+        rule_block("LINK>", true, true, &f[L_HEAD_REF], &f[L_HEAD_RES], &f[L_TAIL_REF], &f[L_TAIL_RES]);
+        links_.put(f);
       } else if (k == "FIRS") {
-        EndRule& f = new_rule(firsts_, "FIRST");
-        f.ref = "+   ";
-        nexta4("FIRSt-patch=", f.patch);
-        rule_block("FIRST>", false, true, nullptr, nullptr, &f.ref, &f.res);
+        auto f = firsts_.start();
+        nexta4("FIRSt-patch=", f[E_PATCH]);
+        rule_block("FIRST>", false, true, nullptr, nullptr, &f[E_REF], &f[E_RES]);
+        firsts_.put(f);
       } else if (k == "LAST") {
-        EndRule& l = new_rule(lasts_, "LAST");
-        l.ref = "-   ";
-        nexta4("LAST-patch=", l.patch);
-        rule_block("LAST>", true, false, &l.ref, &l.res, nullptr, nullptr);
+        auto f = lasts_.start();
+        nexta4("LAST-patch=", f[E_PATCH]);
+        rule_block("LAST>", true, false, &f[E_REF], &f[E_RES], nullptr, nullptr);
+        lasts_.put(f);
       } else if (k == "SEQU") {
         sequence();
       } else if (k == "SEPA") {
@@ -547,13 +570,7 @@ class Segment {
     if (separate_) {
       const bool new_residue = ridx != rid_ || renx != ren_;
       if (sidx == sidold_ && new_residue) {
-        bool linked = false;
-        for (const LinkRule& l : links_)
-          if (l.tail_res == renx && l.head_res == renold_) {
-            linked = true;
-            break;
-          }
-        if (!linked) {
+        if (links_.find(L_TAIL_RES, renx, L_HEAD_RES, renold_) < 0) {
           if (in_chain() > 0) {
             seglas(ren_, rid_);
             chain_message("auto chain termination due to unavailable link. ", sidold_);
@@ -610,11 +627,8 @@ class Segment {
   std::int64_t chain_start_ = 0;
   bool first_ = true;
   ResidueKeys keys_;
-  PatchRefs refs_;
   PatchHint hint_cur_, hint_prev_;  // what is known of the terms before the last two residues
   // CHAIn state.
-  std::vector<LinkRule> links_;
-  std::vector<EndRule> firsts_, lasts_;
   bool separate_ = false, convert_ = false, link_allowed_ = true;
   // COORdinates state.
   std::string sidold_ = kBlank;

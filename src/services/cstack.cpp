@@ -1,10 +1,12 @@
 // The work-space stack: a fixed pool of 4-byte cells handed out and taken back last-in-first-out.
 #include "services/cstack.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "services/fformat.hpp"
+#include "services/heap.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -68,6 +70,33 @@ void pristk() {
   if (timer().MESSAGE_LEVEL >= 15 || s.current != 0) {
     wrout(" CSTACK: size=" + ff::I(CSTKSI, 9) + " used=" + ff::I(s.maximum, 9) + " current=" + ff::I(s.current, 9));
   }
+}
+
+void StackNames::take(std::int64_t n) {
+  give_back();
+  n_ = std::max<std::int64_t>(n, 0);
+  const std::int64_t index = callst(ichar4(n_));
+  chars_ = index != 0 ? cstack_chars(index, ichar4(n_)) : std::span<char>();
+  cells_ = index != 0 ? ichar4(n_) : 0;
+  if (static_cast<std::int64_t>(chars_.size()) < 4 * n_) {  // refused, or no cells at all
+    own_.assign(static_cast<std::size_t>(4 * n_), ' ');
+    chars_ = own_;
+  }
+  std::fill(chars_.begin(), chars_.end(), ' ');
+}
+
+void StackNames::set(std::int64_t i, std::string_view s) {
+  char* c = chars_.data() + 4 * i;
+  const std::size_t len = std::min<std::size_t>(s.size(), 4);
+  std::memcpy(c, s.data(), len);
+  std::memset(c + len, ' ', 4 - len);
+}
+
+void StackNames::give_back() {
+  if (cells_ != 0) cfrest(cells_);
+  cells_ = n_ = 0;
+  own_.clear();
+  chars_ = {};
 }
 
 std::span<std::int32_t> cstack_cells(std::int64_t index, std::int64_t n) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace zeb {
 
@@ -34,5 +36,33 @@ void pristk();
 // lie within 1 .. CSTKSI (so a refused index 0 reaches nothing).
 std::span<std::int32_t> cstack_cells(std::int64_t index, std::int64_t n);
 std::span<char> cstack_chars(std::int64_t index, std::int64_t n);
+
+// A routine's block of 4-character names on the stack, given back when it
+// goes out of scope (blocks declared one after another come back in the
+// reverse order).  When the stack refuses the request (reported already)
+// the names live in ordinary memory, so the caller goes on.
+class StackNames {
+ public:
+  StackNames() = default;
+  explicit StackNames(std::int64_t n) { take(n); }
+  ~StackNames() { give_back(); }
+  StackNames(const StackNames&) = delete;
+  StackNames& operator=(const StackNames&) = delete;
+
+  // n names, blank; only for a block that holds none yet.
+  void take(std::int64_t n);
+  std::int64_t size() const { return n_; }
+  // Name i (from 0), 4 characters.
+  std::string_view name(std::int64_t i) const { return {chars_.data() + 4 * i, 4}; }
+  // Cut or blank-filled to 4 characters.
+  void set(std::int64_t i, std::string_view s);
+  std::span<char> chars() { return chars_; }
+
+ private:
+  void give_back();
+  std::int64_t n_ = 0, cells_ = 0;  // cells_: granted on the stack (0 when refused)
+  std::vector<char> own_;
+  std::span<char> chars_;
+};
 
 }  // namespace zeb

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "model/mapic.hpp"
+#include "services/cstack.hpp"
 #include "rtf_fixture.hpp"
 #include "store/coord.hpp"
 #include "unit/common/shared_state.hpp"
@@ -108,6 +109,54 @@ TEST_F(PatchEngine, ApplyingTwiceAddsTermsAgainWithOneWarningPerKind) {
   three_tri();
   out = run_model("patch ANGL reference=+=( resid 1 ) end");
   EXPECT_EQ(out.find("PATCH-warning"), std::string::npos) << out;
+}
+
+// SEGMent takes eleven rule columns of 2000 names and 150 list labels from the
+// work-space stack, PATCh its NATOM + 50 labels; both give every cell back.
+TEST_F(PatchEngine, StatementsTakeTheirScratchFromTheWorkSpaceStack) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::int64_t peak;
+  };
+  const Case cases[] = {
+      {"SEGMent", "segment name=S molecule name=TRI number=1 end end", 11 * 2000 + 150},
+      {"PATCh over 12 atoms, nothing re-ordered", "patch CHRG reference=+=( resid 2 ) end", 12 + 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    three_tri();
+    cinist(false);
+    run_model(c.script);
+    EXPECT_EQ(cstack().maximum, c.peak);
+    EXPECT_EQ(cstack().current, 0);
+  }
+  EXPECT_DOUBLE_EQ(mtf().CHARGE(5), 0.5);  // the labels on the stack bound the patch
+}
+
+// The labels live in the lent cells while they fit, then in the list's own
+// memory; compaction and clearing keep entries and labels together.
+TEST(PatchReferences, LabelsInLentCellsAndPastThem) {
+  std::string cells(8, '#');  // room for two labels
+  PatchRefs refs(std::span<char>(cells.data(), cells.size()));
+  refs.add("-", 1);
+  refs.add("NIL", 2);
+  EXPECT_EQ(cells, "-   NIL ");
+  refs.add("+LONG", 3);  // past the cells: all three move to the list's memory
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs.label(0), "-   ");
+  EXPECT_EQ(refs.label(1), "NIL ");
+  EXPECT_EQ(refs.label(2), "+LON");
+  refs.move(0, 2);
+  refs.truncate(1);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs.atom[0], 3);
+  EXPECT_EQ(refs.label(0), "+LON");
+  refs.clear();
+  refs.add("A", 7);  // back in the cells
+  EXPECT_EQ(cells.substr(0, 4), "A   ");
+  EXPECT_EQ(refs.label(0), "A   ");
 }
 
 TEST_F(PatchEngine, NilLabelBindsUnprefixedNames) {
