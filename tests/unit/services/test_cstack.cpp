@@ -137,6 +137,39 @@ TEST_F(CstackTest, RefusedRequestsWhenTheRunGoesOn) {
   }
 }
 
+// A block of names: blank cells on the stack, given back at the end of its
+// scope, blocks in the reverse order; refused, in ordinary memory and nothing given back.
+TEST_F(CstackTest, NameBlocks) {
+  {
+    StackNames a(3);
+    StackNames b(2);
+    EXPECT_EQ(cstack().current, 5);
+    EXPECT_EQ(a.name(2), "    ");
+    a.set(0, "LONGER");
+    a.set(1, "X");
+    b.set(1, "ABCD");
+    EXPECT_EQ(a.name(0), "LONG");
+    EXPECT_EQ(a.name(1), "X   ");
+    EXPECT_EQ(std::string(cstack_chars(1, 3).data(), 12), "LONGX       ");
+    EXPECT_EQ(std::string(cstack_chars(4, 2).data(), 8), "    ABCD");
+  }
+  EXPECT_EQ(cstack().current, 0);
+  EXPECT_EQ(cstack().maximum, 5);
+
+  timer().ABORT_LEVEL = -6;
+  callst(CSTKSI - 1);
+  bool stopped = false;
+  const std::string out = run([] {
+    StackNames c(2);
+    EXPECT_EQ(cstack().current, CSTKSI - 1);
+    c.set(1, "B");
+    EXPECT_EQ(c.name(0), "    ");
+    EXPECT_EQ(c.name(1), "B   ");
+  }, stopped);
+  EXPECT_EQ(out, " %<CALLST> error encountered: C-Stack overflow, increase CSTKSI\n");
+  EXPECT_EQ(cstack().current, CSTKSI - 1);  // nothing given back for the refused block
+}
+
 TEST_F(CstackTest, ReportsStopTheRunAtNormalAbortLevel) {
   bool stopped = false;
   EXPECT_EQ(run([] { callst(-5); }, stopped), " %<CALLST> error encountered: Allocation less than zero\n");
