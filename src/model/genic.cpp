@@ -17,6 +17,7 @@
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
 #include "services/cstack.hpp"
+#include "services/heap.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -255,17 +256,21 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
   const std::int64_t natom = m.NATOM;
   if (timer().MESSAGE_LEVEL >= 10) wrout(" MAPIC: Atom numbers being modified");
 
-  // The per-atom tables, as mapic moves them.
+  // The per-atom tables, as mapic moves them; the names through the NATOM
+  // cells of the work-space stack that mapic takes.
   std::vector<double> rs;
   std::vector<std::int64_t> is;
   std::vector<std::string> ts;
   std::vector<char> fs;
-  gather_tail(first, order, m.CHEMICAL, ts);
+  const std::int64_t ncell = ichar4(natom);
+  const std::int64_t cell = callst(ncell);
+  const std::span<char> cells = cell != 0 ? cstack_chars(cell, ncell) : std::span<char>();
+  permute_names(first, order, m.CHEMICAL, cells, ts);
   gather_tail(first, order, m.NONB_TYPE, is);
   gather_tail_flags(first, order, m.NONB_TYPE_T, fs);
   gather_tail(first, order, m.MASS, rs);
   gather_tail(first, order, m.CHARGE, rs);
-  for (auto* v : {&m.NAME, &m.RESNAME, &m.RESID, &m.SEGID}) gather_tail(first, order, *v, ts);
+  for (auto* v : {&m.NAME, &m.RESNAME, &m.RESID, &m.SEGID}) permute_names(first, order, *v, cells, ts);
   gather_tail(first, order, m.FIXED, is);
   Coord& c = coord();
   for (auto* v : {&c.X, &c.Y, &c.Z, &c.B, &c.Q}) gather_tail(first, order, *v, rs);
@@ -276,7 +281,8 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
   Cnstd& cn = cnstd();
   for (auto* v : {&cn.RMSD, &cn.HARMONIC, &cn.ZHARMONIC, &cn.REFX, &cn.REFY, &cn.REFZ, &cn.FBETA})
     gather_tail(first, order, *v, rs);
-  gather_tail(first, order, m.ALTID, ts);
+  permute_names(first, order, m.ALTID, cells, ts);
+  if (cell != 0) cfrest(ncell);
 
   release_stores();
 

@@ -41,9 +41,17 @@ void permute_bool(Order order, Vec1<bool>& t, std::span<std::int64_t> scratch) {
   for (std::size_t i = 0; i < n; ++i) scratch[i] = a[static_cast<std::size_t>(order[i] - 1)] ? -1 : 0;
   for (std::size_t i = 0; i < n; ++i) a[i] = scratch[i] != 0;
 }
-// Character fields go through 4-character cells (the fields hold at most four).
 void permute_text(Order order, TextColumn& t, std::span<char> cells, std::vector<std::string>& fallback) {
+  permute_names(1, order, t, cells, fallback);
+}
+
+}  // namespace
+
+// Character fields go through 4-character cells (the fields hold at most four).
+void permute_names(std::int64_t first, std::span<const std::int64_t> order, TextColumn& t, std::span<char> cells,
+                   std::vector<std::string>& fallback) {
   const std::size_t n = order.size();
+  const std::size_t base = static_cast<std::size_t>(first - 1);
   if (cells.size() >= 4 * n) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& s = t[static_cast<std::size_t>(order[i] - 1)];
@@ -56,7 +64,7 @@ void permute_text(Order order, TextColumn& t, std::span<char> cells, std::vector
       const char* c = cells.data() + 4 * i;
       std::size_t len = 4;
       while (len > 0 && c[len - 1] == ' ') --len;
-      t[i].assign(c, len);
+      t[base + i].assign(c, len);
     }
     return;
   }
@@ -64,10 +72,8 @@ void permute_text(Order order, TextColumn& t, std::span<char> cells, std::vector
   // with a private copy so the structure stays consistent.
   fallback.resize(n);
   for (std::size_t i = 0; i < n; ++i) fallback[i] = t[static_cast<std::size_t>(order[i] - 1)];
-  for (std::size_t i = 0; i < n; ++i) t[i].swap(fallback[i]);
+  for (std::size_t i = 0; i < n; ++i) t[base + i].swap(fallback[i]);
 }
-
-}  // namespace
 
 void release_stores() {
   StoreArrays& st = STORE_ARRAYS();

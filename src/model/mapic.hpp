@@ -15,8 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace zeb {
+
+class TextColumn;
 
 // The removal marker both callers use (also the "not found" of name look-ups).
 constexpr std::int64_t kRemoved = -9999;
@@ -40,6 +44,12 @@ void cmpric(std::int64_t marker, bool sort);
 // The compaction alone, for a caller that knows no entry before from[k] of
 // bonds, angles, dihedrals, impropers (k = 0..3) carries the marker.
 void cmpric(std::int64_t marker, const std::array<std::int64_t, 4>& from);
+
+// T(first + i) = T(order[i]) for a name column, through `cells` (4 characters
+// an atom, from the work-space stack) or, when they are too few (the stack
+// refused them), through `fallback`.
+void permute_names(std::int64_t first, std::span<const std::int64_t> order, TextColumn& t, std::span<char> cells,
+                   std::vector<std::string>& fallback);
 
 // Frees the per-atom stores STORE1..9 (their atom numbering no longer holds).
 void release_stores();

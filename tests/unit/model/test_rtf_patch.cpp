@@ -112,7 +112,8 @@ TEST_F(PatchEngine, ApplyingTwiceAddsTermsAgainWithOneWarningPerKind) {
 }
 
 // SEGMent takes eleven rule columns of 2000 names and 150 list labels from the
-// work-space stack, PATCh its NATOM + 50 labels; both give every cell back.
+// work-space stack, PATCh its NATOM + 50 labels, a re-ordering of the atoms
+// NATOM cells for the names; every cell comes back.
 TEST_F(PatchEngine, StatementsTakeTheirScratchFromTheWorkSpaceStack) {
   struct Case {
     const char* what;
@@ -121,6 +122,9 @@ TEST_F(PatchEngine, StatementsTakeTheirScratchFromTheWorkSpaceStack) {
   };
   const Case cases[] = {
       {"SEGMent", "segment name=S molecule name=TRI number=1 end end", 11 * 2000 + 150},
+      // the patch of the last residue re-orders the 12 + 8 + 2 atoms: NATOM cells on top
+      {"SEGMent with a patch", "segment name=S chain link ADD0 head - TRI tail + TRI end sequence TRI TRI end end end",
+       11 * 2000 + 150 + 22},
       {"PATCh over 12 atoms, nothing re-ordered", "patch CHRG reference=+=( resid 2 ) end", 12 + 50},
   };
   for (const Case& c : cases) {
