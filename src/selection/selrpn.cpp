@@ -914,7 +914,7 @@ bool Selector::prim_attr() {
   // The operator.
   nextql("operator=");
   std::string op = W().substr(0, std::min<std::size_t>(W().size(), 2));
-  double sign = 1.0;
+  double sign = 0.0;  // 0: no sign word
   if (!op.empty() && (op[0] == '<' || op[0] == '>')) {
     const char lead = op[0];
     nextql("operator=");
@@ -936,8 +936,9 @@ bool Selector::prim_attr() {
   else dsperr("SELRPN", "unknown relational operator");
 
   double number = 0.0;
-  nextf("comparison=", number);
-  number *= sign;
+  // After a lone sign, a word that is no number is the selection's again.
+  if (!nextf("comparison=", number) && sign != 0.0 && rdr().ERROR_FLAG) savewd();
+  if (sign != 0.0) number *= sign;
   if (!empty && values) {
     const double t = std::max(1e-10, std::fabs(1e-10 * number));
     bool* v = top();

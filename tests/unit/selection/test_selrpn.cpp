@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( ATTR CHARGE # -0.5 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( ATTR CHARGE#-0.5 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( ATTR CHARGE = -0.47 )", {1}}, Case{"( ATTR CHARGE LT -0.5 )", {14}},
+        Case{"( ATTR X > - ) x", {2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14}, "X", "real number expected"},
         Case{"( ATTR XX > 1 )", {}, nullptr, "unknown attribute"},
         Case{"( ATTR B ?? 1 )", {7, 8, 9, 10, 11, 12, 13, 14}, nullptr, "unknown relational operator"},
         Case{"( ATTR SCATTER_A1 = 0 )", kAll, nullptr, "SCATTer database undefined."},
