@@ -10,7 +10,8 @@
 Run with Debian's python3 (python3-simtk): zeb adds no hydrogens itself.  For each structure:
 drop what the force field cannot describe (ligands, additives: residues without a template in
 data/forcefield/amber99sb-ildn.top) and the hydrogens of the file; split a chain where a
-peptide bond is missing and give a C-terminus without OXT one; add hydrogens for
+peptide bond is missing (C-N beyond 2.5 A: a gap, printed with its residues and distances)
+and give a C-terminus without OXT one; add hydrogens for
 AMBER99SB-ILDN at pH 7 with OpenMM's Modeller (a histidine the input names HID, HIE or HIP
 keeps that state); name the histidines by the hydrogens present (HID, HIE, HIP) and the
 cysteines of disulphides CYX; check every atom against the topology; and write a PDB file
@@ -22,7 +23,8 @@ names stay as Modeller writes them, which are the topology's.
 A structure of the user's keeps its CRYST1 record, the occupancies and B factors of its atoms
 (an added hydrogen or OXT takes those of the atom it is bonded to) and its chain identifiers as
 segment names; a chain without one, the second part of a split chain and a chain named W get
-the first free letter, the waters segment W (renumbered only where their numbers repeat).  What
+the first free letter, the waters segment W (renumbered only where their numbers repeat);
+residue numbers keep their insertion codes (column 27, as zeb reads them).  What
 was changed is printed as comment lines (!) and written into REMARK 2 lines, chains under their
 new names; then the PATCh statement each disulphide needs after SEGMent.
 
@@ -62,7 +64,11 @@ EXAMPLES = [
 WATER = "HOH"
 HYDROGENS = "hydrogens added for AMBER99SB-ILDN at pH 7 by OpenMM's Modeller"
 HIS_STATES = ("HID", "HIE", "HIP")
-PEPTIDE_BOND_MAX = 2.0   # A: a longer C-N distance between consecutive residues is a gap
+# A: consecutive residues whose C-N distance is longer are not linked (a gap in the model).  A
+# peptide bond is 1.33 A; coordinates 0.3 A off (r.m.s.) stretch it to 2.1 A at most in a few
+# hundred bonds, and bring CA-CA (3.8 A) past 4.5 A, so CA-CA alone would break chains that
+# are whole.  One missing residue leaves C-N at 3 A or more.
+PEPTIDE_BOND_MAX = 2.5
 CHAIN_IDS = "ABCDEFGHIJKLMNOPQRSTUVXYZ"   # W is the waters'
 
 
@@ -146,11 +152,6 @@ def histidine_states(path):
     return out
 
 
-def label(r):
-    chain = r.chain.id.strip()
-    return f"{r.name} {chain} {r.id}" if chain else f"{r.name} {r.id}"
-
-
 def amino_acid(res):
     return {"N", "CA", "C"} <= {a.name for a in res.atoms()}
 
@@ -163,15 +164,18 @@ def complete_chains(m):
     """Chains as zeb builds them: a chain is split where the peptide bond is missing (a gap in
     the model), and a C-terminal residue without OXT gets one in the plane of CA, C and O.
     Returns the Modeller to go on with (the input's own when nothing is done), the keys of the
-    residues that start a split-off part and of the residues given OXT."""
+    residues that start a split-off part (each with the residue before the gap and the C-N
+    and CA-CA distances across it) and of the residues given OXT."""
     pos = m.positions.value_in_unit(unit.angstrom)
-    runs, added = [], []
+    runs, added, splits = [], [], {}
     for chain in m.topology.chains():
         run = []
         for r in chain.residues():
             if run and amino_acid(run[-1]) and amino_acid(r):
-                c, n = atom(run[-1], "C"), atom(r, "N")
-                if math.dist(pos[c.index], pos[n.index]) > PEPTIDE_BOND_MAX:
+                p = run[-1]
+                cn = math.dist(pos[atom(p, "C").index], pos[atom(r, "N").index])
+                if cn > PEPTIDE_BOND_MAX:
+                    splits[key(r)] = (p, cn, math.dist(pos[atom(p, "CA").index], pos[atom(r, "CA").index]))
                     runs.append((chain, run))
                     run = []
             run.append(r)
@@ -181,7 +185,6 @@ def complete_chains(m):
         polymer = [r for r in run if amino_acid(r)]
         if polymer and atom(polymer[-1], "O") and not atom(polymer[-1], "OXT"):
             added.append(polymer[-1])
-    splits = {key(nrun[0]) for (chain, _), (nxt, nrun) in zip(runs, runs[1:]) if nxt is chain}
     oxt = {key(r) for r in added}
     if not splits and not oxt:
         return m, splits, oxt
@@ -204,6 +207,17 @@ def complete_chains(m):
     return Modeller(top, positions), splits, oxt
 
 
+def gap(splits, r):
+    """Where and why a chain is split before residue r."""
+    p, cn, caca = splits[key(r)]
+    return (f"between residues {p.name} {resid_text(p)} and {r.name} {resid_text(r)} "
+            f"(no peptide bond: C-N {cn:.2f} A, CA-CA {caca:.2f} A)")
+
+
+def resid_text(r):
+    return f"{r.id}{r.insertionCode.strip()}"
+
+
 def key(r):
     """A residue as the input names it: chain, number, insertion code."""
     return (r.chain.id, r.id, r.insertionCode.strip())
@@ -212,6 +226,13 @@ def key(r):
 def unit_vec(v):
     n = math.sqrt(v[0] ** 2 + v[1] ** 2 + v[2] ** 2)
     return v / n
+
+
+def pdb_resid(resid):
+    """Columns 23-27: the number right-justified in 23-26, an insertion code in 27."""
+    if resid[-1:].isalpha():
+        return f"{resid[:-1]:>4}{resid[-1]}"
+    return f"{resid:>4} "
 
 
 def pdb_name(n):
@@ -273,12 +294,13 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
     where = {}   # residue -> (segment, number) as written
     for (chain, residues, water), seg in zip(chains, names):
         for r in residues:
-            where[r] = (seg, water_number[r] if water and renumber_waters else int(r.id))
+            where[r] = (seg, str(water_number[r]) if water and renumber_waters
+                        else f"{int(r.id)}{r.insertionCode.strip()}")
     if keep:
         notes = changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters, cryst1)
     else:
         notes = [f"removed {r}: {why}" for r, why in sorted(drop.items())]
-        notes += [f"chain split before residue {label(res[0])} (no peptide bond)"
+        notes += [f"chain {res[0].chain.id.strip()} split {gap(splits, res[0])}"
                   for _, res, _ in chains if key(res[0]) in splits]
     notes += [f"added OXT to residue {r.name} {where[r][0]} {where[r][1]}" for r in top.residues() if key(r) in oxt]
     if keep:
@@ -307,7 +329,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
                 serial += 1
                 x, y, z = pos[a.index]
                 occ, bfac = occupancy_and_b(a, records, neighbours) if keep else (1.0, 0.0)
-                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{seg}{resid:4d}    "
+                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{seg}{pdb_resid(resid)}   "
                              f"{x:8.3f}{y:8.3f}{z:8.3f}{occ:6.2f}{bfac:6.2f}      {seg:<4}"
                              f"{a.element.symbol:>2}")
         lines.append("TER")
@@ -337,8 +359,7 @@ def changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters
     for (chain, residues, water), seg in zip(chains, names):
         old = chain.id.strip() or "without identifier"
         if key(residues[0]) in splits:
-            notes.append(f"chain {old} split before residue {residues[0].name} {residues[0].id} "
-                         f"(no peptide bond): from there on it is segment {seg}")
+            notes.append(f"chain {old} split {gap(splits, residues[0])}: from there on it is segment {seg}")
         elif not water and seg != chain.id:
             notes.append(f"chain {old} is segment {seg}")
     if waters:

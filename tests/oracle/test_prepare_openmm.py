@@ -9,10 +9,15 @@ from the deposited files of tests/data/pdb:
   the part of D after the gap is the first free letter (B), the waters are segment W with
   their own numbers; each change is printed and written into a REMARK 2 line;
 - pept with its chain named W and two waters of the same number: the chain becomes segment
-  A, the waters W numbered 1 and 2, and the disulphide's PATCh line names segment A.
+  A, the waters W numbered 1 and 2, and the disulphide's PATCh line names segment A;
+- il2 as a refinement starts from it: no hydrogens, every atom 0.3 A off at random, the peptide bond 39-40
+  stretched to 2.3 A (the rest of the chain moved along it) and residues 100-102 numbered
+  99A-99C: the chain is split only at its real gap (78 to 83), which the split line names
+  with its distances, and the insertion codes stay in column 27.
 zeb builds every result with SEGMent and reads its coordinates with none missing and the B
 factors of the file.
 """
+import math
 import os
 import subprocess
 import sys
@@ -53,16 +58,42 @@ def renamed_pept(lines):
     return out + ["END\n"]
 
 
+def shaken_il2(lines):
+    """Without its hydrogens, coordinates off by 0.3 A r.m.s. (fixed seed), C 39 - N 40
+    stretched to 2.3 A, and insertion codes 99A-99C in place of 100-102."""
+    import numpy as np
+    rng = np.random.default_rng(5)
+    atoms = [l for l in lines if l.startswith("ATOM") and l[76:78] != " H"]
+    xyz = {(int(l[22:26]), l[12:16].strip()): np.array([float(l[30:38]), float(l[38:46]), float(l[46:54])])
+           + rng.normal(0, 0.3 / math.sqrt(3), 3) for l in atoms}
+    bond = xyz[(40, "N")] - xyz[(39, "C")]
+    shift = bond / np.linalg.norm(bond) * (2.3 - np.linalg.norm(bond))
+    out = []
+    for l in lines:
+        if l.startswith("ATOM") and l[76:78] == " H":
+            continue
+        if l.startswith("ATOM"):
+            num = int(l[22:26])
+            p = xyz[(num, l[12:16].strip())] + (shift if num >= 40 else 0)
+            field = {100: "  99A", 101: "  99B", 102: "  99C"}.get(num, l[22:27])
+            l = l[:22] + field + l[27:30] + "%8.3f%8.3f%8.3f" % tuple(p) + l[54:]
+        out.append(l)
+    return out
+
+
 # name, input file, transformation, the segments in order, lines the script prints
 CASES = [
     ("renamed_1hpv", "1hpv.pdb", renamed_1hpv, ["D", "B", "A", "W"],
      ["! removed 1 residue 478: no parameters in the force field",
-      "! chain D split before residue GLY 52 (no peptide bond): from there on it is segment B",
+      "! chain D split between residues GLY 49 and GLY 52 (no peptide bond: C-N 4.15 A, CA-CA 5.46 A): "
+      "from there on it is segment B",
       "! the 80 waters are segment W with their own numbers",
       "! added OXT to residue GLY D 49"]),
     ("renamed_pept", "pept.pdb", renamed_pept, ["A", "W"],
      ["! chain W is segment A", "! the 2 waters are segment W, numbered 1 to 2", "! the input has no CRYST1 record",
       "patch DISU reference=1=( segid A and resid 2 ) reference=2=( segid A and resid 12 ) end"]),
+    ("shaken_il2", "il2.pdb", shaken_il2, ["A", "B"],
+     ["! chain without identifier split between residues PHE 78 and ARG 83 (no peptide bond: C-N *"]),
 ]
 
 
@@ -105,8 +136,12 @@ def main():
         check(r.returncode == 0, "%s: %s" % (name, r.stderr))
         if r.returncode != 0:
             continue
+        got = r.stdout.splitlines()
         for line in printed:
-            check(line in r.stdout.splitlines(), "%s: no line %r in\n%s" % (name, line, r.stdout))
+            found = any(g.startswith(line[:-1]) for g in got) if line.endswith("*") else line in got
+            check(found, "%s: no line %r in\n%s" % (name, line, r.stdout))
+        splits = [g for g in got if " split " in g]
+        check(len(splits) == sum(" split " in p for p in printed), "%s: splits %s" % (name, splits))
         text = out.read_text().splitlines()
         notes = [l[1:].strip() for l in r.stdout.splitlines() if l.startswith("!")]
         remarks = [l[10:].strip() for l in text if l.startswith(("REMARK   2", "REMARK   3"))]
@@ -133,6 +168,10 @@ def main():
             for l in res:
                 if l[76:78].strip() == "H":
                     check((float(l[54:60]), float(l[60:66])) in heavy, "%s: %s has the B of no heavy atom" % (name, l[:27]))
+        if name == "shaken_il2":
+            fields = [l[22:27] for l in text if l.startswith("ATOM") and l[12:16] == " CA "]
+            check(fields.count("  99A") == fields.count("  99B") == fields.count("  99C") == 1,
+                  "%s: the insertion codes are not in column 27" % name)
         if name == "renamed_1hpv":
             for l in text:
                 if l.startswith("ATOM") and l[76:78].strip() != "H" and l[12:16].strip() != "OXT":
