@@ -440,7 +440,7 @@ bool band_columns(char third, char second, std::int64_t n1, std::int64_t n2, std
 
 bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::complex<float>> half,
             std::span<float> real, const HalfBand& band) {
-  banner<float>("FFT3HR");
+  banner<float>("FFT3C");  // the layer's 3-D transforms share fft3c's line
   if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3HR");
   if (band_is_whole(n1, n2, band)) {
     const std::int64_t number = real_plan("FFT3HR", 'h', n1, n2, n3, half.data(), real.data());
@@ -457,7 +457,7 @@ bool fft3hr(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<std::co
 
 bool fft3rh(std::int64_t n1, std::int64_t n2, std::int64_t n3, std::span<float> real,
             std::span<std::complex<float>> half, const HalfBand& band) {
-  banner<float>("FFT3RH");
+  banner<float>("FFT3C");
   if (!real_grid_ok(n1, n2, n3, real.size(), half.size())) return outside_contract("FFT3RH");
   if (band_is_whole(n1, n2, band)) {
     const std::int64_t number = real_plan("FFT3RH", 'f', n1, n2, n3, real.data(), half.data());

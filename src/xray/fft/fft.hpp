@@ -108,7 +108,8 @@ using FftVector = std::vector<T, FftAllocator<T>>;
 // exponent (the conjugate of the positive one); `real` is overwritten.
 // Both return true on failure ("FFT3HR" or "FFT3RH" through wrndie at level
 // -5 when no plan could be made), the target then undefined; the kernel hook
-// sees their results as it sees fft3c's.
+// sees their results as it sees fft3c's.  Above message level 10 each call
+// writes fft3c's line, " FFT3C: Using " and the library's version, once.
 // With a band (h <= H on the first axis, |k| <= K on the second), only the
 // lines that cross it are transformed: fft3hr takes the half spectrum as zero
 // outside it, fft3rh leaves the half spectrum undefined outside it (the

@@ -150,4 +150,34 @@ TEST_F(FftSelfTest, BannersAboveMessageLevelTen) {
   for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i] + "\n", (i - 2) % 4 < 2 ? f : fr) << i;
 }
 
+TEST_F(FftSelfTest, EveryThreeDimensionalTransformPrintsTheFft3cLineOnce) {
+  // The real and half-complex transforms, whole and banded, each print
+  // fft3c's line once per call, with the version of the library they run on.
+  std::vector<std::complex<double>> packed(4 * 3 * 3), row(6);
+  std::vector<std::complex<float>> half(3 * 3 * 4);
+  std::vector<float> real(4 * 3 * 4);
+  const HalfBand band{1, 0};
+  struct Call {
+    const char* what;
+    std::function<bool()> run;
+    std::string line;
+  };
+  const std::string single = std::string(" FFT3C: Using ") + fftwf_version;
+  const Call calls[] = {
+      {"fft3rc2", [&] { return fft3rc2(4, 3, 4, 3, 4, packed, row); }, kFft3c},
+      {"fft3cr2", [&] { return fft3cr2(4, 3, 4, 3, 4, packed, row); }, kFft3c},
+      {"fft3hr", [&] { return fft3hr(4, 3, 4, half, real); }, single},
+      {"fft3rh", [&] { return fft3rh(4, 3, 4, real, half); }, single},
+      {"fft3hr in a band", [&] { return fft3hr(4, 3, 4, half, real, band); }, single},
+      {"fft3rh in a band", [&] { return fft3rh(4, 3, 4, real, half, band); }, single},
+  };
+  timer().MESSAGE_LEVEL = 11;
+  for (const Call& c : calls) {
+    bool stopped = false, err = true;
+    const std::string out = test::captured([&] { err = c.run(); }, stopped);
+    EXPECT_FALSE(err) << c.what;
+    EXPECT_EQ(out, c.line + "\n") << c.what;
+  }
+}
+
 }  // namespace
