@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "geometry/xsymm.hpp"
 #include "interpreter/define.hpp"
@@ -407,10 +408,11 @@ bool maps_ready() {
 }
 
 // One walk over the asymmetric unit: per block the selection (unless
-// bypassed), then the expression over the points it kept, then `use`.
+// bypassed), then the expression over the points it kept, then `use`, which
+// says whether it took them.  The number of points taken.
 template <class Use>
-void walk(const RpnBuffer& expr, std::int64_t count, const RpnBuffer* sele, std::int64_t sele_count,
-          std::int64_t depth, bool whole_set, MapTemp temp, Use use) {
+std::int64_t walk(const RpnBuffer& expr, std::int64_t count, const RpnBuffer* sele, std::int64_t sele_count,
+                  std::int64_t depth, bool whole_set, MapTemp temp, Use use) {
   const XCrystI& x = ixcryst();
   const MapBrick br = map_brick();
   const std::int64_t total = x.NASU;
@@ -424,6 +426,7 @@ void walk(const RpnBuffer& expr, std::int64_t count, const RpnBuffer* sele, std:
     std::fill(all.logical.begin(), all.logical.end(), 0);
   }
   MapCursor cur = map_cursor_start(br);
+  std::int64_t taken = 0;
   for (std::int64_t first = 1, last = std::min(total, size); last >= first;
        first += size, last = std::min(total, last + size)) {
     std::int64_t n = 0;
@@ -435,8 +438,19 @@ void walk(const RpnBuffer& expr, std::int64_t count, const RpnBuffer* sele, std:
       s = stacks.stack(n);
     }
     if (!xmdoeva(expr, count, s, blk.view(n), temp)) continue;
-    use(s, blk.view(n));
+    if (use(s, blk.view(n))) taken += n;
   }
+  return taken;
+}
+
+// The close of a DO run over map points (xdomp): its total, and $SELECT.
+void map_run_total(std::int64_t total) {
+  if (timer().MESSAGE_LEVEL >= 5) wrout(" Total of " + ff::I(total, 9) + " map elements were selected.");
+  declar_real("SELECT", static_cast<double>(total));
+}
+
+void ft_note(const char* line) {
+  if (timer().MESSAGE_LEVEL >= 10) wrout(line);
 }
 
 bool lhs_known(const std::string& lhs, bool temp) {
@@ -454,10 +468,14 @@ void do_map(const XdoMapRun& run) {
   const MapFtLayout g = map_ft_layout();
   const std::int64_t nrefl = x.NREFL;
   auto hkl = [&](std::size_t i) { return x.HKLPTR[i].span().first(static_cast<std::size_t>(nrefl)); };
+  const auto assign = [](std::string lhs, MapTemp temp) {
+    return [lhs = std::move(lhs), temp](const XdoStack& s, const MapBlock& b) { return xmdoass(lhs, s, b, temp); };
+  };
   if (run.ft && run.lhs_domain == "MP") {
     // The argument at the selected reflections (0 at the others) into the
     // temporary map, which the rest of the expression reads as STORE.
     if (!lhs_known(run.lhs, false)) return;
+    ft_note(" DO: executing operations right of FT.");
     std::vector<Cx> f(static_cast<std::size_t>(nrefl));
     xdosf(st.buffer[0], st.RPNCOUNT[0], st.buffer[1], st.RPNCOUNT[1], run.depth, "STORE", run.bypass, f,
           run.whole_set);
@@ -467,39 +485,57 @@ void do_map(const XdoMapRun& run) {
     if (!xdoft(g, hkl(0), hkl(1), hkl(2), f, re.span(), im.span())) return;
     const MapTemp temp{re.span(), im.span()};
     // An item no object takes is reported by xmdoass, block by block; the walk goes on (so below).
-    walk(st.buffer[2], st.RPNCOUNT[2], nullptr, 0, run.depth, xdospcl(st.buffer[2], st.RPNCOUNT[2]), temp,
-         [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass(run.lhs, s, b, temp); });
+    const std::int64_t total = walk(st.buffer[2], st.RPNCOUNT[2], nullptr, 0, run.depth,
+                                    xdospcl(st.buffer[2], st.RPNCOUNT[2]), temp, assign(run.lhs, temp));
+    // Nothing but the transform left of it: a copy, not a run of its own.
+    if (st.RPNCOUNT[2] <= 1) {
+      ft_note(" DO: bypassing operations left of FT.");
+      return;
+    }
+    map_run_total(total);
+    ft_note(" DO: executing operations left of FT.");
     return;
   }
   if (run.ft) {
-    // A map named inside FT is transformed as it is; any other argument
-    // through the temporary map.
+    // A map alone inside FT, all of it selected, is transformed as it is;
+    // any other argument through the temporary map.
     const RpnBuffer& arg = st.buffer[0];
     HeapArray<float> re(x.NRHO), im(x.NRHO);
     std::fill(re.span().begin(), re.span().end(), 0.0F);
     std::fill(im.span().begin(), im.span().end(), 0.0F);
     const MapTemp temp{re.span(), im.span()};
     XObjects& o = xobjects();
-    const std::int64_t named = st.RPNCOUNT[0] == 1 ? fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), arg(1).RPNWORD[0]) : 0;
+    const std::int64_t named =
+        run.bypass && st.RPNCOUNT[0] == 1 ? fndiobj(o.NRHOOBJ, o.RHOOBJNAME.vec(), arg(1).RPNWORD[0]) : 0;
     std::span<const float> mre = re.span(), mim = im.span();
     if (named != 0) {
-      RhoParts& m = o.RHOOBJPTR(named);
-      if (!m.re.allocated()) xmapal(m, lxcryst().HERMFLAG, ixcryst().NRHO, ixcryst().NRHOIM);
-      mre = m.re.span();
-      mim = m.im.span();
+      const RhoParts& m = o.RHOOBJPTR(named);
+      if (m.re.allocated()) {
+        mre = m.re.span();
+        mim = m.im.span();
+        ft_note(" DO: bypassing operations right of FT.");
+      } else {
+        // Reported; the transform goes on with an empty map, the object stays undefined.
+        wrout(" %XDO-ERR: real space object " + o.RHOOBJNAME(named) + " undefined.");
+        wrndie(-5, "XDO", "object undefined.");
+      }
     } else {
-      walk(arg, st.RPNCOUNT[0], nullptr, 0, run.depth, xdospcl(arg, st.RPNCOUNT[0]), temp,
-           [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass("STORE", s, b, temp); });
+      ft_note(" DO: executing operations right of FT.");
+      const bool whole = xdospcl(arg, st.RPNCOUNT[0]) || (!run.bypass && xdospcl(st.buffer[1], st.RPNCOUNT[1]));
+      map_run_total(walk(arg, st.RPNCOUNT[0], run.bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], run.depth, whole,
+                         temp, assign("STORE", temp)));
     }
     std::vector<Cx> f(static_cast<std::size_t>(nrefl));
     if (!xdoift(g, mre, mim, hkl(0), hkl(1), hkl(2), f)) return;
-    xdosf(st.buffer[2], st.RPNCOUNT[2], st.buffer[1], st.RPNCOUNT[1], run.depth, run.lhs, run.bypass, f,
-          run.whole_set);
+    // The selection lies on the map side: every reflection takes the rest.
+    xdosf(st.buffer[2], st.RPNCOUNT[2], st.buffer[1], st.RPNCOUNT[1], run.depth, run.lhs, true, f,
+          xdospcl(st.buffer[2], st.RPNCOUNT[2]));
+    ft_note(" DO: executing operations left of FT.");
     return;
   }
   if (!lhs_known(run.lhs, false)) return;
-  walk(st.buffer[0], st.RPNCOUNT[0], run.bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], run.depth, run.whole_set,
-       {}, [&](const XdoStack& s, const MapBlock& b) { (void)xmdoass(run.lhs, s, b, {}); });
+  map_run_total(walk(st.buffer[0], st.RPNCOUNT[0], run.bypass ? nullptr : &st.buffer[1], st.RPNCOUNT[1], run.depth,
+                     run.whole_set, {}, assign(run.lhs, {})));
 }
 
 void show_map(const std::string& op, std::int64_t depth, bool complex, bool whole) {
@@ -512,7 +548,7 @@ void show_map(const std::string& op, std::int64_t depth, bool complex, bool whol
          const auto v = s.v(s.level);
          if (op != "ELEM") {
            xdoshow(sums, complex, v, {}, ReflView{});
-           return;
+           return true;
          }
          for (std::int64_t i = 0; i < b.n; ++i) {
            const std::int64_t a = b.a[at(i)], bb = b.b[at(i)], c = b.c[at(i)];
@@ -528,6 +564,7 @@ void show_map(const std::string& op, std::int64_t depth, bool complex, bool whol
            }
          }
          sums.n += b.n;
+         return true;
        });
   xdoshof(sums, complex);
 }
