@@ -380,7 +380,10 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
         }
   }
 
-  // Shrink: the inside eroded by a sphere of the shrink radius around every outside point.
+  // Shrink: the inside eroded by a sphere of the shrink radius around every
+  // outside point.  Partners are sought within the work box only, so each
+  // sphere is cut to it, and the search ends when nothing inside is left:
+  // the cost is bounded by the box, whatever the radius.
   if (s.shrink > 1e-10) {
     const double rr = s.shrink * s.shrink;
     I3 p{};
@@ -388,19 +391,28 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
       for (p[1] = box.lo[1]; p[1] <= box.hi[1]; ++p[1])
         for (p[0] = box.lo[0]; p[0] <= box.hi[0]; ++p[0])
           if (!sg.in_asu(p)) shell[box.index(p)] = 0;
-    for (p[2] = g.brick[2]; p[2] <= g.brick[5]; ++p[2])
-      for (p[1] = g.brick[1]; p[1] <= g.brick[4]; ++p[1])
-        for (p[0] = g.brick[0]; p[0] <= g.brick[3]; ++p[0]) {
+    std::int64_t inside = std::count(shell.begin(), shell.end(), std::int64_t{0});
+    const std::array<std::int64_t, 3> cap{box.ext[0], box.ext[1], box.ext[2]};
+    for (p[2] = g.brick[2]; p[2] <= g.brick[5] && inside > 0; ++p[2])
+      for (p[1] = g.brick[1]; p[1] <= g.brick[4] && inside > 0; ++p[1])
+        for (p[0] = g.brick[0]; p[0] <= g.brick[3] && inside > 0; ++p[0]) {
           if (g.rhomask[sg.brick_index(p)] <= 0 || shell[box.index(p)] != 1) continue;
-          const GridNearAtom nb = grid_near_atom({static_cast<double>(p[0]), static_cast<double>(p[1]),
-                                                  static_cast<double>(p[2])},
-                                                 s.shrink, reach, NO_CAP);
+          GridNearAtom nb = grid_near_atom({static_cast<double>(p[0]), static_cast<double>(p[1]),
+                                            static_cast<double>(p[2])},
+                                           s.shrink, reach, cap);
+          // The rows start where they did (the offsets along a are stepped from there).
+          for (std::size_t i = 0; i < 3; ++i) {
+            if (i > 0) nb.lo[i] = std::max(nb.lo[i], box.lo[i] - p[i]);
+            nb.hi[i] = std::min(nb.hi[i], box.hi[i] - p[i]);
+          }
           visit_grid_near_atom(nb, abcinv, rr, [&](std::int64_t oa, std::int64_t ob, std::int64_t oc, double d2, double,
                                                    double, double) {
-            const I3 qq{p[0] + oa, p[1] + ob, p[2] + oc};
-            if (!(rr > d2) || !box.contains(qq)) return;
-            std::int64_t& v = shell[box.index(qq)];
-            if (v == 0) v = -1;
+            if (!(rr > d2) || p[0] + oa < box.lo[0]) return;
+            std::int64_t& v = shell[box.index({p[0] + oa, p[1] + ob, p[2] + oc})];
+            if (v == 0) {
+              v = -1;
+              --inside;
+            }
           });
         }
     I3 q{}, shift{}, raw{};

@@ -223,8 +223,10 @@ inline GridNearAtom grid_near_atom(const std::array<double, 3>& u, double rc, co
     b.g[i] = static_cast<std::int64_t>(std::round(u[i]));
     b.e[i] = static_cast<double>(b.g[i]) - u[i];
     const double w = rc * boxfactor[i] + 1e-10;
-    b.lo[i] = -std::min(static_cast<std::int64_t>(b.e[i] + w), m[i]);
-    b.hi[i] = std::min(static_cast<std::int64_t>(w - b.e[i]), m[i]);
+    // Capped before the conversion: a reach beyond any integer is the cap.
+    const auto cap = static_cast<double>(m[i]);
+    b.lo[i] = -static_cast<std::int64_t>(std::min(b.e[i] + w, cap));
+    b.hi[i] = static_cast<std::int64_t>(std::min(w - b.e[i], cap));
   }
   return b;
 }

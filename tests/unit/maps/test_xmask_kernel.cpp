@@ -43,6 +43,8 @@ TEST(MaskKernel, SpheresAndShells) {
   shrink_none.shrink = 1e-10;
   shrink_one.shrink = 1.0;
   shrink_more.shrink = 1.01;
+  MaskSettings shrink_beyond;
+  shrink_beyond.shrink = 1e6;  // the erosion is cut to the work box
   const std::vector<Case> cases = {
       {"a point at exactly the radius is outside", 2.0, one, {{5, 5, 5, 0}, {6, 5, 5, 0}, {7, 5, 5, 1}, {6, 6, 5, 0}}},
       {"three shells of 1.5 A around radius 2: 4 A gives 2, 6 A 3, 3 A 1", 2.0, three,
@@ -54,6 +56,8 @@ TEST(MaskKernel, SpheresAndShells) {
        {{5, 5, 5, 0}, {6, 5, 5, 0}, {6, 6, 5, 0}}},
       {"a little more erodes the points next to the outside", 2.0, shrink_more,
        {{5, 5, 5, 0}, {6, 5, 5, 1}, {6, 6, 5, 1}, {7, 5, 5, 1}}},
+      {"a shrink radius far beyond the cell erodes the whole inside", 2.0, shrink_beyond,
+       {{5, 5, 5, 1}, {6, 5, 5, 1}, {4, 4, 5, 1}, {0, 0, 0, 1}}},
   };
   for (Case c : cases) {
     Cube cube;
