@@ -631,6 +631,23 @@ bool work_box_fits(const MaskGrid& g, std::span<const double> radius, const Mask
   return fits_memory(points, (o.averaging ? 2.0 : 1.0) * sizeof(std::int64_t), "XMASK", keyword);
 }
 
+// Every mask atom (the atoms, then their copies by strict-NCS operators 2 ..
+// nops) within the grid's reach; otherwise refused, naming the first atom and
+// operator that leave it.
+bool atoms_on_grid(const MaskGrid& g, std::span<const double> x, std::span<const double> y, std::span<const double> z,
+                   std::span<const std::int64_t> atoms, std::int64_t nops) {
+  const std::size_t per = atoms.size();
+  for (std::size_t j = 0; j < per * static_cast<std::size_t>(nops); ++j) {
+    std::array<double, 3> u{};
+    for (std::size_t i = 0; i < 3; ++i)
+      u[i] = static_cast<double>(g.n[i]) * (g.frac[i] * x[j] + g.frac[i + 3] * y[j] + g.frac[i + 6] * z[j]);
+    if (grid_steps_fit(u)) continue;
+    refuse_off_grid(u, "XMASK", atom_on_grid_text(atoms[j % per], static_cast<std::int64_t>(j / per) + 1));
+    return false;
+  }
+  return true;
+}
+
 // xmask2: the statement loop and the computation.
 void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<double> x, std::span<double> y,
             std::span<double> z) {
@@ -711,7 +728,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
     return;
   }
   const bool atoms = atom_mode(o.mode);
-  std::int64_t nmask = 0;
+  std::int64_t nmask = 0, known = 0;
   if (atoms) {
     // Atoms without known coordinates are left out; the count line still gives the selection.
     for (std::int64_t i = 0; i < o.nsel; ++i) {
@@ -744,6 +761,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
       wrndie(-5, "XMASK", "zero atoms selected.");
       return;
     }
+    known = nmask;
     const std::int64_t nops = std::max<std::int64_t>(ncs().NCS_NXOP, 1);
     if (nops >= 2) {
       for (std::int64_t k = nops; k >= 1; --k) {
@@ -775,6 +793,9 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
   const MaskGrid g = mask_grid_of_database();
   const std::string name = target_name(o);
   double fin = 0.0, fout = 0.0;
+  if (atoms && !atoms_on_grid(g, x, y, z, std::span<const std::int64_t>(sel).first(static_cast<std::size_t>(known)),
+                             nmask / known))
+    return;
   if (atoms && !work_box_fits(g, radius.first(static_cast<std::size_t>(nmask)), o)) return;
   if (atoms) {
     MaskSettings ms;

@@ -79,7 +79,9 @@ struct ProxGrid {
 };
 
 // xproxx + xproxx2: places the atoms, fills the work boxes, folds them onto
-// the unit and writes both maps.  x, y, z: Cartesian positions.
+// the unit and writes both maps.  x, y, z: Cartesian positions within
+// GRID_AXIS_LIMIT grid steps of the origin.  A grid point without an image
+// in the unit refuses the search once, the maps as they were.
 void xproxx(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
             const std::vector<double>& p, double cutoff, RhoParts& dist, RhoParts& prop) {
   const XCrystI& xc = ixcryst();
@@ -385,6 +387,20 @@ void xprox() {
   xray_map_prepare();
   XCrystI& xc = ixcryst();
   if (lxcryst().ASUSTALE || !xc.RHOMASK.allocated()) return;
+  {
+    // Every position (the atoms, then their strict-NCS copies) within the grid's reach.
+    const XCrystD& d = dxcryst();
+    const std::array<std::int64_t, 3> n{xc.NA, xc.NB, xc.NC};
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      std::array<double, 3> u{};
+      for (std::size_t a = 0; a < 3; ++a)
+        u[a] = static_cast<double>(n[a]) *
+               (d.ORTHTOFRAC[a] * x[j] + d.ORTHTOFRAC[a + 3] * y[j] + d.ORTHTOFRAC[a + 6] * z[j]);
+      if (grid_steps_fit(u)) continue;
+      return refuse_off_grid(u, "XPROX",
+                             atom_on_grid_text(known[j % known.size()], static_cast<std::int64_t>(j / known.size()) + 1));
+    }
+  }
   // Maps stored over more than one asymmetric unit (no ASYMmetric given)
   // fold nothing onto the unit: the atoms' symmetry images are listed instead.
   if (xc.NSYMOP > 1 && xc.NASU * xc.NSYMOP > xc.NA * xc.NB * xc.NC) {

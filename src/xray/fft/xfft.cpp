@@ -194,6 +194,22 @@ void xfgrid_messages(const FftGrid& g) {
   wrout(stars);
 }
 
+void refuse_off_grid(const std::array<double, 3>& u, std::string_view routine, std::string_view what) {
+  const auto limit = static_cast<double>(GRID_AXIS_LIMIT);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(u[i]) <= limit) continue;
+    (void)checked_int(u[i], -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT, routine,
+                      std::string(what) + ": the grid point along " + "abc"[i]);
+    return;
+  }
+}
+
+std::string atom_on_grid_text(std::int64_t atom, std::int64_t op) {
+  const Mtf& m = mtf();
+  std::string t = "atom \"" + m.SEGID(atom) + " " + m.RESID(atom) + " " + m.RESNAME(atom) + " " + m.NAME(atom) + "\"";
+  return op >= 2 ? "strict NCS operator " + std::to_string(op) + " on " + t : t;
+}
+
 std::array<std::int64_t, 3> fft_index_limits(std::span<const std::int64_t> h, std::span<const std::int64_t> k,
                                              std::span<const std::int64_t> l, const std::vector<char>& counted,
                                              std::span<const std::int64_t> symmop, std::int64_t nsym) {

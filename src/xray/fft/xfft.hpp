@@ -16,6 +16,8 @@
 #include <complex>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
@@ -203,6 +205,22 @@ void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, 
 // strict-NCS operators and the set flags (TESTFLAGS as the selection).
 struct SfEntry;
 FftModel fft_route_model(const SfEntry& entry);
+
+// Grid steps u = ABC (x, y, z) of a position within GRID_AXIS_LIMIT of the
+// origin on every axis: its nearest grid point, and that point's images
+// under the symmetry operators, stay within the grid's integers.  The
+// statements that place atoms on the grid refuse the others.
+inline bool grid_steps_fit(const std::array<double, 3>& u) {
+  const auto limit = static_cast<double>(GRID_AXIS_LIMIT);
+  return std::abs(u[0]) <= limit && std::abs(u[1]) <= limit && std::abs(u[2]) <= limit;
+}
+// The refusal of such a position (wrndie level -5 from routine): "<what>:
+// the grid point along a=<u> is above 2147483648" for its first axis that
+// does not fit.  What an atom's refusal names: atom_on_grid_text.
+void refuse_off_grid(const std::array<double, 3>& u, std::string_view routine, std::string_view what);
+// "atom "SEGID RESID RESNAME NAME"", and for a copy made by strict-NCS
+// operator op >= 2, "strict NCS operator <op> on atom ...".
+std::string atom_on_grid_text(std::int64_t atom, std::int64_t op = 1);
 
 // The visitor of the grid points near an atom.  u: the atom in part-grid
 // steps (ABC times its position); the box of offsets o around the nearest

@@ -134,6 +134,12 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
       H[i + 3 * j] = in.f2o[i + 3 * j] / static_cast<double>(g.n[j]);
     }
   }
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = atom(p);
+    std::array<double, 3> gg{};
+    for (std::size_t a = 0; a < 3; ++a) gg[a] = G[a] * x[i] + G[a + 3] * y[i] + G[a + 6] * z[i];
+    if (!grid_steps_fit(gg)) return refuse_off_grid(gg, "XPREDX", atom_on_grid_text(in.list[p]));
+  }
   const std::vector<IntSymOp> ops = int_sym_ops(in.symmop, in.nsym);
   const std::array<std::int64_t, 3> unbounded{std::int64_t{1} << 40, std::int64_t{1} << 40, std::int64_t{1} << 40};
   // 3. Placement in the asymmetric unit and the box around every sphere.
