@@ -79,7 +79,7 @@ void run(benchmark::State& state, MaskCase& mc) {
   double fin = 0.0, fout = 0.0;
   for (auto _ : state) {
     x = mc.x, y = mc.y, z = mc.z;  // the placement overwrites them
-    xmaskx(mc.g, mc.re, mc.im, x, y, z, mc.r, s, {op, ta, tb, tc}, fin, fout);
+    benchmark::DoNotOptimize(xmaskx(mc.g, mc.re, mc.im, x, y, z, mc.r, s, {op, ta, tb, tc}, fin, fout));
     benchmark::DoNotOptimize(fin);
   }
   state.counters["atoms"] = static_cast<double>(n);

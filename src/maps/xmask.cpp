@@ -220,7 +220,7 @@ void write_unit(const MaskGrid& g, const SymGrid& sg, std::span<float> re, std::
 
 // ---- Mask from atoms ----
 
-void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::span<double> x, std::span<double> y,
+bool xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::span<double> x, std::span<double> y,
             std::span<double> z, std::span<const double> radius, const MaskSettings& s, const MaskAtomKeys& keys,
             double& fin, double& fout) {
   const SymGrid sg(g);
@@ -257,8 +257,8 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
     I3 q{}, shift{}, raw{};
     const std::int64_t op = sg.image(p, q, shift, raw);
     if (op == 0) {
-      wrndie(-5, "MASKX", "Internal Error No. 3");
-      continue;  // the atom is left out
+      refuse_asu_misfit("XMASK", p);
+      return false;
     }
     const SymGrid::Op& o = sg.ops[static_cast<std::size_t>(op - 1)];
     std::array<double, 3> gp{};
@@ -354,8 +354,8 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
           const std::size_t ip = box.index(p);
           const std::int64_t j = sg.image(p, q, shift, raw);
           if (j == 0) {
-            wrndie(-5, "MASKX", "Internal error no. 2");
-            continue;
+            refuse_asu_misfit("XMASK", p);
+            return false;
           }
           const std::size_t iq = box.index(q);
           if (shell[ip] >= shell[iq]) continue;
@@ -426,7 +426,8 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
           } else if (sg.image(p, q, shift, raw) != 0) {
             shell[box.index(q)] = 1;
           } else {
-            wrndie(-5, "MASKX", "Internal error no. 3");
+            refuse_asu_misfit("XMASK", p);
+            return false;
           }
         }
   }
@@ -446,6 +447,7 @@ void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::sp
   const double scale = static_cast<double>(g.nsym) / static_cast<double>(g.n[0] * g.n[1] * g.n[2]);
   fin = vin * scale;
   fout = vout * scale;
+  return true;
 }
 
 // ---- Box mask ----
@@ -804,6 +806,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
     ms.thickness = o.thickness;
     ms.averaging = o.averaging;
     const auto n = static_cast<std::size_t>(nmask);
+    bool computed = false;
     {
       HeapArray<std::int64_t> kop, kta, ktb, ktc;
       if (o.averaging) {
@@ -812,14 +815,15 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
         ktb = HeapArray<std::int64_t>(nmask);
         ktc = HeapArray<std::int64_t>(nmask);
       }
-      xmaskx(g, target.re.span(), target.im.span(), x.first(n), y.first(n), z.first(n), radius.first(n), ms,
-             {kop.span(), kta.span(), ktb.span(), ktc.span()}, fin, fout);
+      computed = xmaskx(g, target.re.span(), target.im.span(), x.first(n), y.first(n), z.first(n), radius.first(n),
+                        ms, {kop.span(), kta.span(), ktb.span(), ktc.span()}, fin, fout);
       // released in the reverse order of allocation
       ktc = {};
       ktb = {};
       kta = {};
       kop = {};
     }
+    if (!computed) return;  // refused: the target as it was
     // The mean of r - p, so that the probe alone gives exactly 0.
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) sum += radius[i] - o.probe;

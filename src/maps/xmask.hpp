@@ -63,10 +63,13 @@ struct MaskAtomKeys {
 // z in, grid coordinates of each atom's image in the brick out) and all
 // their symmetry copies, with shells, shrink and keys; re (and im when not
 // Hermitian) written at the points of the unit.  fin and fout: the fractions
-// of the cell inside and outside.
-void xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::span<double> x, std::span<double> y,
-            std::span<double> z, std::span<const double> radius, const MaskSettings& s, const MaskAtomKeys& keys,
-            double& fin, double& fout);
+// of the cell inside and outside.  The atoms lie within GRID_AXIS_LIMIT grid
+// steps of the origin (the statement refuses others).  False, nothing
+// written, after refuse_asu_misfit when a grid point it needs has no image
+// in the unit.
+[[nodiscard]] bool xmaskx(const MaskGrid& g, std::span<float> re, std::span<float> im, std::span<double> x,
+                          std::span<double> y, std::span<double> z, std::span<const double> radius,
+                          const MaskSettings& s, const MaskAtomKeys& keys, double& fin, double& fout);
 
 // xfbox: the mask of the symmetry images of the grid points of a fractional
 // box (lo, hi: x, y, z limits), inside 0 (or the key), outside 1.

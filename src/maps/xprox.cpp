@@ -29,6 +29,7 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "store/stores.hpp"
+#include "xray/fft/xasymm.hpp"
 #include "xray/fft/xfft.hpp"
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
@@ -133,10 +134,7 @@ void xproxx(const std::vector<double>& x, const std::vector<double>& y, const st
       placed[i] = 1;
       break;
     }
-    if (!placed[i]) {
-      wrndie(-5, "XPROXX", "Internal Error No. 3");
-      continue;  // left out: the box is never sized or written for it
-    }
+    if (!placed[i]) return refuse_asu_misfit("XPROX", q0);
     for (std::size_t a = 0; a < 3; ++a) {
       const double w = factor[a] * cutoff;
       const std::int64_t nn = static_cast<std::int64_t>(std::round(g[i][a]));
@@ -193,7 +191,7 @@ void xproxx(const std::vector<double>& x, const std::vector<double>& y, const st
           if (r2v[j] > r2v[k]) r2v[j] = r2v[k], pv[j] = pv[k];
           break;
         }
-        if (!found) wrndie(-5, "XPROXX2", "Internal error no. 2");
+        if (!found) return refuse_asu_misfit("XPROX", q);
       }
 
   // Output pass.

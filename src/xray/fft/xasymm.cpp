@@ -471,6 +471,12 @@ std::int64_t xasuchk(std::int64_t na, std::int64_t nb, std::int64_t nc, const st
   return nasu;
 }
 
+void refuse_asu_misfit(std::string_view routine, const std::array<std::int64_t, 3>& p) {
+  wrndie(-5, routine,
+         "grid point (" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+             ") has no image in the map asymmetric unit: ASYMmetric does not fit the symmetry operators.");
+}
+
 namespace {
 
 // Steps of the definition after the grid: the brick of the first asulen

@@ -68,4 +68,10 @@ std::int64_t xasuchk(std::int64_t na, std::int64_t nb, std::int64_t nc, const st
                      std::span<std::int64_t> mask, std::int64_t nsym, std::span<const std::int64_t> symmop,
                      std::int64_t den);
 
+// The refusal of a statement that met grid point p without an image in the
+// map asymmetric unit: the unit (ASYMmetric) or the grid does not fit the
+// symmetry operators (xasuchk has said so).  wrndie level -5 from routine,
+// once for the statement.
+void refuse_asu_misfit(std::string_view routine, const std::array<std::int64_t, 3>& p);
+
 }  // namespace zeb

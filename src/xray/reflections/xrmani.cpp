@@ -613,30 +613,41 @@ void xgener(double s_high, double s_low) {
   HklLookup box({-half[0], -half[1], -half[2]}, half, x.NREFL + expected);
   xrfmx(box, x.NREFL, x.HKLPTR[0].span(), x.HKLPTR[1].span(), x.HKLPTR[2].span());
 
-  // xgene2
-  std::int64_t added = 0;
+  // xgene2: the new representatives, numbered as they will be appended; the
+  // set grows only once the whole shell is known.
+  std::vector<Hkl> fresh;
   for (std::int64_t h = -half[0]; h <= half[0]; ++h)
     for (std::int64_t k = -half[1]; k <= half[1]; ++k) {
       count_hkl_indices(2 * half[2] + 1);
       for (std::int64_t l = -half[2]; l <= half[2]; ++l) {
         const double s = std::sqrt(xrssq(h, k, l, d.ORTHTOFRAC));
         if (!(s_low < s && s < s_high)) continue;
-        const Hkl rep = xrasym(Hkl{h, k, l}, ops, hermitian).hkl;
+        const HklRep r = xrasym(Hkl{h, k, l}, ops, hermitian);
+        const Hkl& rep = r.hkl;
         if (xrsysab(rep, ops)) continue;
         if (!box.inside(rep)) {
-          wrndie(-5, "XGENE2", "fatal coding error 2");
-          continue;
+          // Only a cell the operators do not keep moves a mate out of the shell.
+          const auto hkl = [](const Hkl& v) {
+            return "(" + std::to_string(v.h) + " " + std::to_string(v.k) + " " + std::to_string(v.l) + ")";
+          };
+          wrndie(-5, "XGENER",
+                 "the cell does not fit symmetry operator " + std::to_string(r.isym) + " " +
+                     symmetry_text(x.SYMMOP, XRMSYM, r.isym, SYMMDEN) + ": the mate " + hkl(rep) + " of " +
+                     hkl(Hkl{h, k, l}) + " lies outside the resolution range; nothing generated.");
+          return;
         }
         if (box.get(rep) != 0) continue;
-        const std::size_t n = append_reflection(rep);
-        xtarg().TESTFLAGS[static_cast<std::int64_t>(n)] = 1;
-        x.REFLMULT[static_cast<std::int64_t>(n)] = 1;
-        x.REFLTYPE[static_cast<std::int64_t>(n)] = 1;
-        (void)box.set(rep, static_cast<std::int64_t>(n) + 1);  // inside, tested above
-        ++added;
+        fresh.push_back(rep);
+        (void)box.set(rep, x.NREFL + static_cast<std::int64_t>(fresh.size()));  // inside, tested above
       }
     }
-  if (say(5)) wrout(" XGENE2: " + ff::I(added, 8) + " new reflections have been generated.");
+  for (const Hkl& rep : fresh) {
+    const std::size_t n = append_reflection(rep);
+    xtarg().TESTFLAGS[static_cast<std::int64_t>(n)] = 1;
+    x.REFLMULT[static_cast<std::int64_t>(n)] = 1;
+    x.REFLTYPE[static_cast<std::int64_t>(n)] = 1;
+  }
+  if (say(5)) wrout(" XGENE2: " + ff::I(static_cast<std::int64_t>(fresh.size()), 8) + " new reflections have been generated.");
 }
 
 // ---- EXPAnd ----

@@ -1,4 +1,4 @@
-// The mask kernels on a hand-made P1 grid of 1 A steps: the strict inner test, shell numbers and their reach, shrink limits, no atoms, and the class volumes.
+// The mask kernels on a hand-made P1 grid of 1 A steps: the strict inner test, shell numbers and their reach, shrink limits, no atoms, a unit that misses grid points, and the class volumes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,7 +24,7 @@ struct Cube : test::P1Cube {
   // One atom at grid point (5, 5, 5).
   void mask(double radius, const MaskSettings& s, double& fin, double& fout) {
     std::vector<double> x{5.0}, y{5.0}, z{5.0}, r{radius};
-    xmaskx(g, re, im, x, y, z, r, s, {}, fin, fout);
+    EXPECT_TRUE(xmaskx(g, re, im, x, y, z, r, s, {}, fin, fout));
   }
 };
 
@@ -74,10 +74,42 @@ TEST(MaskKernel, NoAtoms) {
   s.shells = 4;
   double fin = 1.0, fout = 0.0;
   std::vector<double> none;
-  xmaskx(cube.g, cube.re, cube.im, none, none, none, none, s, {}, fin, fout);
+  EXPECT_TRUE(xmaskx(cube.g, cube.re, cube.im, none, none, none, none, s, {}, fin, fout));
   for (float v : cube.re) ASSERT_EQ(v, 4.0f);
   EXPECT_EQ(fin, 0.0);
   EXPECT_EQ(fout, 1.0);
+}
+
+TEST(MaskKernel, UnitMissingGridPointsIsRefusedOnce) {
+  // The unit covers a < 5 only: the first grid point without an image (the
+  // atom's own, or the fold's first outside the unit) refuses the mask once,
+  // and the map keeps its values.
+  struct Case {
+    const char* what;
+    double x;
+    const char* point;
+  };
+  const Case cases[] = {{"an atom whose grid point has no image", 7.0, "grid point (7, 5, 5)"},
+                        {"a point of the fold without an image", 2.0, "grid point (5, 0, 0)"}};
+  for (const Case& c : cases) {
+    Cube cube;
+    for (std::size_t i = 0; i < cube.rho.size(); ++i)
+      if (i % 10 >= 5) cube.rho[i] = 0;
+    std::vector<double> x{c.x}, y{5.0}, z{5.0}, r{2.0};
+    double fin = -1.0, fout = -1.0;
+    bool done = true;
+    timer().ABORT_LEVEL = -6;  // the report returns
+    const std::string out =
+        test::capture_stdout([&] { done = xmaskx(cube.g, cube.re, cube.im, x, y, z, r, MaskSettings{}, {}, fin, fout); });
+    timer().ABORT_LEVEL = 0;
+    EXPECT_FALSE(done) << c.what;
+    EXPECT_NE(out.find(std::string(" %XMASK error encountered: ") + c.point +
+                       " has no image in the map asymmetric unit: ASYMmetric does not fit the symmetry operators."),
+              std::string::npos)
+        << c.what << out;
+    EXPECT_EQ(out.find("error encountered", out.find("error encountered") + 1), std::string::npos) << c.what << out;
+    for (float v : cube.re) ASSERT_EQ(v, 5.0f) << c.what;
+  }
 }
 
 TEST(MaskKernel, BoxLimitsRound) {
