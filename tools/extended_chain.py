@@ -348,6 +348,42 @@ class Chain:
         for _ in range(2):
             for k in range(len(self.residues)):
                 self.relieve(k)
+        self.name_prochiral()
+
+    # Prochiral names as deposited structures give them: of the two protons of a methylene,
+    # and of the two methyls of VAL and LEU, the lower-numbered one lies where
+    # (A - X) x (B - X) . (H - X) < 0, A the heavy neighbour before X along the side chain,
+    # B the other (for the CA of glycine, N and C).  The example proteins do not always follow
+    # it, and a stereospecific restraint on HB2 would then hold the other proton.
+    def name_prochiral(self):
+        for k, r in enumerate(self.residues):
+            for x in [a for a in r["xyz"] if a[0] != "H"]:
+                heavy = sorted(n[1] for n in self.neighbours.get((k, x), []) if n[0] == k and n[1][0] != "H")
+                hs = sorted(n[1] for n in self.neighbours.get((k, x), []) if n[0] == k and n[1][0] == "H")
+                before = "N" if x == "CA" else next((n for n in heavy if remoteness(n) == remoteness(x) - 1), None)
+                if before is None:
+                    continue
+                others = [n for n in heavy if n != before]
+                if len(hs) == 2 and len(others) == 1:
+                    if self.handed(k, x, before, others[0], hs[0]) > 0:
+                        self.swap(k, [(hs[0], hs[1])])
+                elif len(others) == 2 and others[0][:-1] == others[1][:-1] and all(
+                        len(self.protons(k, m)) == 3 for m in others):
+                    if self.handed(k, x, before, others[0], others[1]) > 0:
+                        self.swap(k, [(others[0], others[1])] + list(zip(self.protons(k, others[0]),
+                                                                         self.protons(k, others[1]))))
+
+    def protons(self, k, atom):
+        return sorted(n[1] for n in self.neighbours.get((k, atom), []) if n[0] == k and n[1][0] == "H")
+
+    def handed(self, k, x, a, b, h):
+        c = self.xyz((k, x))
+        return dot(cross(sub(self.xyz((k, a)), c), sub(self.xyz((k, b)), c)), sub(self.xyz((k, h)), c))
+
+    def swap(self, k, pairs):
+        xyz = self.residues[k]["xyz"]
+        for p, q in pairs:
+            xyz[p], xyz[q] = xyz[q], xyz[p]
 
     # A side chain whose example rotamer hits the extended chain turns about CA-CB (in steps
     # of 30 degrees) and CB-CG (60 degrees) to the least overlap.
@@ -418,6 +454,11 @@ class Chain:
             ring = [n for x in ring for n in self.neighbours[x] if n not in out]
             out.update(ring)
         return out
+
+
+def remoteness(name):
+    """The position of a heavy atom along its side chain: CA 0, CB 1, CG1 2, ... (-1 if none)."""
+    return "ABGDEZH".find(name[1]) if len(name) > 1 else -1
 
 
 def chirality(a, b, c, centre):

@@ -12,8 +12,10 @@ about; bond, angle and improper energies per atom stay below 0.1, 0.5 and 0.02 k
 prepared 1hpv, a refined structure, has 0.04, 0.12 and 0.006); every phi, psi and omega is 180 degrees (to the rounding of the file)
 (a proline's phi what its ring gives, about -60); every CA has the hand of the alanines of
 the prepared proteins (L), the CB of ILE and THR that of theirs, and the CG of HYP the R
-configuration.  Unknown letters and residues, a cap inside a chain and residue numbers that
-do not fit four columns are refused.
+configuration.  The prochiral protons of every methylene and the methyls of VAL and LEU are
+named as in a deposited structure (ubiquitin, Debian's freesasa test data), so that a
+stereospecific restraint holds the atom it names.  Unknown letters and residues, a cap inside
+a chain and residue numbers that do not fit four columns are refused.
 """
 import math
 import re
@@ -41,6 +43,14 @@ REFUSED = [("ACDXE", [], "'X' is no one-letter code"), ("ALA FOO", [], "FOO is n
            ("ALA ACE GLY", [], "ACE stands only at the start"), ("ALA NME GLY", [], "NME stands only at the end"),
            ("GAVG", ["--first", "-1000"], "residue numbers -1000 to -997 do not fit columns 23-26"),
            ("GAVG", ["--first", "2436109"], "residue numbers 2436109 to 2436112 do not fit columns 23-26")]
+# Prochiral pairs: centre, the heavy atom before it along the chain, the one after it, the
+# lower-numbered partner (a methylene's proton; the second methyl of VAL and LEU).
+PROCHIRAL = [("CA", "N", "C", "HA2", None), ("CB", "CA", "CG", "HB2", None), ("CB", "CA", "SG", "HB2", None),
+             ("CB", "CA", "OG", "HB2", None), ("CG", "CB", "CD", "HG2", None), ("CG", "CB", "SD", "HG2", None),
+             ("CG", "CB", "ND", "HG2", None), ("CD", "CG", "CE", "HD2", None), ("CD", "CG", "NE", "HD2", None),
+             ("CD", "CG", "N", "HD2", ("PRO", "HYP")), ("CE", "CD", "NZ", "HE2", None), ("CG1", "CB", "CD1", "HG12", None),
+             ("CB", "CA", "CG1", "CG2", ("VAL",)), ("CG", "CB", "CD1", "CD2", ("LEU",))]
+DEPOSITED = Path("/usr/share/freesasa/test-data/1d3z.pdb")
 check = Checks()
 
 
@@ -97,6 +107,32 @@ def reference_hands(root):
     return {k: v.pop() for k, v in out.items()}
 
 
+def prochiral_signs(residues):
+    """(residue name, centre, partner) -> the hand of (before, after, partner) about the centre."""
+    out = []
+    for rn, at in residues:
+        for centre, before, after, partner, only in PROCHIRAL:
+            if (only is None or rn in only) and all(a in at for a in (centre, before, after, partner)):
+                out.append(((rn, centre, partner), hand(at[before], at[after], at[partner], at[centre])))
+    return out
+
+
+def deposited_convention():
+    """The one hand every prochiral pair of the first model of the deposited entry has."""
+    res, key = [], None
+    for l in open(DEPOSITED):
+        if l.startswith("ENDMDL"):
+            break
+        if l.startswith("ATOM"):
+            if l[22:27] != key:
+                res.append((l[17:20].strip(), {}))
+                key = l[22:27]
+            res[-1][1][l[12:16].strip()] = tuple(float(l[c:c + 8]) for c in (30, 38, 46))
+    signs = {s for _, s in prochiral_signs(res)}
+    assert len(signs) == 1, signs
+    return signs.pop()
+
+
 def zeb_energies(zeb, root, work, pdb):
     ff = root / "data" / "forcefield"
     script = "\n".join([
@@ -118,6 +154,7 @@ def main():
     zeb, root, work = oracle_args()
     tool = root / "tools" / "extended_chain.py"
     ref = reference_hands(root)
+    named = deposited_convention()
 
     for name, seq, opts, segid, ids in CHAINS:
         out = work / (name + ".pdb")
@@ -129,6 +166,8 @@ def main():
         for term, limit in PER_ATOM.items():
             check(term in e and e[term] / natom < limit, "%s: E(%s) = %s for %d atoms" % (name, term, e.get(term), natom))
         res = read_pdb(out)
+        for what, sign in prochiral_signs([(r[2], r[3]) for r in res]):
+            check(sign == named, "%s %s %s: %s named the other way round" % (name, what[0], what[1], what[2]))
         check([r[0] for r in res] == [segid] * len(res) and [r[1] for r in res[:len(ids)]] == ids,
               "%s: segment or numbers %s" % (name, [r[1] for r in res[:len(ids)]]))
         for k, (_, rid, rn, at) in enumerate(res):
