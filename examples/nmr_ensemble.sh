@@ -1,33 +1,87 @@
 #!/bin/sh
-# An NMR ensemble from a sequence: ten structures of pept (13 residues) calculated from its
-# NOE and dihedral restraints, each an independent run with a seed of its own, then a summary.
-# Run from this folder:   sh nmr_ensemble.sh            (or: sh nmr_ensemble.sh --in-turn)
+# An NMR ensemble from a sequence and its restraints: ten structures, each an independent run
+# with a seed of its own, then a summary.  Without a sequence it calculates pept (13 residues,
+# 202 NOE and 24 dihedral restraints of data/nmr/, compared with data/proteins/pept.pdb).
+# Run from anywhere:
+#   sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]
 #
-#   1. tools/extended_chain.py makes the extended start of the sequence (nmr_start.pdb)
+#   1. the set-up: the extended start of the sequence comes first (tools/extended_chain.py
+#      writes nmr_start.pdb, residues numbered from N, 1 by default: the numbers the tables
+#      use); the tables are copied beside the scripts as nmr_noe.tbl and nmr_dihedrals.tbl,
+#      the known structure, if any, as nmr_known.pdb (with none, no accuracy is printed).
+#      With --setup the script stops here (then run the models elsewhere, nmr_models.slurm).
 #   2. nmr_model.inp runs once per model, $model set before its first line; the models are
 #      separate processes: through GNU parallel when it is installed (one per core; its
 #      --sshlogin option spreads the same command over several machines), in turn otherwise
 #      or with --in-turn.  Each writes nmr_model_K.pdb and nmr_model_K.log.
-#   3. nmr_ensemble.inp gathers the models' files: a line per model (energy, violations, L
-#      residues), the precision of the accepted ones and their accuracy, in nmr_ensemble.log.
+#   3. nmr_ensemble.inp gathers the models' files: a line per model by energy (violations, L
+#      residues), the count accepted, their precision and accuracy, in nmr_ensemble.log; the
+#      script's status is 1 when no model is accepted.
 # ZEB (../build/src/zeb) and MODELS (10) may be set in the environment.
 set -e
-cd "$(dirname "$0")"
+IN_TURN=no
+SETUP_ONLY=no
+FIRST=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --in-turn) IN_TURN=yes; shift ;;
+    --setup) SETUP_ONLY=yes; shift ;;
+    --first) FIRST=$2; shift 2 ;;
+    --*) echo "nmr_ensemble.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+# Paths the user gave are taken from where the script was started.
+absolute() {
+  case "$1" in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s/%s\n' "$(pwd)" "$1" ;;
+  esac
+}
+if [ $# -eq 0 ]; then
+  SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
+  cd "$(dirname "$0")"
+  NOE=../data/nmr/pept_ensemble_noe.tbl
+  DIHEDRALS=../data/nmr/pept_cdih.tbl
+  KNOWN=../data/proteins/pept.pdb
+elif [ $# -eq 3 ] || [ $# -eq 4 ]; then
+  SEQUENCE=$1
+  NOE=$(absolute "$2")
+  DIHEDRALS=$(absolute "$3")
+  KNOWN=
+  if [ $# -eq 4 ]; then KNOWN=$(absolute "$4"); fi
+  cd "$(dirname "$0")"
+else
+  echo "usage: sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]" >&2
+  exit 2
+fi
 ZEB=${ZEB:-../build/src/zeb}
 MODELS=${MODELS:-10}
-SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
+for f in "$NOE" "$DIHEDRALS" ${KNOWN:+"$KNOWN"}; do
+  if [ ! -f "$f" ]; then echo "nmr_ensemble.sh: no file $f" >&2; exit 1; fi
+done
 
-/usr/bin/python3 ../tools/extended_chain.py "$SEQUENCE" nmr_start.pdb
+/usr/bin/python3 ../tools/extended_chain.py "$SEQUENCE" nmr_start.pdb --first "$FIRST"
+cp "$NOE" nmr_noe.tbl
+cp "$DIHEDRALS" nmr_dihedrals.tbl
+rm -f nmr_known.pdb
+if [ -n "$KNOWN" ]; then cp "$KNOWN" nmr_known.pdb; fi
 rm -f nmr_model_*.pdb nmr_model_*.pdb_*
-if [ "$1" != --in-turn ] && parallel --version 2>/dev/null | grep -q "GNU parallel"; then
+if [ "$SETUP_ONLY" = yes ]; then
+  echo "set up: nmr_start.pdb, nmr_noe.tbl, nmr_dihedrals.tbl${KNOWN:+, nmr_known.pdb}"
+  exit 0
+fi
+if [ "$IN_TURN" = no ] && parallel --version 2>/dev/null | grep -q "GNU parallel"; then
   echo "models 1 to $MODELS through GNU parallel"
   seq "$MODELS" | parallel --halt now,fail=1 \
-    "printf 'evaluate ( \$model = %s )\n' {} | cat - nmr_model.inp | $ZEB > nmr_model_{}.log"
+    "printf 'evaluate ( \$model = %s )\n' {} | cat - nmr_model.inp | \"$ZEB\" > nmr_model_{}.log"
 else
   echo "models 1 to $MODELS in turn"
   for k in $(seq "$MODELS"); do
-    printf 'evaluate ( $model = %s )\n' "$k" | cat - nmr_model.inp | $ZEB > "nmr_model_$k.log"
+    printf 'evaluate ( $model = %s )\n' "$k" | cat - nmr_model.inp | "$ZEB" > "nmr_model_$k.log"
   done
 fi
-$ZEB < nmr_ensemble.inp > nmr_ensemble.log
-grep -E '^( +model| +[0-9]+ |accepted|precision|accuracy)' nmr_ensemble.log
+status=0
+"$ZEB" < nmr_ensemble.inp > nmr_ensemble.log || status=$?
+grep -E '^( +rank| +[0-9]+ |accepted|no model accepted|precision|accuracy)' nmr_ensemble.log
+exit $status

@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""NOE and dihedral restraints of a stretch of a known structure, for the NMR road
+(examples/nmr_ensemble.sh) and its measurement.
+
+    make_known_restraints.py PDB --chain A --first 2 --last 21 --out DIR/NAME [--model 1]
+                             [--caps] [--seed 2024]
+
+reads one model of PDB (hydrogens needed) and writes, in the force field's names
+(data/forcefield/amber99sb-ildn.top):
+  NAME_noe.tbl     every pair of proton units closer than 5 A; a unit is one proton, or the
+                   three protons of a methyl (any heavy atom carrying three); the distance
+                   of a unit pair is the r^-6 mean over its atom pairs, (sum r^-6 / n)^(-1/6),
+                   as AVERaging R-6 takes it; bounds 1.8 A and the first of the bins 2.7,
+                   3.3, 5.0 A above it.  Pairs whose distance no torsion changes (two protons
+                   of one atom) are left out, and so are protons the chain built from the
+                   sequence lacks (the amide H of an uncapped first residue).
+  NAME_cdih.tbl    phi and psi of every residue inside the file's HELIX and SHEET records,
+                   centred on the known value plus 10 degrees of normal noise (seeded), flat
+                   20 degrees either side.
+  NAME_known.pdb   the stretch itself, segment A, in the force field's names; a proton whose
+                   bond to its atom is off by more than 0.1 A (some entries carry methyl
+                   protons 0.4-0.8 A from their carbon) is placed again from the heavy atoms.
+  NAME.seq         the sequence (residue names), for tools/extended_chain.py.
+With --caps the residues just outside the stretch are taken as its caps when they are ACE
+and NH2 or NME (a peptide synthesised with them).  Standard library only.
+"""
+import argparse
+import math
+import os
+import random
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from zeb_topology import read_topology, template  # noqa: E402
+
+TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
+CUTOFF = 5.0
+BINS = (2.7, 3.3, 5.0)
+LOWER = 1.8
+H_BOND = {"C": 1.09, "N": 1.01, "O": 0.96, "S": 1.34}
+
+
+def read_model(path, model, chain):
+    """Residues of one chain of one model, in file order: [resname, resid, {name: (element, xyz)}]."""
+    out, current, key, m = [], None, None, 0
+    seen_model = False
+    for raw in open(path, encoding="latin-1"):
+        if raw.startswith("MODEL"):
+            seen_model = True
+            m = int(raw[10:14] or 0) if raw[10:14].strip() else m + 1
+            continue
+        if seen_model and m != model:
+            continue
+        if raw.startswith("ENDMDL") and seen_model:
+            break
+        if not raw.startswith(("ATOM", "HETATM")) or raw[21] != chain:
+            continue
+        line = raw.rstrip("\n").ljust(80)
+        if line[16] not in " A":
+            continue
+        k = (line[22:27])
+        if k != key:
+            current = [line[17:20].strip(), int(line[22:26]), {}]
+            out.append(current)
+            key = k
+        name = line[12:16].strip()
+        element = line[76:78].strip() or name[0]
+        current[2][name] = (element, tuple(float(line[30 + 8 * i:38 + 8 * i]) for i in range(3)))
+    if not out:
+        raise SystemExit("make_known_restraints: no atoms of chain %s in model %d of %s" % (chain, model, path))
+    return out
+
+
+def secondary(path, chain):
+    """Residue numbers inside the HELIX and SHEET records of chain."""
+    inside = set()
+    for line in open(path, encoding="latin-1"):
+        if line.startswith("HELIX") and line[19] == chain:
+            inside.update(range(int(line[21:25]), int(line[33:37]) + 1))
+        elif line.startswith("SHEET") and line[21] == chain:
+            inside.update(range(int(line[22:26]), int(line[33:37]) + 1))
+    return inside
+
+
+def sub(a, b):
+    return tuple(p - q for p, q in zip(a, b))
+
+
+def dot(a, b):
+    return sum(p * q for p, q in zip(a, b))
+
+
+def cross(a, b):
+    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
+
+
+def unit(a):
+    n = math.sqrt(dot(a, a))
+    return tuple(p / n for p in a)
+
+
+def dihedral(a, b, c, d):
+    b1, b2, b3 = sub(b, a), sub(c, b), sub(d, c)
+    n1, n2 = cross(b1, b2), cross(b2, b3)
+    m = cross(n1, unit(b2))
+    return math.degrees(math.atan2(-dot(m, n2), dot(n1, n2)))
+
+
+def place(a, b, c, bond, angle, torsion):
+    """The atom d with |cd| = bond, angle bcd and dihedral abcd (degrees)."""
+    bc = unit(sub(c, b))
+    n = unit(cross(sub(b, a), bc))
+    m = cross(n, bc)
+    th, ph = math.radians(angle), math.radians(torsion)
+    d = (-bond * math.cos(th), bond * math.sin(th) * math.cos(ph), bond * math.sin(th) * math.sin(ph))
+    return tuple(c[i] + bc[i] * d[0] + m[i] * d[1] + n[i] * d[2] for i in range(3))
+
+
+class Stretch:
+    def __init__(self, residues, res_t, pres_t):
+        self.residues = residues
+        self.bonds = {}
+        for k, (name, _, atoms) in enumerate(residues):
+            if name not in res_t:
+                raise SystemExit("make_known_restraints: %s is no residue of the force field" % name)
+            names, blist, _ = template(res_t, pres_t, name, k == 0, k == len(residues) - 1)
+            for a, b in blist:
+                self.link((k, a), (k, b))
+            if k > 0 and "N" in atoms and "C" in residues[k - 1][2]:
+                self.link((k - 1, "C"), (k, "N"))
+            missing = [a for a in names if a not in atoms and a not in ("H1", "H2", "H3", "OXT", "H")]
+            if missing and name not in ("ACE",):
+                raise SystemExit("make_known_restraints: %s %d lacks %s" % (name, residues[k][1], " ".join(missing)))
+            # Atoms the force field does not know (the N-terminal H of a stretch) are dropped.
+            for a in [a for a in atoms if a not in names]:
+                del atoms[a]
+
+    def link(self, a, b):
+        self.bonds.setdefault(a, []).append(b)
+        self.bonds.setdefault(b, []).append(a)
+
+    def xyz(self, atom):
+        return self.residues[atom[0]][2][atom[1]][1]
+
+    def has(self, atom):
+        return atom[1] in self.residues[atom[0]][2]
+
+    def element(self, atom):
+        return self.residues[atom[0]][2][atom[1]][0]
+
+    def protons_of(self, heavy):
+        return sorted(n for n in self.bonds.get(heavy, []) if self.has(n) and self.element(n) == "H")
+
+    def repair_protons(self):
+        """Protons off their bond length by more than 0.1 A, placed again staggered."""
+        fixed = 0
+        for k, (_, _, atoms) in enumerate(self.residues):
+            for name in list(atoms):
+                if atoms[name][0] == "H" or not self.protons_of((k, name)):
+                    continue
+                heavy = (k, name)
+                hs = self.protons_of(heavy)
+                length = H_BOND.get(atoms[name][0], 1.0)
+                if all(abs(math.dist(self.xyz(h), self.xyz(heavy)) - length) <= 0.1 for h in hs):
+                    continue
+                parent = next(n for n in self.bonds[heavy] if self.has(n) and self.element(n) != "H")
+                ref = next(n for n in self.bonds[parent] if n != heavy and self.has(n))
+                start = dihedral(self.xyz(ref), self.xyz(parent), self.xyz(heavy), self.xyz(hs[0]))
+                step = 360.0 / len(hs) if len(hs) > 1 else 0.0
+                angle = 109.5 if len(hs) != 2 or self.element(heavy) != "N" else 120.0
+                for j, h in enumerate(hs):
+                    p = place(self.xyz(ref), self.xyz(parent), self.xyz(heavy), length, angle, start + j * step)
+                    self.residues[h[0]][2][h[1]] = ("H", p)
+                    fixed += 1
+        return fixed
+
+
+def units_of(stretch):
+    """Proton units: (atoms, selection text); methyls (three protons on one atom) as one unit."""
+    units = []
+    for k, (name, resid, atoms) in enumerate(stretch.residues):
+        done = set()
+        for a in atoms:
+            if atoms[a][0] != "H" or a in done:
+                continue
+            heavy = next(n for n in stretch.bonds[(k, a)])
+            group = stretch.protons_of(heavy)
+            if len(group) == 3:
+                done.update(n for _, n in group)
+                names = sorted(n for _, n in group)
+                units.append(([(k, n) for n in names], "( segid A and resid %d and ( %s ) )"
+                              % (resid, " or ".join("name " + n for n in names)), heavy))
+            else:
+                units.append(([(k, a)], "( segid A and resid %d and name %s )" % (resid, a), heavy))
+    return units
+
+
+def unit_distance(stretch, u, v):
+    s = sum(math.dist(stretch.xyz(a), stretch.xyz(b)) ** -6 for a in u for b in v)
+    return (s / (len(u) * len(v))) ** (-1.0 / 6.0)
+
+
+def noe_table(stretch, source):
+    units = units_of(stretch)
+    # Cells of the cut-off: the r^-6 mean is never below the shortest atom distance.
+    cells = {}
+    for i, (members, _, _) in enumerate(units):
+        for a in members:
+            cells.setdefault(tuple(int(math.floor(x / CUTOFF)) for x in stretch.xyz(a)), set()).add(i)
+    near = set()
+    for c, us in cells.items():
+        for d in [(x, y, z) for x in (-1, 0, 1) for y in (-1, 0, 1) for z in (-1, 0, 1)]:
+            for j in cells.get((c[0] + d[0], c[1] + d[1], c[2] + d[2]), ()):
+                for i in us:
+                    if i < j:
+                        near.add((i, j))
+    lines = ["! NOE restraints: every proton pair of %s closer than %.1f A (methyls as groups, r^-6 mean)" % (source, CUTOFF),
+             "! bins %s A above %.1f A; written by tests/data/nmr/make_known_restraints.py" % (
+                 " / ".join("%.1f" % b for b in BINS), LOWER)]
+    count = 0
+    for i, j in sorted(near):
+        if units[i][2] == units[j][2]:
+            continue   # two protons of one atom: no torsion changes their distance
+        d = unit_distance(stretch, units[i][0], units[j][0])
+        if d >= CUTOFF:
+            continue
+        upper = next(b for b in BINS if d < b)
+        lines.append("assign %s" % units[i][1])
+        lines.append("       %s  %.2f %.2f %.2f" % (units[j][1], upper, upper - LOWER, 0.0))
+        count += 1
+    return "\n".join(lines) + "\n", count
+
+
+def dihedral_table(stretch, inside, seed, source):
+    rng = random.Random(seed)
+    res = stretch.residues
+    lines = ["! Dihedral restraints: phi and psi of the residues of %s inside its HELIX and SHEET records," % source,
+             "! the known value + 10 degrees of normal noise, flat 20 degrees either side;"
+             " written by tests/data/nmr/make_known_restraints.py"]
+    count = 0
+
+    def sel(k, name):
+        return "(segid A and resid %d and name %s)" % (res[k][1], name)
+    for k, (name, resid, atoms) in enumerate(res):
+        if resid not in inside or "CA" not in atoms:
+            continue
+        quads = []
+        if k > 0 and "C" in res[k - 1][2]:
+            quads.append([(k - 1, "C"), (k, "N"), (k, "CA"), (k, "C")])
+        if k + 1 < len(res) and "N" in res[k + 1][2]:
+            quads.append([(k, "N"), (k, "CA"), (k, "C"), (k + 1, "N")])
+        for q in quads:
+            angle = dihedral(*[stretch.xyz(a) for a in q])
+            target = angle + rng.gauss(0.0, 10.0)
+            target -= 360.0 * round(target / 360.0)
+            s = [sel(*a) for a in q]
+            lines.append("assign %s %s" % (s[0], s[1]))
+            lines.append("       %s %s  1.0 %7.1f 20.0 2" % (s[2], s[3], target))
+            count += 1
+    return "\n".join(lines) + "\n", count
+
+
+def known_pdb(stretch, source):
+    lines = ["REMARK   1 %s in the force field's names, the known structure of the NMR road" % source,
+             "REMARK   1 written by tests/data/nmr/make_known_restraints.py"]
+    serial = 0
+    for name, resid, atoms in stretch.residues:
+        for a, (element, (x, y, z)) in atoms.items():
+            serial += 1
+            text = " %-3s" % a if len(a) < 4 else a
+            lines.append("ATOM  %5d %s %-4sA%4d    %8.3f%8.3f%8.3f%6.2f%6.2f      A   %2s"
+                         % (serial, text, name, resid, x, y, z, 1.0, 0.0, element))
+    return "\n".join(lines + ["TER", "END"]) + "\n"
+
+
+def write(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0], epilog=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("pdb")
+    ap.add_argument("--chain", default="A")
+    ap.add_argument("--model", type=int, default=1)
+    ap.add_argument("--first", type=int, required=True)
+    ap.add_argument("--last", type=int, required=True)
+    ap.add_argument("--caps", action="store_true")
+    ap.add_argument("--seed", type=int, default=2024)
+    ap.add_argument("--out", required=True, help="DIR/NAME: the files NAME_noe.tbl ... in DIR")
+    a = ap.parse_args()
+    every = read_model(a.pdb, a.model, a.chain)
+    lo, hi = a.first, a.last
+    if a.caps:
+        names = {r[1]: r[0] for r in every}
+        if names.get(lo - 1) == "ACE":
+            lo -= 1
+        if names.get(hi + 1) in ("NH2", "NME", "NHE"):
+            hi += 1
+    picked = [r for r in every if lo <= r[1] <= hi]
+    if not picked or picked[0][1] != lo or picked[-1][1] != hi or len(picked) != hi - lo + 1:
+        raise SystemExit("make_known_restraints: residues %d to %d are not all in chain %s" % (lo, hi, a.chain))
+    res_t, pres_t = read_topology(TOPOLOGY)
+    stretch = Stretch(picked, res_t, pres_t)
+    fixed = stretch.repair_protons()
+    source = "%s model %d chain %s residues %d-%d" % (os.path.basename(a.pdb), a.model, a.chain, a.first, a.last)
+    noe, n_noe = noe_table(stretch, source)
+    cdih, n_cdih = dihedral_table(stretch, secondary(a.pdb, a.chain), a.seed, source)
+    d = os.path.dirname(a.out)
+    if d:
+        os.makedirs(d, exist_ok=True)
+    write(a.out + "_noe.tbl", noe)
+    write(a.out + "_cdih.tbl", cdih)
+    write(a.out + "_known.pdb", known_pdb(stretch, source))
+    write(a.out + ".seq", " ".join(r[0] for r in picked) + "\n")
+    print("%s: %d residues from %d, %d NOE restraints, %d dihedral restraints, %d protons placed again"
+          % (a.out, len(picked), picked[0][1], n_noe, n_cdih, fixed))
+
+
+if __name__ == "__main__":
+    main()
