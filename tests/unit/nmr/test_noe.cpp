@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,62 @@ TEST_F(Noe, TwoEqualOrPairsShortenTheDistanceBy2ToTheMinusSixth) {
   f.energy("ANAL", 1, &one);
   f.energy("ANAL", 2, &two);
   EXPECT_NEAR(two(1), std::pow(2.0, -1.0 / 6.0) * one(1), 1e-13 * one(1));
+}
+
+// The distances HELP NOE gives for each averaging: a group of three atoms against one, and
+// an OR restraint of that pair and one of two atoms against two.
+TEST_F(Noe, AveragedDistancesAreTheHelpsFormulas) {
+  struct Case {
+    const char* what;
+    const char* setup;
+    std::function<double(const std::vector<std::vector<double>>&)> pair;  // R_p of the r_ab of p
+    double m;  // the OR exponent
+  };
+  auto sum_pow = [](const std::vector<double>& r, double n) {
+    double s = 0.0;
+    for (double v : r) s += std::pow(v, -n);
+    return s;
+  };
+  const Case cases[] = {
+      {"R-6", "averaging * r-6", [&](const auto& r) { return std::pow(sum_pow(r[0], 6) / r[0].size(), -1.0 / 6); }, 6},
+      {"R-3", "averaging * r-3", [&](const auto& r) { return std::pow(sum_pow(r[0], 3) / r[0].size(), -1.0 / 3); }, 6},
+      {"SUM", "averaging * sum", [&](const auto& r) { return std::pow(sum_pow(r[0], 6), -1.0 / 6); }, 6},
+      {"SUM, 2 monomers, exponent 5", "averaging * sum monomers * 2 avexponent * 5",
+       [&](const auto& r) { return std::pow(sum_pow(r[0], 5) / 2.0, -1.0 / 5); }, 6},
+      {"centres", "averaging * centre", [&](const auto& r) { return r[1][0]; }, 6},
+      {"R-6, OR exponent 3", "averaging * r-6 orexponent * 3",
+       [&](const auto& r) { return std::pow(sum_pow(r[0], 6) / r[0].size(), -1.0 / 6); }, 3},
+  };
+  for (const Case& c : cases) {
+    run(std::string("noe reset end\nnoe ") + c.setup +
+        "\n assign (resid 5 and (name CB or name CG or name CD2)) (resid 9 and name CA) 4 1 1"
+        "\n assign (resid 5 and (name CB or name CG or name CD2)) (resid 9 and name CA) 4 1 1"
+        "\n   or (resid 2 and (name CA or name CB)) (resid 11 and (name CA or name CB)) end");
+    Frame f(s().NOE_SCRATCH);
+    // Per selection pair: its atom distances, and the distance of its sets' centres.
+    auto pair = [&](std::int64_t p) {
+      std::vector<double> r;
+      double ci[3] = {0, 0, 0}, cj[3] = {0, 0, 0};
+      const auto is = s().iset(p), js = s().jset(p);
+      const double ni = static_cast<double>(is.size()), nj = static_cast<double>(js.size());
+      for (std::int64_t a : is) {
+        for (std::int64_t b : js) r.push_back(f.distance(a, b));
+        const auto i = static_cast<std::size_t>(a - 1);
+        ci[0] += f.x[i] / ni, ci[1] += f.y[i] / ni, ci[2] += f.z[i] / ni;
+      }
+      for (std::int64_t b : js) {
+        const auto j = static_cast<std::size_t>(b - 1);
+        cj[0] += f.x[j] / nj, cj[1] += f.y[j] / nj, cj[2] += f.z[j] / nj;
+      }
+      return c.pair({r, {std::hypot(ci[0] - cj[0], ci[1] - cj[1], ci[2] - cj[2])}});
+    };
+    Pickc one, two;
+    f.energy("ANAL", 1, &one);
+    f.energy("ANAL", 2, &two);
+    const double r1 = pair(1), r2 = std::pow(std::pow(pair(2), -c.m) + std::pow(pair(3), -c.m), -1.0 / c.m);
+    EXPECT_NEAR(one(1), r1, 1e-12 * r1) << c.what;
+    EXPECT_NEAR(two(1), r2, 1e-12 * r2) << c.what;
+  }
 }
 
 TEST_F(Noe, SumOverOneAtomPairIsThePlainDistance) {
