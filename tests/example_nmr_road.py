@@ -22,7 +22,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args  # noqa: E402
+from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
 
 DEPOSITED = Path("/usr/share/freesasa/test-data/2jo4.pdb")
 check = Checks()
@@ -43,12 +43,7 @@ def errors(folder):
 
 def main():
     zeb, root, work = oracle_args()
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    shutil.copytree(root / "examples", work / "examples")
-    for d in ("data", "tools"):
-        os.symlink(root / d, work / d)
-    ex = work / "examples"
+    ex = road_folder(root, work)
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"), MODELS="3")
     code, out = run(["/usr/bin/python3", str(root / "tests" / "data" / "nmr" / "make_known_restraints.py"),
                      str(DEPOSITED), "--chain", "A", "--first", "3", "--last", "12", "--out", "helix"], work, env)

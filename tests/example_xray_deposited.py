@@ -26,7 +26,7 @@ except ImportError:  # the Debian interpreter carries gemmi
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args  # noqa: E402
+from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
 
 DMIN = 1.5
 check = Checks()
@@ -60,11 +60,7 @@ def write_mtz(pdb, path):
 
 def main():
     zeb, root, work = oracle_args()
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    shutil.copytree(root / "examples", work / "examples")
-    for d in ("data", "tools"):
-        os.symlink(root / d, work / d)
+    road_folder(root, work)
     deposited = root / "tests" / "data" / "pdb" / "3al1.pdb"
     shutil.copy(deposited, work / "3al1.pdb")
     cell = write_mtz(deposited, work / "3al1.mtz")

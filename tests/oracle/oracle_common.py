@@ -1,6 +1,8 @@
-"""What the oracle tests share: their command line (--zeb, --root, --work) and the list of
-the checks that failed."""
+"""What the oracle tests share: their command line (--zeb, --root, --work), the list of
+the checks that failed, and the work folder of a road test."""
 import argparse
+import os
+import shutil
 from pathlib import Path
 
 
@@ -14,6 +16,17 @@ def oracle_args():
     work = Path(a.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
     return str(Path(a.zeb).resolve()), Path(a.root).resolve(), work
+
+
+def road_folder(root, work):
+    """A fresh work folder holding a copy of examples/ beside data/ and tools/, as a user's
+    checkout has them; returns its examples folder."""
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copytree(root / "examples", work / "examples")
+    for d in ("data", "tools"):
+        os.symlink(root / d, work / d)
+    return work / "examples"
 
 
 class Checks:

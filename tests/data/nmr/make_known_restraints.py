@@ -18,7 +18,7 @@ reads one model of PDB (hydrogens needed) and writes, in the force field's names
                    centred on the known value plus 10 degrees of normal noise (seeded), flat
                    20 degrees either side.
   NAME_known.pdb   the stretch itself, segment A, in the force field's names; a proton whose
-                   bond to its atom is off by more than 0.1 A (some entries carry methyl
+                   bond to its atom is off by more than 0.2 A (some entries carry methyl
                    protons 0.4-0.8 A from their carbon) is placed again from the heavy atoms.
   NAME.seq         the sequence (residue names), for tools/extended_chain.py.
 With --caps the residues just outside the stretch are taken as its caps when they are ACE
@@ -33,6 +33,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+from extended_chain import cross, dihedral, place, sub, unit  # noqa: E402
 from zeb_topology import read_topology, template  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
@@ -84,40 +85,6 @@ def secondary(path, chain):
     return inside
 
 
-def sub(a, b):
-    return tuple(p - q for p, q in zip(a, b))
-
-
-def dot(a, b):
-    return sum(p * q for p, q in zip(a, b))
-
-
-def cross(a, b):
-    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
-
-
-def unit(a):
-    n = math.sqrt(dot(a, a))
-    return tuple(p / n for p in a)
-
-
-def dihedral(a, b, c, d):
-    b1, b2, b3 = sub(b, a), sub(c, b), sub(d, c)
-    n1, n2 = cross(b1, b2), cross(b2, b3)
-    m = cross(n1, unit(b2))
-    return math.degrees(math.atan2(-dot(m, n2), dot(n1, n2)))
-
-
-def place(a, b, c, bond, angle, torsion):
-    """The atom d with |cd| = bond, angle bcd and dihedral abcd (degrees)."""
-    bc = unit(sub(c, b))
-    n = unit(cross(sub(b, a), bc))
-    m = cross(n, bc)
-    th, ph = math.radians(angle), math.radians(torsion)
-    d = (-bond * math.cos(th), bond * math.sin(th) * math.cos(ph), bond * math.sin(th) * math.sin(ph))
-    return tuple(c[i] + bc[i] * d[0] + m[i] * d[1] + n[i] * d[2] for i in range(3))
-
-
 class Stretch:
     def __init__(self, residues, res_t, pres_t):
         self.residues = residues
@@ -154,27 +121,45 @@ class Stretch:
         return sorted(n for n in self.bonds.get(heavy, []) if self.has(n) and self.element(n) == "H")
 
     def repair_protons(self):
-        """Protons off their bond length by more than 0.1 A, placed again staggered."""
+        """Protons off their bond length by more than 0.2 A (some entries carry methyl protons
+        0.4-0.8 A from their carbon), placed again from the heavy atoms: on an atom with one
+        heavy neighbour three staggered (109.5 degrees), two in the plane (120 degrees) or one
+        anti; with two, two tetrahedral or one on the bisector; with three, one opposite them.
+        Each name goes to the new place nearest its old one, so that names keep their sides."""
         fixed = 0
         for k, (_, _, atoms) in enumerate(self.residues):
             for name in list(atoms):
-                if atoms[name][0] == "H" or not self.protons_of((k, name)):
-                    continue
                 heavy = (k, name)
-                hs = self.protons_of(heavy)
+                hs = self.protons_of(heavy) if atoms[name][0] != "H" else []
                 length = H_BOND.get(atoms[name][0], 1.0)
-                if all(abs(math.dist(self.xyz(h), self.xyz(heavy)) - length) <= 0.1 for h in hs):
+                if all(abs(math.dist(self.xyz(h), self.xyz(heavy)) - length) <= 0.2 for h in hs):
                     continue
-                parent = next(n for n in self.bonds[heavy] if self.has(n) and self.element(n) != "H")
-                ref = next(n for n in self.bonds[parent] if n != heavy and self.has(n))
-                start = dihedral(self.xyz(ref), self.xyz(parent), self.xyz(heavy), self.xyz(hs[0]))
-                step = 360.0 / len(hs) if len(hs) > 1 else 0.0
-                angle = 109.5 if len(hs) != 2 or self.element(heavy) != "N" else 120.0
-                for j, h in enumerate(hs):
-                    p = place(self.xyz(ref), self.xyz(parent), self.xyz(heavy), length, angle, start + j * step)
+                places = self.proton_places(heavy, len(hs), length)
+                for h in hs:
+                    p = min(places, key=lambda q: math.dist(q, self.xyz(h)))
+                    places.remove(p)
                     self.residues[h[0]][2][h[1]] = ("H", p)
                     fixed += 1
         return fixed
+
+    def proton_places(self, heavy, count, length):
+        x = self.xyz(heavy)
+        parents = [n for n in self.bonds[heavy] if self.has(n) and self.element(n) != "H"]
+        if len(parents) == 1:
+            parent = parents[0]
+            ref = next(n for n in self.bonds[parent] if n != heavy and self.has(n) and self.element(n) != "H")
+            angle, torsions = {3: (109.5, (60.0, 180.0, 300.0)), 2: (120.0, (0.0, 180.0)), 1: (109.5, (180.0,))}[count]
+            return [place(self.xyz(ref), self.xyz(parent), x, length, angle, t) for t in torsions]
+        away = [unit(sub(x, self.xyz(n))) for n in parents]
+        b = unit(tuple(sum(v[i] for v in away) for i in range(3)))
+        if len(parents) == 2 and count == 2:
+            n = unit(cross(away[0], away[1]))
+            c, s = math.cos(math.radians(54.75)), math.sin(math.radians(54.75))
+            return [tuple(x[i] + length * (c * b[i] + sign * s * n[i]) for i in range(3)) for sign in (1.0, -1.0)]
+        if count == 1:
+            return [tuple(x[i] + length * b[i] for i in range(3))]
+        raise SystemExit("make_known_restraints: cannot place %d protons on %s %d %s"
+                         % (count, self.residues[heavy[0]][0], self.residues[heavy[0]][1], heavy[1]))
 
 
 def units_of(stretch):
