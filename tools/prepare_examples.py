@@ -21,7 +21,8 @@ after each chain and END at the end, as SEGMent COORdinates and COORdinates read
 names stay as Modeller writes them, which are the topology's.
 
 A structure of the user's keeps its CRYST1 record, the occupancies and B factors of its atoms
-(an added hydrogen or OXT takes those of the atom it is bonded to) and its chain identifiers as
+(an added hydrogen takes those of the atom it is bonded to; an added OXT its B factor and
+occupancy 0, so that an atom the deposit lacks adds no scattering) and its chain identifiers as
 segment names; a chain without one, the second part of a split chain and a chain named W get
 the first free letter, the waters segment W (renumbered only where their numbers repeat);
 residue numbers keep their insertion codes (column 27, as zeb reads them).  What
@@ -304,7 +305,8 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
                   for _, res, _ in chains if key(res[0]) in splits]
     notes += [f"added OXT to residue {r.name} {where[r][0]} {where[r][1]}" for r in top.residues() if key(r) in oxt]
     if keep:
-        notes.append("added hydrogens and OXT take the occupancy and B factor of the atom they are bonded to")
+        notes.append("added hydrogens take the occupancy and B factor of the atom they are bonded to, "
+                     "an added OXT its B factor and occupancy 0")
 
     lines = []
     if title:
@@ -329,6 +331,8 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
                 serial += 1
                 x, y, z = pos[a.index]
                 occ, bfac = occupancy_and_b(a, records, neighbours) if keep else (1.0, 0.0)
+                if keep and a.name == "OXT" and key(r) in oxt:
+                    occ = 0.0  # not in the deposit: it must not scatter
                 lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{seg}{pdb_resid(resid)}   "
                              f"{x:8.3f}{y:8.3f}{z:8.3f}{occ:6.2f}{bfac:6.2f}      {seg:<4}"
                              f"{a.element.symbol:>2}")

@@ -5,7 +5,8 @@ The example proteins of data/proteins/ are what the script writes now (--check).
 from the deposited files of tests/data/pdb:
 - 1hpv with its chains renamed (A to D, B to A), two residues of chain D cut out, the waters
   given the chain identifiers D and A in turn: CRYST1, every occupancy and B factor are kept
-  (an added atom takes those of the atom it is bonded to), D and A stay segments D and A,
+  (an added hydrogen takes those of the atom it is bonded to, the OXT added at the gap its C's
+  B and occupancy 0: the deposit has no such atom), D and A stay segments D and A,
   the part of D after the gap is the first free letter (B), the waters are segment W with
   their own numbers; each change is printed and written into a REMARK 2 line;
 - pept with its chain named W and two waters of the same number: the chain becomes segment
@@ -173,6 +174,10 @@ def main():
             check(fields.count("  99A") == fields.count("  99B") == fields.count("  99C") == 1,
                   "%s: the insertion codes are not in column 27" % name)
         if name == "renamed_1hpv":
+            oxt = [l for l in text if l.startswith("ATOM") and l[12:16] == " OXT" and l[22:26] == "  49"]
+            c49 = [l for l in text if l.startswith("ATOM") and l[12:16] == " C  " and l[22:26] == "  49" and l[72] == "D"]
+            check(len(oxt) == 1 and len(c49) == 1 and float(oxt[0][54:60]) == 0.0 and oxt[0][60:66] == c49[0][60:66],
+                  "%s: the OXT added at the gap: %s (C: %s)" % (name, oxt, c49))
             for l in text:
                 if l.startswith("ATOM") and l[76:78].strip() != "H" and l[12:16].strip() != "OXT":
                     old = {"B": "D", "W": l[21]}.get(l[72], l[72])
