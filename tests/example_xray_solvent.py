@@ -9,10 +9,12 @@ beside data/ and tools/:
   the mean refined B is within 25 % of the true mean, under 5 % of the atoms at a bound; the
   chain is not split (no gap); the refined model opens in gemmi and iotbx with the data's
   cell and space group (CRYST1), the chain in column 22 and every element known; the
-  road's DTARget is the derivative of its TARGet (finite differences of an exact FFT);
-- from the true model: it moves by at most 0.08 A (C-alpha r.m.s.; the covalent terms of
-  the force field are not the geometry the model was refined with, and 5 % noise at 2.5 A
-  moves atoms by some 0.05 A);
+  road's DTARget is the derivative of its TARGet, weights and solvent included (finite
+  differences of an exact FFT); with data that carry no sigmas the road says so and weighs
+  every reflection alike;
+- from the true model: it moves by at most 0.05 A (C-alpha r.m.s.; 0.046 measured: the
+  covalent terms of the force field are not the geometry the model was refined with, and
+  5 % noise at 2.5 A is partly fitted);
 - from the start with the low-resolution cut-off of 8 A: every reflection of lower
   resolution is left out, and the road ends with free R at most 0.22.
 """
@@ -107,6 +109,29 @@ def derivative_check(zeb, examples):
     check(worst < 1e-3, "DTARget differs from the finite differences of TARGet by %.2g (relative)" % worst)
 
 
+def no_sigmas(zeb, root, examples, data):
+    """The road's set-up on the same data with every sigma 0: unit weights, said, and the
+    target evaluates."""
+    mtz = gemmi.read_mtz_file(str(data))
+    arr = mtz.array.copy()
+    arr[:, mtz.column_labels().index("SIGFP")] = 0
+    mtz.set_data(arr)
+    zero = examples / "no_sigmas.mtz"
+    mtz.write_to_file(str(zero))
+    r = subprocess.run(["/usr/bin/python3", str(root / "tools" / "reflections_to_zeb.py"), str(zero), "no_sigmas.hkl"],
+                       cwd=examples, capture_output=True, text=True)
+    check(r.returncode == 0, "reflections_to_zeb: %s" % r.stderr)
+    text = (examples / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
+    (examples / "no_sigmas.inp").write_text(r.stdout)
+    script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
+    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
+    check(r.returncode == 0 and not bad, "without sigmas: %s" % bad[:3])
+    check("no sigmas: every reflection has the weight 1" in r.stdout, "without sigmas: no word of the unit weights")
+    xref = [float(x) for x in re.findall(r"E\(XREF\)=\s*([-+.\dE]+)", r.stdout)]
+    check(xref and xref[-1] > 0, "without sigmas: the X-ray energy %s" % xref)
+
+
 def main():
     zeb, root, work = oracle_args()
     shutil.rmtree(work, ignore_errors=True)
@@ -137,13 +162,14 @@ def main():
         check(got.get("at_bound", 1) < 0.05, "%.1f %% of the B factors at a bound" % (100 * got.get("at_bound", 1)))
         crystal_checks(refined, data)
         derivative_check(zeb, examples)
+        no_sigmas(zeb, root, examples, data)
 
     out, log, (r0, r1, f0, f1) = road(zeb, root, work / "from_truth", true, data)
     refined = work / "from_truth" / "examples" / "xray_refined.pdb"
     if refined.exists():
         got = measure(root, true, refined)
         print("from the true model: %s" % got)
-        check(got.get("ca_rms", 1) <= 0.08, "the true model moved %.3f A (C-alpha r.m.s.)" % got.get("ca_rms", 1))
+        check(got.get("ca_rms", 1) <= 0.05, "the true model moved %.3f A (C-alpha r.m.s.)" % got.get("ca_rms", 1))
 
     out, log, (r0, r1, f0, f1) = road(zeb, root, work / "cutoff", start, data, "8")
     mtz = gemmi.read_mtz_file(str(data))
