@@ -20,7 +20,7 @@ const std::string kIndent(10, ' ');
 const std::string kRule(60, '=');
 
 [[noreturn]] void die_impl() {
-  discard_lost_units();
+  close_units_at_stop();
   wrout(" Program will stop immediately.");
   prfinal();
   flush_units();

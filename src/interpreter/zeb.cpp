@@ -14,6 +14,7 @@
 #include "services/cstack.hpp"
 #include "services/heap.hpp"
 #include "services/heapvfy.hpp"
+#include "services/machine_c.hpp"
 #include "services/machine_f.hpp"
 #include "services/machvar.hpp"
 #include "services/output.hpp"
@@ -273,6 +274,8 @@ int guarded_run(F&& run) {
     wrout(" Program will stop immediately.");
     status = 2;
   }
+  // Whatever ended the run, no file stays under its temporary name.
+  close_units_at_stop();
   flush_units();
   flush_stdout();
   return status;
@@ -280,6 +283,7 @@ int guarded_run(F&& run) {
 }  // namespace
 
 int zeb_main() {
+  install_stop_signals();
   return guarded_run([] {
     startup();
     top_level_loop();

@@ -1,11 +1,15 @@
 // File layer: numbered units 1..99 with versions of overwritten files, line and record I/O.
 #include "services/machine_f.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +30,9 @@ struct UnitEntry {
   long line_end = -1;       // offset after the last line read, while nothing else moved the stream
   std::int64_t records = 0; // records read so far (line numbers in messages)
   bool write_failed = false;  // a record or a flush of this unit was lost
-  bool created = false;       // this open made the file (so a failed one is removed)
-  int kept_versions = 0;      // versions this open shifted up (name became name_1 ...)
+  std::string temp;           // written under this name until it closes ("" when in place)
+  std::string key;            // the requested file's folder (resolved) and name, to find it while open
+  bool had_old = false;       // a file of the requested name existed when it opened
 };
 
 std::array<UnitEntry, MAXUNIT + 1>& table() {
@@ -74,39 +79,179 @@ std::FILE* stream_of(std::int64_t unit) {
 
 std::string version_name(const std::string& name, int k) { return k == 0 ? name : name + "_" + std::to_string(k); }
 
-// Shift name -> name_1 -> ... before a new file of that name is written;
-// returns how many names moved up, -1 when it refuses.
-// Only regular files are versioned; a failed rename is reported and leaves
-// the old file in place, so nothing is ever overwritten without its version.
-int keep_versions(const std::string& name) {
-  constexpr std::size_t kBuf = 132;
-  if (name.size() + 3 > kBuf) {
-    wrout(" %VOPEN-ERR: file name too long to keep versions: " + name);
-    return -1;
-  }
-  int v = 1;
-  for (;; ++v) {
-    if (!path_exists(name + "_" + std::to_string(v))) break;
-    if (v == 99) {
-      wrout(" %VOPEN-ERR: > 99 versions present");
-      return -1;
-    }
-  }
-  for (int k = v - 1; k >= 0; --k) {
-    if (std::rename(version_name(name, k).c_str(), version_name(name, k + 1).c_str()) != 0) {
-      wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (" + std::strerror(errno) + ")");
-      return -1;
-    }
-  }
-  return v;
+// ---- Files written under a temporary name ----
+//
+// A file opened for WRITE is written as NAME.zeb-PID-N.tmp in its own folder
+// (a rename is atomic only within one file system) and takes its name when it
+// closes complete; so no signal, full disk or crash leaves half a file under
+// the requested name.  The temporary names sit in a fixed table that the stop
+// signals' handler can reach with async-signal-safe calls alone.
+
+struct TempSlot {
+  volatile std::sig_atomic_t live = 0;
+  char path[PATH_MAX] = {};
+};
+std::array<TempSlot, MAXUNIT + 1>& temp_slots() {
+  static std::array<TempSlot, MAXUNIT + 1> t;
+  return t;
 }
 
-// A file that was not written completely is not left behind: it is removed
-// and the versions its open shifted move back, so the old file has its name again.
-void discard_written(const UnitEntry& e) {
-  if (!e.created) return;  // a device, or a file appended to
-  std::remove(e.path.c_str());
-  for (int k = 0; k < e.kept_versions; ++k) std::rename(version_name(e.path, k + 1).c_str(), version_name(e.path, k).c_str());
+void hold_temp(std::int64_t unit, const std::string& path) {
+  TempSlot& s = temp_slots()[static_cast<std::size_t>(unit)];
+  s.live = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(s.path, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s.live = 1;
+}
+void drop_temp(std::int64_t unit) {
+  temp_slots()[static_cast<std::size_t>(unit)].live = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The stop signals wait while names change, so that a signal never falls
+// between moving the old version aside and giving the new file its name.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_BLOCK, &s, &old_);
+  }
+  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Renames `from` to `to` only when `to` does not exist (errno EEXIST
+// otherwise): a version another run has just made is never replaced.
+bool move_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that flag: a hard link fails on an existing target too.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST || errno == ENOENT) return false;
+  // Nor hard links: look, then rename (the one case left open to a race).
+  if (path_exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Version names are built in buffers of 132 characters.
+bool versions_fit(const std::string& name) {
+  if (name.size() + 3 <= 132) return true;
+  wrout(" %VOPEN-ERR: file name too long to keep versions: " + name);
+  return false;
+}
+
+// The first free version number, 0 when name_1 .. name_99 all exist.
+int first_free_version(const std::string& name) {
+  for (int v = 1; v <= 99; ++v)
+    if (!path_exists(name + "_" + std::to_string(v))) return v;
+  return 0;
+}
+
+// Shift name -> name_1 -> ... so that the name is free; false (reported)
+// when it cannot.  Each step fails rather than replace a name another run has
+// just taken, and the shift then starts again from the names as they are now.
+bool keep_versions(const std::string& name) {
+  if (!versions_fit(name)) return false;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int v = first_free_version(name);
+    if (v == 0) {
+      wrout(" %VOPEN-ERR: > 99 versions present");
+      return false;
+    }
+    bool again = false;
+    for (int k = v - 1; k >= 0 && !again; --k) {
+      if (move_no_replace(version_name(name, k), version_name(name, k + 1))) continue;
+      if (errno == ENOENT) continue;  // another run moved it up already
+      if (errno == EEXIST) {
+        again = true;
+        break;
+      }
+      wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (" + std::strerror(errno) + ")");
+      return false;
+    }
+    if (!again) return true;
+  }
+  wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (its versions keep changing)");
+  return false;
+}
+
+// The temporary's name: beside the file, unique to this process.
+std::string temp_name(const std::string& path, std::uint64_t n) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // the suffix must fit a file name's 255 characters
+  return dir + base + ".zeb-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+}
+
+// Creates the temporary for a file of the unit; nullptr when it cannot.
+std::FILE* open_temp(std::int64_t unit, const std::string& path, std::string& temp) {
+  static std::uint64_t serial = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    temp = temp_name(path, ++serial);
+    if (temp.size() >= PATH_MAX) return nullptr;
+    hold_temp(unit, temp);  // named before it exists: a signal finds nothing or the new file
+    if (std::FILE* fp = std::fopen(temp.c_str(), "wxb")) return fp;
+    drop_temp(unit);
+    if (errno != EEXIST) return nullptr;  // EEXIST: left by a killed run of the same number
+  }
+  return nullptr;
+}
+
+// The requested file as a folder resolved through its links and a name,
+// known before the file exists.
+std::string file_key(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  char buf[PATH_MAX];
+  if (!::realpath(dir.c_str(), buf)) return std::string();
+  return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// The complete temporary takes the requested name, the old file moving to
+// name_1 (older ones up); false (reported) when it cannot, the temporary removed.
+bool give_name(std::int64_t unit, const UnitEntry& e) {
+  StopSignalsHeld held;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (move_no_replace(e.temp, e.path)) {
+      drop_temp(unit);
+      return true;
+    }
+    if (errno != EEXIST) {
+      wrout(" %VCLOSE-ERR: cannot give the file its name " + e.path + " (" + std::strerror(errno) + ")");
+      break;
+    }
+    if (!is_regular(e.path)) {
+      wrout(" %VCLOSE-ERR: cannot give the file its name " + e.path + " (not a regular file there)");
+      break;
+    }
+    if (!keep_versions(e.path)) break;
+  }
+  std::remove(e.temp.c_str());
+  drop_temp(unit);
+  return false;
+}
+
+// A file that was not written completely is not left behind: its temporary
+// is removed, and the old file, never moved, keeps its name.
+void discard_written(std::int64_t unit, const UnitEntry& e) {
+  if (e.temp.empty()) return;  // a device, or a file appended to
+  std::remove(e.temp.c_str());
+  drop_temp(unit);
 }
 
 // Records a lost write on the unit (kept until it closes) and clears the stream's flag.
@@ -117,6 +262,8 @@ bool note_write(std::int64_t unit, std::FILE* fp, bool ok) {
   return false;
 }
 
+void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report);
+
 }  // namespace
 
 void vopen(std::int64_t unit, std::string_view file, std::string_view form, std::string_view access,
@@ -124,10 +271,7 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   error = false;
   std::string fname = rtrim(file);
   if (fname == "$$INITIAL$$") {
-    // Standard output is block-buffered for speed; the layers above flush it
-    // at every prompt, shell command, stop and exit.
-    static char buf[1 << 16];
-    std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
+    start_log();
     for (auto& e : table()) e = UnitEntry{};
     table()[5].iochan = 10;
     table()[5].path = "INPUT";
@@ -150,29 +294,31 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
     error = true;
     return;
   }
+  if (table()[static_cast<std::size_t>(unit)].fp) {
+    bool ignored = false;
+    close_unit(unit, "KEEP", ignored, false);  // its temporary slot is taken by the new file
+  }
   std::FILE* fp = nullptr;
-  bool created = false;
-  int kept = 0;
+  std::string temp;
+  bool had_old = false;
   if (a == "APPEND") {
+    // Appended in place: the records before stay where a reader finds them.
     if (path_exists(fname)) fp = std::fopen(fname.c_str(), "ab");
   } else if (a == "READ") {
     fp = std::fopen(fname.c_str(), "rb");
   } else if (a == "WRITE") {
-    if (path_exists(fname)) {
-      if (is_regular(fname)) {
-        kept = keep_versions(fname);
-        if (kept < 0) {
-          error = true;
-          return;
-        }
-        fp = std::fopen(fname.c_str(), "wxb");
-        created = fp != nullptr;
-      } else {
-        fp = std::fopen(fname.c_str(), "wb");  // a device or pipe: nothing to keep
-      }
+    had_old = path_exists(fname);
+    if (had_old && !is_regular(fname)) {
+      fp = std::fopen(fname.c_str(), "wb");  // a device or pipe: nothing to keep
     } else {
-      fp = std::fopen(fname.c_str(), "wxb");
-      created = fp != nullptr;
+      // Refused now rather than after the writing: the versions cannot be kept.
+      if (had_old && (!versions_fit(fname) || first_free_version(fname) == 0)) {
+        if (versions_fit(fname)) wrout(" %VOPEN-ERR: > 99 versions present");
+        error = true;
+        return;
+      }
+      fp = open_temp(unit, fname, temp);
+      if (!fp) temp.clear();
     }
   } else {
     wrout(" %VOPEN-ERR: unknown access qualilifer \"" + std::string(access) + "\"");
@@ -184,28 +330,28 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
     return;
   }
   UnitEntry& e = table()[static_cast<std::size_t>(unit)];
-  if (e.fp) std::fclose(e.fp);
   e = UnitEntry{};
   e.fp = fp;
   e.path = fname;
   e.iochan = (f == "FORMATTED" ? 1 : -1) * (a == "READ" ? 10 : 1);
-  e.created = created;
-  e.kept_versions = kept;
+  e.temp = temp;
+  e.had_old = had_old;
+  if (!temp.empty()) e.key = file_key(fname);
 }
-
-namespace {
-
-void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report);
-
-}  // namespace
 
 void vclose(std::int64_t unit, std::string_view disposition, bool& error) { close_unit(unit, disposition, error, true); }
 
-void discard_lost_units() {
+void close_units_at_stop() {
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
+    const UnitEntry& e = table()[static_cast<std::size_t>(u)];
     bool error = false;
-    if (table()[static_cast<std::size_t>(u)].write_failed) close_unit(u, "KEEP", error, false);
+    if (e.fp && (e.iochan == 1 || e.iochan == -1)) close_unit(u, "KEEP", error, false);
   }
+}
+
+void remove_temporaries_at_signal() {
+  for (TempSlot& s : temp_slots())
+    if (s.live) ::unlink(s.path);
 }
 
 namespace {
@@ -214,22 +360,29 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
   error = false;
   if (unit == 5 || unit == 6 || !valid_unit(unit)) return;
   UnitEntry& e = table()[static_cast<std::size_t>(unit)];
-  bool lost = false;  // records of a file being written did not reach it
+  bool lost = false;     // records of a file being written did not reach it
+  bool unnamed = false;  // complete, but it could not take its name
   if (e.fp) {
     bool writing = e.iochan == 1 || e.iochan == -1;
     if (writing && (std::fflush(e.fp) != 0 || std::ferror(e.fp))) e.write_failed = true;
     bool failed = std::fclose(e.fp) != 0;
     e.fp = nullptr;
     lost = writing && (e.write_failed || failed);
-    if (lost) discard_written(e);
-    else if (!failed && disposition.substr(0, 4) == "DELE") failed = std::remove(e.path.c_str()) != 0;
+    const bool dele = disposition.substr(0, 4) == "DELE";
+    if (lost || (dele && !e.temp.empty())) {
+      discard_written(unit, e);  // a file deleted before it had its name: the old one keeps it
+    } else if (!failed && dele) {
+      failed = std::remove(e.path.c_str()) != 0;
+    } else if (!e.temp.empty() && !give_name(unit, e)) {
+      unnamed = true;
+    }
     if (failed || lost) {
       wrout(" %VCLOSE-ERR: error during close " + e.path);
       error = true;
     }
   }
   const std::string path = e.path;
-  const bool restored = lost && e.created && e.kept_versions > 0;
+  const bool restored = lost && !e.temp.empty() && e.had_old;
   if (units().DISPLAY_UNIT == unit) {
     units().DISPLAY_UNIT = 6;
     if (timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");
@@ -245,6 +398,10 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
     wrndie(-1, "VCLOSE",
            "file " + path + " was not written completely and is not kept" +
                (restored ? "; its previous version has the name again" : ""));
+  if (unnamed) {
+    error = true;
+    if (report) wrndie(-1, "VCLOSE", "file " + path + " could not take its name and is not kept");
+  }
 }
 
 }  // namespace
@@ -259,17 +416,23 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
     } else if (n == "OUTPUT") {
       unit = 6;
     } else {
-      struct stat st;
-      if (::stat(n.c_str(), &st) != 0) {
-        opened = false;
-        unit = -1;
-        return;
-      }
       opened = false;
       unit = -1;
-      for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
+      // A file still being written goes by the name it will take.
+      const std::string key = file_key(n);
+      for (std::int64_t u = 1; u <= MAXUNIT && !key.empty(); ++u) {
         const UnitEntry& e = table()[static_cast<std::size_t>(u)];
-        if (!e.fp || u == 5 || u == 6) continue;
+        if (e.fp && !e.temp.empty() && e.key == key) {
+          opened = true;
+          unit = u;
+          break;
+        }
+      }
+      struct stat st;
+      if (!opened && ::stat(n.c_str(), &st) != 0) return;
+      for (std::int64_t u = 1; u <= MAXUNIT && !opened; ++u) {
+        const UnitEntry& e = table()[static_cast<std::size_t>(u)];
+        if (!e.fp || !e.temp.empty() || u == 5 || u == 6) continue;
         struct stat su;
         if (::fstat(::fileno(e.fp), &su) == 0 && su.st_dev == st.st_dev && su.st_ino == st.st_ino) {
           opened = true;
@@ -389,6 +552,7 @@ void nextversion(std::string& name) {
 }
 
 bool unit_write_line(std::int64_t unit, std::string_view text) {
+  if (unit == 6) return wrline(6, text);
   std::FILE* fp = stream_of(unit);
   if (!fp || unit == 5) return false;
   count_output(text.size() + 1);
@@ -491,8 +655,16 @@ bool unit_backspace(std::int64_t unit) {
 }
 
 bool unit_flush(std::int64_t unit) {
+  if (unit == 6) {
+    flush_stdout();
+    return log_intact();
+  }
   std::FILE* fp = stream_of(unit);
   return fp && note_write(unit, fp, std::fflush(fp) == 0);
+}
+
+bool unit_write_lost(std::int64_t unit) {
+  return unit == 6 ? !log_intact() : valid_unit(unit) && table()[static_cast<std::size_t>(unit)].write_failed;
 }
 
 void flush_kept(std::int64_t unit) {
@@ -520,7 +692,7 @@ std::vector<std::string> flush_units() {
     if (e.fp && (e.iochan == 1 || e.iochan == -1) && !note_write(u, e.fp, std::fflush(e.fp) == 0))
       failed.push_back(e.path);
   }
-  std::fflush(stdout);
+  flush_stdout();
   return failed;
 }
 

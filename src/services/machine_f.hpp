@@ -14,16 +14,24 @@ constexpr std::int64_t MAXUNIT = 99;
 
 // vopen(unit, file, form, access, error): "FORMATTED"/"UNFORMATTED",
 // "READ"/"WRITE"/"APPEND".  The name "$$INITIAL$$" initialises the layer.
-// Opening for WRITE keeps an existing file as name_1 (older ones shift up to name_99).
+// A file opened for WRITE is written under a temporary name in its folder and
+// takes its name when it closes; an existing file then becomes name_1 (older
+// ones shift up to name_99), and no version another run has just made is
+// ever replaced.  APPEND writes in place.
 void vopen(std::int64_t unit, std::string_view file, std::string_view form, std::string_view access,
            bool& error);
-// vclose(unit, disposition, error): "DELE..." deletes the file; units 5 and 6 never close.
-// A file being written whose records did not all reach it is removed (the
-// versions its open shifted move back) and reported as an error.
+// vclose(unit, disposition, error): "DELE..." deletes the file (one still
+// being written never takes its name); units 5 and 6 never close.  A file
+// being written whose records did not all reach it is removed, the old file
+// keeping its name, and reported as an error.
 void vclose(std::int64_t unit, std::string_view disposition, bool& error);
-// At a stop through die: the files whose writes failed are closed and removed
-// as vclose does, without another report.
-void discard_lost_units();
+// At a stop through die: every file being written is closed as vclose does
+// (the complete ones take their names, the lost ones are removed), without
+// another report.
+void close_units_at_stop();
+// From a signal handler (async-signal-safe): removes the temporaries of the
+// files being written; their old versions still have their names.
+void remove_temporaries_at_signal();
 // vinqre("FILE"|"UNIT", name, maxlen, len, opened, formatted, writing, unit).
 void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
             bool& formatted, bool& writing, std::int64_t& unit);
@@ -56,6 +64,8 @@ void nextversion(std::string& name);
 // Back over the last record read (formatted or unformatted).
 [[nodiscard]] bool unit_backspace(std::int64_t unit);
 [[nodiscard]] bool unit_flush(std::int64_t unit);
+// True once a record or a flush of the unit was lost (its close then removes the file).
+[[nodiscard]] bool unit_write_lost(std::int64_t unit);
 // The flush at the end of a statement: a failure is kept on the unit and its
 // close reports it, as for a lost record.
 void flush_kept(std::int64_t unit);

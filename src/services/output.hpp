@@ -18,5 +18,16 @@ void put_line(std::int64_t unit, std::string_view line);
 // Standard output is buffered; it is flushed before every prompt, before a
 // shell command runs, when the run stops and at exit.
 void flush_stdout();
+// False once a write to standard output has failed.
+[[nodiscard]] bool log_intact();
+
+// The buffer of standard output, set up by the file layer's initialisation.
+void start_log();
+// The program's own run keeps the log in a buffer that a signal handler can
+// write out (flush_log_at_signal); in-process callers keep stdio's buffer.
+void keep_log_for_signals();
+// From a signal handler (async-signal-safe): writes what the log holds and
+// ends its last line.
+void flush_log_at_signal();
 
 }  // namespace zeb

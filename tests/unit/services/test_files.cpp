@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,76 @@ TEST_F(Versions, NinetyNineVersionsAndTheHundredth) {
   EXPECT_NE(out.find(" %VOPEN-ERR: > 99 versions present"), std::string::npos);
   EXPECT_EQ(content(f), "v99");
   EXPECT_EQ(content(f + "_99"), "v0");
+}
+
+// A file being written sits under a temporary name in its folder: the
+// requested name keeps the old file (and gets no version) until the unit
+// closes, yet the open file is found by that name.  Closed with DELETE, it
+// never takes the name.  A name or a version another writer takes while it is
+// open is shifted up, never replaced.
+TEST_F(Versions, WrittenUnderATemporaryNameUntilClosed) {
+  const std::string f = name("map.txt");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& p : fs::directory_iterator(dir)) names.push_back(p.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto open_new = [&](const char* text) {
+    bool err = false;
+    vopen(20, f, "FORMATTED", "WRITE", err);
+    ASSERT_FALSE(err);
+    EXPECT_TRUE(unit_write_line(20, text));
+    EXPECT_TRUE(unit_flush(20));
+  };
+  auto close_as = [&](const char* disposition) {
+    bool err = false;
+    vclose(20, disposition, err);
+    EXPECT_FALSE(err);
+  };
+  write(f, "old");
+  open_new("new");
+  EXPECT_EQ(content(f), "old");
+  EXPECT_FALSE(fs::exists(f + "_1"));
+  std::string probe = f, n;
+  std::int64_t len = 0, unit = 0;
+  bool opened = false, formatted = false, writing = false;
+  vinqre("FILE", probe, 132, len, opened, formatted, writing, unit);
+  EXPECT_TRUE(opened && writing);
+  EXPECT_EQ(unit, 20);
+  vinqre("UNIT", n, 132, len, opened, formatted, writing, unit);
+  EXPECT_EQ(n, "map.txt");
+  close_as("KEEP");
+  EXPECT_EQ(content(f), "new");
+  EXPECT_EQ(content(f + "_1"), "old");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"map.txt", "map.txt_1"}));
+
+  open_new("dropped");
+  close_as("DELETE");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"map.txt", "map.txt_1"}));
+  EXPECT_EQ(content(f), "new");
+
+  // Another writer makes map.txt_2 while this one writes: it becomes _3.
+  open_new("newest");
+  { std::ofstream(f + "_2") << "other\n"; }
+  close_as("KEEP");
+  EXPECT_EQ(content(f), "newest");
+  EXPECT_EQ(content(f + "_1"), "new");
+  EXPECT_EQ(content(f + "_2"), "old");
+  EXPECT_EQ(content(f + "_3"), "other");
+
+  // A name that did not exist at the open, taken before the close.
+  const std::string g = name("fresh.txt");
+  bool err = false;
+  vopen(21, g, "FORMATTED", "WRITE", err);
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(unit_write_line(21, "mine"));
+  { std::ofstream(g) << "theirs\n"; }
+  vclose(21, "KEEP", err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(content(g), "mine");
+  EXPECT_EQ(content(g + "_1"), "theirs");
+  for (const std::string& e : listing()) EXPECT_EQ(e.find(".tmp"), std::string::npos) << e;
 }
 
 TEST_F(Versions, OnlyRegularFilesAreVersioned) {
