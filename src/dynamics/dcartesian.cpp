@@ -67,12 +67,12 @@ std::string boxed(std::string s) {
   return s + "|";
 }
 
-void write_frame(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& first, std::int64_t unit,
+bool write_frame(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& first, std::int64_t unit,
                  std::int64_t step) {
   const Mtf& m = mtf();
   const Coord& c = coord();
   const TrajOutput out{unit, o.ascii, o.form, o.scale, o.offset, o.delta, o.nsavc};
-  writtc(out, "CORD", m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), sellist, step, first);
+  return writtc(out, "CORD", m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), sellist, step, first);
 }
 
 // The leap-frog's two halves over the free atoms: the velocities from the
@@ -233,7 +233,10 @@ void dcart2(const DcartOptions& o, std::span<const std::int64_t> sellist, bool& 
       break;
     }
     reached = e[slot::TEMP];
-    if (o.nsavc > 0 && unit > 0 && n % o.nsavc == 0) write_frame(o, sellist, first, unit, n);
+    if (o.nsavc > 0 && unit > 0 && n % o.nsavc == 0 && !write_frame(o, sellist, first, unit, n)) {
+      report_lost_trajectory("DCART2", n);
+      break;
+    }
     if (o.nprint > 0 && (n == o.nstep || n % o.nprint == 0)) {
       const std::string t = ff::F(static_cast<double>(n) * o.delta * AKMA_PS, 12, 5);
       const bool last = n == o.nstep;

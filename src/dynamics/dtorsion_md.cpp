@@ -1202,8 +1202,11 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
     if (!sound(false)) return blew_up();
     if (run.nsavc > 0 && run.unit > 0 && n % run.nsavc == 0) {
       const Coord& co = coord();
-      writtc(out, "CORD", v.natom, co.X.span(v.natom), co.Y.span(v.natom), co.Z.span(v.natom), run.csel, n,
-             run.first);
+      if (!writtc(out, "CORD", v.natom, co.X.span(v.natom), co.Y.span(v.natom), co.Z.span(v.natom), run.csel, n,
+                  run.first)) {
+        report_lost_trajectory("TORMD3", n);
+        break;
+      }
     }
     tdynkin();
     if (run.vscale) rescale();

@@ -116,4 +116,9 @@ void report_blowup(std::string_view routine, std::int64_t step, double temperatu
              " K); a shorter time step is the usual cure; the coordinates from before that step are kept");
 }
 
+void report_lost_trajectory(std::string_view routine, std::int64_t step) {
+  wrout(" %" + std::string(routine) + "-ERR: step " + std::to_string(step) +
+        ": the trajectory cannot be written; the dynamics stops with the coordinates of that step");
+}
+
 }  // namespace zeb

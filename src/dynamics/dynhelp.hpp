@@ -73,5 +73,8 @@ class StepStart {
 // The one error of a run that ends at `step` with the coordinates of the
 // step before: what went wrong, the temperature reached and the usual cure.
 void report_blowup(std::string_view routine, std::int64_t step, double temperature);
+// The one report of a run whose trajectory frame of `step` was refused (a
+// full disk): the run ends there, as the file is lost.
+void report_lost_trajectory(std::string_view routine, std::int64_t step);
 
 }  // namespace zeb

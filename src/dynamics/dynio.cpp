@@ -694,20 +694,20 @@ bool check_traj_format(std::string_view routine, const std::string& form) {
 
 // ---- Writer ----
 
-void writt2(const TrajOutput& out, std::string_view hdr_in, std::int64_t natom, std::span<const double> x,
+bool writt2(const TrajOutput& out, std::string_view hdr_in, std::int64_t natom, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::span<const std::int64_t> freeat,
             std::int64_t istart, bool& qfirst, std::span<std::int64_t> ix, std::span<std::int64_t> iy,
             std::span<std::int64_t> iz) {
   if (out.unit < 1) {
     wrndie(-3, "WRITEV", "invalid logical unit");
-    return;
+    return false;
   }
   TrajItemList list;
   if (out.ascii) {
     std::string why;
     if (!list.parse(out.form, why)) {
       wrndie(-3, "WRITEV", "trajectory FORMat not accepted: " + why);
-      return;
+      return false;
     }
   }
   const std::string hdr = pad(hdr_in, 4);
@@ -789,14 +789,18 @@ void writt2(const TrajOutput& out, std::string_view hdr_in, std::int64_t natom, 
             " lie outside the range of FORMat=" + rtrim(out.form) + " with SCALe and OFFSet;" +
             " written as asterisks, the frame cannot be read back");
   }
-  if (!ok) {
+  // A record lost before this frame (the title block's, or one the buffer
+  // held) loses the file as well.
+  if (!ok || unit_write_lost(out.unit)) {
     wrout(" %WRITEC-ERR: error writing the trajectory on unit " + ff::I(out.unit, 0));
     rdr().ERROR_FLAG = true;
+    ok = false;
   }
   qfirst = false;
+  return ok;
 }
 
-void writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
+bool writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::span<const std::int64_t> freeat,
             std::int64_t istart, bool& qfirst) {
   // Only the text form uses the integer work arrays: a binary frame allocates none.
@@ -806,7 +810,7 @@ void writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std
     iy = HeapArray<std::int64_t>(natom);
     iz = HeapArray<std::int64_t>(natom);
   }
-  writt2(out, hdr, natom, x, y, z, freeat, istart, qfirst, ix.span(), iy.span(), iz.span());
+  return writt2(out, hdr, natom, x, y, z, freeat, istart, qfirst, ix.span(), iy.span(), iz.span());
 }
 
 // ---- Input options and reader ----
@@ -1068,7 +1072,9 @@ void write_main_frame() {
   const Coord& c = coord();
   const TrajOutput out{t.WTRAJ_UNIT, t.WTRAJ_ASCII, t.WTRAJ_FORMAT, t.WTRAJ_SCALE, t.WTRAJ_OFFSET, PS_IN_AKMA, 1};
   const std::span<const std::int64_t> list = t.WSEL_ARRAY.span().first(static_cast<std::size_t>(t.WSEL_COUNT));
-  writtc(out, "CORD", m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), list, 1, t.WTRAJ_FIRST);
+  // A lost frame is reported here and again when the file closes; NEXT goes on refusing.
+  (void)writtc(out, "CORD", m.NATOM, c.X.span(m.NATOM), c.Y.span(m.NATOM), c.Z.span(m.NATOM), list, 1,
+               t.WTRAJ_FIRST);
 }
 
 }  // namespace
@@ -1278,8 +1284,13 @@ void trjmerge() {
       if (npair > 0) rotls1(c.X, c.Y, c.Z, natom, fx, fy, fz, natom, pairs.span(), npair, weights.span(), false, norot);
       out.delta = rd.DELTA;
       out.nsavc = in.SKIP;
-      writtc(out, rd.HDR, natom, fx.span(natom), fy.span(natom), fz.span(natom),
-             freeat.span().first(static_cast<std::size_t>(nfreat)), in.BEGIN, first);
+      // The output is lost from its first refused frame on: the merge stops there.
+      if (!writtc(out, rd.HDR, natom, fx.span(natom), fy.span(natom), fz.span(natom),
+                  freeat.span().first(static_cast<std::size_t>(nfreat)), in.BEGIN, first)) {
+        wrout(" MERGE: stopped; the output trajectory cannot be written");
+        release_reader_work();
+        break;
+      }
     } while (!rd.DONE);
     if (ounit != 6) {
       bool err = false;

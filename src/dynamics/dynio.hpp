@@ -69,11 +69,13 @@ struct TrajOutput {
 // (qfirst is false afterwards).  The first frame holds atoms 1..natom, later
 // frames the atoms of freeat in list order.  A unit below 1 is reported
 // ("WRITEV", "invalid logical unit", level -3) and nothing is written.
-void writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
+// False when the frame did not reach the file (reported as "%WRITEC-ERR"):
+// a writer of many frames stops there, as the file is lost.
+[[nodiscard]] bool writtc(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::span<const std::int64_t> freeat,
             std::int64_t istart, bool& qfirst);
 // writt2: the same with the three integer work arrays (natom each) of the text form supplied.
-void writt2(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
+[[nodiscard]] bool writt2(const TrajOutput& out, std::string_view hdr, std::int64_t natom, std::span<const double> x,
             std::span<const double> y, std::span<const double> z, std::span<const std::int64_t> freeat,
             std::int64_t istart, bool& qfirst, std::span<std::int64_t> ix, std::span<std::int64_t> iy,
             std::span<std::int64_t> iz);

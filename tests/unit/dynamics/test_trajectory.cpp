@@ -99,7 +99,7 @@ class Trajectory : public test::SettingsTest {
     captured([&] {
       for (std::int64_t f = first_frame; f < first_frame + nframe; ++f) {
         frame(f, x, y, z);
-        writtc(out, hdr, natom, x, y, z, free, istart + (f - first_frame) * nsavc, first);
+        EXPECT_TRUE(writtc(out, hdr, natom, x, y, z, free, istart + (f - first_frame) * nsavc, first));
       }
     });
     vclose(40, "KEEP", err);
