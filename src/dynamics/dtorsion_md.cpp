@@ -1156,6 +1156,8 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
     reached = t;
     return true;
   };
+  double e_start = 0.0, t_start = 0.0;
+  i64 last = 0;  // the last step made
   for (i64 n = 1; n <= run.nstep; ++n) {
     start.save(atoms, free);
     if (talk) print_cenmas_now(v);
@@ -1182,6 +1184,8 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
       wrout(" TORMD3: number of degrees of freedom=" + ff::I(tr.NDOF, 8));
       wrout(" -------------------------- Initial Conditions " + std::string(33, '-'));
       printd(dener().RENR);
+      e_start = dener().RENR[slot::TOTE];
+      t_start = dener().RENR[slot::TEMP];
     }
     in.stage(1);
     tdynkin();
@@ -1200,6 +1204,7 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
     in.stage(4);
     tdynkin();
     if (!sound(false)) return blew_up();
+    last = n;
     if (run.nsavc > 0 && run.unit > 0 && n % run.nsavc == 0) {
       const Coord& co = coord();
       if (!writtc(out, "CORD", v.natom, co.X.span(v.natom), co.Y.span(v.natom), co.Z.span(v.natom), run.csel, n,
@@ -1217,6 +1222,11 @@ void tormd3(TorsionRun& run, const StepObserver& observer) {
       if (talk) print_cenmas_now(v);
     }
     if (observer) observer(n);
+  }
+  if (last > 0) {
+    const double kinetic = 0.5 * static_cast<double>(tr.NDOF) * KBOLTZ * std::max(dener().TBATH, t_start);
+    const double e_end = dener().RENR[slot::TOTE];
+    if (ran_away(e_start, e_end, kinetic)) warn_runaway("TORMD3", e_start, e_end, last, run.timestep);
   }
   close_unit(run.unit);
   st.last = atom_state(v);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -119,6 +121,23 @@ void report_blowup(std::string_view routine, std::int64_t step, double temperatu
 void report_lost_trajectory(std::string_view routine, std::int64_t step) {
   wrout(" %" + std::string(routine) + "-ERR: step " + std::to_string(step) +
         ": the trajectory cannot be written; the dynamics stops with the coordinates of that step");
+}
+
+bool ran_away(double e_start, double e_end, double kinetic_scale) {
+  const double scale = std::max(std::abs(e_start), kinetic_scale);
+  return e_end - e_start > 9.0 * scale;
+}
+
+void warn_runaway(std::string_view routine, double e_start, double e_end, std::int64_t step, double timestep_ps) {
+  auto value = [](double v) {
+    std::string t = std::abs(v) < 1.0e9 ? ff::F(v, 0, 3) : ff::E(v, 12, 3, 0, 1);
+    triml(t);
+    return t;
+  };
+  const std::string dt = fmt::format("{:g}", timestep_ps);
+  wrout(" " + std::string(routine) + "-warning: E(kin)+E(total) rose from " + value(e_start) + " at the start to " +
+        value(e_end) + " at step " + std::to_string(step) + ": the run ran away at TIMEstep=" + dt +
+        " ps; a shorter time step is the usual cure");
 }
 
 }  // namespace zeb

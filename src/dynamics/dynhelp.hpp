@@ -77,4 +77,15 @@ void report_blowup(std::string_view routine, std::int64_t step, double temperatu
 // full disk): the run ends there, as the file is lost.
 void report_lost_trajectory(std::string_view routine, std::int64_t step);
 
+// ---- Runs that run away ----
+//
+// A run whose total energy ends far above its start went wrong even when
+// every value stayed finite (a time step too long for the fastest motions):
+// true when it rose by more than nine times the larger of its start's
+// magnitude and `kinetic_scale` (the kinetic energy of the degrees of
+// freedom at the bath temperature), i.e. tenfold from a positive start.
+[[nodiscard]] bool ran_away(double e_start, double e_end, double kinetic_scale);
+// The warning at the end of such a run: the figures and the usual cure.
+void warn_runaway(std::string_view routine, double e_start, double e_end, std::int64_t step, double timestep_ps);
+
 }  // namespace zeb
