@@ -25,6 +25,16 @@ extern "C" void on_stop_signal(int sig) {
 
 }  // namespace
 
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  sigprocmask(SIG_BLOCK, &s, &old_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 void install_stop_signals() {
   keep_log_for_signals();
   struct sigaction sa;

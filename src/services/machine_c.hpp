@@ -1,7 +1,22 @@
 // Stop signals: SIGTERM and SIGINT end a run with its log written out and no half-written file.
 #pragma once
 
+#include <csignal>
+
 namespace zeb {
+
+// Holds SIGTERM and SIGINT back while it lives: what must not be cut in two
+// (a file taking its name, the log going out) runs before their handler does.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Installs the handler for SIGTERM and SIGINT: the temporaries of the files
 // being written are removed (their old versions keep their names), the log

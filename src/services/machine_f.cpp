@@ -9,11 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "services/machine_c.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/run_limits.hpp"
@@ -88,13 +88,12 @@ std::string version_name(const std::string& name, int k) { return k == 0 ? name 
 // signals' handler can reach with async-signal-safe calls alone.
 
 struct TempSlot {
-  volatile std::sig_atomic_t live = 0;
-  char path[PATH_MAX] = {};
+  volatile std::sig_atomic_t live;
+  char path[PATH_MAX];
 };
-std::array<TempSlot, MAXUNIT + 1>& temp_slots() {
-  static std::array<TempSlot, MAXUNIT + 1> t;
-  return t;
-}
+// Zero before the program starts: the handler never meets a first use.
+TempSlot temp_slot_table[MAXUNIT + 1];
+std::span<TempSlot> temp_slots() { return temp_slot_table; }
 
 void hold_temp(std::int64_t unit, const std::string& path) {
   TempSlot& s = temp_slots()[static_cast<std::size_t>(unit)];
@@ -108,25 +107,6 @@ void drop_temp(std::int64_t unit) {
   temp_slots()[static_cast<std::size_t>(unit)].live = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
-
-// The stop signals wait while names change, so that a signal never falls
-// between moving the old version aside and giving the new file its name.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGINT);
-    sigprocmask(SIG_BLOCK, &s, &old_);
-  }
-  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // Renames `from` to `to` only when `to` does not exist (errno EEXIST
 // otherwise): a version another run has just made is never replaced.
@@ -225,7 +205,7 @@ std::string file_key(const std::string& path) {
 // The complete temporary takes the requested name, the old file moving to
 // name_1 (older ones up); false (reported) when it cannot, the temporary removed.
 bool give_name(std::int64_t unit, const UnitEntry& e) {
-  StopSignalsHeld held;
+  const StopSignalsHeld held;  // never between moving the old version aside and naming the new file
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (move_no_replace(e.temp, e.path)) {
       drop_temp(unit);
@@ -262,7 +242,9 @@ bool note_write(std::int64_t unit, std::FILE* fp, bool ok) {
   return false;
 }
 
-void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report);
+// report: a lost file is an error under the abort rules; announce: the
+// display and print units falling back to standard output are said.
+void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report, bool announce = true);
 
 }  // namespace
 
@@ -296,7 +278,7 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   }
   if (table()[static_cast<std::size_t>(unit)].fp) {
     bool ignored = false;
-    close_unit(unit, "KEEP", ignored, false);  // its temporary slot is taken by the new file
+    close_unit(unit, "KEEP", ignored, false, false);  // its temporary slot is taken by the new file
   }
   std::FILE* fp = nullptr;
   std::string temp;
@@ -345,7 +327,8 @@ void close_units_at_stop() {
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
     const UnitEntry& e = table()[static_cast<std::size_t>(u)];
     bool error = false;
-    if (e.fp && (e.iochan == 1 || e.iochan == -1)) close_unit(u, "KEEP", error, false);
+    // The complete ones take their names without a word, as they did at a stop before.
+    if (e.fp && (e.iochan == 1 || e.iochan == -1)) close_unit(u, "KEEP", error, false, e.write_failed);
   }
 }
 
@@ -356,7 +339,7 @@ void remove_temporaries_at_signal() {
 
 namespace {
 
-void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report) {
+void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bool report, bool announce) {
   error = false;
   if (unit == 5 || unit == 6 || !valid_unit(unit)) return;
   UnitEntry& e = table()[static_cast<std::size_t>(unit)];
@@ -385,11 +368,11 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
   const bool restored = lost && !e.temp.empty() && e.had_old;
   if (units().DISPLAY_UNIT == unit) {
     units().DISPLAY_UNIT = 6;
-    if (timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");
+    if (announce && timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");
   }
   if (units().PRINT_UNIT == unit) {
     units().PRINT_UNIT = 6;
-    if (timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Print file reset to OUTPUT.");
+    if (announce && timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Print file reset to OUTPUT.");
   }
   if (units().JOURNAL_UNIT == unit) units().JOURNAL_UNIT = -1;
   e = UnitEntry{};

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "services/machine_c.hpp"
 #include "services/machine_f.hpp"
 #include "services/run_limits.hpp"
 
@@ -40,17 +40,12 @@ bool write_fd1(const char* p, std::size_t n) {
 // The stop signals wait while the buffer goes out, so that their handler
 // neither repeats nor loses what is being written.
 void write_held(const char* p, std::size_t n) {
-  sigset_t s, old;
-  sigemptyset(&s);
-  sigaddset(&s, SIGTERM);
-  sigaddset(&s, SIGINT);
-  sigprocmask(SIG_BLOCK, &s, &old);
+  const StopSignalsHeld held;
   if (log_used > 0) {
     if (!write_fd1(log_buf, log_used)) log_failed = true;
     log_used = 0;
   }
   if (n > 0 && !write_fd1(p, n)) log_failed = true;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void put(const char* p, std::size_t n) {
