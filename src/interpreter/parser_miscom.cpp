@@ -206,7 +206,9 @@ void fileexist_statement() {
   std::string name = rtrim(r.INCLUDE_FILE_NAME);
   read_empty_block("FILE-EXIST>");
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0) {
+  // A file being written exists from its open on, though it takes its name at its close.
+  const std::int64_t open = open_unit_of(name);
+  if (::stat(name.c_str(), &st) == 0 || (open != 0 && open != 5 && open != 6)) {
     wrout(" MISCOM: file exists");
     declar_logical("RESULT", true);
   } else {

@@ -33,6 +33,7 @@ struct UnitEntry {
   std::string temp;           // written under this name until it closes ("" when in place)
   std::string key;            // the requested file's folder (resolved) and name, to find it while open
   bool had_old = false;       // a file of the requested name existed when it opened
+  int kept_versions = -1;     // named while still open: how many names that shifted up (-1: not yet)
 };
 
 std::array<UnitEntry, MAXUNIT + 1>& table() {
@@ -51,11 +52,6 @@ std::string rtrim(std::string_view s) {
 bool path_exists(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_regular(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string base_name(const std::string& p) {
@@ -141,16 +137,17 @@ int first_free_version(const std::string& name) {
   return 0;
 }
 
-// Shift name -> name_1 -> ... so that the name is free; false (reported)
-// when it cannot.  Each step fails rather than replace a name another run has
-// just taken, and the shift then starts again from the names as they are now.
-bool keep_versions(const std::string& name) {
-  if (!versions_fit(name)) return false;
+// Shift name -> name_1 -> ... so that the name is free; returns how many
+// names moved up, -1 (reported) when it cannot.  Each step fails rather than
+// replace a name another run has just taken, and the shift then starts again
+// from the names as they are now.
+int keep_versions(const std::string& name) {
+  if (!versions_fit(name)) return -1;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int v = first_free_version(name);
     if (v == 0) {
       wrout(" %VOPEN-ERR: > 99 versions present");
-      return false;
+      return -1;
     }
     bool again = false;
     for (int k = v - 1; k >= 0 && !again; --k) {
@@ -161,12 +158,12 @@ bool keep_versions(const std::string& name) {
         break;
       }
       wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (" + std::strerror(errno) + ")");
-      return false;
+      return -1;
     }
-    if (!again) return true;
+    if (!again) return v;
   }
   wrout(" %VOPEN-ERR: cannot keep the old version of " + name + " (its versions keep changing)");
-  return false;
+  return -1;
 }
 
 // The temporary's name: beside the file, unique to this process.
@@ -202,36 +199,46 @@ std::string file_key(const std::string& path) {
   return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// The complete temporary takes the requested name, the old file moving to
-// name_1 (older ones up); false (reported) when it cannot, the temporary removed.
-bool give_name(std::int64_t unit, const UnitEntry& e) {
+// The temporary takes the requested name, the old file moving to name_1
+// (older ones up); returns how many names moved up, -1 (reported) when it
+// cannot.  The temporary stays as it is then, for the caller to remove.
+int give_name(std::int64_t unit, const UnitEntry& e) {
   const StopSignalsHeld held;  // never between moving the old version aside and naming the new file
+  int kept = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (move_no_replace(e.temp, e.path)) {
       drop_temp(unit);
-      return true;
+      return kept;
     }
     if (errno != EEXIST) {
       wrout(" %VCLOSE-ERR: cannot give the file its name " + e.path + " (" + std::strerror(errno) + ")");
       break;
     }
-    if (!is_regular(e.path)) {
+    // What took the name may be gone again by now: only something there that is not a file stops this.
+    struct stat st;
+    if (::stat(e.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       wrout(" %VCLOSE-ERR: cannot give the file its name " + e.path + " (not a regular file there)");
       break;
     }
-    if (!keep_versions(e.path)) break;
+    kept = keep_versions(e.path);
+    if (kept < 0) break;
   }
-  std::remove(e.temp.c_str());
-  drop_temp(unit);
-  return false;
+  return -1;
 }
 
 // A file that was not written completely is not left behind: its temporary
-// is removed, and the old file, never moved, keeps its name.
+// is removed, and the old file, never moved, keeps its name.  One that took
+// its name while open is removed and the versions it shifted move back.
 void discard_written(std::int64_t unit, const UnitEntry& e) {
-  if (e.temp.empty()) return;  // a device, or a file appended to
-  std::remove(e.temp.c_str());
-  drop_temp(unit);
+  if (!e.temp.empty()) {
+    std::remove(e.temp.c_str());
+    drop_temp(unit);
+  } else if (e.kept_versions >= 0) {
+    const StopSignalsHeld held;
+    std::remove(e.path.c_str());
+    for (int k = 0; k < e.kept_versions; ++k)
+      if (!move_no_replace(version_name(e.path, k + 1), version_name(e.path, k))) break;
+  }
 }
 
 // Records a lost write on the unit (kept until it closes) and clears the stream's flag.
@@ -289,9 +296,19 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   } else if (a == "READ") {
     fp = std::fopen(fname.c_str(), "rb");
   } else if (a == "WRITE") {
-    had_old = path_exists(fname);
-    if (had_old && !is_regular(fname)) {
-      fp = std::fopen(fname.c_str(), "wb");  // a device or pipe: nothing to keep
+    // One look decides: between two, another run may move the file away or
+    // put a new one there, and a file written in place would replace it.
+    struct stat st;
+    bool in_place = false;
+    if (::stat(fname.c_str(), &st) == 0) {
+      had_old = true;
+      in_place = !S_ISREG(st.st_mode);  // a device or pipe: nothing to keep
+    } else if (::lstat(fname.c_str(), &st) == 0) {
+      had_old = true;
+      in_place = S_ISLNK(st.st_mode);  // a link to nowhere: written through, as before
+    }
+    if (in_place) {
+      fp = std::fopen(fname.c_str(), "wb");
     } else {
       // Refused now rather than after the writing: the versions cannot be kept.
       if (had_old && (!versions_fit(fname) || first_free_version(fname) == 0)) {
@@ -332,6 +349,18 @@ void close_units_at_stop() {
   }
 }
 
+void name_open_files() {
+  for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
+    UnitEntry& e = table()[static_cast<std::size_t>(u)];
+    if (!e.fp || e.temp.empty() || e.write_failed) continue;
+    if (!note_write(u, e.fp, std::fflush(e.fp) == 0)) continue;  // lost: its close removes it
+    const int kept = give_name(u, e);
+    if (kept < 0) continue;  // reported; it tries again when it closes
+    e.temp.clear();
+    e.kept_versions = kept;
+  }
+}
+
 void remove_temporaries_at_signal() {
   for (TempSlot& s : temp_slots())
     if (s.live) ::unlink(s.path);
@@ -356,7 +385,9 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
       discard_written(unit, e);  // a file deleted before it had its name: the old one keeps it
     } else if (!failed && dele) {
       failed = std::remove(e.path.c_str()) != 0;
-    } else if (!e.temp.empty() && !give_name(unit, e)) {
+    } else if (!e.temp.empty() && give_name(unit, e) < 0) {
+      std::remove(e.temp.c_str());
+      drop_temp(unit);
       unnamed = true;
     }
     if (failed || lost) {
@@ -365,7 +396,7 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
     }
   }
   const std::string path = e.path;
-  const bool restored = lost && !e.temp.empty() && e.had_old;
+  const bool restored = lost && ((!e.temp.empty() && e.had_old) || e.kept_versions > 0);
   if (units().DISPLAY_UNIT == unit) {
     units().DISPLAY_UNIT = 6;
     if (announce && timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");

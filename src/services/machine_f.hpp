@@ -29,6 +29,11 @@ void vclose(std::int64_t unit, std::string_view disposition, bool& error);
 // (the complete ones take their names, the lost ones are removed), without
 // another report.
 void close_units_at_stop();
+// Before a shell command runs: every file still being written takes its name
+// now, the old version moving aside as at a close, and goes on in place, so
+// that the command finds what the script has written so far under its name.
+// Lost after that, it is removed at its close and the versions move back.
+void name_open_files();
 // From a signal handler (async-signal-safe): removes the temporaries of the
 // files being written; their old versions still have their names.
 void remove_temporaries_at_signal();

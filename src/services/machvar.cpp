@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/run_limits.hpp"
@@ -96,6 +97,7 @@ int run_shell(const std::string& command) {
   if (!run_limits().shell) return -1;
   flush_stdout();
   std::fflush(nullptr);
+  name_open_files();  // the command sees every file under its name
   int st = std::system(command.c_str());
   if (st == -1) return -1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
