@@ -11,6 +11,7 @@ at the same moment, or a signal that ends the run in the middle of a write.
                    is written over an older one: status 143, the log up to
                    the write and a line naming the signal, the older map
                    untouched under its name, no version and no temporary
+  --case sigint    the same with SIGINT (status 130)
   --case sigkill   SIGKILL at the same moment: the older map is untouched
                    under its name and no version is made (a temporary may
                    stay: nothing can remove it)
@@ -166,13 +167,13 @@ def case_signal(zeb, root, work, sig):
         bad.append("versions of %s: %s" % (name, versions(work, name)))
     if "after the map" in log:
         bad.append("the run went on after the signal")
-    if sig == signal.SIGTERM:
-        if status != 128 + signal.SIGTERM:
-            bad.append("exit status %d, expected %d" % (status, 128 + signal.SIGTERM))
+    if sig != signal.SIGKILL:
+        if status != 128 + sig:
+            bad.append("exit status %d, expected %d" % (status, 128 + sig))
         if " XRAY>  write map from=map output=big.map extend=unit end" not in [l.rstrip() for l in log.split("\n")]:
             bad.append("the log before the signal is missing")
         if log.rstrip("\n").split("\n")[-1] != \
-                " %ZEB-ERR: run stopped by signal SIGTERM; the files it was writing are removed":
+                " %%ZEB-ERR: run stopped by signal %s; the files it was writing are removed" % sig.name:
             bad.append("the log does not end with the signal's line")
         left = [f for f in os.listdir(work) if f.endswith(".tmp")]
         if left:
@@ -190,14 +191,15 @@ def main():
     ap.add_argument("--zeb", required=True)
     ap.add_argument("--root", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--case", required=True, choices=["versions", "sigterm", "sigkill"])
+    ap.add_argument("--case", required=True, choices=["versions", "sigterm", "sigint", "sigkill"])
     a = ap.parse_args()
     if os.path.exists(a.work):
         shutil.rmtree(a.work)
     os.makedirs(a.work)
     if a.case == "versions":
         return case_versions(a.zeb, a.root, a.work)
-    return case_signal(a.zeb, a.root, a.work, signal.SIGTERM if a.case == "sigterm" else signal.SIGKILL)
+    sig = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sigkill": signal.SIGKILL}[a.case]
+    return case_signal(a.zeb, a.root, a.work, sig)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ namespace {
 // Only async-signal-safe calls from here on: unlink, write, _exit.
 extern "C" void on_stop_signal(int sig) {
   remove_temporaries_at_signal();
+  // A log nobody reads (a stopped pipe) would hold the exit for ever: SIGALRM ends it then.
+  ::alarm(10);
   flush_log_at_signal();
   const char* line = sig == SIGTERM ? " %ZEB-ERR: run stopped by signal SIGTERM; the files it was writing are removed\n"
                                     : " %ZEB-ERR: run stopped by signal SIGINT; the files it was writing are removed\n";

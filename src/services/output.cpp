@@ -8,23 +8,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/machine_c.hpp"
 #include "services/machine_f.hpp"
 #include "services/run_limits.hpp"
 
 namespace zeb {
 namespace {
 
-// The log's own buffer: text enters it before its length counts, so a
-// handler that writes the counted part never writes a byte twice or half-copied.
+// The log's own buffer: text enters it before its length counts, and the
+// part already written out is counted as each write returns, so a signal
+// handler that writes the rest writes no byte half-copied (and repeats at
+// most what one interrupted write had passed on).  The stop signals are not
+// held back here: a log that cannot be written (a reader that stopped
+// reading) must not keep SIGTERM from ending the run.
 constexpr std::size_t kLogRoom = std::size_t{1} << 16;
 char log_buf[kLogRoom];
-volatile std::size_t log_used = 0;
-volatile char log_last = '\n';  // the last character the log was given
+volatile std::size_t log_used = 0;  // bytes held
+volatile std::size_t log_done = 0;  // of those, bytes already written out
+volatile char log_last = '\n';      // the last character the log was given
 bool own_log = false;
 bool log_failed = false;
 
-bool write_fd1(const char* p, std::size_t n) {
+// Writes all n bytes, counting them into `done` as they go when it is given.
+bool write_fd1(const char* p, std::size_t n, volatile std::size_t* done = nullptr) {
   while (n > 0) {
     const ssize_t k = ::write(1, p, n);
     if (k < 0) {
@@ -33,18 +38,16 @@ bool write_fd1(const char* p, std::size_t n) {
     }
     p += k;
     n -= static_cast<std::size_t>(k);
+    if (done) *done = *done + static_cast<std::size_t>(k);
   }
   return true;
 }
 
-// The stop signals wait while the buffer goes out, so that their handler
-// neither repeats nor loses what is being written.
-void write_held(const char* p, std::size_t n) {
-  const StopSignalsHeld held;
-  if (log_used > 0) {
-    if (!write_fd1(log_buf, log_used)) log_failed = true;
-    log_used = 0;
-  }
+void write_out(const char* p, std::size_t n) {
+  if (log_used > log_done && !write_fd1(log_buf + log_done, log_used - log_done, &log_done)) log_failed = true;
+  log_used = 0;  // first: the handler then sees nothing left, whatever log_done still says
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  log_done = 0;
   if (n > 0 && !write_fd1(p, n)) log_failed = true;
 }
 
@@ -56,11 +59,11 @@ void put(const char* p, std::size_t n) {
   if (log_used + n > kLogRoom) {
     // Too long for the buffer even when empty: it goes straight out after the rest.
     if (n > kLogRoom) {
-      write_held(p, n);
+      write_out(p, n);
       log_last = p[n - 1];
       return;
     }
-    write_held(nullptr, 0);
+    write_out(nullptr, 0);
   }
   std::memcpy(log_buf + log_used, p, n);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -95,7 +98,7 @@ void put_line(std::int64_t unit, std::string_view line) {
 
 void flush_stdout() {
   if (own_log) {
-    if (log_used > 0) write_held(nullptr, 0);
+    if (log_used > 0) write_out(nullptr, 0);
   } else {
     std::fflush(stdout);
   }
@@ -119,7 +122,8 @@ void keep_log_for_signals() {
 
 void flush_log_at_signal() {
   if (!own_log) return;
-  (void)write_fd1(log_buf, log_used);
+  const std::size_t used = log_used, done = log_done;
+  if (used > done) (void)write_fd1(log_buf + done, used - done);
   if (log_last != '\n') (void)write_fd1("\n", 1);  // a prompt left its line open
 }
 
