@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The molecular-replacement road of examples/mr_search.sh as a user takes it: the data of the
+whole 1hpv crystal (P6(1), the protease dimer with its inhibitor and waters; amplitudes to 4 A
+with 5 % noise, an MTZ that tools/make_mr_case.py writes with gemmi) and chain A, turned and
+moved off its place, as the search model.  The script runs from a copy of examples/ beside data/
+and tools/.  Checked: it ends without errors; it prints one line per rotation peak, five of them,
+and a solution that is the peak whose translation peak stands highest over sigma; the placed
+model lies on one of the two chains of the crystal (CA r.m.s. below 1 A, rotation error below 3
+degrees, allowing the space group's operators and origin shifts).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
+from oracle_common import Checks, oracle_args  # noqa: E402
+
+PEAK = re.compile(r"^rotation peak +(\d+): \( *([-\d.]+) +([-\d.]+) +([-\d.]+) \) RF +[-\d.]+, "
+                  r"translation peak +([-\d.]+) sigma at \(.*\)$", re.M)
+SOLUTION = re.compile(r"^solution: rotation peak +(\d+) of +(\d+), .* +([-\d.]+) sigma \(next best +([-\d.]+)\)$", re.M)
+ERRORS = re.compile(r"^CA r\.m\.s\. from the truth ([\d.]+) A, rotation error ([\d.]+) degrees", re.M)
+check = Checks()
+
+
+def main():
+    zeb, root, work = oracle_args()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copytree(root / "examples", work / "examples")
+    for d in ("data", "tools"):
+        os.symlink(root / d, work / d)
+    tool = str(root / "tools" / "make_mr_case.py")
+    made = subprocess.run(["/usr/bin/python3", tool, "make", str(root / "tests" / "data" / "pdb" / "1hpv.pdb"), "A",
+                           str(work / "1hpv"), "--dmin", "4"], capture_output=True, text=True)
+    check(made.returncode == 0, "make_mr_case.py make: " + made.stdout + made.stderr)
+
+    env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
+    r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh"), "../1hpv_model.pdb", "../1hpv.mtz"],
+                       cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
+    out = r.stdout + r.stderr
+    check(r.returncode == 0, "the script ended with status %d" % r.returncode)
+    logfile = work / "examples" / "mr_search.log"
+    log = logfile.read_text() if logfile.exists() else ""
+    bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
+    check(not bad, "errors in mr_search.log: %s" % bad[:3])
+
+    peaks = [(int(m.group(1)), float(m.group(5))) for m in PEAK.finditer(out)]
+    check([k for k, _ in peaks] == [1, 2, 3, 4, 5], "rotation peak lines %s" % [k for k, _ in peaks])
+    sol = SOLUTION.search(out)
+    check(sol is not None, "no solution line")
+    if sol and peaks:
+        best = max(peaks, key=lambda p: p[1])
+        others = [s for k, s in peaks if k != best[0]]
+        check(int(sol.group(1)) == best[0] and int(sol.group(2)) == len(peaks),
+              "the solution is peak %s of %s, the highest is %d of %d" % (sol.group(1), sol.group(2), best[0], len(peaks)))
+        check(abs(float(sol.group(3)) - best[1]) < 0.01 and abs(float(sol.group(4)) - max(others)) < 0.01,
+              "the solution's heights %s and %s, the peaks' %s" % (sol.group(3), sol.group(4), peaks))
+
+    placed = work / "examples" / "mr_placed.pdb"
+    check(placed.exists(), "no placed model")
+    if placed.exists():
+        e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(work / "1hpv_truth.pdb")],
+                           capture_output=True, text=True)
+        m = ERRORS.search(e.stdout)
+        check(m is not None, "make_mr_case.py errors: " + e.stdout + e.stderr)
+        if m:
+            check(float(m.group(1)) < 1.0 and float(m.group(2)) < 3.0, e.stdout.strip())
+            print(e.stdout.strip())
+    if check.failures:
+        print(out[-6000:])
+    return check.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
