@@ -1160,7 +1160,8 @@ void eval() {
   std::string name = x.name.substr(1);
   ldeclar(name, op_type_text(x.type), x.str, x.cplx, x.real);
   if (timer().MESSAGE_LEVEL < 5) return;
-  const std::string shown = x.name.empty() ? std::string(" ") : x.name;
+  // ldeclar hands back the name it declared (index references resolved, modifiers dropped).
+  const std::string shown = x.name.empty() ? std::string(" ") : x.name.substr(0, 1) + name;
   const std::string text = x.str.empty() ? std::string(" ") : x.str;
   std::string line = " EVALUATE: symbol " + shown + " set to ";
   switch (x.type) {

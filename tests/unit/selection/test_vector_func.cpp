@@ -273,7 +273,10 @@ TEST_F(Evaluate, PrintedLinesAndRefusals) {
       "EVALUATE ( $C = ( 1 , 2 ) )\n"
       "EVALUATE ( $L = FALSE )\n"
       "EVALUATE ( $Q )\n"
-      "EVALUATE ( X = \"A\" )\n");
+      "EVALUATE ( X = \"A\" )\n"
+      "EVALUATE ( $I = 3 )\n"
+      "EVALUATE ( $A_$I = 7 )\n"
+      "EVALUATE ( $EXIST%B = 1 )\n");
   EXPECT_NE(out.find(" EVALUATE: symbol $X set to    2.00000     (real)\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" EVALUATE: symbol $S set to \"Hi\" (string)\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" EVALUATE: symbol $E set to \" \" (string)\n"), std::string::npos) << out;
@@ -282,6 +285,10 @@ TEST_F(Evaluate, PrintedLinesAndRefusals) {
   EXPECT_NE(out.find(" EVALUATE: symbol $L set to FALSE (logical)\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" %EVALUATE-ERR: Expression error, EVALUATE not performed."), std::string::npos) << out;
   EXPECT_EQ(symbol_text("Q"), "<none>");
+  // The line names the symbol declared: index references resolved, modifiers dropped.
+  EXPECT_NE(out.find(" EVALUATE: symbol $A_3 set to    7.00000     (real)\n"), std::string::npos) << out;
+  EXPECT_EQ(symbol_real("A_3"), 7.0);
+  EXPECT_NE(out.find(" EVALUATE: symbol $B set to    1.00000     (real)\n"), std::string::npos) << out;
   // Only a $symbol can be assigned.
   EXPECT_NE(out.find(" %XREQU-ERR: Variable type mismatch between both sides of equation."), std::string::npos)
       << out;
