@@ -8,7 +8,10 @@ keyword is named in the topic when a word of its statement list matches it as th
 matches words (the first n characters, the word blank-padded).  Each statement is then run
 with HELP as the topic says (STATEMENT HELP END; HELP as the next word for the statements
 without a body; PATCh after a patch name): it must print help text and no error of the help
-library."""
+library.
+
+The topic also names every data folder (data/NAME/) and every tool of tools/ that runs as a
+script; a tools/ file that a HELP topic names must exist."""
 import argparse
 import os
 import re
@@ -59,6 +62,20 @@ for key, n in accepted:
     text = [l for l in after.splitlines() if l.strip() and ">" not in l[:16] and "ERR" not in l][:40]
     if "HELP-ERR" in after or len(text) < 3:
         failures.append("%s: typing %r prints no topic of its own" % (key, probe))
+# The data folders and the tools, and the tools the topics point to.
+tools = os.path.join(a.root, "tools")
+for d in sorted(os.listdir(os.path.join(a.root, "data"))):
+    if os.path.isdir(os.path.join(a.root, "data", d)) and "data/%s/" % d not in topic:
+        failures.append("help/zeb does not name the folder data/%s/" % d)
+for f in sorted(os.listdir(tools)):
+    script = f.endswith(".py") and "__main__" in open(os.path.join(tools, f)).read()
+    if script and not re.search(r"\b%s\b" % re.escape(f), topic):
+        failures.append("help/zeb does not name the tool tools/%s" % f)
+helpdir = os.path.join(a.root, "help")
+for t in sorted(os.listdir(helpdir)):
+    for name in re.findall(r"tools/([\w.-]*\w)", open(os.path.join(helpdir, t), encoding="latin-1").read()):
+        if not os.path.exists(os.path.join(tools, name)):
+            failures.append("help/%s names tools/%s, which does not exist" % (t, name))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
