@@ -2,12 +2,13 @@
 # Molecular replacement: a search model and the data of a crystal to the model placed in the
 # crystal.  Run from this folder:   sh mr_search.sh MODEL.pdb DATA.mtz [NPEAKS]   (or DATA.cif)
 #
-#   1. tools/prepare_examples.py prepares the search model for the force field (mr_model.pdb;
+#   1. tools/reflections_to_zeb.py writes the reflections as a reflection file (mr_data.hkl)
+#      and prints the cell, the operators and the REFLection statement (mr_data.inp) with the
+#      space group's file of data/spacegroups/ (the amplitudes are needed, and the space
+#      group in the setting of that file)
+#   2. tools/prepare_examples.py prepares the search model for the force field (mr_model.pdb;
 #      what it changes is printed) and prints the PATCh statements of its disulphides
 #      (mr_patches.inp)
-#   2. tools/reflections_to_zeb.py writes the reflections as a reflection file (mr_data.hkl)
-#      and prints the cell, the operators and the REFLection statement (mr_data.inp) with the
-#      space group's file of data/spacegroups/
 #   3. mr_search.inp runs the rotation search and a translation search for each of the NPEAKS
 #      best rotations (5), prints a line per rotation and the solution, the rotation whose
 #      translation peak stands highest above its map's sigma, and writes the placed model
@@ -27,17 +28,25 @@ esac
 cd "$(dirname "$0")"
 ZEB=${ZEB:-../build/src/zeb}
 
-/usr/bin/python3 ../tools/prepare_examples.py "$MODEL" mr_model.pdb > mr_prepare.txt
-grep '^!' mr_prepare.txt || true
-grep '^patch' mr_prepare.txt > mr_patches.inp || true
 /usr/bin/python3 ../tools/reflections_to_zeb.py "$DATA" mr_data.hkl > mr_data.inp
 grep '^!' mr_data.inp
+if ! grep -q "NAME=FOBS " mr_data.hkl; then
+  echo "mr_search.sh: $DATA gives no amplitudes (FOBS); the search needs them" >&2
+  exit 1
+fi
 SPACEGROUP=$(sed -n 's|^!.*@\(\.\./data/spacegroups/[0-9]*_[^ ]*\.inp\) ( ).*|\1|p' mr_data.inp | head -1)
 if [ -z "$SPACEGROUP" ]; then
   echo "mr_search.sh: the space group of $DATA is not in the setting of data/spacegroups/" >&2
   exit 1
 fi
+/usr/bin/python3 ../tools/prepare_examples.py "$MODEL" mr_model.pdb > mr_prepare.txt
+grep '^!' mr_prepare.txt || true
+grep '^patch' mr_prepare.txt > mr_patches.inp || true
 rm -f mr_placed.pdb
-printf 'evaluate ( $npeaks = %s )\nevaluate ( $spacegroup = "%s" )\n' "$NPEAKS" "$SPACEGROUP" \
-  | cat - mr_search.inp | $ZEB > mr_search.log
+if ! printf 'evaluate ( $npeaks = %s )\nevaluate ( $spacegroup = "%s" )\n' "$NPEAKS" "$SPACEGROUP" \
+    | cat - mr_search.inp | $ZEB > mr_search.log; then
+  grep -e '-ERR' -e 'error encountered' mr_search.log >&2 || true
+  echo "mr_search.sh: zeb stopped (mr_search.log)" >&2
+  exit 1
+fi
 grep -e '^rotation peak' -e '^solution' mr_search.log

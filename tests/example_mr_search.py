@@ -6,7 +6,8 @@ moved off its place, as the search model.  The script runs from a copy of exampl
 and tools/.  Checked: it ends without errors; it prints one line per rotation peak, five of them,
 and a solution that is the peak whose translation peak stands highest over sigma; the placed
 model lies on one of the two chains of the crystal (CA r.m.s. below 1 A, rotation error below 3
-degrees, allowing the space group's operators and origin shifts).
+degrees, allowing the space group's operators and origin shifts).  Before that, the script
+refuses a number of peaks that is none and data without amplitudes, without running zeb.
 """
 import os
 import re
@@ -25,6 +26,20 @@ ERRORS = re.compile(r"^CA r\.m\.s\. from the truth ([\d.]+) A, rotation error ([
 check = Checks()
 
 
+def write_intensities(path):
+    """An MTZ of intensities alone (P1, a few reflections)."""
+    import gemmi
+    import numpy as np
+    m = gemmi.Mtz(with_base=True)
+    m.spacegroup = gemmi.SpaceGroup("P 1")
+    m.set_cell_for_all(gemmi.UnitCell(30, 30, 30, 90, 90, 90))
+    m.add_dataset("i")
+    m.add_column("I", "J")
+    m.add_column("SIGI", "Q")
+    m.set_data(np.array([[1, 0, 0, 100, 5], [0, 1, 0, 80, 4], [0, 0, 1, 60, 3]], np.float32))
+    m.write_to_file(str(path))
+
+
 def main():
     zeb, root, work = oracle_args()
     shutil.rmtree(work, ignore_errors=True)
@@ -38,6 +53,15 @@ def main():
     check(made.returncode == 0, "make_mr_case.py make: " + made.stdout + made.stderr)
 
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
+    # Refusals, each before zeb runs: a number of peaks that is none, data without amplitudes.
+    write_intensities(work / "iobs.mtz")
+    for args, status, message in ((["../1hpv_model.pdb", "../1hpv.mtz", "0"], 2, "NPEAKS must be a whole number"),
+                                  (["../1hpv_model.pdb", "../iobs.mtz"], 1, "gives no amplitudes (FOBS)")):
+        r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh")] + args, cwd=work / "examples", env=env,
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == status and message in r.stderr and not (work / "examples" / "mr_search.log").exists(),
+              "mr_search.sh %s: status %d, %s" % (" ".join(args), r.returncode, r.stderr.strip()))
+
     r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh"), "../1hpv_model.pdb", "../1hpv.mtz"],
                        cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
     out = r.stdout + r.stderr
