@@ -11,13 +11,12 @@ refuses a number of peaks that is none and data without amplitudes, without runn
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args  # noqa: E402
+from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
 
 PEAK = re.compile(r"^rotation peak +(\d+): \( *([-\d.]+) +([-\d.]+) +([-\d.]+) \) RF +[-\d.]+, "
                   r"translation peak +([-\d.]+) sigma at \(.*\)$", re.M)
@@ -42,11 +41,7 @@ def write_intensities(path):
 
 def main():
     zeb, root, work = oracle_args()
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    shutil.copytree(root / "examples", work / "examples")
-    for d in ("data", "tools"):
-        os.symlink(root / d, work / d)
+    road_folder(root, work)
     tool = str(root / "tools" / "make_mr_case.py")
     made = subprocess.run(["/usr/bin/python3", tool, "make", str(root / "tests" / "data" / "pdb" / "1hpv.pdb"), "A",
                            str(work / "1hpv"), "--dmin", "4"], capture_output=True, text=True)

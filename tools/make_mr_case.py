@@ -22,7 +22,6 @@ Run with Debian's python3 (python3-gemmi, numpy); zeb does not need it.
 """
 
 import argparse
-import itertools
 import math
 import os
 import re
