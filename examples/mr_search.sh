@@ -12,7 +12,8 @@
 #   3. mr_search.inp runs the rotation search and a translation search for each of the NPEAKS
 #      best rotations (5), prints a line per rotation and the solution, the rotation whose
 #      translation peak stands highest above its map's sigma, and writes the placed model
-#      (mr_search.log, mr_placed.pdb)
+#      (mr_search.log, mr_placed.pdb), to which tools/add_cryst1.py gives the crystal of the
+#      data (CRYST1) for a viewer
 # ZEB (../build/src/zeb) may be set in the environment.
 set -e
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -49,4 +50,5 @@ if ! printf 'evaluate ( $npeaks = %s )\nevaluate ( $spacegroup = "%s" )\n' "$NPE
   echo "mr_search.sh: zeb stopped (mr_search.log)" >&2
   exit 1
 fi
+/usr/bin/python3 ../tools/add_cryst1.py "$DATA" mr_placed.pdb
 grep -e '^rotation peak' -e '^solution' mr_search.log

@@ -6,7 +6,8 @@ moved off its place, as the search model.  The script runs from a copy of exampl
 and tools/.  Checked: it ends without errors; it prints one line per rotation peak, five of them,
 and a solution that is the peak whose translation peak stands highest over sigma; the placed
 model lies on one of the two chains of the crystal (CA r.m.s. below 1 A, rotation error below 3
-degrees, allowing the space group's operators and origin shifts).  Before that, the script
+degrees, allowing the space group's operators and origin shifts) and carries the crystal of the
+data (CRYST1).  Before that, the script
 refuses a number of peaks that is none and data without amplitudes, without running zeb.
 """
 import os
@@ -81,6 +82,9 @@ def main():
     placed = work / "examples" / "mr_placed.pdb"
     check(placed.exists(), "no placed model")
     if placed.exists():
+        cryst1 = [l for l in placed.read_text().splitlines() if l.startswith("CRYST1")]
+        check(len(cryst1) == 1 and cryst1[0].split()[1:4] == ["63.400", "63.400", "83.800"] and "P 61" in cryst1[0],
+              "the placed model's crystal: %s" % cryst1)
         e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(work / "1hpv_truth.pdb")],
                            capture_output=True, text=True)
         m = ERRORS.search(e.stdout)
