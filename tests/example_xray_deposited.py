@@ -28,6 +28,9 @@ except ImportError:  # the Debian interpreter carries gemmi
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
 from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from zeb_mtz import write_amplitudes  # noqa: E402
+
 DMIN = 1.5
 check = Checks()
 
@@ -47,14 +50,7 @@ def write_mtz(pdb, path):
     rng = np.random.default_rng(7)
     sig = 0.03 * f + 0.5
     fo = np.abs(f + rng.normal(0, 1, len(f)) * sig)
-    m = gemmi.Mtz(with_base=True)
-    m.spacegroup = sg
-    m.set_cell_for_all(st.cell)
-    m.add_dataset("deposited")
-    for lab, t in (("FP", "F"), ("SIGFP", "Q"), ("FreeR_flag", "I")):
-        m.add_column(lab, t)
-    m.set_data(np.column_stack([np.array(hkl, float), fo, sig, rng.integers(0, 20, len(f))]).astype(np.float32))
-    m.write_to_file(str(path))
+    write_amplitudes(path, st.cell, sg, hkl, fo, sig, rng.integers(0, 20, len(f)), "deposited")
     return st.cell
 
 

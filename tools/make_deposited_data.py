@@ -26,10 +26,14 @@ Run with Debian's python3 (python3-gemmi, numpy); zeb does not need it.
 
 import argparse
 import math
+import os
 import sys
 
 import gemmi
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_mtz import write_amplitudes  # noqa: E402
 
 
 # the force field's names of protonation and bridge states
@@ -100,14 +104,7 @@ def make(args):
     sig = args.noise * ftotal
     fo = np.abs(ftotal + rng.normal(0, 1, len(ftotal)) * sig)
     free = rng.integers(0, 20, len(fo))
-    mtz = gemmi.Mtz(with_base=True)
-    mtz.spacegroup = sg
-    mtz.set_cell_for_all(cell)
-    mtz.add_dataset("made")
-    for lab, t in (("FP", "F"), ("SIGFP", "Q"), ("FreeR_flag", "I")):
-        mtz.add_column(lab, t)
-    mtz.set_data(np.column_stack([hkl.astype(float), fo, sig, free]).astype(np.float32))
-    mtz.write_to_file(args.data)
+    write_amplitudes(args.data, cell, sg, hkl, fo, sig, free, "made")
 
     st.setup_entities()
     st.write_pdb(args.true)

@@ -33,6 +33,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from zeb_mtz import write_amplitudes  # noqa: E402
 from zeb_topology import read_topology  # noqa: E402
 
 BACKBONE = ("N", "CA", "C", "O", "OXT")
@@ -108,14 +109,7 @@ def make(a):
     rng = np.random.default_rng(a.seed)
     fo = np.abs(f * (1 + rng.normal(0, a.noise, len(f))))
     sig = a.noise * fo + 0.01 * np.mean(fo)
-    mtz = gemmi.Mtz(with_base=True)
-    mtz.spacegroup = sg
-    mtz.set_cell_for_all(st.cell)
-    mtz.add_dataset("crystal")
-    for lab, t in (("FP", "F"), ("SIGFP", "Q"), ("FreeR_flag", "I")):
-        mtz.add_column(lab, t)
-    mtz.set_data(np.column_stack([np.array(hkl, float), fo, sig, rng.integers(0, 20, len(f))]).astype(np.float32))
-    mtz.write_to_file(a.out + ".mtz")
+    write_amplitudes(a.out + ".mtz", st.cell, sg, hkl, fo, sig, rng.integers(0, 20, len(f)), "crystal")
 
     chain = model[a.chain]
     seq = sequence(chain)
