@@ -126,6 +126,11 @@ void nextass(std::string_view prompt);
 // value, so that a caller that checks or derives from it does so only then
 // (a parse error is reported here, so the others may leave the result).
 bool nextf(std::string_view prompt, double& v);
+// The failure of every number reader: the parse error `message` under the
+// prompt, then the abort rules (wrndie level -5: at ABORT=NORMal the run
+// stops, so no statement goes on with another value in the number's place;
+// where the run goes on, the caller keeps its value or refuses what it read).
+void not_a_number(std::string_view prompt, std::string_view message);
 bool nexti(std::string_view prompt, std::int64_t& v);
 void nextit(std::string_view prompt, std::int64_t& v);
 void nexta4(std::string_view prompt, std::string& v);   // v holds 4 characters, blank-padded

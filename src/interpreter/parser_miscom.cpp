@@ -282,7 +282,7 @@ void set_statement() {
       } else {
         bool ok = false;
         double v = decodf(r.CURRENT_WORD, ok);
-        if (!ok) dsperr("SEED=", "real number expected");
+        if (!ok) not_a_number("SEED=", "real number expected");
         else if (!seed_usable(v)) dsperr("SEED=", "the seed must not exceed 1E+304; the seed is unchanged");
         else seed().RANDOM_SEED = v;
       }

@@ -1,4 +1,5 @@
 // Typed value readers: reals, integers, keywords, logicals, strings, file names, expressions, vectors.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -36,6 +37,11 @@ std::string rtrim(std::string s) {
 
 }  // namespace
 
+void not_a_number(std::string_view prompt, std::string_view message) {
+  dsperr(prompt, message);
+  wrndie(-5, rtrim(std::string(prompt)), "not a number: " + rdr().CURRENT_WORD);
+}
+
 bool nextf(std::string_view prompt, double& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
@@ -48,7 +54,7 @@ bool nextf(std::string_view prompt, double& v) {
   double d = decodf(r.CURRENT_WORD, ok);
   r.ERROR_FLAG = !ok;
   if (ok) v = d;
-  else dsperr(prompt, "real number expected");
+  else not_a_number(prompt, "real number expected");
   return ok;
 }
 
@@ -63,7 +69,7 @@ bool nexti(std::string_view prompt, std::int64_t& v) {
   std::int64_t k = decodi(r.CURRENT_WORD, ok);
   r.ERROR_FLAG = !ok;
   if (ok) v = k;
-  else dsperr(prompt, "integer number expected");
+  else not_a_number(prompt, "integer number expected");
   return ok;
 }
 
@@ -79,7 +85,7 @@ void nextit(std::string_view prompt, std::int64_t& v) {
   if (ok && !(std::fabs(d) < 9.2233720368547758e18)) ok = false;  // outside the 8-byte range
   if (ok) v = static_cast<std::int64_t>(std::trunc(d));
   r.ERROR_FLAG = !ok;
-  if (!ok) dsperr(prompt, "integer or real number expected");
+  if (!ok) not_a_number(prompt, "integer or real number expected");
 }
 
 void nexta4(std::string_view prompt, std::string& v) {
@@ -195,7 +201,8 @@ void nextvf(std::string_view prompt, double v[3]) {
     wrout(" " + std::string(prompt) + "(" + ff::G(v[0], 12, 5) + ff::G(v[1], 12, 5) + ff::G(v[2], 12, 5) + ")");
     return;
   }
-  v[0] = v[1] = v[2] = 0.0;
+  // Read into a copy: a vector that is not read whole leaves the caller's as it was.
+  double w[3] = {0.0, 0.0, 0.0};
   if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '(') {
     dsperr(prompt, "vector statement has to start with \"(\"");
     return;
@@ -226,9 +233,9 @@ void nextvf(std::string_view prompt, double v[3]) {
       dsperr(prompt, "selected atoms have zero total mass: no centre");
       return;
     }
-    v[0] += sgn * sx / sm;
-    v[1] += sgn * sy / sm;
-    v[2] += sgn * sz / sm;
+    w[0] += sgn * sx / sm;
+    w[1] += sgn * sy / sm;
+    w[2] += sgn * sz / sm;
   };
   nextql(prompt);
   double s = 1.0;
@@ -252,16 +259,16 @@ void nextvf(std::string_view prompt, double v[3]) {
       ++n;
       bool ok = false;
       double x = decodf(r.CURRENT_WORD, ok);
-      v[n - 1] = s * x;
+      w[n - 1] = s * x;
       s = 1.0;
       r.ERROR_FLAG = !ok;
-      if (!ok) {
-        v[n - 1] = 0.0;
-        dsperr(prompt, "numerical value expected");
-      }
+      if (!ok) not_a_number(prompt, "numerical value expected");
     }
     nextql(prompt);
-    if ((!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == ')') || r.ERROR_FLAG) return;
+    if ((!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == ')') || r.ERROR_FLAG) {
+      if (!r.ERROR_FLAG) std::copy(w, w + 3, v);
+      return;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -184,7 +185,8 @@ bool read_fixed_real(std::string_view field, int decimals, double& value) {
   const std::string text = mant + digits + "e" + std::to_string(exponent);
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
-  return end != nullptr && *end == '\0';
+  // An exponent beyond the doubles reads as infinity: no number the field holds.
+  return end != nullptr && *end == '\0' && std::isfinite(value);
 }
 
 bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec) {

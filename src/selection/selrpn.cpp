@@ -211,6 +211,15 @@ class Selector {
   }
 
   // ---- words ----
+  // A number of a primitive: a word that is none abandons the selection (the
+  // reader has reported it), which never goes on with 0 in its place.
+  [[nodiscard]] bool real_value(const char* prompt, double& v) {
+    Reader& r = rdr();
+    r.ERROR_FLAG = false;
+    nextf(prompt, v);
+    failed_ = failed_ || r.ERROR_FLAG;
+    return !r.ERROR_FLAG;
+  }
   void senext() {
     nextwd("SELRPN>");
     while (word_key(4) == "HELP") {
@@ -937,7 +946,9 @@ bool Selector::prim_attr() {
 
   double number = 0.0;
   // After a lone sign, a word that is no number is the selection's again.
-  if (!nextf("comparison=", number) && sign != 0.0 && rdr().ERROR_FLAG) savewd();
+  const bool read = real_value("comparison=", number);
+  if (!read && sign != 0.0) savewd();
+  if (!read) return false;
   if (sign != 0.0) number *= sign;
   if (!empty && values) {
     const double t = std::max(1e-10, std::fabs(1e-10 * number));
@@ -973,8 +984,9 @@ bool Selector::prim_point() {
   if (W() == "?") {
     wrout(" POINt-vector=(" + ff::G(p[0], 12, 5) + ff::G(p[1], 12, 5) + ff::G(p[2], 12, 5) + ")");
   } else {
-    p = {0, 0, 0};
+    Vec3 read = {0, 0, 0};
     if (first_char() != '(') {
+      r.ERROR_FLAG = true;
       wrout(" %SELTVF-ERR: vector starts with a \"(\"");
     } else {
       nextwd("POINt-vector=");
@@ -982,7 +994,7 @@ bool Selector::prim_point() {
       do {
         if (got < 3) {
           bool ok = false;
-          p[static_cast<std::size_t>(got)] = decodf(W(), ok);
+          read[static_cast<std::size_t>(got)] = decodf(W(), ok);
           ++got;
           if (!ok) {
             r.ERROR_FLAG = true;
@@ -995,11 +1007,17 @@ bool Selector::prim_point() {
         nextwd("POINt-vector=");
       } while (first_char() != ')' && !r.ERROR_FLAG && !r.INPUT_EOF);
     }
+    if (!r.ERROR_FLAG) p = read;
+  }
+  if (r.ERROR_FLAG) {
+    wrndie(-5, "SELRPN", "parsing error");
+    failed_ = true;
+    return false;
   }
   senext();
   double cut = 8.0;
   if (word_key(3) == "CUT") {
-    nextf("CUT=", cut);
+    if (!real_value("CUT=", cut)) return false;
     senext();
   }
   if (!coords_) {
@@ -1018,12 +1036,14 @@ bool Selector::prim_point() {
 
 bool Selector::prim_box(bool symmetric) {
   static double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-  nextf("xmin=", lo[0]);
-  nextf("xmax=", hi[0]);
-  nextf("ymin=", lo[1]);
-  nextf("ymax=", hi[1]);
-  nextf("zmin=", lo[2]);
-  nextf("zmax=", hi[2]);
+  double bounds[6] = {lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]};
+  const char* prompts[6] = {"xmin=", "xmax=", "ymin=", "ymax=", "zmin=", "zmax="};
+  for (int k = 0; k < 6; ++k)
+    if (!real_value(prompts[k], bounds[k])) return false;
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = bounds[2 * k];
+    hi[k] = bounds[2 * k + 1];
+  }
   double a[3], b[3];
   for (int k = 0; k < 3; ++k) {
     a[k] = std::max(lo[k], 0.0);
@@ -1082,7 +1102,7 @@ void Selector::mod_around(bool symmetric) {
     return;
   }
   double cutoff = 0.0;
-  nextf(symmetric ? "SAROund=" : "AROUnd=", cutoff);
+  if (!real_value(symmetric ? "SAROund=" : "AROUnd=", cutoff)) return;
   bool* v = top();
   bool* w = push_copy();
   if (!w) return;

@@ -498,7 +498,11 @@ void hier(std::string_view mode, bool& error) {
       bool ok = false;
       x.type = OpType::DP;
       x.real = decodf(w, ok);
-      if (!ok) dsperr("EXPRESSION-EVALUATOR", "Error converting number");
+      if (!ok) {
+        // The expression is read to its end but never evaluated with 0 here.
+        not_a_number("EXPRESSION-EVALUATOR", "Error converting number");
+        error = true;
+      }
       done = true;
     }
     if (!done && (w == "TRUE" || w == "FALSE")) {

@@ -30,16 +30,14 @@ std::string_view trim_both(std::string_view s) {
   return s.substr(i);
 }
 
-constexpr std::size_t kNumberField = 20;  // number text is read from a field this wide
-
-// The field without its blanks; false when it is wider than a number field.
-bool squeeze(std::string_view t, char (&buf)[kNumberField + 1], std::size_t& n) {
-  if (t.size() > kNumberField) return false;
-  n = 0;
+// The text without its blanks, in a work field kept between calls (number
+// text of any length is read, so no fixed field would do).
+std::string_view squeeze(std::string_view t) {
+  static std::string buf;
+  buf.clear();
   for (const char c : t)
-    if (c != ' ') buf[n++] = c;
-  buf[n] = '\0';
-  return true;
+    if (c != ' ') buf.push_back(c);
+  return buf;
 }
 
 }  // namespace
@@ -134,15 +132,13 @@ std::int64_t decodi(std::string_view t, bool& ok) {
       }
     }
   }
-  char buf[kNumberField + 1];
-  std::size_t n = 0;
-  if (!squeeze(t, buf, n)) return 0;
-  if (n == 0) {
+  const std::string_view buf = squeeze(t);
+  if (buf.empty()) {
     ok = true;
     return 0;
   }
-  const char* p = buf;
-  const char* end = buf + n;
+  const char* p = buf.data();
+  const char* end = buf.data() + buf.size();
   bool neg = false;
   if (*p == '+' || *p == '-') {
     neg = *p == '-';
@@ -205,9 +201,8 @@ double decodf(std::string_view t, bool& ok) {
     ok = true;
     return quick;
   }
-  char buf[kNumberField + 1];
-  std::size_t n = 0;
-  if (!squeeze(t, buf, n)) return 0.0;
+  const std::string_view buf = squeeze(t);
+  const std::size_t n = buf.size();
   if (n == 0) {
     ok = true;
     return 0.0;
@@ -216,24 +211,30 @@ double decodf(std::string_view t, bool& ok) {
   std::size_t i = 0;
   bool neg = false;
   if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
-  char num[kNumberField + 16];
-  std::size_t k = 0, ndigits = 0, fraction = 0;
-  std::uint64_t mantissa = 0;  // exact while ndigits <= 19
-  bool point = false;
+  const std::size_t mantissa_from = i;
+  std::size_t ndigits = 0, fraction = 0;
+  std::int64_t lead = 0;  // the power of ten of the first significant digit, plus one
+  std::uint64_t mantissa = 0;  // the first 19 digits, exact
+  bool point = false, significant = false;
   for (; i < n; ++i) {
     if (is_digit(buf[i])) {
-      num[k++] = buf[i];
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(buf[i] - '0');
+      if (ndigits < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(buf[i] - '0');
       ++ndigits;
       fraction += point ? 1 : 0;
+      significant = significant || buf[i] != '0';
+      if (!point && significant) ++lead;
+      else if (point && !significant) --lead;
     } else if (buf[i] == '.' && !point) {
-      num[k++] = '.';
       point = true;
     } else {
       break;
     }
   }
   if (ndigits == 0) return 0.0;  // also a lone exponent letter
+  const std::size_t mantissa_to = i;
+  // Beyond this size an exponent says overflow or underflow whatever the
+  // digits of a text that fits in memory; held there, it cannot wrap.
+  constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
   std::int64_t expo = 0;
   if (i < n) {
     const char c = buf[i];
@@ -247,9 +248,13 @@ double decodf(std::string_view t, bool& ok) {
     if (i == n) return 0.0;
     for (; i < n; ++i) {
       if (!is_digit(buf[i])) return 0.0;
-      expo = expo * 10 + (buf[i] - '0');
+      expo = std::min(expo * 10 + (buf[i] - '0'), kExponentCap);
     }
     if (eneg) expo = -expo;
+  }
+  if (!significant) {
+    ok = true;
+    return neg ? -0.0 : 0.0;
   }
   // At most 15 digits and a power of ten of at most 22: both factors are
   // exact, so one multiplication or division rounds as from_chars does.
@@ -260,21 +265,23 @@ double decodf(std::string_view t, bool& ok) {
     ok = true;
     return neg ? -v : v;
   }
-  num[k++] = 'e';
-  const auto er = std::to_chars(num + k, num + sizeof num, expo);
+  // Far beyond the doubles either way: no need to write the digits out.
+  if (lead + expo > 400) return 0.0;
+  if (lead + expo < -400) {
+    ok = true;
+    return neg ? -0.0 : 0.0;
+  }
+  static std::string num;
+  num.assign(buf.substr(mantissa_from, mantissa_to - mantissa_from));
+  num += 'e';
+  num += std::to_string(expo);
   double v = 0.0;
-  const auto r = std::from_chars(num, er.ptr, v);
+  const auto r = std::from_chars(num.data(), num.data() + num.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow is not a number we can hold.
-    std::size_t lead = 0;  // digits before the point, leading zeros dropped
-    bool seen = false;
-    for (std::size_t j = 0; j < k - 1 && num[j] != '.'; ++j) {
-      if (num[j] != '0') seen = true;
-      if (seen) ++lead;
-    }
-    if (static_cast<std::int64_t>(lead) + expo > 0) return 0.0;
+    if (lead + expo > 0) return 0.0;
     v = 0.0;
-  } else if (r.ec != std::errc() || !std::isfinite(v)) {
+  } else if (r.ec != std::errc() || r.ptr != num.data() + num.size() || !std::isfinite(v)) {
     return 0.0;
   }
   ok = true;

@@ -38,7 +38,8 @@ void triml(std::string& s);
 // Largest 1-based position of sub in str, 0 when none.
 std::int64_t rindex(std::string_view str, std::string_view sub);
 
-// Number text.  At most 20 characters are read; longer text is not a number.
+// Number text of any length (a double as other programs print it,
+// 3.141592653589793e+00, is 21 characters).
 // decodi: optional sign and digits, blanks anywhere ignored, blank text 0.
 std::int64_t decodi(std::string_view t, bool& ok);
 // decodf: optional sign, digits with at most one point, optional exponent

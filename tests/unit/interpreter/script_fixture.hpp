@@ -27,7 +27,9 @@ inline std::string temp_name(const char* ext) { return fixture_temp_name(ext); }
 
 // Starts the reader afresh, reads `text` as standard input would be read and
 // offers every word to the common statements, then to `own` (true when it
-// took the word).  Returns standard output.
+// took the word).  Returns standard output; a run the abort rules stopped
+// ends with the die report (" Program will stop immediately." and the final
+// report).
 template <class F>
 inline std::string run_script_text(const std::string& text, F&& own) {
   bool err = false;
@@ -47,14 +49,17 @@ inline std::string run_script_text(const std::string& text, F&& own) {
   {
     const StdoutRedirect to_file(out_path);
     pusend("TEST>");
-    while (!r.INPUT_EOF) {
-      nextwd("TEST>");
-      bool used = false;
-      miscom("TEST>", used);
-      if (!used && !r.INPUT_EOF && !own()) {
-        bool done = false;
-        chkend("TEST>", done);
+    try {
+      while (!r.INPUT_EOF) {
+        nextwd("TEST>");
+        bool used = false;
+        miscom("TEST>", used);
+        if (!used && !r.INPUT_EOF && !own()) {
+          bool done = false;
+          chkend("TEST>", done);
+        }
       }
+    } catch (const RunAborted&) {
     }
   }
   bool e2 = false;

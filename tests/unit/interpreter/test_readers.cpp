@@ -28,8 +28,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"set precision=5 end\nset precision=? end\n", " PRECision=       5"},
         ReaderCase{"set precision = 5 end\nset precision=? end\n", " PRECision=       5"},
         ReaderCase{"set precision 5 end\nset precision=? end\n", " PRECision=       5"},
-        ReaderCase{"set precision==5 end\n", " %PRECision=-ERR: integer number expected:"},
-        ReaderCase{"set precision=1.5 end\nset precision=? end\n", " PRECision=       6"},
+        // A word that is no number stops the run (the statement never goes on
+        // with 0 in its place); under ABORT=OFF the value stays as it was.
+        ReaderCase{"set precision==5 end\n", " %PRECision= error encountered: not a number: ="},
+        ReaderCase{"set precision=5x end\nset precision=? end\n", " Program will stop immediately."},
+        ReaderCase{"set abort=off end\nset precision==5 end\n", " %PRECision=-ERR: integer number expected:"},
+        ReaderCase{"set abort=off end\nset precision=5x end\nset precision=? end\n", " PRECision=       6"},
+        ReaderCase{"set seed=x end\n", " %SEED= error encountered: not a number: X"},
+        // Numbers as other programs print doubles, longer than a Fortran field.
+        ReaderCase{"set seed=1.234567890123456789012e+03 end\nset seed=? end\n", " SEED=  1234.6"},
+        ReaderCase{"set abort=off end\nset precision=1.5 end\nset precision=? end\n", " PRECision=       6"},
         ReaderCase{"set precision=? end\ndisplay $result\n", "\n6\n"},
         ReaderCase{"set echo=yes end\n", " %ECHO=-ERR: ON (True) or OFF (False) expected:"},
         ReaderCase{"set echo=truth end\n", " %ECHO=-ERR: ON (True) or OFF (False) expected:"},
@@ -39,6 +47,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"set abort=? end\ndisplay <$result>\n", "<NORM>"},
         ReaderCase{"set message=off end\nset precision=? end\nset message=normal end\ndisplay $result\n", "\n6\n"},
         ReaderCase{"set seed=1d3 end\nset seed=? end\n", " SEED=  1000.0"}));
+
+// A vector is set only when it is read whole: a word that is no number stops
+// the run, and where the run goes on the vector keeps its value (it got 0 in
+// that component).  Numbers of any length are read.
+TEST(VectorReader, SetOnlyWhenReadWhole) {
+  const test::KeepSettings keep;
+  struct Case {
+    const char* script;
+    double v[3];
+    const char* expect;  // a text the output must hold ("" none)
+  } cases[] = {
+      {"vector=( 1.5E-3 , -2 3.141592653589793238462643e+00 )", {0.0015, -2, 3.141592653589793}, ""},
+      {"vector=( 1 )", {1, 0, 0}, ""},
+      {"set abort=off end vector=( 1 X 3 )", {7, 8, 9}, " %VECTor=-ERR: numerical value expected:"},
+      {"set abort=off end vector=( 1 2 3 4 )", {7, 8, 9}, "dimension of vector greater 3"},
+      {"vector=( 1 X 3 )", {7, 8, 9}, " Program will stop immediately."},
+      {"vector=1", {7, 8, 9}, "vector statement has to start with"},
+  };
+  for (const Case& c : cases) {
+    double v[3] = {7, 8, 9};
+    const std::string out = test::run_script_text(std::string(c.script) + "\n", [&] {
+      if (word_key(4) != "VECT") return false;
+      nextvf("VECTor=", v);
+      return true;
+    });
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], c.v[k]) << c.script << " " << k << "\n" << out;
+    EXPECT_NE(out.find(c.expect), std::string::npos) << c.script << "\n" << out;
+  }
+}
 
 TEST(Loops, CallsInsideNestedLoopsMatchTheUnrolledScript) {
   const test::KeepSettings keep;

@@ -23,6 +23,8 @@ TEST(CoorFields, FixedColumnReals) {
       {"  15E1", 2, true, 1.5},       {"  1.0+2", 2, true, 100.0},  {"-12.345", 3, true, -12.345},
       {"  1.0x0", 3, false, 0},       {"    -  ", 3, false, 0},     {"  1.2.3", 3, false, 0},
       {"   1.0E", 3, false, 0},       {"  abc", 2, false, 0},
+      // beyond the doubles: no number the field can hold (it read as infinity)
+      {"  9E9999", 3, false, 0},      {" -1.E999", 3, false, 0},    {"  1E-999", 3, true, 0.0},
   };
   for (const RealCase& c : cases) {
     double v = -1;

@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( ATTR CHARGE # -0.5 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( ATTR CHARGE#-0.5 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( ATTR CHARGE = -0.47 )", {1}}, Case{"( ATTR CHARGE LT -0.5 )", {14}},
-        Case{"( ATTR X > - ) x", {2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14}, "X", "real number expected"},
+        // A lone sign before a word that is no number: the selection is refused
+        // (never made with 0), and the word goes back.
+        Case{"( ATTR X > - ) x", {}, ")", "real number expected"},
         Case{"( ATTR XX > 1 )", {}, nullptr, "unknown attribute"},
         Case{"( ATTR B ?? 1 )", {7, 8, 9, 10, 11, 12, 13, 14}, nullptr, "unknown relational operator"},
         Case{"( ATTR SCATTER_A1 = 0 )", kAll, nullptr, "SCATTer database undefined."},
@@ -143,9 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( RECA 10 )", {}, nullptr, "Store number out of range"},
         // Geometry on the main set (the default cell is 1 A: fractional = Cartesian).
         Case{"( POINT ( 1 0 0 ) CUT 1.5 )", {1, 2, 3, 4, 10}}, Case{"( POINT ( 1 0 ) CUT 1 )", {1, 2, 3}},
-        Case{"( POINT = ( 20 0 0 ) )", {11}}, // The bad component ends the vector: ")" is read as the word after it, so
-        // the cutoff stays 8 and CUT goes back to the caller.
-        Case{"( POINT ( 1 x 0 ) CUT 1 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "CUT", "numerical value expected : X"},
+        Case{"( POINT = ( 20 0 0 ) )", {11}},
+        // Numbers as other programs print doubles, longer than a Fortran field.
+        Case{"( ATTR MASS > 1.500000000000000e+01 )", {13, 14}},
+        Case{"( POINT ( 1.000000000000000e+00 0 0 ) CUT 1.500000000000000000000 )", {1, 2, 3, 4, 10}},
         Case{"( ID 1 AROUND 2 )", {1, 2, 3, 10}}, Case{"( ID 13 AROUND 5 )", {}, nullptr, "some atom coordinates unknown"},
         Case{"( ID 1 AROUND 0 )", {1}},
         Case{"( FBOX 0.5 2 0 1 0 1 )", {10}}, Case{"( SFBOX 0.5 2 0 1 0 1 )", {10}},
@@ -178,12 +181,20 @@ struct Errors : ::testing::Test {
   }
 };
 
+// A word that is no number where a primitive needs one: the selection is
+// refused, never made with 0 (or the default) in the number's place.
+constexpr const char* kBadNumbers[] = {"( ATTR MASS > 1.4X )",       "( ATTR X > - )",       "( POINT ( 1 X 0 ) CUT 1 )",
+                                       "( POINT 1 0 0 )",            "( ID 1 AROUND 2X )",   "( POINT ( 1 0 0 ) CUT 1X )",
+                                       "( ID 1 SAROUND 2X )",        "( FBOX 0 1 0 1 0 1X )"};
+
 TEST_F(Errors, FailedParsesKeepTheIncomingFlags) {
   V in(14, 0);
   in[1] = 1;
   in[4] = 1;
   in[6] = 2;  // not 1: does not count
-  for (const char* text : {"NAME CA", "( ( NAME CA FOO", "( FOO )", "( NAME CA OR ( ID 3 FOO"}) {
+  std::vector<const char*> texts{"NAME CA", "( ( NAME CA FOO", "( FOO )", "( NAME CA OR ( ID 3 FOO"};
+  texts.insert(texts.end(), std::begin(kBadNumbers), std::end(kBadNumbers));
+  for (const char* text : texts) {
     test::SelOutcome o = test::select_text(text, in);
     EXPECT_EQ(o.flags, in) << text << o.out;
     EXPECT_EQ(o.count, 2) << text;
@@ -198,6 +209,7 @@ TEST_F(Errors, FailedParsesKeepTheIncomingFlags) {
 TEST_F(Errors, LevelFiveErrorsStopTheRunUnderTheDefaultAbortLevel) {
   for (const char* text : {"NAME CA", "( FOO )", "( ID 0 )", "( RECA 10 )"})
     EXPECT_TRUE(test::select_text(text, {}, true, 0).aborted) << text;
+  for (const char* text : kBadNumbers) EXPECT_TRUE(test::select_text(text, {}, true, 0).aborted) << text;
   EXPECT_FALSE(test::select_text("( ALL )", {}, true, 0).aborted);
 }
 

@@ -93,8 +93,9 @@ void expect_table(const std::vector<Row>& rows) {
 }
 
 // Compiles the text in the given mode and returns the output.
-std::string compile(const std::string& text, const char* mode, bool& error) {
+std::string compile(const std::string& text, const char* mode, bool& error, std::int64_t abort_level = 0) {
   fresh_session();
+  timer().ABORT_LEVEL = abort_level;
   // The fixture offers words to the statements; compile through a one-off hook.
   std::string out;
   expression_hooks().eval = [&] { hier(mode, error); };
@@ -158,7 +159,7 @@ TEST(Compiler, Errors) {
       {"( B = X * / Y )", "REAL", "%HIER-ERR: Illegal consecutive operators", true},
       {"( B = )", "REAL", "%HIER-ERR: Illegal consecutive operators", true},
       {"( )", "SHOW", "%HIER-ERR: Illegal consecutive operators", true},
-      {"( B = 1.2.3 )", "REAL", "%EXPRESSION-EVALUATOR-ERR: Error converting number", false},
+
       {"( $A = $UNDEFINED )", "EVAL", "%WDSUB-ERR: symbol not found", false},
       {"( $A = CALCIUM )", "EVAL", " Assuming literal string \"CALCIUM\"", false},
   };
@@ -168,6 +169,23 @@ TEST(Compiler, Errors) {
     EXPECT_NE(out.find(c.message), std::string::npos) << c.text << "\n" << out;
     EXPECT_EQ(error, c.flag) << c.text;
   }
+}
+
+// A word that starts as a number but is none refuses the expression (under
+// ABORT=OFF, where the run goes on): it is never compiled with 0 in its place.
+// Numbers as other programs print doubles are read whole.
+TEST(Compiler, NumberWords) {
+  bool error = false;
+  for (const char* text : {"( B = 1.2.3 )", "( B = X + 2.5Q * 3 )", "( $A = 1.400000000000000e+0X )"}) {
+    const std::string out = compile(text, text[2] == '$' ? "EVAL" : "REAL", error, -6);
+    EXPECT_NE(out.find("%EXPRESSION-EVALUATOR-ERR: Error converting number"), std::string::npos) << text << out;
+    EXPECT_NE(out.find("%EXPRESSION-EVALUATOR error encountered: not a number"), std::string::npos) << text << out;
+    EXPECT_TRUE(error) << text;
+  }
+  compile("( B = 3.141592653589793e+00 + 1.400000000000000000000000e+01 )", "REAL", error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(op_table()(2).real, 3.141592653589793);
+  EXPECT_EQ(op_table()(3).real, 14.0);
 }
 
 TEST(Compiler, TooManyTermsIsRefusedNotOverrun) {

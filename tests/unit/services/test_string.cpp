@@ -152,7 +152,10 @@ TEST_F(StringTest, IntegerText) {
       {"9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
       {"9223372036854775808", false, 0},
-      {"000000000000000000001", false, 0},  // wider than a number field
+      {"000000000000000000001", true, 1},  // wider than a Fortran field of 20
+      {"-00000000000000000009223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
+      {"1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8", true, 123456789012345678},
+      {"000000000000000000000009223372036854775808", false, 0},
       {"-000000000000000042", true, -42},
       {"999999999999999999", true, 999999999999999999},
       {"-999999999999999999", true, -999999999999999999},
@@ -203,7 +206,15 @@ TEST_F(StringTest, RealText) {
       {"12a", false, 0},
       {"0.1", true, 0.1},
       {"3.14159265358979", true, 3.14159265358979},
-      {"123456789012345678901", false, 0},
+      {"123456789012345678901", true, 123456789012345678901.0},
+      {"3.141592653589793e+00", true, 3.141592653589793},
+      {"1.400000000000000e+01", true, 14.0},
+      {"-1.400000000000000000000000000000e+01", true, -14.0},
+      {"1.5e99999999999999999999999", false, 0},
+      {"1.5e-99999999999999999999999", true, 0.0},
+      {"0.00000000000000000000000000e99999999999999999999999", true, 0.0},
+      {"1.400000000000000e+0x", false, 0},
+      {"1.400000000000000e+01 .", false, 0},
   };
   for (const auto& c : cases) {
     bool ok = !c.ok;
@@ -245,6 +256,14 @@ TEST_F(StringTest, RealTextRoundsCorrectly) {
       {"8.5-0", "8.5"},
       {"-473.221", "-473.221"},
       {"359.9995", "359.9995"},
+      {"3.141592653589793238462643383279502884197", "3.141592653589793238462643383279502884197"},
+      {"1.7976931348623157e+308", "1.7976931348623157e308"},
+      {"2.4703282292062328e-324", "2.4703282292062328e-324"},
+      {"1.00000000000000011102230246251565404236316680908203125", "1.00000000000000011102230246251565404236316680908203125"},
+      {"1.00000000000000011102230246251565404236316680908203126", "1.00000000000000011102230246251565404236316680908203126"},
+      {"1234567890123456789012345678901234567890d-40", "1234567890123456789012345678901234567890e-40"},
+      {"0.000000000000000000000000000000000000012345678901234567890+60", "12345678901234567890e3"},
+      {"1234567890123456789.e5", "1234567890123456789e5"},
   };
   for (const auto& c : table) {
     bool ok = false;
@@ -252,12 +271,12 @@ TEST_F(StringTest, RealTextRoundsCorrectly) {
     EXPECT_TRUE(ok) << c.t;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(std::strtod(c.c, nullptr))) << c.t;
   }
-  // Numbers of every shape the fixed-column files hold and more: 1 to 19
+  // Numbers of every shape the fixed-column files hold and more: 1 to 30
   // digits, the point anywhere, exponents up to 30 either way.
   std::mt19937_64 rng(77);
   const char letters[] = {'E', 'e', 'D', 'd'};
   for (int trial = 0; trial < 200000; ++trial) {
-    const int digits = 1 + static_cast<int>(rng() % 19);
+    const int digits = 1 + static_cast<int>(rng() % 30);
     std::string mantissa;
     for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + rng() % 10);
     const int point = static_cast<int>(rng() % (static_cast<unsigned>(digits) + 1));
@@ -271,7 +290,6 @@ TEST_F(StringTest, RealTextRoundsCorrectly) {
       text += rng() % 5 == 0 && e < 0 ? std::string("-") + ev : letters[rng() % 4] + (esign + ev);
       canonical += "e" + (e < 0 ? "-" : std::string()) + ev;
     }
-    if (text.size() > 20) continue;
     bool ok = false;
     const double v = decodf(text, ok);
     ASSERT_TRUE(ok) << text;

@@ -281,6 +281,7 @@ TEST_F(XrayRows, HandOversReadTheirWordsAndReport) {
     const char* words;
     double high, low;    // the limits handed to GENErate (1/d), 0 when not run
     const char* output;  // a line the run must print ("" none)
+    bool aborted = false;
   };
   const Case cases[] = {
       {"generate 10 2", 0.5 + 1e-10, 0.1 - 1e-10, ""},
@@ -289,9 +290,12 @@ TEST_F(XrayRows, HandOversReadTheirWordsAndReport) {
       {"generate 0.005 10", 100.0 + 1e-10, 0.1 - 1e-10, " %XRAY-ERR: resolution limit too small - set to 0.01. :"},
       {"generate infinity infinity", 0.0001, -2e-10,
        " %XRAY-ERR: high resolution limit cant be infinity - set to 10000. :"},
-      // A limit that is no number generates nothing (it was 0.01 A).
-      {"generate 3A 2", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
-      {"generate 10 2A", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
+      // A limit that is no number generates nothing (it was 0.01 A): the run
+      // stops, and under ABORT=OFF it goes on without generating.
+      {"generate 3A 2", 0, 0, " %GENErate-res-limits= error encountered: not a number: 3A", true},
+      {"set abort=off end generate 3A 2", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
+      {"set abort=off end generate 10 2A", 0, 0, " %GENErate-res-limits=-ERR: real number expected:"},
+      {"set abort=normal end generate 10.00000000000000000000 2.000000000000000e+00", 0.5 + 1e-10, 0.1 - 1e-10, ""},
       {"reflection nreflections=5000 end", 0, 0, " XRAY: increasing space allocation for up to    5000 reflections."},
       {"print target", 0, 0, " TARGET value (working set)=        2.50000"},
   };
@@ -299,7 +303,7 @@ TEST_F(XrayRows, HandOversReadTheirWordsAndReport) {
   for (const Case& c : cases) {
     high = low = 0;
     const test::ZebRun run = test::zeb_run(std::string("xray ") + c.words + " end");
-    EXPECT_FALSE(run.aborted) << c.words;
+    EXPECT_EQ(run.aborted, c.aborted) << c.words;
     EXPECT_DOUBLE_EQ(high, c.high) << c.words;
     EXPECT_DOUBLE_EQ(low, c.low) << c.words;
     if (c.output[0] != '\0') {

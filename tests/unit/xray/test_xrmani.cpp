@@ -89,10 +89,15 @@ TEST(ReflReader, RecordsAndItems) {
                         " reflection index 1 0 0 fobs 10 +45 index 2 0 0 fobs 1 end end set abort=normal end");
   EXPECT_TRUE(has(out, " %XRRR-err: unknown reciprocal space object: +45\n")) << out;
   EXPECT_EQ(ixcryst().NREFL, 1);
-  // Another complex object takes the next word as its phase.
+  // Another complex object takes the next word as its phase: a damaged
+  // record, which stops the run; under ABORT=OFF it is dropped.
   start();
-  out = run(std::string("xray ") + kDecl +
-            " declare name=fcalc domain=reci type=comp end reflection index 1 0 0 fcalc 10 sigma end end");
+  const std::string fcalc = std::string("xray ") + kDecl +
+                            " declare name=fcalc domain=reci type=comp end reflection index 1 0 0 fcalc 10 sigma end end";
+  EXPECT_TRUE(test::zeb_run(fcalc).aborted);
+  EXPECT_EQ(ixcryst().NREFL, 0);
+  start();
+  out = run("set abort=off end " + fcalc + " set abort=normal end");
   EXPECT_TRUE(has(out, "-ERR: real number expected")) << out;
   EXPECT_EQ(ixcryst().NREFL, 0);  // the damaged record is dropped
 }
