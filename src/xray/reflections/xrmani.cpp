@@ -13,7 +13,6 @@
 #include "geometry/xsymm.hpp"
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
-#include "model/structure_reader.hpp"
 #include "services/array.hpp"
 #include "services/checked_int.hpp"
 #include "services/constants.hpp"
@@ -56,18 +55,38 @@ struct Item {
   std::int64_t i = 0;
 };
 
+// The words of a line that begin an INDEx record.
+std::int64_t index_words(std::string_view line) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t from = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i - from < 4) continue;
+    bool inde = true;
+    for (std::size_t k = 0; k < 4; ++k) inde = inde && (line[from + k] & ~0x20) == "INDE"[k];
+    n += inde ? 1 : 0;
+  }
+  return n;
+}
+
 // The included file that holds a damaged record is not read any further:
 // its remaining lines, the rest of the current one included, never reach
-// the statement as words.
-bool drain_file(std::int64_t level) {
+// the statement as words.  Returns the INDEx records they held (-1 when the
+// record is not in an included file).
+std::int64_t drain_file(std::int64_t level) {
   Reader& r = rdr();
-  if (level <= 1 || r.STREAM_LEVEL != level) return false;
-  LineSource src;
-  src.unit = r.STREAM_UNIT[static_cast<std::size_t>(level)];
-  src.drain_included();
+  if (level <= 1 || r.STREAM_LEVEL != level) return -1;
+  const std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(level)];
+  std::int64_t records = 0;
+  if (r.LINE_POSITION < r.LINE_LENGTH())
+    records += index_words(std::string_view(r.COMLYN).substr(static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION, 0))));
+  std::string text;
+  bool at_end = false;
+  while (unit_read_line(unit, text, at_end)) records += index_words(text);
   r.LINE_POSITION = r.LINE_LENGTH() + 1;
   r.WORD_SAVED = false;
-  return true;
+  return records;
 }
 
 class ReflReader {
@@ -268,9 +287,12 @@ void ReflReader::record() {
     }
   }
   while (!ended) {
-    if (damaged && drain_file(level)) {
-      wrout(" %XRRR-err: damaged INDEx record dropped; the rest of the file is not read.");
-      return;
+    if (damaged) {
+      if (const std::int64_t rest = drain_file(level); rest >= 0) {
+        wrout(" %XRRR-err: damaged INDEx record dropped; the rest of the file is not read: " +
+              std::to_string(rest + 1) + " INDEx records not read, the damaged one included.");
+        return;
+      }
     }
     nextwd("REFLection>");
     const std::string word = r.CURRENT_WORD;
