@@ -1001,6 +1001,7 @@ void report_load(const ReadTrajectory& s, const std::string& copied) {
 }  // namespace
 
 void readdp() {
+  const DataReading reading;
   Reader& r = rdr();
   ReadTrajectory& s = read_state();
   const char* prompt = "READ-TRAJectory>";
@@ -1161,6 +1162,7 @@ void trtdyn() {
 // ---- DYNAmics MERGe ----
 
 void trjmerge() {
+  const DataReading reading;
   Reader& r = rdr();
   const Mtf& m = mtf();
   Coord& c = coord();

@@ -525,7 +525,7 @@ const bool registered = [] {
   return true;
 }();
 
-const StatementRegistrar rest_stmt("REST", [] { rstran(); });
+const StatementRegistrar rest_stmt("REST", reading_data([] { rstran(); }));  // restraint tables
 const StatementRegistrar fix_stmt("FIX", [] { fix(); });
 const RoutineRegistrar cstres_routine("cstres", [] { cstres(); });
 const RoutineRegistrar cdiini_routine("cdiini", [] { cdiini(); });

@@ -291,6 +291,7 @@ void defkilscope() {
       lists[k] = 0;
     }
   }
+  close_data_scope(s.SCOPE_LEVEL);
   --s.SCOPE_LEVEL;
 }
 

@@ -322,6 +322,7 @@ void process(std::string& line, std::int64_t cap, std::int64_t P, bool display, 
       if (line.compare(p0, 3, "&%N") == 0) {
         line.replace(p0, 3, "   ");
         defnewscope();
+        data_scope_replayed();
         return;
       }
     }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include <emmintrin.h>  // SSE2, which every x86-64 has
 
@@ -47,6 +48,24 @@ bool g_line_in_ring = false;
 
 std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
 std::string& ring(std::int64_t slot) { return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)]; }
+
+// The data files included on ring lines, by the line's ring count: a replay
+// of the line names the file it replays.
+std::map<std::int64_t, std::string>& data_includes() {
+  static std::map<std::int64_t, std::string> m;
+  return m;
+}
+
+// The scope just opened for a file included while a statement reads data:
+// its lines are data until the scope closes.  False when it is not data.
+bool open_data_scope(std::string_view file, bool replayed = false) {
+  Reader& r = rdr();
+  if ((r.DATA_STATEMENT <= 0 && !replayed) || r.DATA_SCOPE != 0) return false;
+  r.DATA_SCOPE = DEFINE_STORE().SCOPE_LEVEL;
+  r.DATA_FILE.assign(file);
+  r.DATA_LINE = 0;
+  return true;
+}
 
 void read_unit_line(std::int64_t unit, std::string& line) {
   Reader& r = rdr();
@@ -129,6 +148,7 @@ bool fetch_line(std::string_view prompt) {
     break;
   }
   if (r.INPUT_EOF || r.ERROR_FLAG) return false;
+  if (r.DATA_SCOPE != 0) ++r.DATA_LINE;
   doecho(prompt, r.COMLYN, true, false);
   return true;
 }
@@ -193,6 +213,9 @@ void iniprs() {
     r.END_PROMPT[l].clear();
   }
   r.RING_COUNT = r.RING_TOP = 0;
+  r.DATA_STATEMENT = r.DATA_SCOPE = r.DATA_LINE = r.DATA_REFUSED = 0;
+  r.DATA_FILE.clear();
+  data_includes().clear();
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
   numfmt().NUMBER_WIDTH = 13;
   r.PARSE_ERROR_COUNT = 0;
@@ -545,10 +568,17 @@ namespace {
 void include_file(bool doubled) {
   Reader& r = rdr();
   std::int64_t at_pos = r.WORD_START;
+  const std::int64_t including = r.RING_COUNT;
+  const bool including_in_ring = g_line_in_ring;
   if (doubled) ++r.LINE_POSITION;
   nextfi(doubled ? "@@-FILE=" : "@-FILE=", r.INCLUDE_FILE_NAME, 132);
   if (doubled && !r.go()) {
     r.INLINE_PENDING = false;
+    return;
+  }
+  if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) {
+    r.INLINE_PENDING = false;
+    r.LINE_POSITION = r.LINE_LENGTH();
     return;
   }
   std::int64_t unit = 0;
@@ -601,6 +631,11 @@ void include_file(bool doubled) {
     (void)unit_rewind(unit);  // a failed rewind shows as the next read failing
     r.COMLYN.clear();
     r.LINE_POSITION = 0;
+    if (open_data_scope(r.INCLUDE_FILE_NAME) && rec && including_in_ring) {
+      std::map<std::int64_t, std::string>& names = data_includes();
+      names.erase(names.begin(), names.lower_bound(r.RING_TOP - BUFMAX));  // lines the ring no longer holds
+      names[including] = r.INCLUDE_FILE_NAME;
+    }
     if (first == "MACR" || first == "MODU") module_file(unit);
   } else {
     r.WORD_SAVED = true;
@@ -608,6 +643,28 @@ void include_file(bool doubled) {
 }
 
 }  // namespace
+
+bool refused_in_data(std::string_view routine, std::string_view what) {
+  Reader& r = rdr();
+  if (r.DATA_SCOPE == 0) return false;
+  if (!r.go()) return true;  // a skipped block: refused without a word
+  ++r.DATA_REFUSED;
+  dsperr(routine, std::string(what) + " refused in data: line " + std::to_string(r.DATA_LINE) + " of file " +
+                      r.DATA_FILE + "; the rest of the line is skipped");
+  return true;
+}
+
+void data_scope_replayed() {
+  // The line knows its file was data: also in a pass that skips the statement.
+  const std::map<std::int64_t, std::string>& names = data_includes();
+  const auto it = names.find(rdr().RING_COUNT);
+  if (it != names.end()) (void)open_data_scope(it->second, true);
+}
+
+void close_data_scope(std::int64_t scope) {
+  Reader& r = rdr();
+  if (r.DATA_SCOPE != 0 && r.DATA_SCOPE >= scope) r.DATA_SCOPE = 0;
+}
 
 void nextwd(std::string_view prompt) {
   Reader& r = rdr();

@@ -64,6 +64,14 @@ struct Reader {
   bool OPERATOR_MODE = false, QUOTED = false, RAW_MODE = false, UPPER_CASE = true;
   bool PARAM_SUBSTITUTE = true, BINDING_MODE = false, NEW_LINE_READ = false, INLINE_PENDING = false;
 
+  // Data files read through the command input.  DATA_STATEMENT counts the
+  // statements now reading data (DataReading); a file included with @ or @@
+  // while one runs is data until it ends: DATA_SCOPE is the DEFINE scope its
+  // inclusion opened (0: no data file open), DATA_FILE its name, DATA_LINE
+  // its line now read, DATA_REFUSED the statements refused in data so far.
+  std::int64_t DATA_STATEMENT = 0, DATA_SCOPE = 0, DATA_LINE = 0, DATA_REFUSED = 0;
+  std::string DATA_FILE;
+
   template <class T>
   static std::vector<T> levels(T v = T{}) {
     return std::vector<T>(ENDMAX + 1, v);
@@ -151,6 +159,37 @@ void release_loop_lists();
 
 // Common statements: `miscom` sets WORD_USED when it took the word.
 void miscom(std::string_view prompt, bool& used);
+
+// Reading a data file must not start a process or reach other files.  A
+// statement that reads data (coordinates, reflections, restraint tables,
+// maps, masks, trajectories) holds a DataReading while it runs; the files it
+// includes are data, and while one is open SYSTem, @ and @@, OPEN and CLOSe
+// for writing, SET DISPLAY=, PRINt= and JOURnal= and BUFFER TO=FILE are
+// refused (the file and line named, the rest of the line skipped) and the
+// reading goes on.  A script's own statements are never refused.
+struct DataReading {
+  DataReading() { ++rdr().DATA_STATEMENT; }
+  ~DataReading() { --rdr().DATA_STATEMENT; }
+  DataReading(const DataReading&) = delete;
+  DataReading& operator=(const DataReading&) = delete;
+};
+// The statement routine run under a DataReading (for the registration tables).
+template <class F>
+auto reading_data(F routine) {
+  return [routine] {
+    const DataReading reading;
+    routine();
+  };
+}
+// True when the input now comes from a data file; `what` is then refused
+// (the parse error names the file and line); the caller skips or reads no
+// further and changes nothing.
+[[nodiscard]] bool refused_in_data(std::string_view routine, std::string_view what);
+// A loop's replay of a line that included a file opens its scope again
+// (the file's lines come from the ring): data again when it was data.
+void data_scope_replayed();
+// The scope that closes: a data file that it held has ended.
+void close_data_scope(std::int64_t scope);
 
 // The skip helper: words of a sub-statement that is not carried out are read
 // and dropped, never acted on.  $symbols are not substituted (a dropped word

@@ -47,6 +47,15 @@ void read_empty_block(const char* prompt) {
   rdr().PARSER_DONE = false;
 }
 
+// Whether a unit is open for writing.
+bool open_for_writing(std::int64_t unit) {
+  std::string n;
+  std::int64_t len = 0;
+  bool opened = false, fmt = false, wr = false;
+  vinqre("UNIT", n, 160, len, opened, fmt, wr, unit);
+  return opened && wr;
+}
+
 // The unit a named file is open on, or 0.
 std::int64_t open_unit_of(const std::string& name) {
   std::string n = name;
@@ -74,6 +83,12 @@ void display_statement(bool literal) {
 void system_statement() {
   Reader& r = rdr();
   if (!r.go()) {
+    std::string sink;
+    linsub(sink, COMLYN_MAX, "", 3);
+    to_line_end();
+    return;
+  }
+  if (refused_in_data("MISCOM", "SYSTem")) {
     std::string sink;
     linsub(sink, COMLYN_MAX, "", 3);
     to_line_end();
@@ -154,6 +169,7 @@ void open_statement() {
     else chkend("OPEN>", done);
   }
   r.PARSER_DONE = false;
+  if (access.compare(0, 4, "READ") != 0 && refused_in_data("MISCOM", "OPEN for writing")) return;
   std::int64_t unit = 0;
   bool err = false;
   assfil(name, unit, access, form, err);
@@ -173,6 +189,9 @@ void close_statement(std::string_view prompt) {
   }
   r.PARSER_DONE = false;
   std::int64_t unit = open_unit_of(name);
+  if (unit != 0 && (disp.compare(0, 4, "KEEP") != 0 || open_for_writing(unit)) &&
+      refused_in_data("MISCOM", "CLOSe of a file written or deleted"))
+    return;
   if (unit != 0) {
     bool err = false;
     vclose(unit, disp, err);
@@ -251,7 +270,12 @@ void set_statement() {
       nextlo("INTEractive-mode=", r.INTERACTIVE);
     } else if (k == "DISP" || k == "PRIN" || k == "JOUR") {
       std::string& field = k == "DISP" ? r.DISPLAY_FILE_NAME : r.PRINT_FILE_NAME;
-      nextfi(k == "DISP" ? "DISPlay-file=" : k == "PRIN" ? "PRINt-file=" : "JOUrnal-file=", field, 132);
+      const char* prompt = k == "DISP" ? "DISPlay-file=" : k == "PRIN" ? "PRINt-file=" : "JOUrnal-file=";
+      // Read into a copy: a refused name is not kept as the file's.
+      std::string name = field;
+      nextfi(prompt, name, 132);
+      if (refused_in_data("SET", std::string("SET ") + prompt)) continue;
+      field = name;
       std::int64_t unit = 0;
       bool err = false;
       assfil(field, unit, "WRITE", "FORMATTED", err);
@@ -317,6 +341,15 @@ void miscom(std::string_view prompt, bool& used) {
     return std::memcmp(key.data(), k, N - 1) == 0;
   };
   const bool go = r.go();
+  // A statement refused in a data file: the rest of its line goes too.
+  const std::int64_t refused = r.DATA_REFUSED;
+  struct SkipAfterRefusal {
+    Reader& r;
+    std::int64_t before;
+    ~SkipAfterRefusal() {
+      if (r.DATA_REFUSED != before) r.LINE_POSITION = r.LINE_LENGTH();
+    }
+  } skip{r, refused};
   if (is("HELP-GLO")) {
     zebhelp("global");
   } else if (is("HELP-DAT")) {

@@ -606,6 +606,7 @@ bool cell_differs(const std::array<double, 6>& cell) {
 }  // namespace
 
 void xmskrd() {
+  const DataReading reading;
   XObjects& o = xobjects();
   Reader& r = rdr();
   std::string input, type = "OMAS";

@@ -507,6 +507,7 @@ void parameter_block(const std::string& input, bool formatted, const std::string
 }  // namespace
 
 void xmread() {
+  const DataReading reading;
   XObjects& o = xobjects();
   Reader& r = rdr();
   std::string input;

@@ -369,7 +369,7 @@ void corman() {
 }
 
 namespace {
-StatementRegistrar reg("COOR", corman);
+StatementRegistrar reg("COOR", reading_data(corman));  // coordinate files come in through it
 }  // namespace
 
 }  // namespace zeb

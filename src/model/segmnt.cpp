@@ -464,6 +464,7 @@ class Segment {
   }
 
   void coordinates() {
+    const DataReading reading;  // a coordinate file comes in through it
     Reader& r = rdr();
     if (timer().MESSAGE_LEVEL >= 10) wrout(" SEGMNT-info: sequence read from coordinate file");
     sidold_ = kBlank;

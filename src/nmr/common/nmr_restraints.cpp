@@ -229,7 +229,7 @@ RestraintRegistrar::RestraintRegistrar(std::string_view keyword, void (*read)(),
                                        Routine init, Routine release) {
   register_global_term(term_slot, [term](double& e) { term(e, "ENERGY "); });
   register_scratc(scratc_step, {{}, erase});
-  register_statement(keyword, read);
+  register_statement(keyword, reading_data(read));  // restraint tables come in through it
   register_routine(init.name, init.run);
   register_routine(release.name, release.run);
 }

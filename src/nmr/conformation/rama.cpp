@@ -631,8 +631,9 @@ const bool registered = [] {
   return true;
 }();
 
-const StatementRegistrar conf_stmt("CONF", [] { readrama(); });
-const StatementRegistrar rama_stmt("RAMA", [] { readrama(); });
+// Restraint tables and database files come in through them.
+const StatementRegistrar conf_stmt("CONF", reading_data([] { readrama(); }));
+const StatementRegistrar rama_stmt("RAMA", reading_data([] { readrama(); }));
 const RoutineRegistrar ramainit_routine("ramainit", [] { ramainit(); });
 const RoutineRegistrar ramahp_routine("ramahp", [] { ramahp(); });
 

@@ -1888,7 +1888,7 @@ const bool registered = [] {
   return true;
 }();
 
-const StatementRegistrar prot_stmt("PROT", [] { readhshift(); });
+const StatementRegistrar prot_stmt("PROT", reading_data([] { readhshift(); }));  // restraint tables
 const RoutineRegistrar hshiftinit_routine("hshiftinit", [] { hshiftinit(); });
 const RoutineRegistrar hshiftshp_routine("hshiftshp", [] { hshiftshp(); });
 

@@ -1384,7 +1384,7 @@ const bool registered = [] {
   return true;
 }();
 
-const StatementRegistrar noe_stmt("NOE", [] { noeset(); });
+const StatementRegistrar noe_stmt("NOE", reading_data([] { noeset(); }));  // restraint tables
 const RoutineRegistrar noeini_routine("noeini", [] { noeini(); });
 const RoutineRegistrar noehp_routine("noehp", [] { noehp(0); });
 

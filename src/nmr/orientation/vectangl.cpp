@@ -382,7 +382,7 @@ const bool registered = [] {
   return true;
 }();
 
-const StatementRegistrar vean_stmt("VEAN", [] { readvean(); });
+const StatementRegistrar vean_stmt("VEAN", reading_data([] { readvean(); }));  // restraint tables
 const RoutineRegistrar veaninit_routine("veaninit", [] { veaninit(); });
 const RoutineRegistrar veanhp_routine("veanhp", [] { veanhp(); });
 

@@ -5,6 +5,7 @@
 
 #include "energy/energy.hpp"
 #include "interpreter/define.hpp"
+#include "interpreter/parser.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
@@ -22,7 +23,7 @@ ParaStatementRegistrar::ParaStatementRegistrar(std::string_view keyword, std::st
                                                void (*init)(), void (*read)(),
                                                void (*term)(double&, std::string_view)) {
   register_global_term(term_slot, [term](double& e) { term(e, "ENERGY "); });
-  register_statement(keyword, read);
+  register_statement(keyword, reading_data(read));  // restraint tables come in through it
   register_routine(init_name, init);
 }
 

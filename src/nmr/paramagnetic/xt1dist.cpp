@@ -264,7 +264,7 @@ void xt1dist() {
 }
 
 namespace {
-const StatementRegistrar xt1d_stmt("XT1D", [] { xt1dist(); });
+const StatementRegistrar xt1d_stmt("XT1D", reading_data([] { xt1dist(); }));  // relaxation tables
 }  // namespace
 
 }  // namespace zeb

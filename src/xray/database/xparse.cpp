@@ -211,6 +211,7 @@ void reflections_changed() {
 }
 
 void reflection() {
+  const DataReading reading;  // reflection files come in through it
   Reader& r = rdr();
   XCrystI& x = ixcryst();
   r.WORD_USED = true;
