@@ -22,6 +22,7 @@ set -e
 IN_TURN=no
 SETUP_ONLY=no
 FIRST=1
+NOE_FIRST=
 while [ $# -gt 0 ]; do
   case "$1" in
     --in-turn) IN_TURN=yes; shift ;;
@@ -41,6 +42,7 @@ absolute() {
 if [ $# -eq 0 ]; then
   SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
   cd "$(dirname "$0")"
+  NOE_FIRST=../data/nmr/pept_noe.tbl  # nmr_noe.tbl holds both tables
   NOE=../data/nmr/pept_ensemble_noe.tbl
   DIHEDRALS=../data/nmr/pept_cdih.tbl
   KNOWN=../data/proteins/pept.pdb
@@ -57,12 +59,12 @@ else
 fi
 ZEB=${ZEB:-../build/src/zeb}
 MODELS=${MODELS:-10}
-for f in "$NOE" "$DIHEDRALS" ${KNOWN:+"$KNOWN"}; do
+for f in ${NOE_FIRST:+"$NOE_FIRST"} "$NOE" "$DIHEDRALS" ${KNOWN:+"$KNOWN"}; do
   if [ ! -f "$f" ]; then echo "nmr_ensemble.sh: no file $f" >&2; exit 1; fi
 done
 
 /usr/bin/python3 ../tools/extended_chain.py "$SEQUENCE" nmr_start.pdb --first "$FIRST"
-cp "$NOE" nmr_noe.tbl
+cat ${NOE_FIRST:+"$NOE_FIRST"} "$NOE" > nmr_noe.tbl
 cp "$DIHEDRALS" nmr_dihedrals.tbl
 rm -f nmr_known.pdb
 if [ -n "$KNOWN" ]; then cp "$KNOWN" nmr_known.pdb; fi
