@@ -177,7 +177,7 @@ void BM_MapPredictReal1hpv(benchmark::State& state) {
     y = p.y;
     z = p.z;
     std::fill(map.begin(), map.end(), 0.0f);
-    xpredx(p.grid, map, p.in, x, y, z);
+    if (!xpredx(p.grid, map, p.in, x, y, z)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(map.data());
   }
   state.counters["atoms"] = static_cast<double>(p.list.size());

@@ -19,6 +19,7 @@
 #include "services/report.hpp"
 #include "services/state.hpp"
 #include "geometry/xsymm.hpp"
+#include "xray/fft/xasymm.hpp"
 #include "xray/fft/xfft.hpp"
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
@@ -238,6 +239,23 @@ bool AsuFold::by_operator(std::int64_t a, std::int64_t b, std::int64_t c, std::i
   return true;
 }
 
+std::optional<std::array<std::int64_t, 3>> AsuFold::first_without_image() const {
+  const auto it = std::find(op_.begin(), op_.end(), 0);
+  if (it == op_.end()) return std::nullopt;
+  const auto ci = static_cast<std::int64_t>(it - op_.begin());
+  return std::array<std::int64_t, 3>{ci % g_.n[0], ci / g_.n[0] % g_.n[1], ci / (g_.n[0] * g_.n[1])};
+}
+
+namespace {
+// Every grid point has an image in the unit; otherwise the statement is
+// refused once, naming the first point without one.
+bool fold_fits(const AsuFold& fold) {
+  const std::optional<std::array<std::int64_t, 3>> p = fold.first_without_image();
+  if (p) refuse_asu_misfit("MAPAVER", *p);
+  return !p;
+}
+}  // namespace
+
 bool AsuFold::find(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index) const {
   const std::array<std::int64_t, 6>& br = g_.brick;
   if (a >= br[0] && a <= br[3] && b >= br[1] && b <= br[4] && c >= br[2] && c <= br[5]) {
@@ -322,8 +340,10 @@ void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op
 
 // ---- Mask transformation ----
 
-void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, const AvOperator& op,
+bool msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, const AvOperator& op,
             const std::array<double, 3>& centre, const AvBox& box, std::span<float> boxmask, std::span<float> boxmap) {
+  const AsuFold fold(g);
+  if (!fold_fits(fold)) return false;
   const bool with_map = !map.empty();
   std::fill(boxmask.begin(), boxmask.end(), 0.0f);
   if (with_map) std::fill(boxmap.begin(), boxmap.end(), 0.0f);
@@ -331,7 +351,6 @@ void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, cons
   premat(g, op, true, matw);
   const std::array<double, 3> gc = grid_centre(g, centre);
   const std::vector<SymInt> sym = sym_ints(g);
-  const AsuFold fold(g);
   const Brick br(g);
   std::size_t bi = 0;
   for (std::int64_t z = box.cmin; z <= box.cmax; ++z)
@@ -356,10 +375,7 @@ void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, cons
           std::int64_t idx = 0;
           lmask[d] = 0.0;
           lmap[d] = 0.0;
-          if (!fold.find(corner[0], corner[1], corner[2], idx)) {
-            wrndie(-5, "MSKTRN", "Internal error: grid point outside ASU");
-            continue;  // counts as outside, density 0
-          }
+          if (!fold.find(corner[0], corner[1], corner[2], idx)) continue;  // not met: the fold fits
           if (with_map) lmap[d] = map[static_cast<std::size_t>(idx)];
           const float mv = mask[static_cast<std::size_t>(idx)];
           if (!(mv <= 0.0f)) continue;
@@ -391,10 +407,7 @@ void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, cons
         ++counted;
         std::int64_t idx = 0, k = 0;
         I3 rep{};
-        if (!fold.by_operator(x, y, z, idx, k, rep)) {
-          wrndie(-5, "MSKTRN", "could not remap lattice point to ASU");
-          continue;
-        }
+        if (!fold.by_operator(x, y, z, idx, k, rep)) continue;  // not met: the fold fits
         if (!(boxmask[bi] < 0.0f)) continue;
         const SymInt& s = sym[static_cast<std::size_t>(k - 1)];
         const std::int64_t p[3] = {x, y, z};
@@ -415,6 +428,7 @@ void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, cons
     const double pct = 100.0 * static_cast<double>(overlaps) / static_cast<double>(counted);
     if (pct > 0.1) wrout(" MSKTRN-WRN: the transformed mask overlaps itself by " + ff::F(pct, 6, 2) + "%");
   }
+  return true;
 }
 
 // ---- Interpolation between copies ----
@@ -452,10 +466,8 @@ double mavint_impl(const MaskGrid& g, const AsuFold& fold, std::span<const float
         for (int d = 0; d < 8; ++d) {
           std::int64_t at = 0;
           rho[d] = 0.0;
-          if (!fold.find(lower[0] + (d & 1), lower[1] + ((d >> 1) & 1), lower[2] + ((d >> 2) & 1), at)) {
-            wrndie(-5, "XMAVER", "Internal error: grid point outside ASU");
-            continue;
-          }
+          // The driver has refused a fold without an image for every point.
+          if (!fold.find(lower[0] + (d & 1), lower[1] + ((d >> 1) & 1), lower[2] + ((d >> 2) & 1), at)) continue;
           rho[d] = source[static_cast<std::size_t>(at)];
         }
         const double v = trilinear(rho, f);
@@ -514,10 +526,11 @@ void xmaver2(const MaskGrid& g, std::span<float> map, std::span<const std::span<
              std::span<double> matw) {
   const std::size_t ngroup = ops.size();
   const std::span<const float> ref = masks[0];
+  const AsuFold fold(g);
+  if (!fold_fits(fold)) return;
   std::copy(map.begin(), map.end(), avg.begin());
   std::fill(count.begin(), count.end(), 1);
   declar_real("AV_CORR_OP_1", 1.0);
-  const AsuFold fold(g);
   HeapArray<float> work(static_cast<std::int64_t>(map.size()));
   double sum = 0.0;
   for (std::size_t grp = 1; grp < ngroup; ++grp) {
@@ -546,7 +559,7 @@ void xmaver2(const MaskGrid& g, std::span<float> map, std::span<const std::span<
     if (box.amax < box.amin || box.bmax < box.bmin || box.cmax < box.cmin) continue;  // empty mask, reported
     {
       HeapArray<float> boxarr(box.size());
-      msktrn(g, mc.span(), {}, ops[grp], {0, 0, 0}, box, boxarr.span(), {});
+      (void)msktrn(g, mc.span(), {}, ops[grp], {0, 0, 0}, box, boxarr.span(), {});  // the fold fits
     }
     mavint(g, fold, avg, mc.span(), matw, map, count, work.span(), "BACK");
   }
@@ -718,8 +731,9 @@ void manipulate_block(bool& error) {
   if (box.amax < box.amin || box.bmax < box.bmin || box.cmax < box.cmin) return;  // empty mask, reported
   HeapArray<float> boxmask(box.size());
   HeapArray<float> boxmap(map != 0 ? box.size() : 0);
-  msktrn(g, o.RHOOBJPTR(mask).re.span(), map != 0 ? o.RHOOBJPTR(map).re.span() : std::span<float>{}, op, centre, box,
-         boxmask.span(), boxmap.span());
+  // A refusal has reported itself; the mask and the map stay as they were.
+  (void)msktrn(g, o.RHOOBJPTR(mask).re.span(), map != 0 ? o.RHOOBJPTR(map).re.span() : std::span<float>{}, op, centre,
+               box, boxmask.span(), boxmap.span());
   boxmap = {};
   boxmask = {};
 }

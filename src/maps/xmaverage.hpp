@@ -15,6 +15,7 @@
 // b_k(i) at 12 (k-1) + 4 (i-1) + 3.
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -52,6 +53,9 @@ class AsuFold {
   // The operators alone (no direct test): index, operator and point in the brick.
   [[nodiscard]] bool by_operator(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& index, std::int64_t& op,
                    std::array<std::int64_t, 3>& rep) const;
+  // The first cell point (a fastest) that no operator brings into the unit:
+  // the unit does not fit the operators.  Empty when every point has an image.
+  [[nodiscard]] std::optional<std::array<std::int64_t, 3>> first_without_image() const;
 
  private:
   const MaskGrid& g_;
@@ -65,8 +69,10 @@ void mskdim(const MaskGrid& g, std::span<const float> mask, const AvOperator& op
             double cushion, AvBox& box);
 
 // msktrn: moves the mask (and the map when `map` is not empty) by op about
-// centre over the box; boxmask (and boxmap) hold box.size() values.
-void msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, const AvOperator& op,
+// centre over the box; boxmask (and boxmap) hold box.size() values.  False,
+// nothing written, after refuse_asu_misfit when the unit does not fit the
+// operators.
+[[nodiscard]] bool msktrn(const MaskGrid& g, std::span<float> mask, std::span<float> map, const AvOperator& op,
             const std::array<double, 3>& centre, const AvBox& box, std::span<float> boxmask, std::span<float> boxmap);
 
 // mavint: mode "FORW" adds the source interpolated at the images of the
@@ -83,7 +89,9 @@ void mskcpy(std::span<const float> from, std::span<float> to);
 void mavden(const MaskGrid& g, std::span<const float> mask, std::span<float> avg, std::span<const std::int64_t> count);
 
 // xmaver2: averages map over the groups (masks[0] required; an empty span:
-// the first mask moved by the group's operator), declares $AV_CORR_OP_g and $AV_CORR.
+// the first mask moved by the group's operator), declares $AV_CORR_OP_g and
+// $AV_CORR.  A unit that does not fit the operators refuses it once
+// (refuse_asu_misfit), the map and the symbols as they were.
 void xmaver2(const MaskGrid& g, std::span<float> map, std::span<const std::span<const float>> masks,
              std::span<const AvOperator> ops, std::span<float> avg, std::span<std::int64_t> count,
              std::span<double> matw);

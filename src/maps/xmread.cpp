@@ -23,6 +23,7 @@
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
+#include "xray/fft/xasymm.hpp"
 
 namespace zeb {
 
@@ -473,8 +474,9 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
       for (std::int64_t a = box.amin; a <= box.amax; ++a, ++i) {
         const Spot p = where.place(a, b, c);
         if (p.entry < 0) {
-          wrndie(-5, "XMREAD2", "Internal error no. 2");
-          continue;
+          // The object keeps its values: the copy is dropped.
+          rmap_abandon(unit);
+          return refuse_asu_misfit("XMREAD", {a, b, c});
         }
         const auto e = static_cast<std::size_t>(p.entry);
         if (!p.own && own[e]) continue;

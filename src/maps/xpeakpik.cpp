@@ -32,6 +32,7 @@
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
 #include "xray/database/xutil.hpp"
+#include "xray/fft/xasymm.hpp"
 
 namespace zeb {
 
@@ -72,8 +73,9 @@ std::int64_t symtr(const XCrystI& x, std::int64_t s, int i) {
 std::int64_t imodpos(std::int64_t a, std::int64_t m) { return m <= 0 ? a : ((a % m) + m) % m; }
 
 // xpeakex: the density at every selected point of the unit and, around
-// them, at the neighbours outside the unit whose mate is selected.
-void xpeakex(const XCrystI& x, std::span<const std::int64_t> mask, std::span<const std::int64_t> flags,
+// them, at the neighbours outside the unit whose mate is selected.  False
+// after refuse_asu_misfit at the first neighbour without a mate in the unit.
+[[nodiscard]] bool xpeakex(const XCrystI& x, std::span<const std::int64_t> mask, std::span<const std::int64_t> flags,
              std::span<const float> map, Padded& pad) {
   const MapBrick& br = pad.br;
   std::span<float> pv = pad.v.span();
@@ -120,9 +122,13 @@ void xpeakex(const XCrystI& x, std::span<const std::int64_t> mask, std::span<con
                 found = true;
                 if (flags[m] == 1) slot = map[m];
               }
-              if (!found || x.NSYMOP < 1) wrndie(-5, "XPEAKPIK", "Internal error no. 2");
+              if (!found) {
+                refuse_asu_misfit("XPEAKPIK", g);
+                return false;
+              }
             }
       }
+  return true;
 }
 
 // solv3: b becomes the solution of A s = b and A its inverse; a determinant
@@ -485,7 +491,8 @@ void xpeakpik() {
   }
   const MapBrick br = map_brick();
   Padded pad(br);
-  xpeakex(x, x.RHOMASK.span(), std::as_const(flags).span(), std::as_const(o.RHOOBJPTR(from).re).span(), pad);
+  if (!xpeakex(x, x.RHOMASK.span(), std::as_const(flags).span(), std::as_const(o.RHOOBJPTR(from).re).span(), pad))
+    return;  // refused: no listing, no symbols, no atoms
   // No more peaks than selected points: a huge MPEAks allocates no more.
   PeakTable table(std::min(mpeaks, count));
   xpeakfn(x, d.FRACTOORTH, x.RHOMASK.span(), std::as_const(flags).span(), pad, table);

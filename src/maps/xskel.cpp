@@ -28,6 +28,7 @@
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xutil.hpp"
+#include "xray/fft/xasymm.hpp"
 
 namespace zeb {
 
@@ -53,7 +54,8 @@ std::string i5(std::int64_t v) {
   return "*****";
 }
 
-// The asymmetric-unit image of a grid point (false when it has none).
+// The asymmetric-unit image of a grid point (false when it has none: the
+// unit does not fit the operators, and the caller refuses the statement).
 struct AsuImage {
   MapBrick br;
   std::span<const std::int64_t> mask;
@@ -80,7 +82,6 @@ struct AsuImage {
         return true;
       }
     }
-    wrndie(-5, "XSKELeton", "Internal error no. 2");
     return false;
   }
 };
@@ -168,7 +169,9 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
       const std::size_t si = static_cast<std::size_t>(i);
       for (const auto& o : off) {
         std::size_t q = 0;
-        if (!image(g.x[si] + o[0], g.y[si] + o[1], g.z[si] + o[2], q) || ix[q] <= 0) continue;
+        const std::array<std::int64_t, 3> p{g.x[si] + o[0], g.y[si] + o[1], g.z[si] + o[2]};
+        if (!image(p[0], p[1], p[2], q)) return refuse_asu_misfit("XSKELeton", p);
+        if (ix[q] <= 0) continue;
         g.nbr[static_cast<std::size_t>(6 * (i - 1) + g.numnbr[si]++)] = static_cast<std::uint32_t>(ix[q]);
       }
     }
@@ -258,7 +261,6 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
   HeapArray<float> work(wa * wb * wc);
   std::span<float> w = work.span();
   std::fill(w.begin(), w.end(), 0.0f);
-  std::fill(map.begin(), map.end(), 0.0f);
   for (std::int64_t nd = 1; nd <= g.n; ++nd) {
     const std::size_t s = static_cast<std::size_t>(nd);
     if (g.removed[s]) continue;
@@ -271,14 +273,20 @@ void xskeletonize(const SkelParams& prm, std::span<float> map, std::span<const s
           if (t > static_cast<double>(cell)) cell = static_cast<float>(t);
         }
   }
+  // Folded into a map of its own, which replaces the FROM map only once
+  // every point has found its image.
+  std::vector<float> folded(map.size(), 0.0f);
   for (std::int64_t c = 0; c < wc; ++c)
     for (std::int64_t b = 0; b < wb; ++b)
       for (std::int64_t a = 0; a < wa; ++a) {
         const float v = w[static_cast<std::size_t>(a + wa * (b + wb * c))];
         std::size_t p = 0;
-        if (!image(a + br.la - ha, b + br.lb - hb, c + br.lc - hc, p) || flags[p] != 1) continue;
-        map[p] = std::max(map[p], v);
+        const std::array<std::int64_t, 3> q{a + br.la - ha, b + br.lb - hb, c + br.lc - hc};
+        if (!image(q[0], q[1], q[2], p)) return refuse_asu_misfit("XSKELeton", q);
+        if (flags[p] != 1) continue;
+        folded[p] = std::max(folded[p], v);
       }
+  std::copy(folded.begin(), folded.end(), map.begin());
 
   if (loud) {
     wrout("NODE #, XPOS,YPOS,ZPOS, DENSITY, REMOVED");

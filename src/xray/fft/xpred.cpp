@@ -23,6 +23,7 @@
 #include "store/coord.hpp"
 #include "store/mtf.hpp"
 #include "xray/expressions/xdo.hpp"
+#include "xray/fft/xasymm.hpp"
 #include "xray/fft/xfft.hpp"
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
@@ -111,7 +112,7 @@ PredTerms pred_terms(const ScatCoef& sc, std::int64_t cls, double b, double q, d
 
 }  // namespace
 
-void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::span<double> x, std::span<double> y,
+bool xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::span<double> x, std::span<double> y,
             std::span<double> z) {
   const std::size_t n = in.list.size();
   auto atom = [&](std::size_t p) { return static_cast<std::size_t>(in.list[p] - 1); };
@@ -122,7 +123,7 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
       wrout(" some atoms.  The electron density generation program ");
       wrout(" does not support this situation.");
       wrndie(-5, "XPREDX", "B <=0 for some atoms.");
-      return;
+      return false;
     }
   // 2. Grid matrices.
   CellMatrix G{}, H{};
@@ -138,7 +139,9 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
     const std::size_t i = atom(p);
     std::array<double, 3> gg{};
     for (std::size_t a = 0; a < 3; ++a) gg[a] = G[a] * x[i] + G[a + 3] * y[i] + G[a + 6] * z[i];
-    if (!grid_steps_fit(gg)) return refuse_off_grid(gg, "XPREDX", atom_on_grid_text(in.list[p]));
+    if (grid_steps_fit(gg)) continue;
+    refuse_off_grid(gg, "XPREDX", atom_on_grid_text(in.list[p]));
+    return false;
   }
   const std::vector<IntSymOp> ops = int_sym_ops(in.symmop, in.nsym);
   const std::array<std::int64_t, 3> unbounded{std::int64_t{1} << 40, std::int64_t{1} << 40, std::int64_t{1} << 40};
@@ -167,8 +170,8 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
       break;
     }
     if (!placed[p]) {
-      wrndie(-5, "XPREDX", "Internal Error No. 3");
-      continue;
+      refuse_asu_misfit("XPREDX", i0);
+      return false;
     }
     const PredTerms t = pred_terms(*in.scat, in.classes[p], in.b[i], in.q[i], in.weight[i], in.elimit);
     const GridNearAtom box = grid_near_atom({x[i], y[i], z[i]}, std::sqrt(t.r2), E, unbounded);
@@ -212,7 +215,6 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
     });
   }
   // 7. Fold onto the asymmetric unit; m copies meet at a point of site symmetry m.
-  bool lost = false;
   for (std::int64_t c = 0; c < dc; ++c)
     for (std::int64_t b = 0; b < db; ++b)
       for (std::int64_t a = 0; a < da; ++a) {
@@ -222,13 +224,13 @@ void xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
         std::int64_t e = asu_index(g, pt);
         for (std::size_t s = 0; e < 0 && s < ops.size(); ++s) e = asu_index(g, grid_image(ops[s], g, pt));
         if (e < 0) {
-          lost = true;
-          continue;
+          refuse_asu_misfit("XPREDX", pt);
+          return false;
         }
         float& m = map[static_cast<std::size_t>(e)];
         m = static_cast<float>(static_cast<double>(m) + v * static_cast<double>(g.mask[static_cast<std::size_t>(e)]));
       }
-  if (lost) wrndie(-5, "XPREDX", "Internal error no. 2");
+  return true;
 }
 
 namespace {
@@ -276,6 +278,10 @@ void predict_real(const SfEntry& e, std::int64_t obj) {
   const bool herm = lxcryst().HERMFLAG;
   RhoParts& m = xobjects().RHOOBJPTR(obj);
   if (!m.re.allocated()) xmapal(m, herm, x.NRHO, x.NRHOIM);
+  // A refused copy leaves the object as it was.
+  const std::vector<float> re0(m.re.span().begin(), m.re.span().end());
+  std::vector<float> im0;
+  if (!herm) im0.assign(m.im.span().begin(), m.im.span().end());
   xrhoin(m.re.span(), m.im.span(), herm);
   const std::int64_t nops = std::max<std::int64_t>(ncs().NCS_NXOP, 1);
   if (nops >= 2) wrout(" XPRED2: applying non-crystallographic symmetry.");
@@ -301,7 +307,10 @@ void predict_real(const SfEntry& e, std::int64_t obj) {
   Vec1<double> xs(natom), ys(natom), zs(natom);
   for (std::int64_t k = 1; k <= nops; ++k) {
     ncsxyz(natom, co.X, co.Y, co.Z, k, xs, ys, zs);
-    xpredx(g, m.re.span(), pm, xs.span(natom), ys.span(natom), zs.span(natom));
+    if (xpredx(g, m.re.span(), pm, xs.span(natom), ys.span(natom), zs.span(natom))) continue;
+    std::copy(re0.begin(), re0.end(), m.re.span().begin());
+    std::copy(im0.begin(), im0.end(), m.im.span().begin());
+    return;
   }
 }
 

@@ -63,8 +63,11 @@ void xrhoin(std::span<float> re, std::span<float> im, bool hermitian);
 // xpredx: the density of the listed atoms at x, y, z (Angstrom; overwritten
 // with their grid positions in the asymmetric unit) added to `map` over the
 // brick: every symmetry copy folded onto the asymmetric unit, what lands on
-// a point of site-symmetry order m counted m times.  B below 1e-10 refuses.
-void xpredx(const MapBrick& grid, std::span<float> map, const PredModel& in, std::span<double> x,
+// a point of site-symmetry order m counted m times.  False after a
+// refusal: B below 1e-10 (nothing written), an atom beyond the grid's reach
+// or one of its grid points without an image in the asymmetric unit (the
+// map may then hold part of the density).
+[[nodiscard]] bool xpredx(const MapBrick& grid, std::span<float> map, const PredModel& in, std::span<double> x,
             std::span<double> y, std::span<double> z);
 
 }  // namespace zeb

@@ -252,7 +252,7 @@ TEST(MaskTransformation, TwofoldAboutACentreInATriclinicCellKeepsTheCentre) {
   EXPECT_LE(box.cmin, c0[2]);
   EXPECT_GE(box.cmax, c0[2]);
   std::vector<float> boxmask(static_cast<std::size_t>(box.size()));
-  msktrn(g, mask, {}, op, centre, box, boxmask, {});
+  ASSERT_TRUE(msktrn(g, mask, {}, op, centre, box, boxmask, {}));
   EXPECT_LE(at(c0[0], c0[1], c0[2]), 0.0f);
   std::int64_t inside = 0;
   for (float v : mask) inside += v <= 0.0f ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/xsymm.hpp"
@@ -128,7 +129,7 @@ void compare(Model& m, const std::array<std::int64_t, 3>& n, const std::vector<s
   g.mask = mask;
   std::vector<float> map(static_cast<std::size_t>(g.points()), 0.0f);
   std::vector<double> x = m.x, y = m.y, z = m.z;
-  xpredx(g, map, m.pred(false), x, y, z);
+  ASSERT_TRUE(xpredx(g, map, m.pred(false), x, y, z));
   double worst = 0.0, largest = 0.0;
   for (std::int64_t c = 0; c < n[2]; ++c)
     for (std::int64_t b = 0; b < n[1]; ++b)
@@ -200,11 +201,48 @@ TEST(XpredDensity, RefusesBZero) {
   g.mask = mask;
   std::vector<float> map(512, 0.0f);
   std::vector<double> x = m.x, y = m.y, z = m.z;
-  const std::string out = test::capture_stdout([&] { xpredx(g, map, m.pred(true), x, y, z); });
+  const std::string out = test::capture_stdout([&] { EXPECT_FALSE(xpredx(g, map, m.pred(true), x, y, z)); });
   timer().ABORT_LEVEL = 0;
   EXPECT_NE(out.find(" %XPREDX-ERR: the B-factor is less or equal to zero for"), std::string::npos) << out;
   EXPECT_NE(out.find("B <=0 for some atoms."), std::string::npos) << out;
   for (float v : map) EXPECT_EQ(v, 0.0f);
+}
+
+// P1 on a unit of half the cell (a < n_a / 2): an atom whose grid point has
+// no image (placement) or whose sphere reaches past the unit's face (fold)
+// refuses the call once, naming the point, not once per point.
+TEST(XpredDensity, RefusesAUnitThatDoesNotFitTheOperators) {
+  const std::array<std::int64_t, 3> n{20, 20, 24};
+  std::vector<std::int64_t> mask(static_cast<std::size_t>(n[0] * n[1] * n[2]), 0);
+  for (std::size_t e = 0; e < mask.size(); ++e) mask[e] = static_cast<std::int64_t>(e) % n[0] < n[0] / 2 ? 1 : 0;
+  MapBrick g;
+  g.n = n;
+  g.hi = {n[0] - 1, n[1] - 1, n[2] - 1};
+  g.mask = mask;
+  struct Case {
+    const char* name;
+    std::array<double, 3> frac;
+    const char* report;
+  } cases[] = {
+      {"placement", {0.75, 0.5, 0.5}, "grid point (15, 10, 12) has no image in the map asymmetric unit"},
+      {"fold", {0.45, 0.5, 0.5}, "grid point (10, 10, 10) has no image in the map asymmetric unit"},
+  };
+  timer().ABORT_LEVEL = -6;
+  for (const Case& c : cases) {
+    Model m;
+    m.add_atom(c.frac, 10.0, 1.0, 1.0, 1);
+    std::vector<float> map(mask.size(), 0.0f);
+    std::vector<double> x = m.x, y = m.y, z = m.z;
+    bool done = true;
+    const std::string out = test::capture_stdout([&] { done = xpredx(g, map, m.pred(false), x, y, z); });
+    EXPECT_FALSE(done) << c.name;
+    std::size_t reports = 0;
+    for (std::size_t at = out.find("error encountered"); at != std::string::npos; at = out.find("error encountered", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, 1u) << c.name << ": " << out;
+    EXPECT_NE(out.find(c.report), std::string::npos) << c.name << ": " << out;
+  }
+  timer().ABORT_LEVEL = 0;
 }
 
 }  // namespace
