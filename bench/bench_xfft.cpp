@@ -262,10 +262,10 @@ Accuracy accuracy(Case& c, const Settings& s) {
   in.lookup = c.in.lookup;
   {
     test::Silence quiet;
-    xrdrct(ds, false, false, 1, n, fd, {}, false, false);
+    benchmark::DoNotOptimize(xrdrct(ds, false, false, 1, n, fd, {}, false, false));
     must(xfftup(false, false, 1, n, in, ff, {}));
     for (std::size_t r = 0; r < nrefl; ++r) dd[r] = df[r] = sel[r] != 0 ? dtdf(fd[r]) : 0.0;
-    xrdrct(ds, true, false, 1, n, dd, {g0[0], g0[1], g0[2], {}, {}}, false, false);
+    benchmark::DoNotOptimize(xrdrct(ds, true, false, 1, n, dd, {g0[0], g0[1], g0[2], {}, {}}, false, false));
     must(xfftup(true, false, 1, n, in, df, FftDerivs{g1[0], g1[1], g1[2], {}, {}}));
   }
   double num = 0.0, den = 0.0, gmax = 0.0, dg = 0.0;

@@ -130,7 +130,7 @@ void structure_factors(benchmark::State& state, const Crystal* c) {
   const auto n = static_cast<std::int64_t>(m.list.size());
   for (auto _ : state) {
     std::fill(f.begin(), f.end(), std::complex<double>{});
-    xrdrct(m.in, false, false, 1, n, f, {}, false, false);
+    benchmark::DoNotOptimize(xrdrct(m.in, false, false, 1, n, f, {}, false, false));
     benchmark::DoNotOptimize(f.data());
   }
   state.counters["atoms"] = static_cast<double>(n);
@@ -145,7 +145,7 @@ void derivatives(benchmark::State& state, const Crystal* c) {
   std::vector<double> g[5];
   for (auto& v : g) v.assign(m.x.size(), 0.0);
   for (auto _ : state) {
-    xrdrct(m.in, true, false, 1, n, d, {g[0], g[1], g[2], g[3], g[4]}, false, false);
+    benchmark::DoNotOptimize(xrdrct(m.in, true, false, 1, n, d, {g[0], g[1], g[2], g[3], g[4]}, false, false));
     benchmark::DoNotOptimize(g[0].data());
   }
   state.counters["atoms"] = static_cast<double>(n);

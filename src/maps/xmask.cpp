@@ -34,6 +34,7 @@
 #include "xray/database/xobjects.hpp"
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 

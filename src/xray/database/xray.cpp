@@ -298,6 +298,7 @@ std::vector<SfOperator> sf_operators(std::int64_t nncs, std::int64_t nsym, std::
     }
     for (std::int64_t s = 1; s <= nsym; ++s) {
       SfOperator op;
+      op.ncs = k;
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
           double v = 0.0;
@@ -335,6 +336,23 @@ HeapArray<double> operator_images(const DirectSum& in, std::span<const std::int6
     }
   }
   return frac;
+}
+
+// Every image xf (operator_images) within SF_CELL_LIMIT cells of the
+// origin: farther out the phases of an atom carry no digits (and the phase
+// reduction no longer holds).  Otherwise refused, naming the first atom and
+// strict-NCS operator that leave it.
+bool images_in_reach(const DirectSum& in, std::span<const std::int64_t> list, std::span<const double> xf) {
+  const std::size_t n = list.size();
+  const auto limit = static_cast<double>(SF_CELL_LIMIT);
+  for (std::size_t o = 0; o < in.ops.size(); ++o)
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::array<double, 3> f{xf[3 * n * o + p], xf[3 * n * o + n + p], xf[3 * n * o + 2 * n + p]};
+      if (std::abs(f[0]) <= limit && std::abs(f[1]) <= limit && std::abs(f[2]) <= limit) continue;
+      refuse_beyond(f, SF_CELL_LIMIT, "XRDRCT", atom_on_grid_text(list[p], in.ops[o].ncs), "the fractional coordinate");
+      return false;
+    }
+  return true;
 }
 
 // For each operator, an earlier one whose images are the negated ones plus
@@ -440,9 +458,9 @@ void add_b_derivs(const DirectSum& in, std::span<const std::int64_t> list, const
 
 }  // namespace
 
-void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
+bool xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
             std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement) {
-  if (last < first) return;
+  if (last < first) return true;
   const bool timing = timer().TIMING_LEVEL > 0;
   const double start = timing ? vcpu() : 0.0;
   if (qdxyz) qdb = false;
@@ -453,6 +471,7 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
   const std::span<const std::int64_t> cls = in.classes.subspan(static_cast<std::size_t>(first - 1), n);
   const HeapArray<double> frac = operator_images(in, list);
   std::span<const double> xf = frac.span();
+  if (!images_in_reach(in, list, xf)) return false;
   const std::vector<std::int64_t> lead = partner_operators(in.ops);
   // Operator o's sines and cosines at 2 n o and 2 n o + n.
   HeapArray<double> trig(static_cast<std::int64_t>(2 * n * nops));
@@ -521,6 +540,7 @@ void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::
       d.d3[i] += gsum[2 * n + p];
     }
   if (timing) wrout(" XPRED: CPU-time:  direct structure factor calculation=" + ff::F(vcpu() - start, 10, 4));
+  return true;
 }
 
 bool xrassoc(std::span<std::int64_t> selection, std::span<std::int64_t> list, std::span<std::int64_t> classes,
@@ -748,10 +768,10 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
     std::span<std::complex<double>> col = e.column->comp().first(static_cast<std::size_t>(nrefl));
     if (fft) {
       if (!route.structure_factors(sf_entry(e), col)) return false;
-      if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, true);
+      if (!xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, true)) return false;
     } else {
-      if (e.r > 0) xrdrct(in, false, false, 1, e.r, col, {}, false, false);
-      if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, false);
+      if (!xrdrct(in, false, false, 1, e.r, col, {}, false, false)) return false;
+      if (!xrdrct(in, false, false, e.r + 1, e.n, col, {}, true, false)) return false;
     }
   }
   // The target over the test set, then the working set with the derivatives.
@@ -767,11 +787,11 @@ bool xcalcs(bool qdxyz, bool qdb, double& energy) {
       std::span<std::complex<double>> slice =
           dtdf.span().subspan(static_cast<std::size_t>((j - 1) * nrefl), static_cast<std::size_t>(nrefl));
       if (fft) {
-        if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, true);
+        if (!xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, true)) return false;
         if (!route.derivatives(qdxyz, qdb, sf_entry(e), slice)) return false;
       } else {
-        if (e.r < e.n) xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, false);
-        if (e.r > 0) xrdrct(in, qdxyz, qdb, 1, e.r, slice, dv, false, false);
+        if (!xrdrct(in, qdxyz, qdb, e.r + 1, e.n, slice, dv, true, false)) return false;
+        if (!xrdrct(in, qdxyz, qdb, 1, e.r, slice, dv, false, false)) return false;
       }
     }
   }

@@ -89,11 +89,17 @@ std::complex<double> xab(double amplitude, double phase);
 //   DirectSum in{...};  in.ops = sf_operators(...);
 //   xrdrct(in, false, false, 1, n, fcalc, {}, false, false);   // F added to fcalc
 
+// The reach of the direct summation: fractional images within this many
+// cells of the origin along every axis.  Its phases reduce h.x exactly
+// below 2^49 turns, which holds there for |h| + |k| + |l| below 2^18.
+constexpr std::int64_t SF_CELL_LIMIT = std::int64_t{1} << 31;
+
 // One operator of the summation: fractional image C x + t of an orthogonal
 // position x (C by columns), strict NCS operator k inside crystal operator s.
 struct SfOperator {
   CellMatrix c{};
   std::array<double, 3> t{};
+  std::int64_t ncs = 1;  // k
 };
 // The operators (k, s) for the first nncs strict NCS operators and the nsym
 // crystal operators of `symmop` (capacity XRMSYM), in that order.
@@ -119,8 +125,9 @@ struct SfDerivs {
 // xrdrct: positions first..last of the list.  Structure factors (neither
 // flag) are added to `column`; with qdxyz or qdb `column` holds dT/dF and
 // the derivatives are added.  anom: f'' included; fft_complement: the real
-// form factor left out (the FFT route has it).
-void xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
+// form factor left out (the FFT route has it).  False, nothing changed,
+// after the refusal of an image beyond SF_CELL_LIMIT cells of the origin.
+[[nodiscard]] bool xrdrct(const DirectSum& in, bool qdxyz, bool qdb, std::int64_t first, std::int64_t last,
             std::span<std::complex<double>> column, const SfDerivs& d, bool anom, bool fft_complement);
 // The summation's input for the model as it stands (coordinates, B, Q,
 // classes, reflections, cell and operators); list and classes are the

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "interpreter/parser.hpp"
+#include "services/checked_int.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/string.hpp"
+#include "store/mtf.hpp"
 #include "xray/database/mapsums.hpp"
 
 namespace zeb {
@@ -86,6 +88,23 @@ void chksftype(std::int64_t& pos, std::span<const std::string> names, std::span<
         "\" is of the wrong type.");
   wrndie(5, routine, "TYPE MISMATCH.");
   pos = 0;
+}
+
+// ---- Positions beyond reach ----
+
+void refuse_beyond(const std::array<double, 3>& v, std::int64_t limit, std::string_view routine,
+                   std::string_view what, std::string_view quantity) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(v[i]) <= static_cast<double>(limit)) continue;
+    (void)checked_int(v[i], -limit, limit, routine, std::string(what) + ": " + std::string(quantity) + " along " + "abc"[i]);
+    return;
+  }
+}
+
+std::string atom_on_grid_text(std::int64_t atom, std::int64_t op) {
+  const Mtf& m = mtf();
+  std::string t = "atom \"" + m.SEGID(atom) + " " + m.RESID(atom) + " " + m.RESNAME(atom) + " " + m.NAME(atom) + "\"";
+  return op >= 2 ? "strict NCS operator " + std::to_string(op) + " on " + t : t;
 }
 
 // ---- Statistics ----

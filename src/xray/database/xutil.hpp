@@ -13,6 +13,7 @@
 // Services already give the rest: lnblnk is trimm, the element copies and
 // fills are copy*/fill* (services/array.hpp), nextass is the reader's.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -39,6 +40,18 @@ void chksftype(std::int64_t& pos, std::span<const std::string> names, std::span<
 void echoobj(std::int64_t pos, std::span<const std::string> names, std::string_view label);
 // echological: " " label "=true" or "=false".
 void echological(std::string_view label, bool value);
+
+// ---- Positions beyond reach ----
+
+// The refusal of a position v beyond `limit` along an axis (wrndie level -5
+// from routine): "<what>: <quantity> along a=<v> is above <limit>" (or
+// "below -<limit>") for its first axis beyond.
+void refuse_beyond(const std::array<double, 3>& v, std::int64_t limit, std::string_view routine,
+                   std::string_view what, std::string_view quantity);
+// "atom "SEGID RESID RESNAME NAME"", and for a copy made by strict-NCS
+// operator op >= 2, "strict NCS operator <op> on atom ...": what the
+// refusal of an atom's position names.
+std::string atom_on_grid_text(std::int64_t atom, std::int64_t op = 1);
 
 // ---- Statistics ----
 

@@ -26,6 +26,7 @@
 #include "xray/database/xparse.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
+#include "xray/database/xutil.hpp"
 
 namespace zeb {
 
@@ -195,19 +196,7 @@ void xfgrid_messages(const FftGrid& g) {
 }
 
 void refuse_off_grid(const std::array<double, 3>& u, std::string_view routine, std::string_view what) {
-  const auto limit = static_cast<double>(GRID_AXIS_LIMIT);
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (std::abs(u[i]) <= limit) continue;
-    (void)checked_int(u[i], -GRID_AXIS_LIMIT, GRID_AXIS_LIMIT, routine,
-                      std::string(what) + ": the grid point along " + "abc"[i]);
-    return;
-  }
-}
-
-std::string atom_on_grid_text(std::int64_t atom, std::int64_t op) {
-  const Mtf& m = mtf();
-  std::string t = "atom \"" + m.SEGID(atom) + " " + m.RESID(atom) + " " + m.RESNAME(atom) + " " + m.NAME(atom) + "\"";
-  return op >= 2 ? "strict NCS operator " + std::to_string(op) + " on " + t : t;
+  refuse_beyond(u, GRID_AXIS_LIMIT, routine, what, "the grid point");
 }
 
 std::array<std::int64_t, 3> fft_index_limits(std::span<const std::int64_t> h, std::span<const std::int64_t> k,
@@ -722,6 +711,33 @@ void fftab(bool load, const FftGrid& g, const std::array<std::int64_t, 3>& part,
   if (load) hermitian_planes(g, el, row);
 }
 
+// The copy of (X, Y, Z) by a strict-NCS operator.
+std::array<double, 3> ncs_image(const FftModel::Ncs& op, double X, double Y, double Z) {
+  return {op.rot[0] * X + op.rot[3] * Y + op.rot[6] * Z + op.trans[0],
+          op.rot[1] * X + op.rot[4] * Y + op.rot[7] * Z + op.trans[1],
+          op.rot[2] * X + op.rot[5] * Y + op.rot[8] * Z + op.trans[2]};
+}
+
+// Every position first..last and its strict-NCS copies within the reach of
+// the grid n: beyond it the box around an atom no longer fits the integers
+// (an atom was dropped, a copy overran the index lists).  Otherwise refused,
+// naming the first atom and operator that leave it.
+bool model_on_grid(const FftModel& in, std::int64_t first, std::int64_t last, const std::array<std::int64_t, 3>& n) {
+  for (std::size_t k = 0; k < in.ncs.size(); ++k)
+    for (std::int64_t p = first; p <= last; ++p) {
+      const std::int64_t atom = in.list[static_cast<std::size_t>(p - 1)];
+      const auto i = static_cast<std::size_t>(atom - 1);
+      const std::array<double, 3> c = ncs_image(in.ncs[k], in.x[i], in.y[i], in.z[i]);
+      std::array<double, 3> u{};
+      for (std::size_t a = 0; a < 3; ++a)
+        u[a] = static_cast<double>(n[a]) * (in.o2f[a] * c[0] + in.o2f[a + 3] * c[1] + in.o2f[a + 6] * c[2]);
+      if (grid_steps_fit(u)) continue;
+      refuse_off_grid(u, "XFFT", atom_on_grid_text(atom, static_cast<std::int64_t>(k) + 1));
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
@@ -741,6 +757,7 @@ bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const F
   PartGeometry pg;
   FftGrid& g = pg.grid;
   if (!xfgrid_auto(in.cell, in.mapres, sf, g)) return false;
+  if (!model_on_grid(in, first, last, g.n)) return false;
   const std::size_t nrefl = values.size();
   std::vector<char> counted(nrefl, 0);
   for (std::size_t r = 0; r < nrefl; ++r) counted[r] = in.sel[r] != 0;
@@ -779,10 +796,10 @@ bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const F
   auto make_copy = [&](const FftModel::Ncs& op) {
     for (std::int64_t p = first; p <= last; ++p) {
       const auto i = static_cast<std::size_t>(in.list[static_cast<std::size_t>(p - 1)] - 1);
-      const double X = in.x[i], Y = in.y[i], Z = in.z[i];
-      cxs[i] = op.rot[0] * X + op.rot[3] * Y + op.rot[6] * Z + op.trans[0];
-      cys[i] = op.rot[1] * X + op.rot[4] * Y + op.rot[7] * Z + op.trans[1];
-      czs[i] = op.rot[2] * X + op.rot[5] * Y + op.rot[8] * Z + op.trans[2];
+      const std::array<double, 3> c = ncs_image(op, in.x[i], in.y[i], in.z[i]);
+      cxs[i] = c[0];
+      cys[i] = c[1];
+      czs[i] = c[2];
     }
   };
   auto run_es = [&](EsMode mode, const std::array<double, 3>& origin, const EsOut& out) {

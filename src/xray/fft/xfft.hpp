@@ -197,7 +197,8 @@ void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, 
 // are added to `values` for the selected reflections (their old value, too,
 // is multiplied by the blur correction); with qdxyz or qdb `values` holds
 // dT/dF (scaled in place) and the derivatives are added to d.  False when
-// the call was refused (MAPResolution, the settings, a too coarse grid).
+// the call was refused (MAPResolution, the settings, an atom or strict-NCS
+// copy beyond the grid's reach: nothing changed).
 [[nodiscard]] bool xfftup(bool qdxyz, bool qdb, std::int64_t first, std::int64_t last, const FftModel& in,
             std::span<std::complex<double>> values, const FftDerivs& d);
 
@@ -216,11 +217,9 @@ inline bool grid_steps_fit(const std::array<double, 3>& u) {
 }
 // The refusal of such a position (wrndie level -5 from routine): "<what>:
 // the grid point along a=<u> is above 2147483648" for its first axis that
-// does not fit.  What an atom's refusal names: atom_on_grid_text.
+// does not fit.  What an atom's refusal names: atom_on_grid_text
+// (xray/database/xutil.hpp).
 void refuse_off_grid(const std::array<double, 3>& u, std::string_view routine, std::string_view what);
-// "atom "SEGID RESID RESNAME NAME"", and for a copy made by strict-NCS
-// operator op >= 2, "strict NCS operator <op> on atom ...".
-std::string atom_on_grid_text(std::int64_t atom, std::int64_t op = 1);
 
 // The visitor of the grid points near an atom.  u: the atom in part-grid
 // steps (ABC times its position); the box of offsets o around the nearest

@@ -247,22 +247,20 @@ void parameter_block(const std::string& mode, const std::string& to) {
   wrout(std::string(" |--------------------------") + "-----------------------------------------");
 }
 
-// The structure factors of positions first..last into `column` at the
-// flagged reflections, by METHod.
-void predict_sf(const SfEntry& e, std::span<const std::int64_t> flags, std::span<std::complex<double>> column) {
+// The structure factors of positions first..last added to `column` at the
+// flagged reflections, by METHod; false after a refusal (reported through
+// wrndie under the abort rules).
+bool predict_sf(const SfEntry& e, std::span<const std::int64_t> flags, std::span<std::complex<double>> column) {
   DirectSum in = direct_sum_input(flags, e.weights);
   in.list = e.list;
   in.classes = e.classes;
   if (lxcryst().FFTMETHOD) {
     FftModel m = fft_route_model(e);
     m.sel = flags;
-    // A refused transform has reported itself (wrndie) under the abort rules.
-    (void)xfftup(false, false, 1, e.n, m, column, {});
-    if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, column, {}, true, true);
-  } else {
-    if (e.r > 0) xrdrct(in, false, false, 1, e.r, column, {}, false, false);
-    if (e.r < e.n) xrdrct(in, false, false, e.r + 1, e.n, column, {}, true, false);
+    return xfftup(false, false, 1, e.n, m, column, {}) && xrdrct(in, false, false, e.r + 1, e.n, column, {}, true, true);
   }
+  return xrdrct(in, false, false, 1, e.r, column, {}, false, false) &&
+         xrdrct(in, false, false, e.r + 1, e.n, column, {}, true, false);
 }
 
 // MODE=REAL: the density of every strict-NCS copy of the entry's atoms in
@@ -332,8 +330,10 @@ void xrpre8(const SfEntry& e, std::span<const std::int64_t> selection, std::span
     wrndie(-5, "XPRED", "zero reflections selected.");
     return;
   }
-  std::fill(sf.begin(), sf.begin() + nrefl, std::complex<double>{});
-  predict_sf(e, f, sf.first(static_cast<std::size_t>(nrefl)));
+  // Into a column of its own: a refused prediction leaves the object as it was.
+  std::vector<std::complex<double>> fresh(static_cast<std::size_t>(nrefl));
+  if (!predict_sf(e, f, fresh)) return;
+  std::copy(fresh.begin(), fresh.end(), sf.begin());
   if (entry <= 0) return;
   XTarg& t = xtarg();
   std::fill(deriv.begin(), deriv.begin() + nrefl, std::complex<double>{});

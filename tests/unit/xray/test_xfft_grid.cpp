@@ -12,8 +12,10 @@
 
 #include "geometry/xsymm.hpp"
 #include "services/state.hpp"
+#include "store/mtf.hpp"
 #include "unit/common/cpu_units.hpp"
 #include "unit/common/silence.hpp"
+#include "unit/common/zeb_fixture.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
 #include "xray/fft/xfft.hpp"
@@ -300,6 +302,95 @@ TEST(XfftGrid, RowEndsRoundLikeCeilAndFloor) {
   for (double x : xs) {
     EXPECT_EQ(ceil_to_int(x), static_cast<std::int64_t>(std::ceil(x))) << x;
     EXPECT_EQ(floor_to_int(x), static_cast<std::int64_t>(std::floor(x))) << x;
+  }
+}
+
+// ---- Atoms far from the cell ----
+
+// Three atoms in a 14 x 16 x 18 A P1 cell, reflections to 2.5 A: xfftup
+// refuses an atom or a strict-NCS copy whose grid point is beyond the
+// grid's integers (an atom at -1e305 was dropped, a copy 1e305 A away ran
+// the box over the index lists) in both paths, naming it, with the values
+// and the derivatives as they were; an atom a million cells away is its
+// mate in the cell.
+TEST(XfftGrid, AtomsBeyondTheGridAreRefusedAndFarCellMatesAreTheAtom) {
+  test::zeb_fresh_start();
+  Mtf& mt = mtf();
+  mt.NATOM = 0;
+  mt.reserve_atoms(3);
+  mt.NATOM = 3;
+  for (std::int64_t i = 1; i <= 3; ++i)
+    mt.SEGID(i) = "A", mt.RESID(i) = std::to_string(i), mt.RESNAME(i) = "ATM", mt.NAME(i) = "C" + std::to_string(i);
+  const Quiet quiet;
+  ScatCoef sc;
+  const double a[4] = {2.31, 1.02, 1.5886, 0.865}, b[4] = {20.8439, 10.2075, 0.5687, 51.6512};
+  for (std::size_t j = 0; j < 4; ++j) sc.a[j](1) = a[j], sc.b[j](1) = b[j];
+  sc.c(1) = 0.2156;
+  FftModel in;
+  in.cell = cell(14.0, 16.0, 18.0);
+  xrfrac_compute(in.cell, in.o2f, in.f2o, in.volume);
+  std::vector<std::int64_t> symmop(static_cast<std::size_t>(XRMSYM * 12), 0);
+  for (std::int64_t i = 1; i <= 3; ++i) symmop[static_cast<std::size_t>(XRMSYM * ((i - 1) + 3 * (i - 1)))] = 1;
+  const std::vector<std::int64_t> list{1, 2, 3}, classes{1, 1, 1};
+  const std::vector<double> w(3, 1.0), bf{12.0, 18.0, 25.0}, q(3, 1.0), y{3.1, 8.2, 12.5}, z{4.4, 9.9, 15.1};
+  std::vector<std::int64_t> h, k, l;
+  for (std::int64_t H = -5; H <= 5; ++H)
+    for (std::int64_t K = -6; K <= 6; ++K)
+      for (std::int64_t L = 0; L <= 7; ++L)
+        if (L > 0 || K > 0 || (K == 0 && H > 0)) h.push_back(H), k.push_back(K), l.push_back(L);
+  const std::vector<std::int64_t> sel(h.size(), 1);
+  in.sel = sel, in.h = h, in.k = k, in.l = l, in.list = list, in.classes = classes;
+  in.weight = w, in.y = y, in.z = z, in.b = bf, in.q = q, in.scat = &sc;
+  in.symmop = symmop, in.nsym = 1, in.mapres = 2.5, in.lookup = false;
+  std::vector<std::complex<double>> d(h.size());
+  for (std::size_t r = 0; r < d.size(); ++r) d[r] = {std::cos(0.7 * static_cast<double>(r)), std::sin(1.3 * static_cast<double>(r))};
+  // Structure factors and coordinate derivatives of the atoms at x.
+  auto run = [&](const std::vector<double>& x, std::vector<std::complex<double>>& f, std::vector<double> (&g)[3]) {
+    in.x = x;
+    f.assign(h.size(), {});
+    for (auto& v : g) v.assign(3, 0.0);
+    std::vector<std::complex<double>> dd = d;
+    const test::Silence silence;
+    return xfftup(false, false, 1, 3, in, f, {}) && xfftup(true, false, 1, 3, in, dd, {g[0], g[1], g[2], {}, {}});
+  };
+  const std::vector<double> x0{1.3, 6.6, 11.7};
+  std::vector<std::complex<double>> f0, f1;
+  std::vector<double> g0[3], g1[3];
+  ASSERT_TRUE(run(x0, f0, g0));
+  std::vector<double> far = x0;
+  far[1] -= 14e6;
+  ASSERT_TRUE(run(far, f1, g1));
+  double fmax = 0.0;
+  for (const auto& v : f0) fmax = std::max(fmax, std::abs(v));
+  for (std::size_t r = 0; r < f0.size(); ++r) EXPECT_LE(std::abs(f1[r] - f0[r]), 1e-7 * fmax) << r;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(g1[c][i], g0[c][i], 1e-7 * std::max(1.0, std::abs(g0[c][i])));
+  struct Case {
+    const char* name;
+    double x2, ncs_shift;  // atom 2's x; the translation of a second copy (0: none)
+    const char* report;
+  } cases[] = {
+      {"atom at -1e305", -1e305, 0.0, "atom \"A 2 ATM C2\": the grid point along a="},
+      {"copy 1e305 A away", x0[1], 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the grid point along a="},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x = x0;
+    x[1] = c.x2;
+    in.x = x;
+    in.ncs.assign(1, FftModel::Ncs{});
+    if (c.ncs_shift != 0.0) in.ncs.push_back(FftModel::Ncs{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {c.ncs_shift, 0.0, 0.0}});
+    for (const bool derivs : {false, true}) {
+      std::vector<std::complex<double>> values = d;
+      std::vector<double> g[3];
+      for (auto& v : g) v.assign(3, 7.0);
+      bool done = true;
+      const std::string out =
+          test::capture_stdout([&] { done = xfftup(derivs, false, 1, 3, in, values, {g[0], g[1], g[2], {}, {}}); });
+      EXPECT_FALSE(done) << c.name;
+      EXPECT_NE(out.find(c.report), std::string::npos) << c.name << ": " << out;
+      EXPECT_EQ(values, d) << c.name << " derivatives " << derivs;
+      for (const auto& v : g) EXPECT_EQ(v, std::vector<double>(3, 7.0)) << c.name;
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "store/initia.hpp"
 #include "store/mtf.hpp"
 #include "unit/common/cpu_units.hpp"
+#include "unit/common/silence.hpp"
 #include "unit/common/zeb_fixture.hpp"
 #include "xray/database/xray.hpp"
 #include "xray/database/xtarg.hpp"
@@ -75,7 +76,7 @@ struct Model {
   }
   std::vector<Cx> sf(std::int64_t first, std::int64_t last, bool anom, bool fftc) {
     std::vector<Cx> f(h.size());
-    xrdrct(input(), false, false, first, last, f, {}, anom, fftc);
+    EXPECT_TRUE(xrdrct(input(), false, false, first, last, f, {}, anom, fftc));
     return f;
   }
 };
@@ -134,9 +135,9 @@ TEST(DirectSum, FlagsRangesAndTheFftComplement) {
   const DirectSum in = m.input();
   // Added to what the column holds; a flag 0 and an empty range change nothing.
   std::vector<Cx> f(m.h.size(), Cx{5, -5});
-  xrdrct(in, false, false, 2, 1, f, {}, true, false);
+  EXPECT_TRUE(xrdrct(in, false, false, 2, 1, f, {}, true, false));
   for (const Cx& v : f) EXPECT_EQ(v, Cx(5, -5));
-  xrdrct(in, false, false, 1, 2, f, {}, true, false);
+  EXPECT_TRUE(xrdrct(in, false, false, 1, 2, f, {}, true, false));
   EXPECT_EQ(f[3], Cx(5, -5));
   const std::vector<Cx> full = m.sf(1, 2, true, false);
   for (std::size_t r = 0; r < f.size(); ++r)
@@ -166,10 +167,10 @@ TEST(DirectSum, DerivativesEqualCentralDifferences) {
     std::vector<double> g[5];
     for (auto& v : g) v.assign(2, 0.0);
     std::vector<Cx> column = d;
-    xrdrct(m.input(), true, false, 1, 2, column, {g[0], g[1], g[2], g[3], g[4]}, true, fftc);
+    EXPECT_TRUE(xrdrct(m.input(), true, false, 1, 2, column, {g[0], g[1], g[2], g[3], g[4]}, true, fftc));
     std::vector<double> p[5];
     for (auto& v : p) v.assign(2, 0.0);
-    xrdrct(m.input(), false, true, 1, 2, column, {p[0], p[1], p[2], p[3], p[4]}, true, fftc);
+    EXPECT_TRUE(xrdrct(m.input(), false, true, 1, 2, column, {p[0], p[1], p[2], p[3], p[4]}, true, fftc));
     for (std::size_t i = 0; i < 2; ++i) {
       const auto cls = static_cast<std::int64_t>(i + 1);
       struct Param {
@@ -217,8 +218,8 @@ TEST(DirectSum, StrictNcsEqualsTheCopiesAsAtoms) {
   std::vector<double> g[5];
   for (auto& v : g) v.assign(3, 0.0);
   std::vector<Cx> f(m.h.size()), col = d;
-  xrdrct(m.input(), false, false, 1, 3, f, {}, true, false);
-  xrdrct(m.input(), true, false, 1, 3, col, {g[0], g[1], g[2], g[3], g[4]}, true, false);
+  EXPECT_TRUE(xrdrct(m.input(), false, false, 1, 3, f, {}, true, false));
+  EXPECT_TRUE(xrdrct(m.input(), true, false, 1, 3, col, {g[0], g[1], g[2], g[3], g[4]}, true, false));
   s.NCS_NOP = s.NCS_NXOP = 1;
   s.NCS_STRICT = false;
   Model copies = m;
@@ -235,7 +236,7 @@ TEST(DirectSum, StrictNcsEqualsTheCopiesAsAtoms) {
   std::vector<double> gc[5];
   for (auto& v : gc) v.assign(6, 0.0);
   col = d;
-  xrdrct(copies.input(), true, false, 1, 6, col, {gc[0], gc[1], gc[2], gc[3], gc[4]}, true, false);
+  EXPECT_TRUE(xrdrct(copies.input(), true, false, 1, 6, col, {gc[0], gc[1], gc[2], gc[3], gc[4]}, true, false));
   for (std::size_t i = 0; i < 3; ++i) {
     // d/dx of the original = its own + R^T times the copy's.
     const double gx = gc[0][i] + op.rot[0] * gc[0][i + 3] + op.rot[1] * gc[1][i + 3] + op.rot[2] * gc[2][i + 3];
@@ -245,6 +246,79 @@ TEST(DirectSum, StrictNcsEqualsTheCopiesAsAtoms) {
     EXPECT_NEAR(g[1][i], gy, 1e-10 * std::max(1.0, std::abs(gy)));
     EXPECT_NEAR(g[2][i], gz, 1e-10 * std::max(1.0, std::abs(gz)));
   }
+}
+
+// Atoms 1..n named "A i ATM Ci" for the reports that name them.
+void name_atoms(std::int64_t n) {
+  Mtf& m = mtf();
+  m.NATOM = 0;
+  m.reserve_atoms(n);
+  m.NATOM = n;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    m.SEGID(i) = "A", m.RESID(i) = std::to_string(i), m.RESNAME(i) = "ATM", m.NAME(i) = "C" + std::to_string(i);
+  }
+}
+
+// Images beyond the phases' reach (an atom at -1e305, which counts as
+// known, or a strict-NCS copy 1e305 A away) refuse every mode, naming the
+// atom, with the column and the derivatives as they were; an atom a million
+// cells away is its mate in the cell.
+TEST(DirectSum, ImagesBeyondReachAreRefusedAndFarCellMatesAreTheAtom) {
+  test::zeb_fresh_start();
+  name_atoms(2);
+  timer().ABORT_LEVEL = -6;
+  const Model cell = screw_model();
+  const std::vector<Cx> d = dtdf(cell.h.size());
+  struct Case {
+    const char* name;
+    double x2, ncs_shift;  // atom 2's x; the translation of a second strict-NCS operator (0: none)
+    const char* report;
+  } cases[] = {
+      {"atom at -1e305", -1e305, 0.0, "atom \"A 2 ATM C2\": the fractional coordinate along a=-8.33"},
+      {"copy 1e305 A away", cell.x[1], 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the fractional coordinate along a=8.33"},
+  };
+  for (const Case& c : cases) {
+    Model m = cell;
+    m.x[1] = c.x2;
+    Ncs& s = ncs();
+    if (c.ncs_shift != 0.0) {
+      NcsOperator op;
+      op.trans = {c.ncs_shift, 0.0, 0.0};
+      s.NCSOP[2] = op;
+      s.NCS_NOP = s.NCS_NXOP = 2;
+      s.NCS_STRICT = true;
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+      std::vector<Cx> column = d;
+      std::vector<double> g[5];
+      for (auto& v : g) v.assign(2, 7.0);
+      bool done = true;
+      const std::string out = test::capture_stdout(
+          [&] { done = xrdrct(m.input(), mode == 1, mode == 2, 1, 2, column, {g[0], g[1], g[2], g[3], g[4]}, true, false); });
+      EXPECT_FALSE(done) << c.name << " mode " << mode;
+      EXPECT_NE(out.find(c.report), std::string::npos) << c.name << ": " << out;
+      EXPECT_EQ(column, d) << c.name << " mode " << mode;
+      for (const auto& v : g) EXPECT_EQ(v, std::vector<double>(2, 7.0)) << c.name << " mode " << mode;
+    }
+    s.NCS_NOP = s.NCS_NXOP = 1;
+    s.NCS_STRICT = false;
+  }
+  timer().ABORT_LEVEL = 0;
+  Model far = cell;
+  far.x[1] -= 12e6;  // a million cells along a
+  Model base = cell;
+  const std::vector<Cx> f0 = base.sf(1, 2, true, false), f1 = far.sf(1, 2, true, false);
+  double fmax = 0.0;
+  for (const Cx& v : f0) fmax = std::max(fmax, std::abs(v));
+  for (std::size_t r = 0; r < f0.size(); ++r) EXPECT_LE(std::abs(f1[r] - f0[r]), 1e-7 * fmax) << r;
+  std::vector<double> g0[5], g1[5];
+  for (auto& v : g0) v.assign(2, 0.0);
+  for (auto& v : g1) v.assign(2, 0.0);
+  std::vector<Cx> c0 = d, c1 = d;
+  EXPECT_TRUE(xrdrct(base.input(), true, false, 1, 2, c0, {g0[0], g0[1], g0[2], g0[3], g0[4]}, true, false));
+  EXPECT_TRUE(xrdrct(far.input(), true, false, 1, 2, c1, {g1[0], g1[1], g1[2], g1[3], g1[4]}, true, false));
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(g1[a][i], g0[a][i], 1e-7 * std::max(1.0, std::abs(g0[a][i])));
 }
 
 // ---- Every build of the atom loops ----
@@ -288,8 +362,8 @@ SfRun run_direct_sum(Model& m, CpuUnit unit) {
   for (auto& v : r.g) v.assign(m.x.size(), 0.0);
   for (auto& v : r.p) v.assign(m.x.size(), 0.0);
   std::vector<Cx> col = dtdf(m.h.size());
-  xrdrct(m.input(), true, false, 1, n, col, {r.g[0], r.g[1], r.g[2], r.g[3], r.g[4]}, true, false);
-  xrdrct(m.input(), false, true, 1, n, col, {r.p[0], r.p[1], r.p[2], r.p[3], r.p[4]}, true, false);
+  EXPECT_TRUE(xrdrct(m.input(), true, false, 1, n, col, {r.g[0], r.g[1], r.g[2], r.g[3], r.g[4]}, true, false));
+  EXPECT_TRUE(xrdrct(m.input(), false, true, 1, n, col, {r.p[0], r.p[1], r.p[2], r.p[3], r.p[4]}, true, false));
   return r;
 }
 
