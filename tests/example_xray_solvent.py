@@ -13,8 +13,8 @@ beside data/ and tools/:
   differences of an exact FFT); with data that carry no sigmas the road says so and weighs
   every reflection alike;
 - from the true model: it moves by at most 0.05 A (C-alpha r.m.s.; 0.046 measured: the
-  covalent terms of the force field are not the geometry the model was refined with, and
-  5 % noise at 2.5 A is partly fitted);
+  bond lengths and angles the road learned from other crystals are means over atom types,
+  not the model's own, and 5 % noise at 2.5 A is partly fitted);
 - from the start with the low-resolution cut-off of 8 A: every reflection of lower
   resolution is left out, and the road ends with free R at most 0.22.
 """
