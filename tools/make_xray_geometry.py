@@ -21,9 +21,10 @@ prepares a model (tools/prepare_examples.py), all are built into one molecular s
         the force field's force constant (the mean of one constant);
     WRITe PARAmeter before and after, so that only the keys whose values changed are taken.
 
-A type key averages over every term of its types (N-CT-C is the N-CA-C of every residue but
-GLY's and the special types of ILE, LEU, ASN and ASP): measured on 1a0q, minima of residue
-and atom names were no closer to its refined positions than these.  Force constants stay the
+A type key averages over every term of its types (N-CT-C is the N-CA-C of every residue, GLY
+and PRO included): on 1a0q's heavy atoms the angles are 3.25 degrees r.m.s. from the force
+field's minima, 2.82 from these and 2.49 from minima learned per residue and atom names, but
+its true model moved no less with the latter through the road.  Force constants stay the
 force field's: learned from the spread (MODE=STATistics) they moved a true model more.  The
 hydrogens keep the force field's geometry (learned from the added hydrogens, which only follow
 the force field, they moved a true model more).  Torsions and impropers are the force
