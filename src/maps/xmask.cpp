@@ -641,9 +641,7 @@ bool atoms_on_grid(const MaskGrid& g, std::span<const double> x, std::span<const
                    std::span<const std::int64_t> atoms, std::int64_t nops) {
   const std::size_t per = atoms.size();
   for (std::size_t j = 0; j < per * static_cast<std::size_t>(nops); ++j) {
-    std::array<double, 3> u{};
-    for (std::size_t i = 0; i < 3; ++i)
-      u[i] = static_cast<double>(g.n[i]) * (g.frac[i] * x[j] + g.frac[i + 3] * y[j] + g.frac[i + 6] * z[j]);
+    const std::array<double, 3> u = grid_steps(g.n, g.frac, x[j], y[j], z[j]);
     if (grid_steps_fit(u)) continue;
     refuse_off_grid(u, "XMASK", atom_on_grid_text(atoms[j % per], static_cast<std::int64_t>(j / per) + 1));
     return false;

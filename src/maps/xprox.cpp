@@ -390,10 +390,7 @@ void xprox() {
     const XCrystD& d = dxcryst();
     const std::array<std::int64_t, 3> n{xc.NA, xc.NB, xc.NC};
     for (std::size_t j = 0; j < x.size(); ++j) {
-      std::array<double, 3> u{};
-      for (std::size_t a = 0; a < 3; ++a)
-        u[a] = static_cast<double>(n[a]) *
-               (d.ORTHTOFRAC[a] * x[j] + d.ORTHTOFRAC[a + 3] * y[j] + d.ORTHTOFRAC[a + 6] * z[j]);
+      const std::array<double, 3> u = grid_steps(n, d.ORTHTOFRAC, x[j], y[j], z[j]);
       if (grid_steps_fit(u)) continue;
       return refuse_off_grid(u, "XPROX",
                              atom_on_grid_text(known[j % known.size()], static_cast<std::int64_t>(j / known.size()) + 1));

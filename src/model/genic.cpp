@@ -17,7 +17,6 @@
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
 #include "services/cstack.hpp"
-#include "services/heap.hpp"
 #include "services/heap_array.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -262,27 +261,27 @@ void reorder_tail(std::int64_t first, std::span<const std::int64_t> map, std::sp
   std::vector<std::int64_t> is;
   std::vector<std::string> ts;
   std::vector<char> fs;
-  const std::int64_t ncell = ichar4(natom);
-  const std::int64_t cell = callst(ncell);
-  const std::span<char> cells = cell != 0 ? cstack_chars(cell, ncell) : std::span<char>();
-  permute_names(first, order, m.CHEMICAL, cells, ts);
-  gather_tail(first, order, m.NONB_TYPE, is);
-  gather_tail_flags(first, order, m.NONB_TYPE_T, fs);
-  gather_tail(first, order, m.MASS, rs);
-  gather_tail(first, order, m.CHARGE, rs);
-  for (auto* v : {&m.NAME, &m.RESNAME, &m.RESID, &m.SEGID}) permute_names(first, order, *v, cells, ts);
-  gather_tail(first, order, m.FIXED, is);
-  Coord& c = coord();
-  for (auto* v : {&c.X, &c.Y, &c.Z, &c.B, &c.Q}) gather_tail(first, order, *v, rs);
-  CoordC& cc = coordc();
-  for (auto* v : {&cc.XCOMP, &cc.YCOMP, &cc.ZCOMP, &cc.BCOMP, &cc.QCOMP}) gather_tail(first, order, *v, rs);
-  Deriv& d = deriv();
-  for (auto* v : {&d.DX, &d.DY, &d.DZ, &d.VX, &d.VY, &d.VZ}) gather_tail(first, order, *v, rs);
-  Cnstd& cn = cnstd();
-  for (auto* v : {&cn.RMSD, &cn.HARMONIC, &cn.ZHARMONIC, &cn.REFX, &cn.REFY, &cn.REFZ, &cn.FBETA})
-    gather_tail(first, order, *v, rs);
-  permute_names(first, order, m.ALTID, cells, ts);
-  if (cell != 0) cfrest(ncell);
+  {
+    StackNames names(natom);
+    const std::span<char> cells = names.chars();
+    permute_names(first, order, m.CHEMICAL, cells, ts);
+    gather_tail(first, order, m.NONB_TYPE, is);
+    gather_tail_flags(first, order, m.NONB_TYPE_T, fs);
+    gather_tail(first, order, m.MASS, rs);
+    gather_tail(first, order, m.CHARGE, rs);
+    for (auto* v : {&m.NAME, &m.RESNAME, &m.RESID, &m.SEGID}) permute_names(first, order, *v, cells, ts);
+    gather_tail(first, order, m.FIXED, is);
+    Coord& c = coord();
+    for (auto* v : {&c.X, &c.Y, &c.Z, &c.B, &c.Q}) gather_tail(first, order, *v, rs);
+    CoordC& cc = coordc();
+    for (auto* v : {&cc.XCOMP, &cc.YCOMP, &cc.ZCOMP, &cc.BCOMP, &cc.QCOMP}) gather_tail(first, order, *v, rs);
+    Deriv& d = deriv();
+    for (auto* v : {&d.DX, &d.DY, &d.DZ, &d.VX, &d.VY, &d.VZ}) gather_tail(first, order, *v, rs);
+    Cnstd& cn = cnstd();
+    for (auto* v : {&cn.RMSD, &cn.HARMONIC, &cn.ZHARMONIC, &cn.REFX, &cn.REFY, &cn.REFZ, &cn.FBETA})
+      gather_tail(first, order, *v, rs);
+    permute_names(first, order, m.ALTID, cells, ts);
+  }
 
   release_stores();
 

@@ -728,9 +728,7 @@ bool model_on_grid(const FftModel& in, std::int64_t first, std::int64_t last, co
       const std::int64_t atom = in.list[static_cast<std::size_t>(p - 1)];
       const auto i = static_cast<std::size_t>(atom - 1);
       const std::array<double, 3> c = ncs_image(in.ncs[k], in.x[i], in.y[i], in.z[i]);
-      std::array<double, 3> u{};
-      for (std::size_t a = 0; a < 3; ++a)
-        u[a] = static_cast<double>(n[a]) * (in.o2f[a] * c[0] + in.o2f[a + 3] * c[1] + in.o2f[a + 6] * c[2]);
+      const std::array<double, 3> u = grid_steps(n, in.o2f, c[0], c[1], c[2]);
       if (grid_steps_fit(u)) continue;
       refuse_off_grid(u, "XFFT", atom_on_grid_text(atom, static_cast<std::int64_t>(k) + 1));
       return false;

@@ -207,6 +207,14 @@ void rhoini(std::int64_t ma, std::int64_t mb, std::int64_t mc, std::int64_t sa, 
 struct SfEntry;
 FftModel fft_route_model(const SfEntry& entry);
 
+// The grid steps u = n (F x) of an orthogonal position x: F the orthogonal
+// to fractional matrix, n the grid's points along a, b and c.
+inline std::array<double, 3> grid_steps(const std::array<std::int64_t, 3>& n, const CellMatrix& f, double x, double y,
+                                        double z) {
+  std::array<double, 3> u{};
+  for (std::size_t a = 0; a < 3; ++a) u[a] = static_cast<double>(n[a]) * (f[a] * x + f[a + 3] * y + f[a + 6] * z);
+  return u;
+}
 // Grid steps u = ABC (x, y, z) of a position within GRID_AXIS_LIMIT of the
 // origin on every axis: its nearest grid point, and that point's images
 // under the symmetry operators, stay within the grid's integers.  The
