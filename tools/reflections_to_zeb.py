@@ -208,15 +208,16 @@ def repeated_reflections(hkl, sg):
     reduces data without anomalous signal): their count and the first such pair of rows."""
     if len(hkl) < 2:
         return 0, None
-    m = int(np.abs(hkl).max()) + 1
+    images = [sign * (hkl @ (np.array(op.rot, dtype=np.int64) // op.DEN))
+              for op in sg.operations().sym_ops for sign in (1, -1)]
+    # The digits of the key span every image (a hexagonal operator reaches h + k).
+    m = max(int(np.abs(h).max()) for h in images)
     base = 2 * m + 1
     key = None
-    for op in sg.operations().sym_ops:
-        images = hkl @ (np.array(op.rot, dtype=np.int64) // op.DEN)
-        for sign in (1, -1):
-            h = sign * images + m
-            k = (h[:, 0] * base + h[:, 1]) * base + h[:, 2]
-            key = k if key is None else np.maximum(key, k)
+    for image in images:
+        h = image + m
+        k = (h[:, 0] * base + h[:, 1]) * base + h[:, 2]
+        key = k if key is None else np.maximum(key, k)
     order = np.argsort(key, kind="stable")
     same = np.nonzero(key[order][1:] == key[order][:-1])[0] + 1
     if not len(same):
