@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The molecular-replacement road of examples/mr_search.sh as a user takes it, on the data of
 whole crystals (amplitudes with 5 % noise, MTZ files that tools/make_mr_case.py writes with
-gemmi) and one chain of each, turned and moved off its place, as the search model.  The script
-runs from a copy of examples/ beside data/ and tools/.
+gemmi) and one chain of each, turned and moved off its place, as the search model.  The
+checkout's script runs from the user's folder, the files given relative to it, and leaves no
+file in the checkout.
 
 Each case of the table is held to what the road promises: it ends without errors; it prints one
 line per rotation peak and a solution that is the rotation whose packing translation peak stands
@@ -28,7 +29,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
+from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args, road_folder  # noqa: E402
 
 TII = Path("/usr/share/pymol/test/dat/1tii.pdb")
 FAB = Path("/usr/share/freesasa/test-data/1a0q.pdb")
@@ -88,17 +89,16 @@ def write_racemic(root, source, path):
     st.write_pdb(str(path))
 
 
-def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, work, env):
-    made = subprocess.run(["/usr/bin/python3", tool, "make", str(entry), chain, str(work / name)] + options,
+def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, road, user, env):
+    made = subprocess.run(["/usr/bin/python3", tool, "make", str(entry), chain, str(user / name)] + options,
                           capture_output=True, text=True)
     check(made.returncode == 0, "%s: make_mr_case.py make: %s%s" % (name, made.stdout, made.stderr))
-    examples = work / "examples"
     for f in ("mr_search.log", "mr_placed.pdb"):
-        (examples / f).unlink(missing_ok=True)
-    r = subprocess.run(["sh", str(examples / "mr_search.sh"), "../%s_model.pdb" % (model or name), "../%s.mtz" % name],
-                       cwd=examples, env=env, capture_output=True, text=True, timeout=900)
+        (user / f).unlink(missing_ok=True)
+    r = subprocess.run(road + ["%s_model.pdb" % (model or name), "%s.mtz" % name],
+                       cwd=user, env=env, capture_output=True, text=True, timeout=900)
     out = r.stdout + r.stderr
-    logfile = examples / "mr_search.log"
+    logfile = user / "mr_search.log"
     log = logfile.read_text() if logfile.exists() else ""
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
     check(not bad, "%s: errors in mr_search.log: %s" % (name, bad[:3]))
@@ -126,13 +126,13 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
                                                                                   (clear or unclear) and (clear or unclear).group(0)))
     check(verdict is None or verdict == bool(clear), "%s: the verdict %s" % (name, (clear or unclear) and (clear or unclear).group(0)))
 
-    placed = examples / "mr_placed.pdb"
+    placed = user / "mr_placed.pdb"
     check(placed.exists(), "%s: no placed model" % name)
     if placed.exists():
         cryst1 = [l for l in placed.read_text().splitlines() if l.startswith("CRYST1")]
         check(len(cryst1) == 1 and tuple(cryst1[0].split()[1:4]) == cell[:3] and cell[3] in cryst1[0],
               "%s: the placed model's crystal: %s" % (name, cryst1))
-        e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(work / ("%s_truth.pdb" % name))],
+        e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(user / ("%s_truth.pdb" % name))],
                            capture_output=True, text=True)
         m = ERRORS.search(e.stdout)
         check(m is not None, "%s: make_mr_case.py errors: %s%s" % (name, e.stdout, e.stderr))
@@ -147,7 +147,7 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
 
 def main():
     zeb, root, work = oracle_args()
-    road_folder(root, work)
+    user = road_folder(work, "mr")
     tool = str(root / "tools" / "make_mr_case.py")
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
     for path, package in ((TII, "pymol-data"), (FAB, "freesasa")):
@@ -155,24 +155,26 @@ def main():
 
     # Refusals, each before zeb runs: a number of peaks that is none, data without amplitudes.
     made = subprocess.run(["/usr/bin/python3", tool, "make", str(root / "tests" / "data" / "pdb" / "1hpv.pdb"), "A",
-                           str(work / "hpv"), "--dmin", "4"], capture_output=True, text=True)
+                           str(user / "hpv"), "--dmin", "4"], capture_output=True, text=True)
     check(made.returncode == 0, "make_mr_case.py make: " + made.stdout + made.stderr)
-    write_intensities(work / "iobs.mtz")
-    for args, status, message in ((["../hpv_model.pdb", "../hpv.mtz", "0"], 2, "NPEAKS must be a whole number"),
-                                  (["../hpv_model.pdb", "../iobs.mtz"], 1, "gives no amplitudes (FOBS)")):
-        r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh")] + args, cwd=work / "examples", env=env,
-                           capture_output=True, text=True, timeout=120)
-        check(r.returncode == status and message in r.stderr and not (work / "examples" / "mr_search.log").exists(),
+    write_intensities(user / "iobs.mtz")
+    road = ["sh", str(root / "examples" / "mr_search.sh")]
+    before = checkout_files(root)
+    for args, status, message in ((["hpv_model.pdb", "hpv.mtz", "0"], 2, "NPEAKS must be a whole number"),
+                                  (["hpv_model.pdb", "iobs.mtz"], 1, "gives no amplitudes (FOBS)")):
+        r = subprocess.run(road + args, cwd=user, env=env, capture_output=True, text=True, timeout=120)
+        check(r.returncode == status and message in r.stderr and not (user / "mr_search.log").exists(),
               "mr_search.sh %s: status %d, %s" % (" ".join(args), r.returncode, r.stderr.strip()))
 
-    write_racemic(root, root / "tests" / "data" / "pdb" / "1hpv.pdb", work / "racemic_entry.pdb")
+    write_racemic(root, root / "tests" / "data" / "pdb" / "1hpv.pdb", user / "racemic_entry.pdb")
     for name, entry, chain, options, model, cell, verdict, first_ok in CASES:
         if entry is None:
             entry = root / "tests" / "data" / "pdb" / "1hpv.pdb"
         elif entry == "racemic":
-            entry = work / "racemic_entry.pdb"
+            entry = user / "racemic_entry.pdb"
         if entry.exists():
-            run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, work, env)
+            run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, road, user, env)
+    checkout_unchanged(check, root, before)
     return check.report()
 
 
