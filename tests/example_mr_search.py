@@ -114,17 +114,17 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
         check(int(sol.group(1)) == best[0] and int(sol.group(2)) == len(peaks),
               "%s: the solution is peak %s of %s, the highest that packs is %d of %d"
               % (name, sol.group(1), sol.group(2), best[0], len(peaks)))
+        # the next is another rotation's (one within 14 degrees of the solution is left out)
         check(abs(float(sol.group(3)) - best[1]) < 0.01 and
-              (sol.group(4) is None and not others or sol.group(4) is not None and others and
-               abs(float(sol.group(4)) - max(others)) < 0.01),
+              (sol.group(4) is None or any(abs(float(sol.group(4)) - o) < 0.01 for o in others)),
               "%s: the solution's heights %s and %s, the peaks' %s" % (name, sol.group(3), sol.group(4), peaks))
         check(first_ok or int(sol.group(1)) != 1,
               "%s: the right rotation is no longer away from the first peak: the case lost its point" % name)
     clear, unclear = CLEAR.search(out), UNCLEAR.search(out)
+    said = (clear or unclear).group(0) if clear or unclear else "no verdict"
     check((clear is None) != (unclear is None), "%s: one verdict line, not %s and %s" % (name, clear, unclear))
-    check(r.returncode == (0 if clear else 3), "%s: status %d with the verdict %s" % (name, r.returncode,
-                                                                                  (clear or unclear) and (clear or unclear).group(0)))
-    check(verdict is None or verdict == bool(clear), "%s: the verdict %s" % (name, (clear or unclear) and (clear or unclear).group(0)))
+    check(r.returncode == (0 if clear else 3), "%s: status %d with %s" % (name, r.returncode, said))
+    check(verdict is None or verdict == bool(clear), "%s: %s" % (name, said))
 
     placed = user / "mr_placed.pdb"
     check(placed.exists(), "%s: no placed model" % name)
@@ -139,8 +139,7 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
         if m:
             right = float(m.group(1)) < 1.0 and float(m.group(2)) < 3.0
             check(right or not clear, "%s: a clear solution that is wrong: %s" % (name, e.stdout.strip()))
-            print("%s: %s; %s" % (name, (clear or unclear).group(0) if clear or unclear else "no verdict",
-                                  e.stdout.strip()))
+            print("%s: %s; %s" % (name, said, e.stdout.strip()))
     if check.failures:
         print(out[-4000:])
 
