@@ -38,8 +38,11 @@ TEST(Nrestraints, SlotsFitTheStoredRestraintsAndTheMemory) {
     bool fits = !c.fits;
     const std::string out = capture_stdout([&] { fits = nrestraints_fit("RAMA", c.n, c.count, kBytes); });
     EXPECT_EQ(fits, c.fits) << c.n;
-    if (c.report.empty()) EXPECT_EQ(out, "") << c.n;
-    else EXPECT_NE(out.find(c.report), std::string::npos) << c.n << ": " << out;
+    if (c.report.empty()) {
+      EXPECT_EQ(out, "") << c.n;
+    } else {
+      EXPECT_NE(out.find(c.report), std::string::npos) << c.n << ": " << out;
+    }
   }
 }
 
