@@ -25,6 +25,8 @@ at the same moment, or a signal that ends the run in the middle of a write.
   --case append_sigterm  SIGTERM while a map is written to a file opened
                    for appending: the older lines stay first and only whole
                    lines follow them
+  --case link_sigterm  SIGTERM while a map is written through a link to
+                   nowhere: the link points to nowhere again
   --case sigpipe   the reader of the log goes away while a file is open
                    for writing: status 141, the older file under its name,
                    no temporary
@@ -251,10 +253,11 @@ def older_back(work, name, old):
     return bad
 
 
-def start(zeb, work, script, old_name, old, **kw):
-    """Puts the older file in place and starts the run on SCRIPT."""
-    with open(os.path.join(work, old_name), "w") as fh:
-        fh.write(old)
+def start(zeb, work, script, old_name=None, old="", **kw):
+    """Puts the older file in place (if any) and starts the run on SCRIPT."""
+    if old_name:
+        with open(os.path.join(work, old_name), "w") as fh:
+            fh.write(old)
     inp = os.path.join(work, "run.inp")
     with open(inp, "w") as fh:
         fh.write(script)
@@ -346,6 +349,20 @@ def case_append(zeb, work, sig):
     return report(bad + signal_end(work, log, sig), log)
 
 
+def case_link(zeb, work, sig):
+    """A link to nowhere is written through, making its target: a signal
+    removes that again."""
+    os.makedirs(os.path.join(work, "maps"))
+    os.symlink("maps/new.map", os.path.join(work, "big.map"))
+    proc = start(zeb, work, MAP_WRITER.format(name="big.map"))
+    if not caught_writing(work, "big.map", proc):
+        return not_caught(proc, work, "writing")
+    log, bad = stop(proc, work, sig)
+    if not os.path.islink(os.path.join(work, "big.map")) or os.listdir(os.path.join(work, "maps")):
+        bad.append("the link's target stays: %s" % os.listdir(os.path.join(work, "maps")))
+    return report(bad + signal_end(work, log, sig), log)
+
+
 def case_sigpipe(zeb, work):
     """The log's reader goes away: the run ends as at SIGTERM, and no
     temporary of the file it had open stays."""
@@ -377,7 +394,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--case", required=True,
                     choices=["versions", "sigterm", "sigint", "sighup", "sigkill", "shell_sigterm",
-                             "in_shell_sigterm", "append_sigterm", "sigpipe"])
+                             "in_shell_sigterm", "append_sigterm", "link_sigterm", "sigpipe"])
     a = ap.parse_args()
     if os.path.exists(a.work):
         shutil.rmtree(a.work)
@@ -388,7 +405,8 @@ def main():
         return case_sigpipe(a.zeb, a.work)
     kind, _, name = a.case.rpartition("_")
     sig = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP, "sigkill": signal.SIGKILL}[name]
-    run = {"": case_signal, "shell": case_shell, "in_shell": case_in_shell, "append": case_append}[kind]
+    run = {"": case_signal, "shell": case_shell, "in_shell": case_in_shell, "append": case_append,
+           "link": case_link}[kind]
     return run(a.zeb, a.work, sig) if kind else run(a.zeb, a.root, a.work, sig)
 
 

@@ -262,6 +262,19 @@ std::FILE* open_temp(std::int64_t unit, const std::string& path, std::string& te
   return nullptr;
 }
 
+// The file a symbolic link to nowhere points to, as a path from here ("" when
+// unknown, or when something is there).
+std::string link_target(const std::string& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string t(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = link.rfind('/');
+  if (t[0] != '/' && slash != std::string::npos) t = link.substr(0, slash + 1) + t;
+  struct stat st;  // a link to another link: that one is not this run's to remove
+  return t.size() < PATH_MAX && ::lstat(t.c_str(), &st) != 0 ? t : std::string();
+}
+
 // The requested file as a folder resolved through its links and a name,
 // known before the file exists.
 std::string file_key(const std::string& path) {
@@ -397,7 +410,11 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
       in_place = S_ISLNK(st.st_mode);  // a link to nowhere: written through, as before
     }
     if (in_place) {
+      // A link to nowhere makes its target: noted before it exists, a signal removes it again.
+      const std::string target = S_ISLNK(st.st_mode) ? link_target(fname) : std::string();
+      if (!target.empty()) hold_temp(unit, target);
       fp = std::fopen(fname.c_str(), "wb");
+      if (!fp) drop_temp(unit);
     } else {
       // Refused now rather than after the writing: the versions cannot be kept.
       if (had_old && (!versions_fit(fname) || first_free_version(fname) == 0)) {
@@ -508,7 +525,7 @@ void hide_open_files() {
       // Moved away by the command: it is written on wherever it is now.
       e.temp.clear();
       drop_temp(u);
-      wrout(" %SYSTEM-WRN: " + e.path + " was moved while it was written; it is written on in place");
+      wrout(" %SYSTEM-WRN: " + e.path + " was moved by the command; it is written on where it is now");
     }
     if (trouble & kNameKept) wrout(" %SYSTEM-ERR: " + e.path + " keeps its name before it is complete");
     if (trouble & kOlderNotBack) wrout(" %SYSTEM-WRN: the older version of " + e.path + " did not take its name back");
@@ -553,6 +570,7 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
     if (writing && (std::fflush(e.fp) != 0 || std::ferror(e.fp))) e.write_failed = true;
     bool failed = std::fclose(e.fp) != 0;
     e.fp = nullptr;
+    if (e.temp.empty()) drop_temp(unit);  // a link's target, made in place
     lost = writing && (e.write_failed || failed);
     const bool dele = disposition.substr(0, 4) == "DELE";
     if (lost || (dele && !e.temp.empty())) {
