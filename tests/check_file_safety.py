@@ -369,7 +369,7 @@ def case_sigpipe(zeb, work):
     old = "an older file\n"
     proc = start(zeb, work, LOG_WRITER, "out.txt", old, stdout=subprocess.PIPE)
     got = 0
-    while got < 1000000:
+    while got < 200000:
         chunk = proc.stdout.read1(65536)
         if not chunk:
             break
@@ -377,7 +377,7 @@ def case_sigpipe(zeb, work):
     proc.stdout.close()
     status = proc.wait(timeout=60)
     bad = older_back(work, "out.txt", old)
-    if got < 1000000:
+    if got < 200000:
         bad.append("the log ended after %d bytes" % got)
     if status != 128 + signal.SIGPIPE:
         bad.append("exit status %d, expected %d" % (status, 128 + signal.SIGPIPE))

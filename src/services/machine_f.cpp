@@ -462,7 +462,7 @@ namespace {
 // command, the older file moving up to name_1 as at a close.
 void show_name(std::int64_t unit, const UnitEntry& e) {
   struct stat own;
-  if (::fstat(::fileno(e.fp), &own) != 0) return;
+  if (e.path.size() >= PATH_MAX || ::fstat(::fileno(e.fp), &own) != 0) return;
   TempSlot& s = slot_of(unit);
   const StopSignalsHeld held;  // the handler finds every name it moved noted
   std::memcpy(s.name, e.path.c_str(), e.path.size() + 1);
