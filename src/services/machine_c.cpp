@@ -35,13 +35,13 @@ void put(const char* text) { (void)!::write(1, text, std::strlen(text)); }
 // The run ends here at once, whatever it was doing (a long kernel included).
 extern "C" void on_stop_signal(int sig) {
   // The files first: a log nobody reads may hold what follows until SIGALRM ends it.
-  const bool clean = settle_files_at_signal();
+  const bool removed = settle_files_at_signal();
   ::alarm(10);
   flush_log_at_signal();
-  if (!clean) report_files_at_signal();
+  report_files_at_signal();
   put(" %ZEB-ERR: run stopped by signal ");
   put(signal_name(sig));
-  put(clean ? "; the files it was writing are removed\n" : "; the other files it was writing are removed\n");
+  put(removed ? "; the files it was writing are removed\n" : "; the other files it was writing are removed\n");
   ::_exit(128 + sig);
 }
 

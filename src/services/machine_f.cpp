@@ -533,14 +533,14 @@ void hide_open_files() {
 }
 
 bool settle_files_at_signal() {
-  bool clean = true;
+  bool removed = true;
   for (TempSlot& s : temp_slots()) {
     int trouble = s.shown ? take_back_name(s, true) : 0;
     if (s.live && ::unlink(s.path) != 0 && errno != ENOENT) trouble |= kTempKept;
     s.trouble = trouble & ~kFileGone;  // moved away by the command: not under its name
-    if (s.trouble) clean = false;
+    if (s.trouble & (kNameKept | kTempKept)) removed = false;
   }
-  return clean;
+  return removed;
 }
 
 void report_files_at_signal() {

@@ -40,11 +40,12 @@ void show_open_files();
 void hide_open_files();
 // From a signal handler (async-signal-safe): removes the files being written
 // (their temporaries and, while a shell command runs, the names they were
-// shown under, the older versions taking their names back); false when
-// something of that could not be done.
+// shown under, the older versions taking their names back); false when one
+// of them could not be removed.
 [[nodiscard]] bool settle_files_at_signal();
-// From a signal handler, after settle_files_at_signal returned false: one
-// line on standard output for each file it could not settle.
+// From a signal handler, after settle_files_at_signal: one line on standard
+// output for each file not removed and each older version that could not
+// take its name back (none when all went well).
 void report_files_at_signal();
 // vinqre("FILE"|"UNIT", name, maxlen, len, opened, formatted, writing, unit).
 void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
