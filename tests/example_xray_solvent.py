@@ -167,13 +167,14 @@ def weight_checks(out):
     if not (tried and kept and geometry):
         return
     within = [t for t in tried if t[2] <= 0.02 and t[3] <= 2.5]
-    check(within, "no weight kept the geometry within bounds: %s" % tried)
-    if within:
-        best = min(within, key=lambda t: t[1])
-        check(int(kept.group(1)) == best[0], "kept WA=%s, the lowest free R within bounds is %s" % (kept.group(1), best))
+    chosen = [t for t in within if t[0] == int(kept.group(1))]
+    # free R as printed: the road compares the unrounded values
+    check(chosen and chosen[0][1] == min(t[1] for t in within),
+          "kept WA=%s, the weights within bounds %s" % (kept.group(1), within))
+    if chosen:
         b, a = (float(x) for x in geometry.groups())
-        check(abs(b - best[2]) < 0.0015 and abs(a - best[3]) < 0.015,
-              "the refined model's geometry %.3f A, %.2f degrees, its weight's %s" % (b, a, best))
+        check(abs(b - chosen[0][2]) < 0.0015 and abs(a - chosen[0][3]) < 0.015,
+              "the refined model's geometry %.3f A, %.2f degrees, its weight's %s" % (b, a, chosen[0]))
     auto = re.search(r"^automatic X-ray weight WA= *(\d+) ", out, re.M)
     check(auto is not None and int(auto.group(1)) == tried[0][0], "the series does not start at the automatic weight")
 
@@ -225,7 +226,7 @@ def main():
     if solvent:
         ksol, bsol = (float(x) for x in solvent[-1])
         check(0.25 < ksol < 0.5 and 25 < bsol < 80, "k_sol %.3f and B_sol %.1f far from the data's 0.35, 46" % (ksol, bsol))
-    check(r1 < r0 and f1 <= 0.13, "R %.3f to %.3f, free R %.3f to %.3f" % (r0, r1, f0, f1))
+    check(r1 < r0 and f1 <= 0.12, "R %.3f to %.3f, free R %.3f to %.3f" % (r0, r1, f0, f1))
     weight_checks(out)
     examples = work / "from_start" / "examples"
     refined = examples / "xray_refined.pdb"
@@ -234,7 +235,7 @@ def main():
         got = measure(root, true, refined)
         print("from the start: %s" % got)
         check(got.get("ca_rms", 1) <= 0.15, "C-alpha %.3f A from the truth" % got.get("ca_rms", 1))
-        check(abs(got.get("mean_b_ratio", 0) - 1) <= 0.04, "mean B %s, the true mean %s" % (got.get("refined_mean_b"), got.get("true_mean_b")))
+        check(abs(got.get("mean_b_ratio", 0) - 1) <= 0.03, "mean B %s, the true mean %s" % (got.get("refined_mean_b"), got.get("true_mean_b")))
         check(got.get("at_bound", 1) < 0.01, "%.1f %% of the B factors at a bound" % (100 * got.get("at_bound", 1)))
         crystal_checks(refined, data)
         derivative_check(zeb, examples)
@@ -253,7 +254,7 @@ def main():
     low = sum(1 for h in mtz.make_miller_array() if mtz.cell.calculate_d(list(h)) > 8)
     check(low > 0 and re.search(r"^ XREFDE2: +%d reflections have been deleted\.$" % low, log, re.M) is not None,
           "the cut-off did not leave out the %d reflections below 8 A" % low)
-    check(f1 <= 0.13, "with the cut-off: free R %.3f" % f1)
+    check(f1 <= 0.12, "with the cut-off: free R %.3f" % f1)
     tried = WEIGHT_LINE.findall(out)
     kept = KEPT_LINE.search(out)
     check([t[0] for t in tried] == ["20000"] and kept is not None and kept.groups() == ("20000", "set by WA="),
