@@ -3,12 +3,12 @@
 (tools/make_deposited_data.py): the true model is ubiquitin with its waters
 (tests/data/pdb/1ubq.pdb, P2(1)2(1)2(1), 660 heavy atoms); its data are |F| with a flat bulk
 solvent (k_sol 0.35, B_sol 46 A^2 on gemmi's solvent mask) to 2.5 A, 5 % noise, 5 % free;
-the start is the true model 0.3 A off.  The road runs three times, from a copy of examples/
-beside data/ and tools/, and its logs hold no error, no extreme factorization of the FFT and
-no map over the whole cell (an asymmetric unit is set):
-- from the start: k_sol and B_sol are printed and near the data's; free R ends at most 0.13
+the start is the true model 0.3 A off.  The road runs three times, each from a folder of its
+own outside the checkout, which gains no file; its logs hold no error, no extreme
+factorization of the FFT and no map over the whole cell (an asymmetric unit is set):
+- from the start: k_sol and B_sol are printed and near the data's; free R ends at most 0.12
   (0.102 measured), C-alpha at most 0.15 A from the truth (0.123); the mean refined B is
-  within 4 % of the true mean (0.8 % off measured), under 1 % of the atoms at a bound; the
+  within 3 % of the true mean (0.8 % off measured), under 1 % of the atoms at a bound; the
   weights tried are printed with R, free R and the geometry, and the one kept has the lowest
   free R of those with bonds within 0.02 A and angles within 2.5 degrees, whose deviations
   the refined model shows; the chain is not split (no gap); the refined model opens in gemmi
@@ -22,7 +22,7 @@ no map over the whole cell (an asymmetric unit is set):
   not the model's own, and 5 % noise at 2.5 A is partly fitted);
 - from the start with the low-resolution cut-off of 8 A and the weight set by WA=: every
   reflection of lower resolution is left out, the road refines at that weight alone and ends
-  with free R at most 0.13.  A WA= that is no number is refused before anything runs.
+  with free R at most 0.12.  A WA= that is no number is refused before anything runs.
 """
 import math
 import os
@@ -42,7 +42,7 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args  # noqa: E402
+from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from zeb_mtz import write_amplitudes  # noqa: E402
@@ -63,20 +63,18 @@ def log_faults(text):
 
 
 def road(zeb, root, folder, model, data, *cutoff, weight=None):
-    """A copy of examples/ in folder, the road run there (WA=weight when given); its output and
-    log."""
+    """The road run from folder (made empty), with WA=weight when given; its output and log."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    shutil.copytree(root / "examples", folder / "examples")
-    for d in ("data", "tools"):
-        os.symlink(root / d, folder / d)
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
     env.pop("WA", None)
     if weight is not None:
         env["WA"] = weight
-    r = subprocess.run(["sh", "xray_deposited.sh", str(model), str(data), *cutoff], cwd=folder / "examples",
+    before = checkout_files(root)
+    r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), str(model), str(data), *cutoff], cwd=folder,
                        env=env, capture_output=True, text=True, timeout=600)
-    log_path = folder / "examples" / "xray_deposited.log"
+    checkout_unchanged(check, root, before)
+    log_path = folder / "xray_deposited.log"
     log = log_path.read_text() if log_path.exists() else ""
     check(r.returncode == 0, "%s: the road ended with status %d: %s" % (folder.name, r.returncode, r.stderr[-2000:]))
     bad = log_faults(log)
@@ -115,41 +113,47 @@ def crystal_checks(refined, data):
         check(False, "iotbx: %s" % e)
 
 
-def derivative_check(zeb, examples):
+def road_env(root):
+    """The environment of the road's zeb script run alone in a road's folder: ZEBWORKS names
+    the project, as the road sets it."""
+    return dict(os.environ, ZEBWORKS=str(root), ZEB_HELPLIB=str(root / "help"))
+
+
+def derivative_check(zeb, root, folder):
     """The road's TARGet and DTARget with its solvent: analytic and finite-difference gradients
     of XREF for a few atoms, the structure factors by direct summation in double precision.
     (An FFT's single-precision grids put noise of about 1e-3 into differences at any step;
     direct summation leaves the central differences' own error, 2e-7 at this step.)"""
-    text = (examples / "xray_deposited.inp").read_text()
+    text = (root / "examples" / "xray_deposited.inp").read_text()
     head = text[:text.index("evaluate ( $r0 = $monitor )")]
     script = head + "\n".join([
         "xray wa=100000 method=direct end",
         "flags exclude * include xref end",
         "test first step=0.0001 tolerance=0.0 selection=( resid 10:11 and not hydrogen ) end",
         "stop", ""])
-    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     rows = re.findall(r"^\s+\d+ [XYZ] \(.*\)\s+(\S+)\s+(\S+)\s+(\S+)$", r.stdout, re.M)
     check(len(rows) >= 30, "TEST FIRSt listed %d derivatives" % len(rows))
     worst = max((abs(float(a) - float(f)) / max(1.0, abs(float(a))) for a, f, _ in rows), default=1.0)
     check(worst < 1e-5, "DTARget differs from the finite differences of TARGet by %.2g (relative)" % worst)
 
 
-def no_sigmas(zeb, root, examples, data):
+def no_sigmas(zeb, root, folder, data):
     """The road's set-up on the same data with every sigma 0: unit weights, said, and the
     target evaluates."""
     mtz = gemmi.read_mtz_file(str(data))
     arr = mtz.array.copy()
     arr[:, mtz.column_labels().index("SIGFP")] = 0
     mtz.set_data(arr)
-    zero = examples / "no_sigmas.mtz"
+    zero = folder / "no_sigmas.mtz"
     mtz.write_to_file(str(zero))
     r = subprocess.run(["/usr/bin/python3", str(root / "tools" / "reflections_to_zeb.py"), str(zero), "no_sigmas.hkl"],
-                       cwd=examples, capture_output=True, text=True)
+                       cwd=folder, capture_output=True, text=True)
     check(r.returncode == 0, "reflections_to_zeb: %s" % r.stderr)
-    text = (examples / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
-    (examples / "no_sigmas.inp").write_text(r.stdout)
+    text = (root / "examples" / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
+    (folder / "no_sigmas.inp").write_text(r.stdout)
     script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
-    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     bad = log_faults(r.stdout)
     check(r.returncode == 0 and not bad, "without sigmas: %s" % bad[:3])
     check("no sigmas: every reflection has the weight 1" in r.stdout, "without sigmas: no word of the unit weights")
@@ -179,7 +183,7 @@ def weight_checks(out):
     check(auto is not None and int(auto.group(1)) == tried[0][0], "the series does not start at the automatic weight")
 
 
-def large_cell(zeb, root, examples):
+def large_cell(zeb, root, folder):
     """The road's set-up (through its first bulk-solvent fit) in a cell of 106 x 106 x 172 A,
     P3(1)21, to 2.5 A, with the prepared ubiquitin and random amplitudes: the first transforms
     and the masks need no warning."""
@@ -188,20 +192,20 @@ def large_cell(zeb, root, examples):
     hkl = np.array(gemmi.make_miller_array(cell, sg, 2.5))
     rng = np.random.default_rng(2)
     fo = rng.gamma(2.0, 50.0, len(hkl))
-    write_amplitudes(examples / "large.mtz", cell, sg, hkl, fo, 0.05 * fo, rng.integers(0, 20, len(hkl)), "large")
+    write_amplitudes(folder / "large.mtz", cell, sg, hkl, fo, 0.05 * fo, rng.integers(0, 20, len(hkl)), "large")
     made = {}
     for tool, args, name in (("reflections_to_zeb.py", ["large.mtz", "large.hkl"], "large.inp"),
                              ("asymmetric_box.py", ["large.inp"], "large_box.inp")):
-        r = subprocess.run(["/usr/bin/python3", str(root / "tools" / tool), *args], cwd=examples,
+        r = subprocess.run(["/usr/bin/python3", "-B", str(root / "tools" / tool), *args], cwd=folder,
                            capture_output=True, text=True)
         check(r.returncode == 0, "%s: %s" % (tool, r.stderr))
-        (examples / name).write_text(r.stdout)
+        (folder / name).write_text(r.stdout)
         made[name] = r.stdout
     check("0 <= z <= 1/6" in made["large_box.inp"], "the box of P3(1)21: %s" % made["large_box.inp"])
-    text = (examples / "xray_deposited.inp").read_text()
+    text = (root / "examples" / "xray_deposited.inp").read_text()
     text = text.replace("@xray_data.inp", "@large.inp").replace("@xray_asymmetric.inp", "@large_box.inp")
     script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
-    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     bad = log_faults(r.stdout)
     check(r.returncode == 0 and not bad, "in the large cell: %s" % bad[:3])
     check(SOLVENT_LINE.search(r.stdout) is not None, "in the large cell: no bulk solvent fitted")
@@ -228,9 +232,9 @@ def main():
         check(0.25 < ksol < 0.5 and 25 < bsol < 80, "k_sol %.3f and B_sol %.1f far from the data's 0.35, 46" % (ksol, bsol))
     check(r1 < r0 and f1 <= 0.12, "R %.3f to %.3f, free R %.3f to %.3f" % (r0, r1, f0, f1))
     weight_checks(out)
-    examples = work / "from_start" / "examples"
-    refined = examples / "xray_refined.pdb"
-    check(" split " not in (examples / "xray_prepare.txt").read_text(), "the whole chain was split")
+    folder = work / "from_start"
+    refined = folder / "xray_refined.pdb"
+    check(" split " not in (folder / "xray_prepare.txt").read_text(), "the whole chain was split")
     if refined.exists():
         got = measure(root, true, refined)
         print("from the start: %s" % got)
@@ -238,12 +242,12 @@ def main():
         check(abs(got.get("mean_b_ratio", 0) - 1) <= 0.03, "mean B %s, the true mean %s" % (got.get("refined_mean_b"), got.get("true_mean_b")))
         check(got.get("at_bound", 1) < 0.01, "%.1f %% of the B factors at a bound" % (100 * got.get("at_bound", 1)))
         crystal_checks(refined, data)
-        derivative_check(zeb, examples)
-        no_sigmas(zeb, root, examples, data)
-        large_cell(zeb, root, examples)
+        derivative_check(zeb, root, folder)
+        no_sigmas(zeb, root, folder, data)
+        large_cell(zeb, root, folder)
 
     out, log, (r0, r1, f0, f1) = road(zeb, root, work / "from_truth", true, data)
-    refined = work / "from_truth" / "examples" / "xray_refined.pdb"
+    refined = work / "from_truth" / "xray_refined.pdb"
     if refined.exists():
         got = measure(root, true, refined)
         print("from the true model: %s" % got)
@@ -262,8 +266,8 @@ def main():
 
     for bad in ("abc", "1e5", "-3"):
         env = dict(os.environ, ZEB=zeb, WA=bad)
-        r = subprocess.run(["sh", str(work / "cutoff" / "examples" / "xray_deposited.sh"), str(start), str(data)],
-                           env=env, capture_output=True, text=True, timeout=60)
+        r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), str(start), str(data)],
+                           cwd=work / "cutoff", env=env, capture_output=True, text=True, timeout=60)
         check(r.returncode == 2 and "WA is the X-ray weight" in r.stderr, "WA=%s: status %d, %s" % (bad, r.returncode, r.stderr))
     return check.report()
 

@@ -10,7 +10,9 @@ SIGI (REAL); the free set as TEST (INTE: 1 for the test set, 0 for the working s
 optional FOM (REAL) and Hendrickson-Lattman coefficients PA PB PC PD (a GROUp of TYPE=HL).
 Reflections without a value of the main observation are left out.  The cell and the space
 group's operators are printed, ready to paste inside XRAY ... END, with the include file of
-data/spacegroups/ when the setting is the reference one.
+data/spacegroups/ when the setting is the reference one (named ZEBWORKS:data/spacegroups/...,
+as the roads name the project's files: zeb reads ZEBWORKS, the project's folder, from the
+environment).
 
 Columns are found by their types (MTZ) or tags (mmCIF) unless named:
   --f LABEL --sigf LABEL    amplitudes and their sigmas (MTZ types F and Q; _refln.F_meas_au)
@@ -413,7 +415,7 @@ def spacegroup_lines(src):
     if ref is not None and {o.triplet() for o in ref.operations()} == set(ops):
         sys.path.insert(0, HERE)
         from make_spacegroups import file_name
-        include = "@../data/spacegroups/%s ( )" % file_name(ref)
+        include = "@ZEBWORKS:data/spacegroups/%s ( )" % file_name(ref)
     return lines, include
 
 

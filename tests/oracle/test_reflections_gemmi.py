@@ -163,7 +163,7 @@ def main():
     write_mtz(work / "amp.mtz", sg, uc, hkl, cols, labels)
     r = convert(tool, work / "amp.mtz", work / "amp.hkl", "--fom", "FOM")
     check(r.returncode == 0, "amp: " + r.stderr)
-    check("@../data/spacegroups/19_P212121.inp ( )" in r.stdout, "amp: no include file printed:\n" + r.stdout)
+    check("@ZEBWORKS:data/spacegroups/19_P212121.inp ( )" in r.stdout, "amp: no include file printed:\n" + r.stdout)
     check("free set: FreeR_flag = 0 is TEST=1" in r.stdout, "amp: free flag 0 not taken as the test set")
     back = zeb_read(zeb, work, r.stdout, "amp")
     compare("amp", back, uc, sg, hkl, cols, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag"), ("FOM", "FOM")])
