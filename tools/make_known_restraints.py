@@ -36,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from extended_chain import cross, dihedral, place, sub, unit  # noqa: E402
-from nmr_setup import family  # noqa: E402
+from nmr_setup import family, write  # noqa: E402
 from zeb_topology import read_topology, template  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
@@ -274,13 +274,6 @@ def known_pdb(stretch, source):
             lines.append("ATOM  %5d %s %-4sA%4d    %8.3f%8.3f%8.3f%6.2f%6.2f      A   %2s"
                          % (serial, text, name, resid, x, y, z, 1.0, 0.0, element))
     return "\n".join(lines + ["TER", "END"]) + "\n"
-
-
-def write(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def main():

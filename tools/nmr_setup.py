@@ -279,6 +279,7 @@ def known_structure(chain, path, out):
 
 
 def write(path, text):
+    """A file written whole or not at all."""
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)
