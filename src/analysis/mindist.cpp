@@ -284,12 +284,10 @@ void settings_block(std::int64_t n1, std::int64_t n2, double mind, bool special,
 
 void mindwr() {
   const Ncs& nc = ncs();
-  // Refused before its words are read: they go to the enclosing parser.
-  if (nc.NCS_RESTRAINTS) {
-    wrndie(0, "MinDistance", "only strict NCS is allowed");
-    return;
-  }
-  if (nc.NCS_NXOP > 1 && !nc.NCS_STRICT) {
+  // Under NCS restraint groups the statement is refused once its own words
+  // have been read to its END, so that none of them reaches the enclosing parser.
+  const bool restraints = nc.NCS_RESTRAINTS;
+  if (!restraints && nc.NCS_NXOP > 1 && !nc.NCS_STRICT) {
     wrndie(-5, "MinDistance", "Fatal Coding Error");
     die();
   }
@@ -314,6 +312,10 @@ void mindwr() {
     else return false;
     return true;
   });
+  if (restraints) {
+    wrndie(0, "MinDistance", "only strict NCS is allowed");
+    return;
+  }
   if (!whole) return selection_refused("MINDistance", "nothing computed");
 
   for (int set = 1; set <= 2; ++set) {
