@@ -488,7 +488,9 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
 
 void vchktt(std::int64_t unit, bool& terminal) { terminal = unit == 5 && ::isatty(0) == 1; }
 
-void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error) {
+void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error,
+            bool* cut) {
+  if (cut) *cut = false;
   std::FILE* fp = line_stream(unit);
   if (!fp) {
     error = true;
@@ -522,6 +524,7 @@ void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int6
           " characters; the rest is ignored");
     n = room;
     while (n > 0 && rec[n - 1] == ' ') --n;
+    if (cut) *cut = true;
   }
   line.assign(rec, 0, n);
   line.push_back(' ');

@@ -44,7 +44,10 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
 void vchktt(std::int64_t unit, bool& terminal);
 // getlin(unit, line, maxlen, len, eof, error): one record without trailing
 // blanks plus one appended blank (len counts it); eof/error are only set.
-void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error);
+// *cut, when given, tells whether the record was longer than maxlen - 1 and
+// lost its rest.
+void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error,
+            bool* cut = nullptr);
 // vpromp(unit, prompt): the prompt on standard output, line left open.
 void vpromp(std::int64_t unit, std::string_view prompt);
 // xxnxtfi(name, maxlen): a leading NAME: becomes the variable's value and "/".
