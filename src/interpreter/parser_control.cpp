@@ -602,9 +602,10 @@ void for_header(std::string_view routine, LoopHeader& header) {
         pusact("SKIP");
         r.FOR_INDEX[L] = 0;
       } else {
-        selection_hooks().selcta(flags, count, true);
+        // A refused selection runs the loop for no atom.
+        const bool whole = static_cast<bool>(selection_hooks().selcta(flags, count, true));
         std::vector<std::int64_t> list;
-        for (std::int64_t i = 1; i <= natom; ++i)
+        for (std::int64_t i = 1; whole && i <= natom; ++i)
           if (flags[static_cast<std::size_t>(i - 1)] == 1) list.push_back(i);
         r.FOR_ID_COUNT[L] = static_cast<std::int64_t>(list.size());
         if (list.empty()) {

@@ -216,7 +216,10 @@ void nextvf(std::string_view prompt, double v[3]) {
       dsperr(prompt, "atom selection is not available");
       return;
     }
-    selection_hooks().selcta(work, count, true);
+    if (!selection_hooks().selcta(work, count, true)) {
+      r.ERROR_FLAG = true;  // a refused selection: the vector is not read whole
+      return;
+    }
     if (count <= 0) return;
     double sx = 0, sy = 0, sz = 0, sm = 0;
     const Mtf& m = mtf();
