@@ -174,7 +174,8 @@ void chkend(std::string_view routine, bool& done) {
     std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
     // IF and LOOP levels are the script's (a data file opens none): its END
     // does not end them.
-    if ((K == "IF  " || K == "LOOP") && refused_in_data(rn, K == "IF  " ? "END of the script's IF" : "END of the script's LOOP"))
+    if ((K == "IF  " || K == "LOOP") && refused_in_data(rn, K == "IF  " ? "END of the script's IF"
+                                                                         : "END of the script's LOOP"))
       return;
     // A file included in a skipped block ends none of the levels around it:
     // its END and what belongs to it are read and dropped.
