@@ -2,12 +2,12 @@
 # An NMR ensemble from a sequence and its restraints: ten structures, each an independent run
 # with a seed of its own, then a summary.  Without a sequence it calculates pept (13 residues,
 # 202 NOE and 24 dihedral restraints of data/nmr/, compared with data/proteins/pept.pdb).
-# Run from anywhere:
-#   sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]
+# Run from the folder that is to receive the set-up, the models and the summary:
+#   sh PATH/examples/nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]
 #
 #   1. the set-up: the extended start of the sequence comes first (tools/extended_chain.py
 #      writes nmr_start.pdb, residues numbered from N, 1 by default: the numbers the tables
-#      use); the tables are copied beside the scripts as nmr_noe.tbl and nmr_dihedrals.tbl,
+#      use); the tables are copied into that folder as nmr_noe.tbl and nmr_dihedrals.tbl,
 #      the known structure, if any, as nmr_known.pdb (with none, no accuracy is printed).
 #      With --setup the script stops here (then run the models elsewhere, nmr_models.slurm).
 #   2. nmr_model.inp runs once per model, $model set before its first line; the models are
@@ -17,7 +17,7 @@
 #   3. nmr_ensemble.inp gathers the models' files: a line per model by energy (violations, L
 #      residues), the count accepted, their precision and accuracy, in nmr_ensemble.log; the
 #      script's status is 1 when no model is accepted.
-# ZEB (../build/src/zeb) and MODELS (10) may be set in the environment.
+# ZEB (the project's build/src/zeb) and MODELS (10) may be set in the environment.
 set -e
 IN_TURN=no
 SETUP_ONLY=no
@@ -32,38 +32,32 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-# Paths the user gave are taken from where the script was started.
-absolute() {
-  case "$1" in
-    /*) printf '%s\n' "$1" ;;
-    *) printf '%s/%s\n' "$(pwd)" "$1" ;;
-  esac
-}
-if [ $# -eq 0 ]; then
-  SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
-  cd "$(dirname "$0")"
-  NOE_FIRST=../data/nmr/pept_noe.tbl  # nmr_noe.tbl holds both tables
-  NOE=../data/nmr/pept_ensemble_noe.tbl
-  DIHEDRALS=../data/nmr/pept_cdih.tbl
-  KNOWN=../data/proteins/pept.pdb
-elif [ $# -eq 3 ] || [ $# -eq 4 ]; then
-  SEQUENCE=$1
-  NOE=$(absolute "$2")
-  DIHEDRALS=$(absolute "$3")
-  KNOWN=
-  if [ $# -eq 4 ]; then KNOWN=$(absolute "$4"); fi
-  cd "$(dirname "$0")"
-else
+if [ $# -ne 0 ] && [ $# -ne 3 ] && [ $# -ne 4 ]; then
   echo "usage: sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]" >&2
   exit 2
 fi
-ZEB=${ZEB:-../build/src/zeb}
+HERE=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd -P)
+. "$HERE/road_common.sh"
+road_setup nmr_ensemble.sh "$HERE"
+if [ $# -eq 0 ]; then
+  SEQUENCE="ASP CYX ALA TRP HID LEU GLY GLU LEU VAL TRP CYX THR"
+  NOE_FIRST=$ROOT/data/nmr/pept_noe.tbl  # nmr_noe.tbl holds both tables
+  NOE=$ROOT/data/nmr/pept_ensemble_noe.tbl
+  DIHEDRALS=$ROOT/data/nmr/pept_cdih.tbl
+  KNOWN=$ROOT/data/proteins/pept.pdb
+else
+  SEQUENCE=$1
+  NOE=$(road_absolute "$2")
+  DIHEDRALS=$(road_absolute "$3")
+  KNOWN=
+  if [ $# -eq 4 ]; then KNOWN=$(road_absolute "$4"); fi
+fi
 MODELS=${MODELS:-10}
 for f in ${NOE_FIRST:+"$NOE_FIRST"} "$NOE" "$DIHEDRALS" ${KNOWN:+"$KNOWN"}; do
   if [ ! -f "$f" ]; then echo "nmr_ensemble.sh: no file $f" >&2; exit 1; fi
 done
 
-/usr/bin/python3 ../tools/extended_chain.py "$SEQUENCE" nmr_start.pdb --first "$FIRST"
+/usr/bin/python3 -B "$ROOT/tools/extended_chain.py" "$SEQUENCE" nmr_start.pdb --first "$FIRST"
 cat ${NOE_FIRST:+"$NOE_FIRST"} "$NOE" > nmr_noe.tbl
 cp "$DIHEDRALS" nmr_dihedrals.tbl
 rm -f nmr_known.pdb
@@ -75,15 +69,18 @@ if [ "$SETUP_ONLY" = yes ]; then
 fi
 if [ "$IN_TURN" = no ] && parallel --version 2>/dev/null | grep -q "GNU parallel"; then
   echo "models 1 to $MODELS through GNU parallel"
+  # The command is given in single quotes: the shell that parallel starts takes ZEB and the
+  # script's path from the environment, whatever characters they hold.
+  export ZEB EXAMPLES
   seq "$MODELS" | parallel --halt now,fail=1 \
-    "printf 'evaluate ( \$model = %s )\n' {} | cat - nmr_model.inp | \"$ZEB\" > nmr_model_{}.log"
+    'printf "evaluate ( \$model = %s )\n" {} | cat - "$EXAMPLES/nmr_model.inp" | "$ZEB" > nmr_model_{}.log'
 else
   echo "models 1 to $MODELS in turn"
   for k in $(seq "$MODELS"); do
-    printf 'evaluate ( $model = %s )\n' "$k" | cat - nmr_model.inp | "$ZEB" > "nmr_model_$k.log"
+    printf 'evaluate ( $model = %s )\n' "$k" | cat - "$EXAMPLES/nmr_model.inp" | "$ZEB" > "nmr_model_$k.log"
   done
 fi
 status=0
-"$ZEB" < nmr_ensemble.inp > nmr_ensemble.log || status=$?
+"$ZEB" < "$EXAMPLES/nmr_ensemble.inp" > nmr_ensemble.log || status=$?
 grep -E '^( +rank| +[0-9]+ |accepted|no model accepted|precision|accuracy)' nmr_ensemble.log
 exit $status

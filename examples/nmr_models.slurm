@@ -1,23 +1,39 @@
 #!/bin/sh
 # The models of the NMR ensemble on a cluster with Slurm, one model per task of a job array.
-# The set-up comes first, once, from examples/ (the extended start and the restraint files):
-#     sh nmr_ensemble.sh --setup SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]
-# then, from examples/:
-#     sbatch --array=1-10 nmr_models.slurm
-#     sbatch --dependency=afterok:<array job id> --wrap "../build/src/zeb < nmr_ensemble.inp > nmr_ensemble.log"
-# Each task writes nmr_model_K.pdb and nmr_model_K.log, K its task number.  ZEB may name the
-# program (../build/src/zeb by default).
+# The set-up comes first, once, in the folder that is to receive the models (the extended
+# start and the restraint files); ZEBWORKS names the project's folder, which sbatch passes on
+# to the tasks (it runs a copy of this file, which cannot find the project beside itself):
+#     export ZEBWORKS=PATH
+#     sh "$ZEBWORKS/examples/nmr_ensemble.sh" --setup SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]
+# then, from the same folder:
+#     sbatch --array=1-10 "$ZEBWORKS/examples/nmr_models.slurm"
+#     sbatch --dependency=afterok:<array job id> \
+#       --wrap '"$ZEBWORKS/build/src/zeb" < "$ZEBWORKS/examples/nmr_ensemble.inp" > nmr_ensemble.log'
+# Each task writes nmr_model_K.pdb and nmr_model_K.log in the folder sbatch ran in, K its task
+# number.  ZEB may name the program (the project's build/src/zeb by default).
 #SBATCH --job-name=nmr_models
 #SBATCH --cpus-per-task=1
 #SBATCH --time=00:30:00
 set -e
-cd "${SLURM_SUBMIT_DIR:?submit from examples/ with sbatch}"
+HERE=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd -P)
+if [ ! -f "$HERE/road_common.sh" ]; then
+  if [ -z "${ZEBWORKS:-}" ]; then
+    echo "nmr_models.slurm: set ZEBWORKS to the project's folder (sbatch runs a copy of this file)" >&2
+    exit 1
+  elif [ ! -f "$ZEBWORKS/examples/road_common.sh" ]; then
+    echo "nmr_models.slurm: ZEBWORKS=$ZEBWORKS is not the project's folder (no examples/road_common.sh)" >&2
+    exit 1
+  fi
+  HERE=$(CDPATH= cd -- "$ZEBWORKS/examples" && pwd -P)
+fi
+. "$HERE/road_common.sh"
+cd "${SLURM_SUBMIT_DIR:?submit with sbatch from the folder of the set-up}"
 task=${SLURM_ARRAY_TASK_ID:?submit as a job array: sbatch --array=1-10 nmr_models.slurm}
+road_setup nmr_models.slurm "$HERE"
 for f in nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl; do
   if [ ! -f "$f" ]; then
     echo "nmr_models.slurm: no $f in $(pwd): run sh nmr_ensemble.sh --setup ... first" >&2
     exit 1
   fi
 done
-ZEB=${ZEB:-../build/src/zeb}
-printf 'evaluate ( $model = %s )\n' "$task" | cat - nmr_model.inp | "$ZEB" > "nmr_model_$task.log"
+printf 'evaluate ( $model = %s )\n' "$task" | cat - "$EXAMPLES/nmr_model.inp" | "$ZEB" > "nmr_model_$task.log"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A deposited model and its data to a refined model, R and free R, and a 2Fo-Fc map a viewer
-# opens.  Run from this folder:   sh xray_deposited.sh MODEL.pdb DATA.mtz [LOW_CUTOFF]
+# opens.  Run from the folder that is to receive the results (every file the road writes):
+#     sh PATH/examples/xray_deposited.sh MODEL.pdb DATA.mtz [LOW_CUTOFF]
 # (DATA.cif for mmCIF; LOW_CUTOFF in A leaves out the reflections of lower resolution: by
 # default every reflection is kept, the bulk solvent models the low-resolution ones).
 #
@@ -13,16 +14,16 @@
 #      log xray_deposited.log, the model xray_refined.pdb) and writes the map (xray_2fofc.map)
 #   4. tools/map_to_ccp4.py turns the map into CCP4 (xray_2fofc.ccp4), and tools/add_cryst1.py
 #      gives the refined model the crystal of the data (CRYST1)
-# ZEB (../build/src/zeb) may be set in the environment.
+# ZEB (the project's build/src/zeb) may be set in the environment.
 set -e
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: sh xray_deposited.sh MODEL.pdb DATA.mtz [LOW_CUTOFF]" >&2
   exit 2
 fi
-MODEL=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-DATA=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-cd "$(dirname "$0")"
-ZEB=${ZEB:-../build/src/zeb}
+HERE=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd -P)
+. "$HERE/road_common.sh"
+road_setup xray_deposited.sh "$HERE"
+road_model_data xray_deposited.sh "$1" "$2"
 CUTOFF=${3:-0}
 case $CUTOFF in
   ''|*[!0-9.]*|*.*.*|.)
@@ -30,18 +31,18 @@ case $CUTOFF in
     exit 2 ;;
 esac
 
-/usr/bin/python3 ../tools/prepare_examples.py "$MODEL" xray_model.pdb > xray_prepare.txt
+/usr/bin/python3 -B "$ROOT/tools/prepare_examples.py" "$MODEL" xray_model.pdb > xray_prepare.txt
 grep '^!' xray_prepare.txt || true
 grep '^patch' xray_prepare.txt > xray_patches.inp || true
-/usr/bin/python3 ../tools/reflections_to_zeb.py "$DATA" xray_data.hkl > xray_data.inp
+/usr/bin/python3 -B "$ROOT/tools/reflections_to_zeb.py" "$DATA" xray_data.hkl > xray_data.inp
 grep '^!' xray_data.inp
 echo "evaluate ( \$low_cutoff = $CUTOFF )" > xray_options.inp
 rm -f xray_2fofc.map xray_refined.pdb
-if ! $ZEB < xray_deposited.inp > xray_deposited.log; then
+if ! "$ZEB" < "$EXAMPLES/xray_deposited.inp" > xray_deposited.log; then
   echo "xray_deposited.sh: zeb stopped; the end of xray_deposited.log:" >&2
   tail -n 20 xray_deposited.log >&2
   exit 1
 fi
-/usr/bin/python3 ../tools/map_to_ccp4.py xray_2fofc.map xray_2fofc.ccp4
-/usr/bin/python3 ../tools/add_cryst1.py "$DATA" xray_refined.pdb
+/usr/bin/python3 -B "$ROOT/tools/map_to_ccp4.py" xray_2fofc.map xray_2fofc.ccp4
+/usr/bin/python3 -B "$ROOT/tools/add_cryst1.py" "$DATA" xray_refined.pdb
 grep '^X-ray weight\|^bulk solvent\|^R value' xray_deposited.log

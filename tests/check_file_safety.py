@@ -12,9 +12,24 @@ at the same moment, or a signal that ends the run in the middle of a write.
                    the write and a line naming the signal, the older map
                    untouched under its name, no version and no temporary
   --case sigint    the same with SIGINT (status 130)
+  --case sighup    the same with SIGHUP, a closed terminal (status 129)
   --case sigkill   SIGKILL at the same moment: the older map is untouched
                    under its name and no version is made (a temporary may
                    stay: nothing can remove it)
+  --case shell_sigterm  a display file was shown to a shell command
+                   (SYSTem), then SIGTERM while many lines go to it: the
+                   command saw the first line, and the older file is back
+                   under its name, with no version and no temporary
+  --case in_shell_sigterm  SIGTERM while the shell command runs, the file
+                   shown under its name: the older file has its name again
+  --case append_sigterm  SIGTERM while a map is written to a file opened
+                   for appending: the older lines stay first and only whole
+                   lines follow them
+  --case link_sigterm  SIGTERM while a map is written through a link to
+                   nowhere: the link points to nowhere again
+  --case sigpipe   the reader of the log goes away while a file is open
+                   for writing: status 141, the older file under its name,
+                   no temporary
 """
 import argparse
 import os
@@ -56,6 +71,45 @@ end
 display after the map
 stop
 """
+
+
+# A display file shown to a shell command, then written at length.
+SHELL_WRITER = """set echo=off message=off end
+set display=big.txt end
+display first line
+system cp big.txt seen.txt
+evaluate ($i = 0)
+while ($i < 100000000) loop d
+  evaluate ($i = $i + 1)
+  display line $i
+end loop d
+display after the loop
+stop
+"""
+
+# The shell command runs until the test lets it go, after the run has ended.
+IN_SHELL_WRITER = """set display=shown.txt end
+display first line
+system touch started; until [ -e release ]; do sleep 0.02; done
+display after the command
+stop
+"""
+
+APPEND_WRITER = """open app.map access=append end
+""" + MAP_WRITER.format(name="app.map")
+
+# The log runs on while a file is open for writing.
+LOG_WRITER = """set echo=off message=off end
+open out.txt access=write end
+evaluate ($i = 0)
+while ($i < 100000000) loop d
+  evaluate ($i = $i + 1)
+  display line $i
+end loop d
+stop
+"""
+
+SIGNAL_LINE = " %%ZEB-ERR: run stopped by signal %s; the files it was writing are removed"
 
 
 def fail(msg):
@@ -126,15 +180,15 @@ def case_versions(zeb, root, work):
     return 0
 
 
-def caught_writing(work, name, proc):
-    """Waits until a file of the map's name (under any temporary name) holds
-    part of the new map; False if the run ends first."""
+def caught_writing(work, name, proc, size=1000000):
+    """Waits until a file of that name (under any temporary name) holds SIZE
+    bytes of what the run writes; False if the run ends first."""
     deadline = time.time() + 120
     while time.time() < deadline and proc.poll() is None:
         for f in os.listdir(work):
             if f.startswith(name):
                 try:
-                    if os.path.getsize(os.path.join(work, f)) > 1000000:
+                    if os.path.getsize(os.path.join(work, f)) > size:
                         return True
                 except OSError:
                     pass
@@ -159,12 +213,7 @@ def case_signal(zeb, root, work, sig):
         proc.send_signal(sig)
         log = proc.stdout.read().decode("latin-1")
         status = proc.wait(timeout=60)
-    bad = []
-    with open(os.path.join(work, name)) as fh:
-        if fh.read() != old:
-            bad.append("%s is not the older map" % name)
-    if versions(work, name) != [0]:
-        bad.append("versions of %s: %s" % (name, versions(work, name)))
+    bad = older_back(work, name, old)
     if "after the map" in log:
         bad.append("the run went on after the signal")
     if sig != signal.SIGKILL:
@@ -172,12 +221,7 @@ def case_signal(zeb, root, work, sig):
             bad.append("exit status %d, expected %d" % (status, 128 + sig))
         if " XRAY>  write map from=map output=big.map extend=unit end" not in [l.rstrip() for l in log.split("\n")]:
             bad.append("the log before the signal is missing")
-        if log.rstrip("\n").split("\n")[-1] != \
-                " %%ZEB-ERR: run stopped by signal %s; the files it was writing are removed" % sig.name:
-            bad.append("the log does not end with the signal's line")
-        left = [f for f in os.listdir(work) if f.endswith(".tmp")]
-        if left:
-            bad.append("temporaries left: %s" % left)
+        bad += signal_end(work, log, sig)
     elif status != -signal.SIGKILL:
         bad.append("status %d after SIGKILL" % status)
     if bad:
@@ -186,20 +230,184 @@ def case_signal(zeb, root, work, sig):
     return 0
 
 
+def signal_end(work, log, sig):
+    """What every stop by a handled signal leaves: the log ends with the
+    signal's line, and no temporary stays."""
+    bad = []
+    if log.rstrip("\n").split("\n")[-1] != SIGNAL_LINE % sig.name:
+        bad.append("the log does not end with the signal's line")
+    left = [f for f in os.listdir(work) if f.endswith(".tmp")]
+    if left:
+        bad.append("temporaries left: %s" % left)
+    return bad
+
+
+def older_back(work, name, old):
+    """The older file under its name again, and no version of it."""
+    bad = []
+    with open(os.path.join(work, name)) as fh:
+        if fh.read() != old:
+            bad.append("%s is not the older file" % name)
+    if versions(work, name) != [0]:
+        bad.append("versions of %s: %s" % (name, versions(work, name)))
+    return bad
+
+
+def start(zeb, work, script, old_name=None, old="", **kw):
+    """Puts the older file in place (if any) and starts the run on SCRIPT."""
+    if old_name:
+        with open(os.path.join(work, old_name), "w") as fh:
+            fh.write(old)
+    inp = os.path.join(work, "run.inp")
+    with open(inp, "w") as fh:
+        fh.write(script)
+    log = open(os.path.join(work, "run.log"), "wb")
+    return subprocess.Popen([zeb], stdin=open(inp, "rb"), stdout=kw.get("stdout", log), stderr=subprocess.STDOUT,
+                            cwd=work)
+
+
+def read_log(work):
+    with open(os.path.join(work, "run.log"), encoding="latin-1") as fh:
+        return fh.read()
+
+
+def not_caught(proc, work, what):
+    proc.kill()
+    return fail("the run was not caught %s: status %s\n%s" % (what, proc.wait(), read_log(work)[-3000:]))
+
+
+def stop(proc, work, sig):
+    """Sends the signal; the log and what is wrong with the run's status."""
+    proc.send_signal(sig)
+    status = proc.wait(timeout=60)
+    return read_log(work), [] if status == 128 + sig else ["exit status %d, expected %d" % (status, 128 + sig)]
+
+
+def report(bad, log):
+    if not bad:
+        return 0
+    sys.stdout.write(log[-3000:])
+    return fail("; ".join(bad))
+
+
+def case_shell(zeb, work, sig):
+    """A file shown to a shell command has its name back only for the
+    command: a signal after it finds the file under its temporary name."""
+    old = "an older display file\n"
+    proc = start(zeb, work, SHELL_WRITER, "big.txt", old)
+    if not caught_writing(work, "big.txt", proc, 200000):
+        return not_caught(proc, work, "writing")
+    log, bad = stop(proc, work, sig)
+    bad += older_back(work, "big.txt", old)
+    with open(os.path.join(work, "seen.txt")) as fh:
+        if fh.read() != "first line\n":
+            bad.append("the shell command did not see the file as written so far")
+    if "after the loop" in log:
+        bad.append("the run went on after the signal")
+    return report(bad + signal_end(work, log, sig), log)
+
+
+def case_in_shell(zeb, work, sig):
+    """A signal while the shell command runs, the file shown under its name:
+    the handler takes the name back from it."""
+    old = "an older display file\n"
+    proc = start(zeb, work, IN_SHELL_WRITER, "shown.txt", old)
+    started = os.path.join(work, "started")
+    try:
+        deadline = time.time() + 60
+        while not os.path.exists(started) and time.time() < deadline and proc.poll() is None:
+            time.sleep(0.005)
+        if not os.path.exists(started):
+            return not_caught(proc, work, "in the shell command")
+        with open(os.path.join(work, "shown.txt")) as fh:
+            shown = fh.read()
+        log, bad = stop(proc, work, sig)
+    finally:
+        open(os.path.join(work, "release"), "w").close()  # the command ends too
+    if shown != "first line\n":
+        bad.append("the command does not find the file under its name")
+    bad += older_back(work, "shown.txt", old)
+    return report(bad + signal_end(work, log, sig), log)
+
+
+def case_append(zeb, work, sig):
+    """A file opened for appending is written in place: what a signal leaves
+    is the older text followed by whole lines."""
+    old = "an older line\n"
+    proc = start(zeb, work, APPEND_WRITER, "app.map", old)
+    if not caught_writing(work, "app.map", proc):
+        return not_caught(proc, work, "writing")
+    log, bad = stop(proc, work, sig)
+    with open(os.path.join(work, "app.map")) as fh:
+        text = fh.read()
+    if not text.startswith(old) or len(text) < 1000000:
+        bad.append("app.map does not hold the older line and the map's first part")
+    if not text.endswith("\n"):
+        bad.append("app.map ends inside a line: %r" % text[-80:])
+    if versions(work, "app.map") != [0]:
+        bad.append("versions of app.map: %s" % versions(work, "app.map"))
+    return report(bad + signal_end(work, log, sig), log)
+
+
+def case_link(zeb, work, sig):
+    """A link to nowhere is written through, making its target: a signal
+    removes that again."""
+    os.makedirs(os.path.join(work, "maps"))
+    os.symlink("maps/new.map", os.path.join(work, "big.map"))
+    proc = start(zeb, work, MAP_WRITER.format(name="big.map"))
+    if not caught_writing(work, "big.map", proc):
+        return not_caught(proc, work, "writing")
+    log, bad = stop(proc, work, sig)
+    if not os.path.islink(os.path.join(work, "big.map")) or os.listdir(os.path.join(work, "maps")):
+        bad.append("the link's target stays: %s" % os.listdir(os.path.join(work, "maps")))
+    return report(bad + signal_end(work, log, sig), log)
+
+
+def case_sigpipe(zeb, work):
+    """The log's reader goes away: the run ends as at SIGTERM, and no
+    temporary of the file it had open stays."""
+    old = "an older file\n"
+    proc = start(zeb, work, LOG_WRITER, "out.txt", old, stdout=subprocess.PIPE)
+    got = 0
+    while got < 200000:
+        chunk = proc.stdout.read1(65536)
+        if not chunk:
+            break
+        got += len(chunk)
+    proc.stdout.close()
+    status = proc.wait(timeout=60)
+    bad = older_back(work, "out.txt", old)
+    if got < 200000:
+        bad.append("the log ended after %d bytes" % got)
+    if status != 128 + signal.SIGPIPE:
+        bad.append("exit status %d, expected %d" % (status, 128 + signal.SIGPIPE))
+    left = [f for f in os.listdir(work) if f.endswith(".tmp")]
+    if left:
+        bad.append("temporaries left: %s" % left)
+    return report(bad, "")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zeb", required=True)
     ap.add_argument("--root", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--case", required=True, choices=["versions", "sigterm", "sigint", "sigkill"])
+    ap.add_argument("--case", required=True,
+                    choices=["versions", "sigterm", "sigint", "sighup", "sigkill", "shell_sigterm",
+                             "in_shell_sigterm", "append_sigterm", "link_sigterm", "sigpipe"])
     a = ap.parse_args()
     if os.path.exists(a.work):
         shutil.rmtree(a.work)
     os.makedirs(a.work)
     if a.case == "versions":
         return case_versions(a.zeb, a.root, a.work)
-    sig = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sigkill": signal.SIGKILL}[a.case]
-    return case_signal(a.zeb, a.root, a.work, sig)
+    if a.case == "sigpipe":
+        return case_sigpipe(a.zeb, a.work)
+    kind, _, name = a.case.rpartition("_")
+    sig = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP, "sigkill": signal.SIGKILL}[name]
+    run = {"": case_signal, "shell": case_shell, "in_shell": case_in_shell, "append": case_append,
+           "link": case_link}[kind]
+    return run(a.zeb, a.work, sig) if kind else run(a.zeb, a.root, a.work, sig)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 """The molecular-replacement road of examples/mr_search.sh as a user takes it: the data of the
 whole 1hpv crystal (P6(1), the protease dimer with its inhibitor and waters; amplitudes to 4 A
 with 5 % noise, an MTZ that tools/make_mr_case.py writes with gemmi) and chain A, turned and
-moved off its place, as the search model.  The script runs from a copy of examples/ beside data/
-and tools/.  Checked: it ends without errors; it prints one line per rotation peak, five of them,
+moved off its place, as the search model.  The checkout's script runs from the user's folder,
+the files given relative to it, and leaves no file in the checkout.  Checked: it ends without errors; it prints one line per rotation peak, five of them,
 and a solution that is the peak whose translation peak stands highest over sigma; the placed
 model lies on one of the two chains of the crystal (CA r.m.s. below 1 A, rotation error below 3
 degrees, allowing the space group's operators and origin shifts) and carries the crystal of the
@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
+from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args, road_folder  # noqa: E402
 
 PEAK = re.compile(r"^rotation peak +(\d+): \( *([-\d.]+) +([-\d.]+) +([-\d.]+) \) RF +[-\d.]+, "
                   r"translation peak +([-\d.]+) sigma at \(.*\)$", re.M)
@@ -42,27 +42,29 @@ def write_intensities(path):
 
 def main():
     zeb, root, work = oracle_args()
-    road_folder(root, work)
+    user = road_folder(work, "mr")
     tool = str(root / "tools" / "make_mr_case.py")
     made = subprocess.run(["/usr/bin/python3", tool, "make", str(root / "tests" / "data" / "pdb" / "1hpv.pdb"), "A",
-                           str(work / "1hpv"), "--dmin", "4"], capture_output=True, text=True)
+                           str(user / "1hpv"), "--dmin", "4"], capture_output=True, text=True)
     check(made.returncode == 0, "make_mr_case.py make: " + made.stdout + made.stderr)
 
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
     # Refusals, each before zeb runs: a number of peaks that is none, data without amplitudes.
-    write_intensities(work / "iobs.mtz")
-    for args, status, message in ((["../1hpv_model.pdb", "../1hpv.mtz", "0"], 2, "NPEAKS must be a whole number"),
-                                  (["../1hpv_model.pdb", "../iobs.mtz"], 1, "gives no amplitudes (FOBS)")):
-        r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh")] + args, cwd=work / "examples", env=env,
-                           capture_output=True, text=True, timeout=120)
-        check(r.returncode == status and message in r.stderr and not (work / "examples" / "mr_search.log").exists(),
+    write_intensities(user / "iobs.mtz")
+    road = ["sh", str(root / "examples" / "mr_search.sh")]
+    before = checkout_files(root)
+    for args, status, message in ((["1hpv_model.pdb", "1hpv.mtz", "0"], 2, "NPEAKS must be a whole number"),
+                                  (["1hpv_model.pdb", "iobs.mtz"], 1, "gives no amplitudes (FOBS)")):
+        r = subprocess.run(road + args, cwd=user, env=env, capture_output=True, text=True, timeout=120)
+        check(r.returncode == status and message in r.stderr and not (user / "mr_search.log").exists(),
               "mr_search.sh %s: status %d, %s" % (" ".join(args), r.returncode, r.stderr.strip()))
 
-    r = subprocess.run(["sh", str(work / "examples" / "mr_search.sh"), "../1hpv_model.pdb", "../1hpv.mtz"],
-                       cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
+    r = subprocess.run(road + ["1hpv_model.pdb", "1hpv.mtz"], cwd=user, env=env, capture_output=True, text=True,
+                       timeout=600)
     out = r.stdout + r.stderr
     check(r.returncode == 0, "the script ended with status %d" % r.returncode)
-    logfile = work / "examples" / "mr_search.log"
+    checkout_unchanged(check, root, before)
+    logfile = user / "mr_search.log"
     log = logfile.read_text() if logfile.exists() else ""
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
     check(not bad, "errors in mr_search.log: %s" % bad[:3])
@@ -79,13 +81,13 @@ def main():
         check(abs(float(sol.group(3)) - best[1]) < 0.01 and abs(float(sol.group(4)) - max(others)) < 0.01,
               "the solution's heights %s and %s, the peaks' %s" % (sol.group(3), sol.group(4), peaks))
 
-    placed = work / "examples" / "mr_placed.pdb"
+    placed = user / "mr_placed.pdb"
     check(placed.exists(), "no placed model")
     if placed.exists():
         cryst1 = [l for l in placed.read_text().splitlines() if l.startswith("CRYST1")]
         check(len(cryst1) == 1 and cryst1[0].split()[1:4] == ["63.400", "63.400", "83.800"] and "P 61" in cryst1[0],
               "the placed model's crystal: %s" % cryst1)
-        e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(work / "1hpv_truth.pdb")],
+        e = subprocess.run(["/usr/bin/python3", tool, "errors", str(placed), str(user / "1hpv_truth.pdb")],
                            capture_output=True, text=True)
         m = ERRORS.search(e.stdout)
         check(m is not None, "make_mr_case.py errors: " + e.stdout + e.stderr)

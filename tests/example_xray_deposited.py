@@ -2,13 +2,14 @@
 """The X-ray road of examples/xray_deposited.sh as a user takes it, on a deposited model and
 its data: the model is 3al1 as deposited (tests/data/pdb/3al1.pdb: hydrogens, two ligands,
 alternate sites, waters); its data are an MTZ that gemmi writes here, the amplitudes of the
-deposited heavy atoms (isotropic B) to 1.5 A with 3 % noise and CCP4 free flags.  The script
-runs from a copy of examples/ beside data/ and tools/.  Checked: it ends without errors and
+deposited heavy atoms (isotropic B) to 1.5 A with 3 % noise and CCP4 free flags.  Checked: it ends without errors and
 prints R and free R before and after refinement, R lower after than before and both below
 0.35; the refined model keeps the cell and the B factors of the deposit (CRYST1 and B
 columns); the 2Fo-Fc map opens in gemmi as a CCP4 map of one cell on the cell of the data,
 normalised, with the density at the refined heavy atoms above 1.5 sigma on average and near
-0 at random points.
+0 at random points.  The road runs as a user runs it: the checkout's script from the user's
+own folder (a path with a blank), the files given relative to it, the program under a path
+with a blank; every file it writes is in that folder, none in the checkout.
 """
 import os
 import re
@@ -26,7 +27,7 @@ except ImportError:  # the Debian interpreter carries gemmi
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args, road_folder  # noqa: E402
+from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args, road_folder, zeb_with_blank  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from zeb_mtz import write_amplitudes  # noqa: E402
@@ -56,17 +57,19 @@ def write_mtz(pdb, path):
 
 def main():
     zeb, root, work = oracle_args()
-    road_folder(root, work)
+    user = road_folder(work)
     deposited = root / "tests" / "data" / "pdb" / "3al1.pdb"
-    shutil.copy(deposited, work / "3al1.pdb")
-    cell = write_mtz(deposited, work / "3al1.mtz")
+    shutil.copy(deposited, user / "3al1.pdb")
+    cell = write_mtz(deposited, user / "3al1.mtz")
 
-    env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
-    r = subprocess.run(["sh", str(work / "examples" / "xray_deposited.sh"), "../3al1.pdb", "../3al1.mtz"],
-                       cwd=work / "examples", env=env, capture_output=True, text=True, timeout=600)
+    env = dict(os.environ, ZEB=zeb_with_blank(zeb, work), ZEB_HELPLIB=str(root / "help"))
+    before = checkout_files(root)
+    r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), "3al1.pdb", "3al1.mtz"],
+                       cwd=user, env=env, capture_output=True, text=True, timeout=600)
     out = r.stdout + r.stderr
     check(r.returncode == 0, "the script ended with status %d" % r.returncode)
-    log = (work / "examples" / "xray_deposited.log").read_text() if (work / "examples" / "xray_deposited.log").exists() else ""
+    checkout_unchanged(check, root, before)
+    log = (user / "xray_deposited.log").read_text() if (user / "xray_deposited.log").exists() else ""
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
     check(not bad, "errors in xray_deposited.log: %s" % bad[:3])
     m = re.search(r"^R value from +([\d.]+) to +([\d.]+), free R value from +([\d.]+) to +([\d.]+)$", out, re.M)
@@ -77,8 +80,8 @@ def main():
         check(max(r0, r1, f0, f1) < 0.35, "R or free R above 0.35: %s" % m.group(0))
         print(m.group(0))
 
-    refined = work / "examples" / "xray_refined.pdb"
-    prepared = work / "examples" / "xray_model.pdb"
+    refined = user / "xray_refined.pdb"
+    prepared = user / "xray_model.pdb"
     if prepared.exists():
         text = prepared.read_text().splitlines()
         check([l for l in text if l.startswith("CRYST1")] == [l.rstrip("\n") for l in open(deposited) if l.startswith("CRYST1")],
@@ -86,7 +89,7 @@ def main():
         bs = {float(l[60:66]) for l in text if l.startswith("ATOM")}
         check(len(bs) > 50, "the prepared model has %d distinct B factors" % len(bs))
 
-    ccp4 = work / "examples" / "xray_2fofc.ccp4"
+    ccp4 = user / "xray_2fofc.ccp4"
     check(ccp4.exists(), "no CCP4 map")
     if ccp4.exists() and refined.exists():
         cm = gemmi.read_ccp4_map(str(ccp4))

@@ -3,8 +3,8 @@
 (tools/make_deposited_data.py): the true model is ubiquitin with its waters
 (tests/data/pdb/1ubq.pdb, P2(1)2(1)2(1), 660 heavy atoms); its data are |F| with a flat bulk
 solvent (k_sol 0.35, B_sol 46 A^2 on gemmi's solvent mask) to 2.5 A, 5 % noise, 5 % free;
-the start is the true model 0.3 A off.  The road runs three times, from a copy of examples/
-beside data/ and tools/:
+the start is the true model 0.3 A off.  The road runs three times, each from a folder of its
+own outside the checkout, which gains no file:
 - from the start: k_sol and B_sol are printed and near the data's; free R ends at most 0.22;
   the mean refined B is within 25 % of the true mean, under 5 % of the atoms at a bound; the
   chain is not split (no gap); the refined model opens in gemmi and iotbx with the data's
@@ -35,7 +35,7 @@ except ImportError:  # the Debian interpreter carries gemmi and cctbx
     raise
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
-from oracle_common import Checks, oracle_args  # noqa: E402
+from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args  # noqa: E402
 
 check = Checks()
 R_LINE = re.compile(r"^R value from +([\d.]+) to +([\d.]+), free R value from +([\d.]+) to +([\d.]+)$", re.M)
@@ -43,16 +43,15 @@ SOLVENT_LINE = re.compile(r"^bulk solvent: k_sol= *([-\d.]+) B_sol= *([-\d.]+),"
 
 
 def road(zeb, root, folder, model, data, *cutoff):
-    """A copy of examples/ in folder, the road run there; its output and log."""
+    """The road run from folder (made empty); its output and log."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    shutil.copytree(root / "examples", folder / "examples")
-    for d in ("data", "tools"):
-        os.symlink(root / d, folder / d)
     env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
-    r = subprocess.run(["sh", "xray_deposited.sh", str(model), str(data), *cutoff], cwd=folder / "examples",
+    before = checkout_files(root)
+    r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), str(model), str(data), *cutoff], cwd=folder,
                        env=env, capture_output=True, text=True, timeout=600)
-    log_path = folder / "examples" / "xray_deposited.log"
+    checkout_unchanged(check, root, before)
+    log_path = folder / "xray_deposited.log"
     log = log_path.read_text() if log_path.exists() else ""
     check(r.returncode == 0, "%s: the road ended with status %d: %s" % (folder.name, r.returncode, r.stderr[-2000:]))
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
@@ -91,40 +90,46 @@ def crystal_checks(refined, data):
         check(False, "iotbx: %s" % e)
 
 
-def derivative_check(zeb, examples):
+def road_env(root):
+    """The environment of the road's zeb script run alone in a road's folder: ZEBWORKS names
+    the project, as the road sets it."""
+    return dict(os.environ, ZEBWORKS=str(root), ZEB_HELPLIB=str(root / "help"))
+
+
+def derivative_check(zeb, root, folder):
     """The road's TARGet and DTARget with its solvent: analytic and finite-difference gradients
     of XREF for a few atoms, with an exact FFT (default FFTs differ from their own finite
     differences)."""
-    text = (examples / "xray_deposited.inp").read_text()
+    text = (root / "examples" / "xray_deposited.inp").read_text()
     head = text[:text.index("evaluate ( $r0 = $monitor )")]
     script = head + "\n".join([
         "xray wa=100000 lookup=false fft elimit=15 end end",
         "flags exclude * include xref end",
         "test first step=0.001 tolerance=0.0 selection=( resid 10:11 and not hydrogen ) end",
         "stop", ""])
-    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     rows = re.findall(r"^\s+\d+ [XYZ] \(.*\)\s+(\S+)\s+(\S+)\s+(\S+)$", r.stdout, re.M)
     check(len(rows) >= 30, "TEST FIRSt listed %d derivatives" % len(rows))
     worst = max((abs(float(a) - float(f)) / max(1.0, abs(float(a))) for a, f, _ in rows), default=1.0)
     check(worst < 1e-3, "DTARget differs from the finite differences of TARGet by %.2g (relative)" % worst)
 
 
-def no_sigmas(zeb, root, examples, data):
+def no_sigmas(zeb, root, folder, data):
     """The road's set-up on the same data with every sigma 0: unit weights, said, and the
     target evaluates."""
     mtz = gemmi.read_mtz_file(str(data))
     arr = mtz.array.copy()
     arr[:, mtz.column_labels().index("SIGFP")] = 0
     mtz.set_data(arr)
-    zero = examples / "no_sigmas.mtz"
+    zero = folder / "no_sigmas.mtz"
     mtz.write_to_file(str(zero))
     r = subprocess.run(["/usr/bin/python3", str(root / "tools" / "reflections_to_zeb.py"), str(zero), "no_sigmas.hkl"],
-                       cwd=examples, capture_output=True, text=True)
+                       cwd=folder, capture_output=True, text=True)
     check(r.returncode == 0, "reflections_to_zeb: %s" % r.stderr)
-    text = (examples / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
-    (examples / "no_sigmas.inp").write_text(r.stdout)
+    text = (root / "examples" / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
+    (folder / "no_sigmas.inp").write_text(r.stdout)
     script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
-    r = subprocess.run([zeb], input=script, cwd=examples, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
     check(r.returncode == 0 and not bad, "without sigmas: %s" % bad[:3])
     check("no sigmas: every reflection has the weight 1" in r.stdout, "without sigmas: no word of the unit weights")
@@ -152,20 +157,20 @@ def main():
         ksol, bsol = (float(x) for x in solvent[-1])
         check(0.25 < ksol < 0.5 and 25 < bsol < 80, "k_sol %.3f and B_sol %.1f far from the data's 0.35, 46" % (ksol, bsol))
     check(r1 < r0 and f1 <= 0.22, "R %.3f to %.3f, free R %.3f to %.3f" % (r0, r1, f0, f1))
-    examples = work / "from_start" / "examples"
-    refined = examples / "xray_refined.pdb"
-    check(" split " not in (examples / "xray_prepare.txt").read_text(), "the whole chain was split")
+    folder = work / "from_start"
+    refined = folder / "xray_refined.pdb"
+    check(" split " not in (folder / "xray_prepare.txt").read_text(), "the whole chain was split")
     if refined.exists():
         got = measure(root, true, refined)
         print("from the start: %s" % got)
         check(abs(got.get("mean_b_ratio", 0) - 1) <= 0.25, "mean B %s, the true mean %s" % (got.get("refined_mean_b"), got.get("true_mean_b")))
         check(got.get("at_bound", 1) < 0.05, "%.1f %% of the B factors at a bound" % (100 * got.get("at_bound", 1)))
         crystal_checks(refined, data)
-        derivative_check(zeb, examples)
-        no_sigmas(zeb, root, examples, data)
+        derivative_check(zeb, root, folder)
+        no_sigmas(zeb, root, folder, data)
 
     out, log, (r0, r1, f0, f1) = road(zeb, root, work / "from_truth", true, data)
-    refined = work / "from_truth" / "examples" / "xray_refined.pdb"
+    refined = work / "from_truth" / "xray_refined.pdb"
     if refined.exists():
         got = measure(root, true, refined)
         print("from the true model: %s" % got)

@@ -18,7 +18,9 @@ groups, caps) and the few atoms no example protein has are placed from the force
 equilibrium bond lengths and angles.  The PDB file has the segment name in columns 73-76 and
 the chain column, as SEGMent COORdinates and COORdinates read it.  Residue numbers take the
 four columns 23-26: -999 to 9999 as they are, 10000 to 2436111 in hybrid-36 (A000 on, as zeb
-numbers residues); a chain whose numbers leave that range is refused.  Python standard library.
+numbers residues); a chain whose numbers leave that range is refused, and so is a chain too
+long for the coordinate columns (about 3,200 residues: the chain runs straight).  Python
+standard library.
 """
 
 import argparse
@@ -30,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from zeb_topology import read_parameters, read_topology, template  # noqa: E402
+import zeb_hybrid36 as hybrid36  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
 PARAMETERS = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.par")
@@ -343,12 +346,26 @@ class Chain:
 
     def build(self):
         self.build_trace()
+        self.check_columns()  # the trace first: a chain far too long is refused at once
         self.build_side_chains()
         self.build_rest()
         for _ in range(2):
             for k in range(len(self.residues)):
                 self.relieve(k)
         self.name_prochiral()
+        self.check_columns()
+
+    def check_columns(self):
+        """Refuses a chain with an atom placed so far that its coordinate would not fit the PDB
+        columns (8.3f: -999.999 to 9999.999): written, it would shift the record's columns.  An
+        extended chain runs straight, about 3.6 A a residue; folding it back would bring its
+        parts near each other, so a chain that long is refused, not bent."""
+        for k, r in enumerate(self.residues):
+            for a, xyz in r["xyz"].items():
+                if any(not COORD_RANGE[0] <= round(v, 3) <= COORD_RANGE[1] for v in xyz):
+                    raise BuildError("a chain of %d residues does not fit the PDB columns extended: atom %s of residue "
+                                     "%d of the chain (%s) lies at (%.1f, %.1f, %.1f), beyond -999.999 to 9999.999 A; about 3,200 "
+                                     "residues fit" % (len(self.residues), a, k + 1, r["name"], *xyz))
 
     # Prochiral names as deposited structures give them: of the two protons of a methylene,
     # and of the two methyls of VAL and LEU, the lower-numbered one lies where
@@ -476,24 +493,8 @@ def l_sign():
 L_SIGN = None
 
 
-UPPER36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-LOWER36 = "0123456789abcdefghijklmnopqrstuvwxyz"
-RESID_RANGE = (-999, 2436111)
-
-
-def residue_field(number):
-    """The four characters of a residue number: decimal, then hybrid-36 with an upper-case and
-    then a lower-case first digit."""
-    if not RESID_RANGE[0] <= number <= RESID_RANGE[1]:
-        raise BuildError("residue number %d does not fit columns 23-26" % number)
-    if number <= 9999:
-        return "%4d" % number
-    v, digits = (number + 456560, UPPER36) if number <= 1223055 else (number - 756496, LOWER36)
-    text = ""
-    for _ in range(4):
-        text = digits[v % 36] + text
-        v //= 36
-    return text
+RESID_RANGE = hybrid36.limits(4)
+COORD_RANGE = (-999.999, 9999.999)
 
 
 def write_pdb(chain, path, segid, first):
@@ -506,9 +507,9 @@ def write_pdb(chain, path, segid, first):
             serial += 1
             x, y, z = r["xyz"][a]
             name = " %-3s" % a if len(a) < 4 else a
-            lines.append("ATOM  %5d %s %-4s%s%s    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s"
-                         % (serial, name, r["name"], segid[:1], residue_field(resid), x, y, z, 1.0, 0.0, segid,
-                            chain.element((k, a))[:2]))
+            lines.append("ATOM  %s %s %-4s%s%s    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s"
+                         % (hybrid36.encode(5, serial), name, r["name"], segid[:1], hybrid36.encode(4, resid),
+                            x, y, z, 1.0, 0.0, segid, chain.element((k, a))[:2]))
     lines += ["TER", "END"]
     tmp = path + ".tmp"
     with open(tmp, "w") as f:

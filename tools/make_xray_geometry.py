@@ -52,16 +52,13 @@ OUT = os.path.join(FF, "amber99sb-ildn-xray.par")
 PYTHON = "/usr/bin/python3"
 
 # The deposited X-ray structures learned from (neither 1a0q, the road's measured crystal, nor
-# 1ubq, its test's): entry, file, what the entry's header says.
+# 1ubq, its test's): entry, file, its resolution and R values.
 STRUCTURES = [
-    ("1tii", "/usr/share/pymol/test/dat/1tii.pdb", "enterotoxin, 2.25 A, R 0.191, free R 0.266, X-PLOR 3.1"),
-    ("1hpv", os.path.join(ROOT, "tests", "data", "pdb", "1hpv.pdb"), "HIV-1 protease, 1.9 A, R 0.192, X-PLOR"),
-    ("3al1", os.path.join(ROOT, "tests", "data", "pdb", "3al1.pdb"),
-     "designed coiled coil, 0.75 A, R 0.130, free R 0.145, SHELXL-97"),
-    ("2erl", "/usr/lib/python3/dist-packages/iotbx/regression/data/2ERL.pdb",
-     "pheromone Er-1, 1.0 A, R 0.129, free R 0.165, SHELXL-93"),
-    ("1yjp", "/usr/lib/python3/dist-packages/iotbx/regression/data/1yjp.pdb",
-     "peptide GNNQQNY, 1.8 A, R 0.181, free R 0.190, REFMAC 5"),
+    ("1tii", "/usr/share/pymol/test/dat/1tii.pdb", "2.25 A, R 0.191, free R 0.266"),
+    ("1hpv", os.path.join(ROOT, "tests", "data", "pdb", "1hpv.pdb"), "1.9 A, R 0.192"),
+    ("3al1", os.path.join(ROOT, "tests", "data", "pdb", "3al1.pdb"), "0.75 A, R 0.130, free R 0.145"),
+    ("2erl", "/usr/lib/python3/dist-packages/iotbx/regression/data/2ERL.pdb", "1.0 A, R 0.129, free R 0.165"),
+    ("1yjp", "/usr/lib/python3/dist-packages/iotbx/regression/data/1yjp.pdb", "1.8 A, R 0.181, free R 0.190"),
 ]
 LEARNED = "not resname HOH and not hydrogen and attribute q > 0"
 

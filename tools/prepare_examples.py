@@ -25,7 +25,9 @@ A structure of the user's keeps its CRYST1 record, the occupancies and B factors
 occupancy 0, so that an atom the deposit lacks adds no scattering) and its chain identifiers as
 segment names; a chain without one, the second part of a split chain and a chain named W get
 the first free letter, the waters segment W (renumbered only where their numbers repeat);
-residue numbers keep their insertion codes (column 27, as zeb reads them).  What
+residue numbers keep their insertion codes (column 27, as zeb reads them).  Water numbers past
+9,999 and atom serials past 99,999 are written in hybrid-36 (A000, A0000 on), as zeb writes
+and reads them.  A file without atoms is refused.  What
 was changed is printed as comment lines (!) and written into REMARK 2 lines, chains under their
 new names; then the PATCh statement each disulphide needs after SEGMent.
 
@@ -47,6 +49,7 @@ from openmm import Platform, Vec3, unit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zeb_topology import read_topology, template  # noqa: E402
+import zeb_hybrid36 as hybrid36  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -230,14 +233,35 @@ def unit_vec(v):
 
 
 def pdb_resid(resid):
-    """Columns 23-27: the number right-justified in 23-26, an insertion code in 27."""
-    if resid[-1:].isalpha():
+    """Columns 23-27: the number right-justified in 23-26 (hybrid-36 from 10000: A000, as
+    written by water_resid), an insertion code in 27."""
+    if resid[-1:].isalpha() and not resid[:1].isalpha():
         return f"{resid[:-1]:>4}{resid[-1]}"
     return f"{resid:>4} "
 
 
+def water_resid(k):
+    """The number of the k-th water renumbered, as zeb numbers residues: decimal to 9999, then
+    hybrid-36 (A000 on)."""
+    try:
+        return hybrid36.encode(4, k).strip()
+    except ValueError as e:
+        raise PrepareError(f"too many waters: {e}")
+
+
 def pdb_name(n):
     return f" {n:<3}" if len(n) < 4 else n
+
+
+def atom_line(serial, name, resname, seg, resid, xyz, occ, b, symbol):
+    """An ATOM record as SEGMent COORdinates and COORdinates read it; the serial past 99999 in
+    hybrid-36 (A0000 on), as zeb writes it."""
+    try:
+        field = hybrid36.encode(5, serial)
+    except ValueError as e:
+        raise PrepareError(f"too many atoms: {e}")
+    return (f"ATOM  {field} {pdb_name(name)} {resname:<4}{seg}{pdb_resid(resid)}   "
+            f"{xyz[0]:8.3f}{xyz[1]:8.3f}{xyz[2]:8.3f}{occ:6.2f}{b:6.2f}      {seg:<4}{symbol:>2}")
 
 
 def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, keep=True):
@@ -245,8 +269,10 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
     reason; residues without a template are removed in any case.  keep: the input's cell,
     occupancies, B factors and chain identifiers are kept (the examples' form is without).
     What was changed goes into REMARK 2 lines (and to standard output with keep)."""
-    pdb = PDBFile(src)
     cryst1, records = input_records(src)
+    if not records:
+        raise PrepareError(f"{src}: no ATOM or HETATM records")
+    pdb = PDBFile(src)
     m = Modeller(pdb.topology, pdb.positions)
     drop = dict(drop or {})
     for r in m.topology.residues():
@@ -295,7 +321,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
     where = {}   # residue -> (segment, number) as written
     for (chain, residues, water), seg in zip(chains, names):
         for r in residues:
-            where[r] = (seg, str(water_number[r]) if water and renumber_waters
+            where[r] = (seg, water_resid(water_number[r]) if water and renumber_waters
                         else f"{int(r.id)}{r.insertionCode.strip()}")
     if keep:
         notes = changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters, cryst1)
@@ -329,13 +355,10 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
             order = {n: i for i, n in enumerate(atoms)}
             for a in sorted(r.atoms(), key=lambda a: order[a.name]):
                 serial += 1
-                x, y, z = pos[a.index]
                 occ, bfac = occupancy_and_b(a, records, neighbours) if keep else (1.0, 0.0)
                 if keep and a.name == "OXT" and key(r) in oxt:
                     occ = 0.0  # not in the deposit: it must not scatter
-                lines.append(f"ATOM  {serial:5d} {pdb_name(a.name)} {tname:<4}{seg}{pdb_resid(resid)}   "
-                             f"{x:8.3f}{y:8.3f}{z:8.3f}{occ:6.2f}{bfac:6.2f}      {seg:<4}"
-                             f"{a.element.symbol:>2}")
+                lines.append(atom_line(serial, a.name, tname, seg, resid, pos[a.index], occ, bfac, a.element.symbol))
         lines.append("TER")
     lines.append("END")
     tmp = out_path + ".tmp"
@@ -367,8 +390,9 @@ def changes(chains, names, dropped, drop, had_h, splits, waters, renumber_waters
         elif not water and seg != chain.id:
             notes.append(f"chain {old} is segment {seg}")
     if waters:
+        last = f" ({water_resid(len(waters))}: from 10000 in hybrid-36, A000 on)" if len(waters) > 9999 else ""
         notes.append(f"the {len(waters)} waters are segment W" +
-                     (f", numbered 1 to {len(waters)}" if renumber_waters else " with their own numbers"))
+                     (f", numbered 1 to {len(waters)}{last}" if renumber_waters else " with their own numbers"))
     if cryst1 is None:
         notes.append("the input has no CRYST1 record")
     return notes

@@ -10,7 +10,9 @@ SIGI (REAL); the free set as TEST (INTE: 1 for the test set, 0 for the working s
 optional FOM (REAL) and Hendrickson-Lattman coefficients PA PB PC PD (a GROUp of TYPE=HL).
 Reflections without a value of the main observation are left out.  The cell and the space
 group's operators are printed, ready to paste inside XRAY ... END, with the include file of
-data/spacegroups/ when the setting is the reference one.
+data/spacegroups/ when the setting is the reference one (named ZEBWORKS:data/spacegroups/...,
+as the roads name the project's files: zeb reads ZEBWORKS, the project's folder, from the
+environment).
 
 Columns are found by their types (MTZ) or tags (mmCIF) unless named:
   --f LABEL --sigf LABEL    amplitudes and their sigmas (MTZ types F and Q; _refln.F_meas_au)
@@ -26,11 +28,12 @@ Columns are found by their types (MTZ) or tags (mmCIF) unless named:
 What zeb would take wrongly is refused, with a message and exit status 1: unmerged data (an
 MTZ file with M/ISYM or BATCH columns, _diffrn_refln, or reflections that occur more than once
 as symmetry or Friedel mates: zeb would keep one observation of each), an index that is no
-integer, a file that gives no cell or a cell zeb refuses, and no space group or items that
-name different ones (mmCIF: _space_group.name_H-M_alt, _space_group.name_Hall,
-_space_group.IT_number and their _symmetry forms are all read).  A reflection whose
-observation is infinite or a negative amplitude, whose sigma is no finite number >= 0, or
-whose phase, FOM or coefficient is infinite is left out, and the count is printed.
+integer or lies beyond what zeb reads (2^20 - 1), a file that gives no cell or a cell zeb
+refuses, and no space group or items that name different ones (mmCIF:
+_space_group.name_H-M_alt, _space_group.name_Hall, _space_group.IT_number and their _symmetry
+forms are all read).  A reflection whose observation is infinite or a negative amplitude,
+whose sigma is no finite number >= 0, or whose phase, FOM or coefficient is infinite is left
+out, and the count is printed.
 Run with Debian's python3 (python3-gemmi); zeb does not need it.
 """
 
@@ -107,14 +110,24 @@ class Source:
         return [lab for lab in self.labels if self.kinds.get(lab) == kind]
 
 
+# zeb reads Miller indices from -(2^20 - 1) to 2^20 - 1.
+INDEX_LIMIT = (1 << 20) - 1
+
+
 def mtz_indices(path, mtz):
-    """h, k, l of every row (an array of n x 3 integers); an index that is no integer is refused."""
+    """h, k, l of every row (an array of n x 3 integers); an index that is no integer, or one
+    beyond what zeb reads, is refused."""
     x = np.array(mtz, copy=False)[:, :3] if mtz.nreflections else np.zeros((0, 3))
     bad = ~np.isfinite(x) | (x != np.round(x))
     if bad.any():
         row, col = (int(i) for i in np.argwhere(bad)[0])
         raise Refusal("%s: row %d: the Miller index %s = %g is not an integer"
                       % (path, row + 1, mtz.columns[col].label, x[row, col]))
+    big = np.abs(x) > INDEX_LIMIT
+    if big.any():
+        row, col = (int(i) for i in np.argwhere(big)[0])
+        raise Refusal("%s: row %d: the Miller index %s = %.0f is beyond what zeb reads (%d at most)"
+                      % (path, row + 1, mtz.columns[col].label, x[row, col], INDEX_LIMIT))
     return x.astype(np.int64)
 
 
@@ -122,13 +135,17 @@ INTEGER = re.compile(r"[+-]?[0-9]+\Z")
 
 
 def cif_indices(path, block):
-    """h, k, l of every row of the _refln loop; an index that is no integer is refused."""
+    """h, k, l of every row of the _refln loop; an index that is no integer, or one beyond what
+    zeb reads, is refused."""
     cols = [list(block.find_values("_refln." + tag)) for tag in ("index_h", "index_k", "index_l")]
     for row, values in enumerate(zip(*cols), 1):
         for tag, v in zip(("index_h", "index_k", "index_l"), values):
             if not INTEGER.match(v):
                 raise Refusal("%s: row %d of the _refln loop: the Miller index _refln.%s = %s is not an integer"
                               % (path, row, tag, v))
+            if abs(int(v)) > INDEX_LIMIT:
+                raise Refusal("%s: row %d of the _refln loop: the Miller index _refln.%s = %s is beyond what zeb "
+                              "reads (%d at most)" % (path, row, tag, v, INDEX_LIMIT))
     return np.array([[int(v) for v in values] for values in zip(*cols)], dtype=np.int64).reshape(-1, 3)
 
 
@@ -413,7 +430,7 @@ def spacegroup_lines(src):
     if ref is not None and {o.triplet() for o in ref.operations()} == set(ops):
         sys.path.insert(0, HERE)
         from make_spacegroups import file_name
-        include = "@../data/spacegroups/%s ( )" % file_name(ref)
+        include = "@ZEBWORKS:data/spacegroups/%s ( )" % file_name(ref)
     return lines, include
 
 

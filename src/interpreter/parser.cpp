@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <emmintrin.h>  // SSE2, which every x86-64 has
 
@@ -85,13 +86,20 @@ bool unread_data() {
   return r.DATA_SCOPE != 0 && r.DATA_OWNER == 0;
 }
 
+// The ring lines the line limit cut, by ring count: their replays are cut too.
+std::set<std::int64_t>& cut_ring_lines() {
+  static std::set<std::int64_t> s;
+  return s;
+}
+
 void read_unit_line(std::int64_t unit, std::string& line) {
   Reader& r = rdr();
   std::int64_t len = 0;
-  bool eof = false, err = false;
-  getlin(unit, line, LINE_CAP, len, eof, err);
+  bool eof = false, err = false, cut = false;
+  getlin(unit, line, LINE_CAP, len, eof, err, &cut);
   if (eof || err) r.INPUT_EOF = true;
   if (err) r.ERROR_FLAG = true;
+  if (cut) r.LINE_CUT_AT = r.LINES_READ;
   scrub_scope_marks(line);
 }
 
@@ -123,7 +131,14 @@ bool fetch_line(std::string_view prompt) {
           if (r.INTERACTIVE) doecho(prompt, line, true, true);
         } else {
           read_unit_line(unit, line);
+          if (r.LINE_CUT_AT == r.LINES_READ) {
+            std::set<std::int64_t>& cut = cut_ring_lines();
+            cut.erase(cut.begin(), cut.lower_bound(r.RING_TOP - BUFMAX));  // lines the ring no longer holds
+            cut.insert(r.RING_COUNT);
+          }
         }
+      } else if (cut_ring_lines().contains(r.RING_COUNT)) {
+        r.LINE_CUT_AT = r.LINES_READ;
       }
       r.COMLYN = ring(r.RING_SLOT);
       g_line_in_ring = true;
@@ -281,6 +296,8 @@ void iniprs() {
   r.DATA_READER = r.DATA_SCOPE = r.DATA_OWNER = r.DATA_LINE = r.HELD_SCOPE = r.HELD_FLOOR = 0;
   r.DATA_FILE.clear();
   ring_includes().clear();
+  cut_ring_lines().clear();
+  r.LINE_CUT_AT = -1;
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
   numfmt().NUMBER_WIDTH = 13;
   r.PARSE_ERROR_COUNT = 0;

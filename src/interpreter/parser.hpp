@@ -37,6 +37,7 @@ struct Reader {
   std::int64_t WORD_START = 0;
   std::int64_t PARSE_ERROR_COUNT = 0;
   std::int64_t LINES_READ = 0;  // lines that became COMLYN (replays included)
+  std::int64_t LINE_CUT_AT = -1;  // LINES_READ of the last line the COMLYN_MAX limit cut (replays included)
   std::int64_t STATEMENTS_READ = 0;  // statement words read by the top-level and XRAY loops
   std::int64_t ERROR_LINE = -1;  // LINES_READ when the last parse error was reported
   std::array<std::int64_t, 256> UPPER_CASE_MAP{};

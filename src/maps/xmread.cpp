@@ -228,9 +228,10 @@ void rmap_abandon(std::int64_t unit) {
 }
 
 void rmap1(std::string_view file, std::int64_t& unit, bool& error, bool& eof, MapFileBox& box,
-           std::array<double, 6>& cell, bool echo, bool formatted) {
+           std::array<double, 6>& cell, bool echo, bool formatted, bool* damaged) {
   error = false;
   eof = false;
+  if (damaged) *damaged = false;
   std::int64_t u = 0;
   assfil(file, u, "READ", formatted ? "FORMATTED" : "UNFORMATTED", error);
   if (error) {
@@ -320,6 +321,7 @@ void rmap1(std::string_view file, std::int64_t& unit, bool& error, bool& eof, Ma
   if (error || eof) {
     report(error, eof, "RMAP1");
     rmap_abandon(u);
+    if (damaged) *damaged = true;
   }
 }
 
@@ -436,9 +438,15 @@ Placement placement() {
   return true;
 }
 
+// The refusal of a map file that opened but could not be read whole.
+void refuse_damaged_map(std::string_view routine, std::string_view file) {
+  wrndie(-5, routine, "map file " + std::string(file) + " could not be read; the object keeps its values.");
+}
+
 // xmread2: from the mode word to the trailer, into a copy of the object's
-// real part that replaces it only when the whole file was read.
-void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts& target) {
+// real part that replaces it only when the whole file was read (a file that
+// fails is refused, once).
+void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts& target, std::string_view file) {
   const XCrystI& x = ixcryst();
   const Placement where = placement();
   HeapArray<double> buffer(box.section_points());
@@ -450,9 +458,11 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   MapBodyReader::Status st = MapBodyReader::Ok;
   std::string word;
   st = body.mode(word);
+  bool refused = false;  // reported through wrndie already
   if (st == MapBodyReader::Ok && word != "ZYX") {
     wrndie(-5, "XMREAD2", "error in matrix mode");
     st = MapBodyReader::Error;
+    refused = true;
   }
   std::span<double> v = buffer.span();
   std::span<float> out = copy.span();
@@ -494,6 +504,7 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   }
   if (st != MapBodyReader::Ok) {
     wrout(st == MapBodyReader::Eof ? " %XMREAD2-ERR: EOF during read" : " %XMREAD2-ERR: error during read");
+    if (!refused) refuse_damaged_map("XMREAD2", file);
     return;
   }
   std::swap(target.re, copy);
@@ -571,8 +582,12 @@ void xmread() {
   MapFileBox box;
   std::array<double, 6> cell{};
   std::int64_t unit = 0;
-  rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, formatted);
-  if (r.ERROR_FLAG || r.INPUT_EOF) return;
+  bool damaged = false;
+  rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, formatted, &damaged);
+  if (r.ERROR_FLAG || r.INPUT_EOF) {
+    if (damaged) refuse_damaged_map("XMREAD", input);
+    return;
+  }
   if (box.na != x.NA || box.nb != x.NB || box.nc != x.NC) {
     wrout(" XREAD: map NA,NB,NC: " + ff::I(box.na, 4) + ff::I(box.nb, 4) + ff::I(box.nc, 4) +
           "; expected NA,NB,NC: " + ff::I(x.NA, 4) + ff::I(x.NB, 4) + ff::I(x.NC, 4));
@@ -603,7 +618,7 @@ void xmread() {
   wrout(" XREADX: extend NA=(" + ff::I(box.na, 4) + ff::I(box.amin, 4) + ff::I(box.amax, 4) + ") NB=(" +
         ff::I(box.nb, 4) + ff::I(box.bmin, 4) + ff::I(box.bmax, 4) + ") NC=(" + ff::I(box.nc, 4) +
         ff::I(box.cmin, 4) + ff::I(box.cmax, 4) + ") ");
-  xmread2(unit, formatted, box, target);
+  xmread2(unit, formatted, box, target, input);
 }
 
 namespace {

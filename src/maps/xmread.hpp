@@ -61,9 +61,10 @@ struct MapFileBox {
 // sets `eof` with " %RMAP2-ERR: EOF during read".  On success the unit stays
 // open after the cell; on any failure it is closed.  With `echo` the grid
 // and cell lines are printed as the text form holds them.  CMAX < CMIN is
-// a box without sections.
+// a box without sections.  *damaged, when given, is set when the file opened
+// and its header failed with those reports alone (no wrndie of rmap1's own).
 void rmap1(std::string_view file, std::int64_t& unit, bool& error, bool& eof, MapFileBox& box,
-           std::array<double, 6>& cell, bool echo, bool formatted);
+           std::array<double, 6>& cell, bool echo, bool formatted, bool* damaged = nullptr);
 
 // rmap2: on the unit rmap1 left, the mode word (not "ZYX": wrndie level -5
 // "RMAP" "error in matrix mode", then `error`) and the sections into
@@ -81,7 +82,9 @@ void rmap_abandon(std::int64_t unit);
 // READ MAP ... END (after the two words): the file's box placed onto the
 // asymmetric unit of the target object through the operators (the first that
 // reaches a point of the unit wins) and scaled by its trailer.  The object
-// changes only after a complete read.
+// changes only after a complete read: a file that opens but cannot be read
+// whole (a header or a value that is no number, an early end) is refused
+// through wrndie (level -5), the object as it was.
 void xmread();
 
 }  // namespace zeb

@@ -1,4 +1,4 @@
-// Stop signals: SIGTERM and SIGINT end a run with its log written out and no half-written file.
+// Stop signals: SIGTERM, SIGINT, SIGHUP and SIGPIPE end a run with its log written out and no half-written file.
 #include "services/machine_c.hpp"
 
 #include <unistd.h>
@@ -12,16 +12,36 @@
 namespace zeb {
 namespace {
 
-// Only async-signal-safe calls from here on: unlink, write, _exit.
+// A closed terminal (SIGHUP) and a reader of the log that went away (SIGPIPE)
+// end the run as a batch system's time limit (SIGTERM) does.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+
+void add_stop_signals(sigset_t& s) {
+  for (int sig : kStopSignals) sigaddset(&s, sig);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGPIPE";
+  }
+}
+
+void put(const char* text) { (void)!::write(1, text, std::strlen(text)); }
+
+// Only async-signal-safe calls from here on: unlink, rename, link, lstat, write, alarm, _exit.
+// The run ends here at once, whatever it was doing (a long kernel included).
 extern "C" void on_stop_signal(int sig) {
-  remove_temporaries_at_signal();
-  // A log nobody reads (a stopped pipe) would hold the exit for ever: SIGALRM ends it then.
+  // The files first: a log nobody reads may hold what follows until SIGALRM ends it.
+  const bool removed = settle_files_at_signal();
   ::alarm(10);
   flush_log_at_signal();
-  const char* line = sig == SIGTERM ? " %ZEB-ERR: run stopped by signal SIGTERM; the files it was writing are removed\n"
-                                    : " %ZEB-ERR: run stopped by signal SIGINT; the files it was writing are removed\n";
-  ssize_t ignored = ::write(1, line, std::strlen(line));
-  (void)ignored;
+  report_files_at_signal();
+  put(" %ZEB-ERR: run stopped by signal ");
+  put(signal_name(sig));
+  put(removed ? "; the files it was writing are removed\n" : "; the other files it was writing are removed\n");
   ::_exit(128 + sig);
 }
 
@@ -30,8 +50,7 @@ extern "C" void on_stop_signal(int sig) {
 StopSignalsHeld::StopSignalsHeld() {
   sigset_t s;
   sigemptyset(&s);
-  sigaddset(&s, SIGTERM);
-  sigaddset(&s, SIGINT);
+  add_stop_signals(s);
   sigprocmask(SIG_BLOCK, &s, &old_);
 }
 
@@ -43,9 +62,8 @@ void install_stop_signals() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGINT);
-  for (int sig : {SIGTERM, SIGINT}) {
+  add_stop_signals(sa.sa_mask);  // and the handler's own writes to a closed log raise no second one
+  for (int sig : kStopSignals) {
     struct sigaction old;
     // A signal ignored by whoever started the run (nohup, a shell's background job) stays ignored.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

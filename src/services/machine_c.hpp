@@ -1,11 +1,11 @@
-// Stop signals: SIGTERM and SIGINT end a run with its log written out and no half-written file.
+// Stop signals: SIGTERM, SIGINT, SIGHUP and SIGPIPE end a run with its log written out and no half-written file.
 #pragma once
 
 #include <csignal>
 
 namespace zeb {
 
-// Holds SIGTERM and SIGINT back while it lives: what must not be cut in two
+// Holds the stop signals back while it lives: what must not be cut in two
 // (a file taking its name, the log going out) runs before their handler does.
 class StopSignalsHeld {
  public:
@@ -18,10 +18,11 @@ class StopSignalsHeld {
   sigset_t old_;
 };
 
-// Installs the handler for SIGTERM and SIGINT: the temporaries of the files
-// being written are removed (their old versions keep their names), the log
-// is written out with a line naming the signal, and the process exits with
-// status 128 + the signal's number.
+// Installs the handler for SIGTERM, SIGINT, SIGHUP and SIGPIPE: the files
+// being written are removed (their old versions keep their names, or take
+// them back when a shell command was being shown them), the log is written
+// out with a line naming the signal, and the process exits with status 128 +
+// the signal's number.
 void install_stop_signals();
 
 }  // namespace zeb

@@ -33,7 +33,7 @@ struct UnitEntry {
   std::string temp;           // written under this name until it closes ("" when in place)
   std::string key;            // the requested file's folder (resolved) and name, to find it while open
   bool had_old = false;       // a file of the requested name existed when it opened
-  int kept_versions = -1;     // named while still open: how many names that shifted up (-1: not yet)
+  bool append = false;        // appended in place, one whole record per write
 };
 
 std::array<UnitEntry, MAXUNIT + 1>& table() {
@@ -83,16 +83,28 @@ std::string version_name(const std::string& name, int k) { return k == 0 ? name 
 // the requested name.  The temporary names sit in a fixed table that the stop
 // signals' handler can reach with async-signal-safe calls alone.
 
+// A file still being written is shown to a shell command under its name while
+// the command runs: as a second link beside its temporary, or moved there
+// where the file system has no links.
+constexpr std::sig_atomic_t kLinked = 1, kMoved = 2;
+
 struct TempSlot {
-  volatile std::sig_atomic_t live;
-  char path[PATH_MAX];
+  volatile std::sig_atomic_t live;   // path is a temporary to remove at a signal
+  volatile std::sig_atomic_t shown;  // 0, kLinked or kMoved: the file also has its name
+  int kept;                          // while shown: the names that moved up for it
+  dev_t dev;                         // while shown: the file, to know it under a name
+  ino_t ino;
+  char path[PATH_MAX];               // the temporary
+  char name[PATH_MAX];               // while shown: the requested name
+  int trouble;                       // at a signal: what could not be done for it
 };
 // Zero before the program starts: the handler never meets a first use.
 TempSlot temp_slot_table[MAXUNIT + 1];
 std::span<TempSlot> temp_slots() { return temp_slot_table; }
+TempSlot& slot_of(std::int64_t unit) { return temp_slots()[static_cast<std::size_t>(unit)]; }
 
 void hold_temp(std::int64_t unit, const std::string& path) {
-  TempSlot& s = temp_slots()[static_cast<std::size_t>(unit)];
+  TempSlot& s = slot_of(unit);
   s.live = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(s.path, path.c_str(), path.size() + 1);
@@ -100,27 +112,88 @@ void hold_temp(std::int64_t unit, const std::string& path) {
   s.live = 1;
 }
 void drop_temp(std::int64_t unit) {
-  temp_slots()[static_cast<std::size_t>(unit)].live = 0;
+  slot_of(unit).live = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// From here to take_back_name, only async-signal-safe calls: the stop
+// signals' handler uses these too.
+
+// NAME_k (NAME itself for k = 0, k <= 99) into out; false when it does not fit.
+bool version_path(char* out, std::size_t room, const char* name, int k) {
+  std::size_t n = std::strlen(name);
+  if (n + 4 > room) return false;
+  std::memcpy(out, name, n);
+  if (k > 0) {
+    out[n++] = '_';
+    if (k >= 10) out[n++] = static_cast<char>('0' + k / 10);
+    out[n++] = static_cast<char>('0' + k % 10);
+  }
+  out[n] = '\0';
+  return true;
 }
 
 // Renames `from` to `to` only when `to` does not exist (errno EEXIST
 // otherwise): a version another run has just made is never replaced.
-bool move_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool move_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without that flag: a hard link fails on an existing target too.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::link(from, to) == 0) {
+    ::unlink(from);
     return true;
   }
   if (errno == EEXIST || errno == ENOENT) return false;
   // Nor hard links: look, then rename (the one case left open to a race).
-  if (path_exists(to)) {
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
     errno = EEXIST;
     return false;
   }
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return ::rename(from, to) == 0;
+}
+
+// What take_back_name could not do.
+constexpr int kNameKept = 1;     // the file could not be taken from the name it was under
+constexpr int kFileGone = 2;     // moved there and found under none of its names again
+constexpr int kOlderNotBack = 4; // the older version could not take its name back
+constexpr int kTempKept = 8;     // at a signal: the temporary could not be removed
+
+// Takes the requested name back from a file shown to a shell command: the
+// name goes (at a signal, or for a second link) or goes back to being the
+// temporary (a file moved there), and the versions that moved up for it
+// move back down.  The command or another run may have moved it since: it
+// is looked for among the versions too, and the older ones move back only
+// when nothing else has taken the name.
+int take_back_name(TempSlot& s, bool at_signal) {
+  char here[PATH_MAX + 4], below[PATH_MAX + 4];
+  int trouble = 0, at = -1;
+  bool name_free = false;
+  struct stat st;
+  if (::lstat(s.name, &st) == 0) {
+    if (st.st_dev == s.dev && st.st_ino == s.ino) at = 0;
+  } else {
+    name_free = errno == ENOENT;
+  }
+  for (int k = 1; k <= 99 && at < 0 && version_path(here, sizeof here, s.name, k); ++k)
+    if (::lstat(here, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) at = k;
+  if (at >= 0 && version_path(here, sizeof here, s.name, at)) {
+    const bool off = s.shown == kLinked || at_signal ? ::unlink(here) == 0 : move_no_replace(here, s.path);
+    if (!off) trouble |= kNameKept;
+    else if (at == 0) name_free = true;
+  } else if (s.shown == kMoved) {
+    trouble |= kFileGone;
+  }
+  for (int k = 1; k <= s.kept; ++k) {
+    if (!name_free || !version_path(here, sizeof here, s.name, k) || !version_path(below, sizeof below, s.name, k - 1) ||
+        !move_no_replace(here, below)) {
+      trouble |= kOlderNotBack;
+      break;
+    }
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s.shown = 0;
+  return trouble;
 }
 
 // Version names are built in buffers of 132 characters.
@@ -151,7 +224,7 @@ int keep_versions(const std::string& name) {
     }
     bool again = false;
     for (int k = v - 1; k >= 0 && !again; --k) {
-      if (move_no_replace(version_name(name, k), version_name(name, k + 1))) continue;
+      if (move_no_replace(version_name(name, k).c_str(), version_name(name, k + 1).c_str())) continue;
       if (errno == ENOENT) continue;  // another run moved it up already
       if (errno == EEXIST) {
         again = true;
@@ -189,6 +262,19 @@ std::FILE* open_temp(std::int64_t unit, const std::string& path, std::string& te
   return nullptr;
 }
 
+// The file a symbolic link to nowhere points to, as a path from here ("" when
+// unknown, or when something is there).
+std::string link_target(const std::string& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string t(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = link.rfind('/');
+  if (t[0] != '/' && slash != std::string::npos) t = link.substr(0, slash + 1) + t;
+  struct stat st;  // a link to another link: that one is not this run's to remove
+  return t.size() < PATH_MAX && ::lstat(t.c_str(), &st) != 0 ? t : std::string();
+}
+
 // The requested file as a folder resolved through its links and a name,
 // known before the file exists.
 std::string file_key(const std::string& path) {
@@ -206,7 +292,7 @@ int give_name(std::int64_t unit, const UnitEntry& e) {
   const StopSignalsHeld held;  // never between moving the old version aside and naming the new file
   int kept = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (move_no_replace(e.temp, e.path)) {
+    if (move_no_replace(e.temp.c_str(), e.path.c_str())) {
       drop_temp(unit);
       return kept;
     }
@@ -227,18 +313,11 @@ int give_name(std::int64_t unit, const UnitEntry& e) {
 }
 
 // A file that was not written completely is not left behind: its temporary
-// is removed, and the old file, never moved, keeps its name.  One that took
-// its name while open is removed and the versions it shifted move back.
+// is removed, and the old file, never moved for good, keeps its name.
 void discard_written(std::int64_t unit, const UnitEntry& e) {
-  if (!e.temp.empty()) {
-    std::remove(e.temp.c_str());
-    drop_temp(unit);
-  } else if (e.kept_versions >= 0) {
-    const StopSignalsHeld held;
-    std::remove(e.path.c_str());
-    for (int k = 0; k < e.kept_versions; ++k)
-      if (!move_no_replace(version_name(e.path, k + 1), version_name(e.path, k))) break;
-  }
+  if (e.temp.empty()) return;
+  std::remove(e.temp.c_str());
+  drop_temp(unit);
 }
 
 // Records a lost write on the unit (kept until it closes) and clears the stream's flag.
@@ -247,6 +326,29 @@ bool note_write(std::int64_t unit, std::FILE* fp, bool ok) {
   std::clearerr(fp);
   if (valid_unit(unit) && unit != 6) table()[static_cast<std::size_t>(unit)].write_failed = true;
   return false;
+}
+
+// An appended file takes each record in one write of its own, past the
+// stream's buffer: a signal, a crash or another run appending at the same
+// time never leaves part of a record in it.
+bool append_record(std::int64_t unit, UnitEntry& e, std::string_view head, std::string_view body, std::string_view tail) {
+  static std::string rec;
+  rec.assign(head);
+  rec.append(body);
+  rec.append(tail);
+  const char* p = rec.data();
+  std::size_t n = rec.size();
+  bool ok = std::fflush(e.fp) == 0;
+  while (ok && n > 0) {
+    const ssize_t k = ::write(::fileno(e.fp), p, n);
+    if (k < 0 && errno == EINTR) continue;
+    ok = k > 0;
+    if (ok) {
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+  }
+  return note_write(unit, e.fp, ok);
 }
 
 // report: a lost file is an error under the abort rules; announce: the
@@ -308,7 +410,11 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
       in_place = S_ISLNK(st.st_mode);  // a link to nowhere: written through, as before
     }
     if (in_place) {
+      // A link to nowhere makes its target: noted before it exists, a signal removes it again.
+      const std::string target = S_ISLNK(st.st_mode) ? link_target(fname) : std::string();
+      if (!target.empty()) hold_temp(unit, target);
       fp = std::fopen(fname.c_str(), "wb");
+      if (!fp) drop_temp(unit);
     } else {
       // Refused now rather than after the writing: the versions cannot be kept.
       if (had_old && (!versions_fit(fname) || first_free_version(fname) == 0)) {
@@ -335,6 +441,7 @@ void vopen(std::int64_t unit, std::string_view file, std::string_view form, std:
   e.iochan = (f == "FORMATTED" ? 1 : -1) * (a == "READ" ? 10 : 1);
   e.temp = temp;
   e.had_old = had_old;
+  e.append = a == "APPEND";
   if (!temp.empty()) e.key = file_key(fname);
 }
 
@@ -349,21 +456,105 @@ void close_units_at_stop() {
   }
 }
 
-void name_open_files() {
+namespace {
+
+// The file being written takes its name beside its temporary for a shell
+// command, the older file moving up to name_1 as at a close.
+void show_name(std::int64_t unit, const UnitEntry& e) {
+  struct stat own;
+  if (e.path.size() >= PATH_MAX || ::fstat(::fileno(e.fp), &own) != 0) return;
+  TempSlot& s = slot_of(unit);
+  const StopSignalsHeld held;  // the handler finds every name it moved noted
+  std::memcpy(s.name, e.path.c_str(), e.path.size() + 1);
+  s.dev = own.st_dev;
+  s.ino = own.st_ino;
+  s.kept = 0;
+  std::string why;
+  bool reported = false;
+  for (int attempt = 0; attempt < 1000 && why.empty() && !reported; ++attempt) {
+    std::sig_atomic_t how = kLinked;
+    bool ok = ::link(e.temp.c_str(), e.path.c_str()) == 0;
+    if (!ok && errno != EEXIST) {
+      how = kMoved;  // a file system without links
+      ok = move_no_replace(e.temp.c_str(), e.path.c_str());
+    }
+    if (ok) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      s.shown = how;
+      return;
+    }
+    struct stat st;
+    if (errno != EEXIST) {
+      why = std::strerror(errno);
+    } else if (::stat(e.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      why = "not a regular file there";
+    } else {
+      const int v = keep_versions(e.path);
+      reported = v < 0;
+      if (v > 0) s.kept += v;
+    }
+  }
+  if (why.empty()) why = "the name keeps being taken";
+  if (!reported) wrout(" %SYSTEM-ERR: " + e.path + " does not take its name for the command (" + why + ")");
+  s.shown = kLinked;
+  (void)take_back_name(s, false);  // the versions that moved up for nothing move back
+}
+
+}  // namespace
+
+void show_open_files() {
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
-    UnitEntry& e = table()[static_cast<std::size_t>(u)];
+    const UnitEntry& e = table()[static_cast<std::size_t>(u)];
     if (!e.fp || e.temp.empty() || e.write_failed) continue;
     if (!note_write(u, e.fp, std::fflush(e.fp) == 0)) continue;  // lost: its close removes it
-    const int kept = give_name(u, e);
-    if (kept < 0) continue;  // reported; it tries again when it closes
-    e.temp.clear();
-    e.kept_versions = kept;
+    show_name(u, e);
   }
 }
 
-void remove_temporaries_at_signal() {
-  for (TempSlot& s : temp_slots())
-    if (s.live) ::unlink(s.path);
+void hide_open_files() {
+  for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
+    UnitEntry& e = table()[static_cast<std::size_t>(u)];
+    TempSlot& s = slot_of(u);
+    if (!s.shown) continue;
+    int trouble = 0;
+    {
+      const StopSignalsHeld held;
+      trouble = take_back_name(s, false);
+    }
+    if (trouble & kFileGone) {
+      // Moved away by the command: it is written on wherever it is now.
+      e.temp.clear();
+      drop_temp(u);
+      wrout(" %SYSTEM-WRN: " + e.path + " was moved by the command; it is written on where it is now");
+    }
+    if (trouble & kNameKept) wrout(" %SYSTEM-ERR: " + e.path + " keeps its name before it is complete");
+    if (trouble & kOlderNotBack) wrout(" %SYSTEM-WRN: the older version of " + e.path + " did not take its name back");
+  }
+}
+
+bool settle_files_at_signal() {
+  bool removed = true;
+  for (TempSlot& s : temp_slots()) {
+    int trouble = s.shown ? take_back_name(s, true) : 0;
+    if (s.live && ::unlink(s.path) != 0 && errno != ENOENT) trouble |= kTempKept;
+    s.trouble = trouble & ~kFileGone;  // moved away by the command: not under its name
+    if (s.trouble & (kNameKept | kTempKept)) removed = false;
+  }
+  return removed;
+}
+
+void report_files_at_signal() {
+  auto put = [](const char* text) { (void)!::write(1, text, std::strlen(text)); };
+  auto line = [&](const char* file, const char* what) {
+    put(" %ZEB-ERR: ");
+    put(file);
+    put(what);
+  };
+  for (TempSlot& s : temp_slots()) {
+    if (s.trouble & kNameKept) line(s.name, ": the part written could not be taken from its name\n");
+    if (s.trouble & kOlderNotBack) line(s.name, ": its older version did not take its name back\n");
+    if (s.trouble & kTempKept) line(s.path, ": could not be removed\n");
+  }
 }
 
 namespace {
@@ -379,6 +570,7 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
     if (writing && (std::fflush(e.fp) != 0 || std::ferror(e.fp))) e.write_failed = true;
     bool failed = std::fclose(e.fp) != 0;
     e.fp = nullptr;
+    if (e.temp.empty()) drop_temp(unit);  // a link's target, made in place
     lost = writing && (e.write_failed || failed);
     const bool dele = disposition.substr(0, 4) == "DELE";
     if (lost || (dele && !e.temp.empty())) {
@@ -396,7 +588,8 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
     }
   }
   const std::string path = e.path;
-  const bool restored = lost && ((!e.temp.empty() && e.had_old) || e.kept_versions > 0);
+  const bool in_place = e.temp.empty();  // appended, or a device: what reached it is there
+  const bool restored = lost && !in_place && e.had_old;
   if (units().DISPLAY_UNIT == unit) {
     units().DISPLAY_UNIT = 6;
     if (announce && timer().MESSAGE_LEVEL >= 5) wrout(" VCLOSE: Display file reset to OUTPUT.");
@@ -410,8 +603,9 @@ void close_unit(std::int64_t unit, std::string_view disposition, bool& error, bo
   // An incomplete output file is an error under the abort rules.
   if (lost && report)
     wrndie(-1, "VCLOSE",
-           "file " + path + " was not written completely and is not kept" +
-               (restored ? "; its previous version has the name again" : ""));
+           "file " + path + " was not written completely" +
+               (in_place ? "; what reached it stays there"
+                         : " and is not kept" + std::string(restored ? "; its previous version has the name again" : "")));
   if (unnamed) {
     error = true;
     if (report) wrndie(-1, "VCLOSE", "file " + path + " could not take its name and is not kept");
@@ -488,7 +682,9 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
 
 void vchktt(std::int64_t unit, bool& terminal) { terminal = unit == 5 && ::isatty(0) == 1; }
 
-void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error) {
+void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error,
+            bool* cut) {
+  if (cut) *cut = false;
   std::FILE* fp = line_stream(unit);
   if (!fp) {
     error = true;
@@ -522,6 +718,7 @@ void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int6
           " characters; the rest is ignored");
     n = room;
     while (n > 0 && rec[n - 1] == ' ') --n;
+    if (cut) *cut = true;
   }
   line.assign(rec, 0, n);
   line.push_back(' ');
@@ -570,7 +767,9 @@ bool unit_write_line(std::int64_t unit, std::string_view text) {
   std::FILE* fp = stream_of(unit);
   if (!fp || unit == 5) return false;
   count_output(text.size() + 1);
-  if (unit != 6) table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
+  UnitEntry& e = table()[static_cast<std::size_t>(unit)];
+  e.last_record = std::ftell(fp);
+  if (e.append) return append_record(unit, e, {}, text, "\n");
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fputc('\n', fp);
   return note_write(unit, fp, true);
@@ -614,8 +813,13 @@ bool unit_write_record(std::int64_t unit, std::span<const std::byte> bytes) {
   if (!fp || unit == 5 || unit == 6) return false;
   if (bytes.size() > 0x7fffffffu) return false;
   count_output(bytes.size() + 8);
-  table()[static_cast<std::size_t>(unit)].last_record = std::ftell(fp);
+  UnitEntry& e = table()[static_cast<std::size_t>(unit)];
+  e.last_record = std::ftell(fp);
   std::int32_t n = static_cast<std::int32_t>(bytes.size());
+  if (e.append) {
+    const std::string_view len(reinterpret_cast<const char*>(&n), 4);
+    return append_record(unit, e, len, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, len);
+  }
   std::fwrite(&n, 4, 1, fp);
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), fp);
   std::fwrite(&n, 4, 1, fp);

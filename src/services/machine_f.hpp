@@ -17,7 +17,7 @@ constexpr std::int64_t MAXUNIT = 99;
 // A file opened for WRITE is written under a temporary name in its folder and
 // takes its name when it closes; an existing file then becomes name_1 (older
 // ones shift up to name_99), and no version another run has just made is
-// ever replaced.  APPEND writes in place.
+// ever replaced.  APPEND writes in place, one whole record at a time.
 void vopen(std::int64_t unit, std::string_view file, std::string_view form, std::string_view access,
            bool& error);
 // vclose(unit, disposition, error): "DELE..." deletes the file (one still
@@ -30,13 +30,23 @@ void vclose(std::int64_t unit, std::string_view disposition, bool& error);
 // another report.
 void close_units_at_stop();
 // Before a shell command runs: every file still being written takes its name
-// now, the old version moving aside as at a close, and goes on in place, so
-// that the command finds what the script has written so far under its name.
-// Lost after that, it is removed at its close and the versions move back.
-void name_open_files();
-// From a signal handler (async-signal-safe): removes the temporaries of the
-// files being written; their old versions still have their names.
-void remove_temporaries_at_signal();
+// beside its temporary (a second link), the older file moving up to name_1 as
+// at a close, so that the command finds what the script has written so far
+// under its name.
+void show_open_files();
+// After the command: those files give their names back, so that they have
+// them for good only once they are complete, and the older files take theirs
+// back.
+void hide_open_files();
+// From a signal handler (async-signal-safe): removes the files being written
+// (their temporaries and, while a shell command runs, the names they were
+// shown under, the older versions taking their names back); false when one
+// of them could not be removed.
+[[nodiscard]] bool settle_files_at_signal();
+// From a signal handler, after settle_files_at_signal: one line on standard
+// output for each file not removed and each older version that could not
+// take its name back (none when all went well).
+void report_files_at_signal();
 // vinqre("FILE"|"UNIT", name, maxlen, len, opened, formatted, writing, unit).
 void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::int64_t& len, bool& opened,
             bool& formatted, bool& writing, std::int64_t& unit);
@@ -44,7 +54,10 @@ void vinqre(std::string_view what, std::string& name, std::int64_t maxlen, std::
 void vchktt(std::int64_t unit, bool& terminal);
 // getlin(unit, line, maxlen, len, eof, error): one record without trailing
 // blanks plus one appended blank (len counts it); eof/error are only set.
-void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error);
+// *cut, when given, tells whether the record was longer than maxlen - 1 and
+// lost its rest.
+void getlin(std::int64_t unit, std::string& line, std::int64_t maxlen, std::int64_t& len, bool& eof, bool& error,
+            bool* cut = nullptr);
 // vpromp(unit, prompt): the prompt on standard output, line left open.
 void vpromp(std::int64_t unit, std::string_view prompt);
 // xxnxtfi(name, maxlen): a leading NAME: becomes the variable's value and "/".

@@ -97,8 +97,9 @@ int run_shell(const std::string& command) {
   if (!run_limits().shell) return -1;
   flush_stdout();
   std::fflush(nullptr);
-  name_open_files();  // the command sees every file under its name
+  show_open_files();  // the command sees every file under its name, and only it
   int st = std::system(command.c_str());
+  hide_open_files();
   if (st == -1) return -1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   return st;

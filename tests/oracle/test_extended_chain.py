@@ -42,7 +42,9 @@ PER_ATOM = {"BOND": 0.1, "ANGL": 0.5, "IMPR": 0.02}
 REFUSED = [("ACDXE", [], "'X' is no one-letter code"), ("ALA FOO", [], "FOO is no residue of the force field"),
            ("ALA ACE GLY", [], "ACE stands only at the start"), ("ALA NME GLY", [], "NME stands only at the end"),
            ("GAVG", ["--first", "-1000"], "residue numbers -1000 to -997 do not fit columns 23-26"),
-           ("GAVG", ["--first", "2436109"], "residue numbers 2436109 to 2436112 do not fit columns 23-26")]
+           ("GAVG", ["--first", "2436109"], "residue numbers 2436109 to 2436112 do not fit columns 23-26"),
+           ("A" * 3300, [], "a chain of 3300 residues does not fit the PDB columns extended: atom CA of residue 3219 of "
+            "the chain (ALA) lies at (10000.4, 6055.5, 0.0)")]
 # Prochiral pairs: centre, the heavy atom before it along the chain, the one after it, the
 # lower-numbered partner (a methylene's proton; the second methyl of VAL and LEU).
 PROCHIRAL = [("CA", "N", "C", "HA2", None), ("CB", "CA", "CG", "HB2", None), ("CB", "CA", "SG", "HB2", None),

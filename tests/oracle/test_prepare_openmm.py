@@ -16,10 +16,13 @@ from the deposited files of tests/data/pdb:
   99A-99C: the chain is split only at its real gap (78 to 83), which the split line names
   with its distances, and the insertion codes stay in column 27.
 zeb builds every result with SEGMent and reads its coordinates with none missing and the B
-factors of the file.
+factors of the file.  A file without atoms (empty, or REMARKs alone) is refused in one line.
+The records the script writes number waters past 9,999 and atoms past 99,999 in hybrid-36
+(A000, A0000), in their columns, and zeb builds and reads back such a file (33,400 waters).
 """
 import math
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -33,6 +36,9 @@ except ImportError:  # the Debian interpreter carries OpenMM
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from oracle_common import Checks, oracle_args  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from prepare_examples import atom_line, water_resid  # noqa: E402
 
 check = Checks()
 
@@ -122,9 +128,54 @@ def zeb_reads(zeb, root, work, pdb):
     check(sums and abs(sums[-1] - bsum) < 0.01, "%s: zeb's B factors sum to %s, the file's %g" % (pdb.name, sums, bsum))
 
 
+def refusals(tool, work):
+    """Files the script refuses in one line, writing nothing."""
+    for name, text, message in (("empty", "", "no ATOM or HETATM records"),
+                                ("remarks", "REMARK   1 nothing here\nEND\n", "no ATOM or HETATM records")):
+        src, out = work / (name + ".pdb"), work / (name + "_out.pdb")
+        src.write_text(text)
+        r = subprocess.run(["/usr/bin/python3", str(tool), str(src), str(out)], capture_output=True, text=True)
+        check(r.returncode == 1 and message in r.stderr and len(r.stderr.strip().splitlines()) == 1 and not out.exists(),
+              "%s: status %d, %r" % (name, r.returncode, r.stderr))
+
+
+def many_waters(zeb, root, work):
+    """33,400 waters as the script writes them (atom_line, water_resid): water 10000 is A000 in
+    columns 23-26 and atom 100000 A0000 in columns 7-11; zeb builds the segment from the file and
+    reads every coordinate back."""
+    n, lines = 33400, []
+    for k in range(1, n + 1):
+        x, y, z = 3.1 * (k % 32), 3.1 * (k // 32 % 32), 3.1 * (k // 1024)
+        for j, (name, dx, dy, symbol) in enumerate((("O", 0, 0, "O"), ("H1", 0.96, 0, "H"), ("H2", -0.24, 0.93, "H"))):
+            lines.append(atom_line(3 * (k - 1) + j + 1, name, "HOH", "W", water_resid(k), (x + dx, y + dy, z), 1.0, 20.0,
+                                   symbol))
+    water, atom = lines[3 * 9999], lines[99999]
+    check(water[12:16] == " O  " and water[22:27] == "A000 " and atom[6:11] == "A0000" and
+          all(len(l) == 78 for l in lines), "the hybrid-36 records: %r, %r" % (water, atom))
+    pdb = work / "many_waters.pdb"
+    pdb.write_text("\n".join(lines + ["END"]) + "\n")
+    ff = root / "data" / "forcefield"
+    script = "\n".join([
+        "set echo=off end", "topology @%s/amber99sb-ildn.top end" % ff,
+        "segment name=W chain @%s/amber99sb-ildn-chain.inp coordinates @%s end end" % (ff, pdb),
+        "coordinates @%s" % pdb, "show sum ( 1 ) ( not known )", "show sum ( 1 ) ( all )",
+        "show element ( x ) ( resid A000 and name O )", "stop"]) + "\n"
+    r = subprocess.run([zeb], input=script, cwd=work, capture_output=True, text=True, timeout=300)
+    bad = [l for l in r.stdout.splitlines() if "-ERR" in l or "error encountered" in l]
+    check(r.returncode == 0 and not bad, "many waters: zeb: %s" % (bad[:3] or r.stdout[-1500:]))
+    check(" SHOW: zero atoms selected" in r.stdout, "many waters: zeb misses coordinates")
+    check(re.search(r"sum over selected elements = +%d\.0+$" % (3 * n), r.stdout, re.M) is not None,
+          "many waters: zeb did not build %d atoms" % (3 * n))
+    want = "%.3f" % (3.1 * (10000 % 32))
+    check(re.search(r"^ \( W +HOH +A000 +O +\) +%s *$" % re.escape(want), r.stdout, re.M) is not None,
+          "many waters: water 10000 is not A000 at x = %s:\n%s" % (want, r.stdout[-1500:]))
+
+
 def main():
     zeb, root, work = oracle_args()
     tool = root / "tools" / "prepare_examples.py"
+    refusals(tool, work)
+    many_waters(zeb, root, work)
 
     r = subprocess.run(["/usr/bin/python3", str(tool), "--check"], capture_output=True, text=True)
     check(r.returncode == 0, "the example proteins: " + r.stdout + r.stderr)

@@ -163,7 +163,7 @@ def main():
     write_mtz(work / "amp.mtz", sg, uc, hkl, cols, labels)
     r = convert(tool, work / "amp.mtz", work / "amp.hkl", "--fom", "FOM")
     check(r.returncode == 0, "amp: " + r.stderr)
-    check("@../data/spacegroups/19_P212121.inp ( )" in r.stdout, "amp: no include file printed:\n" + r.stdout)
+    check("@ZEBWORKS:data/spacegroups/19_P212121.inp ( )" in r.stdout, "amp: no include file printed:\n" + r.stdout)
     check("free set: FreeR_flag = 0 is TEST=1" in r.stdout, "amp: free flag 0 not taken as the test set")
     back = zeb_read(zeb, work, r.stdout, "amp")
     compare("amp", back, uc, sg, hkl, cols, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag"), ("FOM", "FOM")])
@@ -250,20 +250,22 @@ def malformed_mtz(tool, work, sg, uc, hkl, cols):
     cases = [("unmerged.mtz", None, "unmerged data (M/ISYM and BATCH"),
              ("mate.mtz", [-h0[0], -h0[1], h0[2]], "unmerged data: 1 rows repeat a reflection"),
              ("friedel.mtz", [-h0[0], -h0[1], -h0[2]], "(rows 1 and %d: " % (len(hkl) + 1)),
-             ("fraction.mtz", "fraction", "row 6: the Miller index K = 1.5 is not an integer")]
+             ("fraction.mtz", "fraction", "row 6: the Miller index K = 1.5 is not an integer"),
+             ("huge.mtz", "huge", "row 6: the Miller index K = 2000000 is beyond what zeb reads (1048575 at most)")]
     for name, extra, message in cases:
         if extra is not None:
             more = dict((k, v.copy()) for k, v in cols.items())
             rows = hkl.copy()
-            if extra == "fraction":
-                rows[5, 1] = 1.5
+            if extra in ("fraction", "huge"):
+                rows = rows.astype(np.float64)
+                rows[5, 1] = 1.5 if extra == "fraction" else 2e6
             else:
                 rows = np.vstack([rows, extra])
                 more = dict((k, np.append(v, v[0])) for k, v in more.items())
             write_mtz(work / name, sg, uc, rows, more, labels)
         r = convert(tool, work / name, work / "refused.hkl")
-        check(r.returncode == 1 and message in r.stderr and not (work / "refused.hkl").exists(),
-              "%s: status %d, %r" % (name, r.returncode, r.stderr))
+        check(r.returncode == 1 and message in r.stderr and len(r.stderr.strip().splitlines()) == 1 and
+              not (work / "refused.hkl").exists(), "%s: status %d, %r" % (name, r.returncode, r.stderr))
 
 
 CELL = ["_cell.length_a 30", "_cell.length_b 40", "_cell.length_c 50", "_cell.angle_alpha 90",
@@ -305,6 +307,10 @@ def malformed_cif(tool, work):
         ("fraction", CELL + [SG], "row 2 of the _refln loop: the Miller index _refln.index_k = 1.5 is not an integer",
          ["1 0 0 10.0 1.0", "0 1.5 0 11.0 1.0"]),
         ("unknown index", CELL + [SG], "the Miller index _refln.index_h = ? is not an integer", ["? 0 0 10.0 1.0"]),
+        ("huge index", CELL + [SG], "row 2 of the _refln loop: the Miller index _refln.index_l = "
+         "99999999999999999999 is beyond what zeb reads (1048575 at most)", ["1 0 0 10.0 1.0", "0 0 99999999999999999999 11.0 1.0"]),
+        ("index past the limit", CELL + [SG], "the Miller index _refln.index_h = -1048576 is beyond what zeb reads",
+         ["-1048576 0 0 10.0 1.0"]),
         ("Friedel rows", CELL + [SG], "unmerged data: 1 rows repeat a reflection of an earlier row as a symmetry or "
          "Friedel mate (rows 1 and 3: 1 0 0 and -1 0 0)", ["1 0 0 10.0 1.0", "0 2 0 11.0 1.0", "-1 0 0 12.0 1.0"]),
         ("diffrn_refln", CELL + [SG], "unmerged data (_diffrn_refln", ROWS, "_diffrn_refln", "intensity_net"),
@@ -317,8 +323,8 @@ def malformed_cif(tool, work):
             check(r.returncode == 0 and "! P 21 21 21 (No. 19)" in r.stdout and "NREFlection=         4" in
                   (work / "hand.hkl").read_text(), "%s: status %d, %r" % (name, r.returncode, r.stderr))
         else:
-            check(r.returncode == 1 and message in r.stderr and not (work / "hand.hkl").exists(),
-                  "%s: status %d, %r" % (name, r.returncode, r.stderr))
+            check(r.returncode == 1 and message in r.stderr and len(r.stderr.strip().splitlines()) == 1 and
+                  not (work / "hand.hkl").exists(), "%s: status %d, %r" % (name, r.returncode, r.stderr))
         if (work / "hand.hkl").exists():
             (work / "hand.hkl").unlink()
 

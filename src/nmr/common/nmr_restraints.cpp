@@ -9,6 +9,7 @@
 #include "interpreter/zeb.hpp"
 #include "model/read_selection.hpp"
 #include "services/array.hpp"
+#include "services/checked_int.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
@@ -118,14 +119,20 @@ void read_print_classes(std::string_view routine, std::string_view other, const 
   }
 }
 
-bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count) {
+bool nrestraints_in_memory(std::string_view routine, std::int64_t n, double slot_bytes) {
+  return fits_memory(static_cast<double>(n), slot_bytes, routine, "NREStraints=" + std::to_string(n));
+}
+
+bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count, double slot_bytes) {
   if (n < 0) {
     dsperr(routine, "negative number of slots. NREStraints not changed.");
     return false;
   }
-  if (n >= count) return true;
-  dsperr(routine, "fewer slots than restraints stored. NREStraints not changed.");
-  return false;
+  if (n < count) {
+    dsperr(routine, "fewer slots than restraints stored. NREStraints not changed.");
+    return false;
+  }
+  return nrestraints_in_memory(routine, n, slot_bytes);
 }
 
 bool read_one_atom(std::string_view routine, std::string_view label, std::span<std::int64_t> flags,
@@ -191,10 +198,11 @@ bool entry_stored(bool full, bool missing, bool refused, std::string_view routin
 
 void show_erased(std::string_view warning) { wrout(warning); }
 
-bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n) {
+bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n,
+                      double slot_bytes) {
   n = current;
   nexti("number of slots =", n);
-  return nrestraints_fit(routine, n, count);
+  return nrestraints_fit(routine, n, count, slot_bytes);
 }
 
 bool read_class(ClassRuns& runs, std::string_view routine, std::string_view capacity, std::string_view stop_routine,

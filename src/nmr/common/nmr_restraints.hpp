@@ -168,14 +168,19 @@ struct PrintTexts {
 void read_print_classes(std::string_view routine, std::string_view other, const ClassRuns& runs,
                         std::span<bool> flags, const PrintTexts& texts = {});
 
+// NREStraints n of slot_bytes each: false, after wrndie (level -5, routine)
+// naming "NREStraints=<n>" as typed, when the machine's memory cannot hold
+// them (so that no size computed from n can overflow).
+[[nodiscard]] bool nrestraints_in_memory(std::string_view routine, std::int64_t n, double slot_bytes);
 // NREStraints n with `count` restraints stored: false, after a parse error
 // of routine, when n is negative or below the count (the stored restraints
-// would not fit).
-[[nodiscard]] bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count);
+// would not fit), or when memory cannot hold n slots (nrestraints_in_memory).
+[[nodiscard]] bool nrestraints_fit(std::string_view routine, std::int64_t n, std::int64_t count, double slot_bytes);
 // NREStraints: "number of slots =" into n (the current size shown); true
 // when the stored restraints fit it, so the caller moves them into arrays of
 // that size; otherwise nothing changes (nrestraints_fit reported why).
-[[nodiscard]] bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n);
+[[nodiscard]] bool read_nrestraints(std::string_view routine, std::int64_t current, std::int64_t count, std::int64_t& n,
+                                    double slot_bytes);
 
 // A statement of a class table with a curve (COUPling, ONEBond): its words,
 // its store's slots and the routines of its rows.
@@ -186,6 +191,7 @@ struct ClassStatement {
   std::string_view routine;                // NREStraints' parse errors
   std::int64_t Store::*nres;               // the slots
   std::int64_t default_nres;               // the slots after RESEt
+  double slot_bytes;                       // of one slot in the restraint arrays
   void (*release)(Store&);                 // the restraint arrays
   void (*resize)(Store&, std::int64_t n);  // to n slots (n > 0), the stored restraints kept
   void (*defaults)();                      // every field to its start-up default
@@ -218,7 +224,7 @@ void reset_store(Store& s, const ClassStatement<Store>& st) {
 template <class Store>
 void read_store_slots(Store& s, const ClassStatement<Store>& st) {
   std::int64_t n = 0;
-  if (read_nrestraints(st.routine, s.*st.nres, s.runs.COUNT, n)) size_store(s, st, n);
+  if (read_nrestraints(st.routine, s.*st.nres, s.runs.COUNT, n, st.slot_bytes)) size_store(s, st, n);
 }
 // The class table of a store emptied, every class's constants to their
 // defaults by class_defaults(s, c).

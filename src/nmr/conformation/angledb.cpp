@@ -152,7 +152,8 @@ void reset(AngleDbStore& s) {
 void nrestraints(AngleDbStore& s) {
   std::int64_t n = 0;
   // The stored restraints move into the new tables; fewer slots would lose some.
-  if (read_nrestraints(kRoutine, s.ANGLEDB_CAPACITY, s.runs.COUNT, n)) allocangledbs(n);
+  const double slot_bytes = 8.0 * static_cast<double>(s.ANGLEDB_ATOMS.size() + ANGLEDB_VALUE_RECORD);
+  if (read_nrestraints(kRoutine, s.ANGLEDB_CAPACITY, s.runs.COUNT, n, slot_bytes)) allocangledbs(n);
 }
 
 void debug(const AngleDbStore& s) {

@@ -209,7 +209,8 @@ void zero(RamaStore& s) {
 void nrestraints(RamaStore& s) {
   std::int64_t n = 0;
   // The stored restraints move into the new tables; fewer slots would lose some.
-  if (read_nrestraints(kRoutine, s.RAMA_CAPACITY, s.RAMA_NRESTRAINTS, n)) allocramas(n);
+  constexpr double kSlotBytes = 8.0 * (RAMA_RECORD + RAMA_CALC_RECORD);
+  if (read_nrestraints(kRoutine, s.RAMA_CAPACITY, s.RAMA_NRESTRAINTS, n, kSlotBytes)) allocramas(n);
 }
 
 void reset(RamaStore& s) {

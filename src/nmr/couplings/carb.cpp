@@ -91,7 +91,8 @@ void force(CarbStore& s) { read_class_force(s.runs, s.SHIFT_FORCE, "Setting frce
 void nrestraints(CarbStore& s) {
   std::int64_t n = 0;
   // The stored restraints move into the new arrays; fewer slots would lose some.
-  if (read_nrestraints(kRoutine, s.MAX_SHIFTS, s.runs.COUNT, n)) allocshifts(n);
+  const double slot_bytes = 8.0 * static_cast<double>(atom_arrays(s).size() + value_arrays(s).size());
+  if (read_nrestraints(kRoutine, s.MAX_SHIFTS, s.runs.COUNT, n, slot_bytes)) allocshifts(n);
 }
 
 void assign(CarbStore& s, std::span<std::int64_t> flags) {

@@ -165,8 +165,10 @@ void partition(CoupStore& s) {
 }
 
 // The statement's words and rows (CV and PARTition are its own).
+// Nine integers and three pairs of reals per slot (for_each_array).
+constexpr double kSlotBytes = 8.0 * (9 + 3 * 2);
 const ClassStatement<CoupStore> kStatement{"COUPLINGS>", "zeb-coupling", kRoutine, &CoupStore::COUP_NRES,
-                                           COUP_DEFAULT_NRES, release_arrays, resize_arrays, coupdefaults,
+                                           COUP_DEFAULT_NRES, kSlotBytes, release_arrays, resize_arrays, coupdefaults,
                                            classification, coefficients, force, potential, print, readcoup2};
 
 }  // namespace

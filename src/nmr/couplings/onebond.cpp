@@ -137,8 +137,10 @@ void print(OneStore&) {
   printones(t);
 }
 
+// Eight atoms and three reals per slot (resize_arrays).
+constexpr double kSlotBytes = 8.0 * (8 + 3);
 const ClassStatement<OneStore> kStatement{"1-BOND COUPLINGS>", "zeb-onebond", kRoutine, &OneStore::ONE_NRES,
-                                          ONE_DEFAULT_NRES, release_arrays, resize_arrays, onedefaults,
+                                          ONE_DEFAULT_NRES, kSlotBytes, release_arrays, resize_arrays, onedefaults,
                                           classification, coefficients, force, potential, print, readone2};
 
 }  // namespace

@@ -54,6 +54,12 @@ void for_each_array(NoeStore& s, F&& f) {
   f(s.NOE_RAVN), f(s.NOE_CLASS), f(s.NOE_TEST), f(s.NOE_VCOUNT), f(s.NOE_PEAK);
   f(s.NOE_PPM1), f(s.NOE_PPM2), f(s.NOE_VOLUME), f(s.NOE_DENREF);
 }
+// Bytes of one slot of those arrays.
+double noe_slot_bytes() {
+  double bytes = 0.0;
+  for_each_array(noe_store(), [&bytes](auto& a) { bytes += static_cast<double>(sizeof(*a.data())); });
+  return bytes;
+}
 
 void release_kalo_arrays(KaloWords& k) {
   k.KALO_EQUIV.reset();
@@ -1274,7 +1280,7 @@ const std::vector<NoeRow>& noe_rows() {
          NoeStore& s = noe_store();
          std::int64_t n = s.NRES;
          nexti("NREStraints=", n);
-         if (n != s.NRES) {
+         if (n != s.NRES && nrestraints_in_memory("NOE", n, noe_slot_bytes())) {
            wrout(" NOE: allocating space for " + ff::I(n, 7) + " restraints.");
            noehp(n);
          }

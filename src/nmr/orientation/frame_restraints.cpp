@@ -91,7 +91,8 @@ void potential(FrameStore& s, const FrameStatement& text) {
 void nrestraints(FrameStore& s, const FrameStatement& text) {
   std::int64_t n = 0;
   // The stored restraints move into the new arrays: a size they do not fit changes nothing.
-  if (!read_nrestraints(text.routine, s.NRES, s.runs.COUNT, n)) return;
+  const double slot_bytes = 8.0 * static_cast<double>(atom_arrays(s).size() + 3);  // the atoms, OBS, ERR, CALC
+  if (!read_nrestraints(text.routine, s.NRES, s.runs.COUNT, n, slot_bytes)) return;
   frame_alloc(s, n);
   echo(std::string(text.routine) + ": Allocating space for" + ff::I(n, 8));
   echo("number of constraints ");

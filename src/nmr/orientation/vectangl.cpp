@@ -99,7 +99,8 @@ void reset(VeanStore& s) {
 void nrestraints(VeanStore& s) {
   std::int64_t n = 0;
   // The stored restraints move into the new arrays: a size they do not fit changes nothing.
-  if (read_nrestraints(kRoutine, s.VEAN_SLOTS, s.runs.COUNT, n)) allocveans(n);
+  const double slot_bytes = 8.0 * static_cast<double>(int_arrays(s).size() + 2 * real_arrays(s).size());
+  if (read_nrestraints(kRoutine, s.VEAN_SLOTS, s.runs.COUNT, n, slot_bytes)) allocveans(n);
 }
 
 void print(VeanStore& s) {

@@ -58,6 +58,8 @@ struct ParaNames {
 template <std::size_t Roles, std::size_t Values>
 struct ParaTable {
   static constexpr std::size_t ROLES = Roles, VALUES = Values;
+  // Bytes of one slot: a pointer and a list entry per role, the values.
+  static constexpr double SLOT_BYTES = 16.0 * Roles + 8.0 * Values;
 
   ClassRuns runs{MAXPARACLASSES};
   std::int64_t NRES = PARA_DEFAULT_NRES;  // slots allocated
@@ -166,7 +168,7 @@ template <std::size_t R, std::size_t V>
 void para_nrestraints(ParaTable<R, V>& t, const ParaNames& names) {
   std::int64_t n = t.NRES;
   nexti("Number of slots =", n);
-  if (!nrestraints_fit(names.routine, n, t.runs.COUNT)) return;
+  if (!nrestraints_fit(names.routine, n, t.runs.COUNT, t.SLOT_BYTES)) return;
   t.allocate(n);
   para_allocated(names, n);
 }

@@ -40,6 +40,50 @@ XdoStack XdoStacks::stack(std::int64_t n) {
   return s;
 }
 
+namespace {
+
+// One part of the quotient (a + ib) / (c + id) with |d| <= |c|, r = d/c and
+// q = c + d r: the real part as given, the imaginary part with (b, -a).
+// Where b r underflows to 0 the order of the products keeps b's share.  The
+// divisions by q stand where the published form multiplies by 1/q: the
+// program flushes subnormal results to zero, and 1/q is subnormal for
+// |q| above 4.5e307.
+double smith_part(double a, double b, double c, double d, double r, double q) {
+  if (r != 0.0) {
+    const double br = b * r;
+    return br != 0.0 ? (a + br) / q : a / q + (b / q) * r;
+  }
+  return (a + d * (b / c)) / q;
+}
+
+}  // namespace
+
+Cx complex_quotient(Cx num, Cx den) {
+  double a = num.real(), b = num.imag(), c = den.real(), d = den.imag();
+  constexpr double kHuge = std::numeric_limits<double>::max();
+  constexpr double kTiny = std::numeric_limits<double>::min();
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  constexpr double kBe = 2.0 / (kEps * kEps);
+  const double ab = std::max(std::abs(a), std::abs(b)), cd = std::max(std::abs(c), std::abs(d));
+  double scale = 1.0;
+  if (ab >= 0.5 * kHuge) a *= 0.5, b *= 0.5, scale *= 2.0;
+  if (cd >= 0.5 * kHuge) c *= 0.5, d *= 0.5, scale *= 0.5;
+  if (ab <= kTiny * 2.0 / kEps) a *= kBe, b *= kBe, scale /= kBe;
+  if (cd <= kTiny * 2.0 / kEps) c *= kBe, d *= kBe, scale *= kBe;
+  double e = 0.0, f = 0.0;
+  if (std::abs(d) <= std::abs(c)) {
+    const double r = d / c, q = c + d * r;
+    e = smith_part(a, b, c, d, r, q);
+    f = smith_part(b, -a, c, d, r, q);
+  } else {
+    // (b + ia) / (d + ic) is the conjugate of the quotient, and its |c| <= |d|.
+    const double r = c / d, q = d + c * r;
+    e = smith_part(b, a, d, c, r, q);
+    f = -smith_part(a, -b, d, c, r, q);
+  }
+  return {e * scale, f * scale};
+}
+
 ReflView refl_view(std::span<Cx> store) {
   const XCrystI& x = ixcryst();
   ReflView v;
@@ -102,8 +146,7 @@ void xdodivi(XdoStack& s) {
       bad = true;
       continue;
     }
-    const double ar = a[i].real(), ai = a[i].imag(), q = c * c + d * d;
-    a[i] = {(ar * c + ai * d) / q, (ai * c - ar * d) / q};
+    a[i] = complex_quotient(a[i], b[i]);
   }
   --s.level;
   if (bad) wrndie(-5, "XDODIVI", "Divide by zero attempted.");
@@ -301,9 +344,9 @@ const std::unordered_map<std::string, Builtin>& builtins() {
          ++s.level;
          for (Cx& x : s.v(s.level)) x = real_of(ggubfs());
        })}},
-      {"ABS", {1, false, OP(unary(s, [](Cx z) { return real_of(std::sqrt(z.real() * z.real() + z.imag() * z.imag())); }))}},
+      {"ABS", {1, false, OP(unary(s, [](Cx z) { return real_of(std::hypot(z.real(), z.imag())); }))}},
       {"AMPLITUDE",
-       {1, false, OP(unary(s, [](Cx z) { return real_of(std::sqrt(z.real() * z.real() + z.imag() * z.imag())); }))}},
+       {1, false, OP(unary(s, [](Cx z) { return real_of(std::hypot(z.real(), z.imag())); }))}},
       {"CHS", {1, false, OP(unary(s, [](Cx z) { return -z; }))}},
       {"EXP", {1, false, OP(unary(s, [](Cx z) { return std::exp(z); }))}},
       {"LOG", {1, false, OP(checked(s, [](Cx z) { return z != Cx{}; }, [](Cx z) { return std::log(z); }, "XDOLOG",

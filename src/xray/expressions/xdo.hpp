@@ -79,6 +79,15 @@ struct ReflView {
   std::span<const std::int64_t> symmop;  // XRMSYM x 3 x 4 (xsymm.hpp)
   bool hermitian = true;
 };
+// a / b for b != 0 without the overflow or underflow of the textbook
+// formula (whose c^2 + d^2 leaves the range beyond about 1e154 and below
+// 1e-154): the scaled Smith division of Baudin and Smith, "A robust complex
+// division in Scilab" (2012), dividing where they multiply by a reciprocal
+// (the program runs with subnormals flushed to zero).  Every complex
+// quotient of the expression evaluators (reflections and map points) goes
+// through it.
+std::complex<double> complex_quotient(std::complex<double> a, std::complex<double> b);
+
 // The view of the database (with the store column of a DO statement).
 ReflView refl_view(std::span<std::complex<double>> store = {});
 

@@ -113,7 +113,7 @@ PredTerms pred_terms(const ScatCoef& sc, std::int64_t cls, double b, double q, d
 }  // namespace
 
 bool xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::span<double> x, std::span<double> y,
-            std::span<double> z) {
+            std::span<double> z, std::int64_t ncs_op) {
   const std::size_t n = in.list.size();
   auto atom = [&](std::size_t p) { return static_cast<std::size_t>(in.list[p] - 1); };
   // 1. B above 0.
@@ -140,7 +140,7 @@ bool xpredx(const MapBrick& g, std::span<float> map, const PredModel& in, std::s
     std::array<double, 3> gg{};
     for (std::size_t a = 0; a < 3; ++a) gg[a] = G[a] * x[i] + G[a + 3] * y[i] + G[a + 6] * z[i];
     if (grid_steps_fit(gg)) continue;
-    refuse_off_grid(gg, "XPREDX", atom_on_grid_text(in.list[p]));
+    refuse_off_grid(gg, "XPREDX", atom_on_grid_text(in.list[p], ncs_op));
     return false;
   }
   const std::vector<IntSymOp> ops = int_sym_ops(in.symmop, in.nsym);
@@ -305,7 +305,7 @@ void predict_real(const SfEntry& e, std::int64_t obj) {
   Vec1<double> xs(natom), ys(natom), zs(natom);
   for (std::int64_t k = 1; k <= nops; ++k) {
     ncsxyz(natom, co.X, co.Y, co.Z, k, xs, ys, zs);
-    if (xpredx(g, m.re.span(), pm, xs.span(natom), ys.span(natom), zs.span(natom))) continue;
+    if (xpredx(g, m.re.span(), pm, xs.span(natom), ys.span(natom), zs.span(natom), k)) continue;
     std::copy(re0.begin(), re0.end(), m.re.span().begin());
     std::copy(im0.begin(), im0.end(), m.im.span().begin());
     return;

@@ -66,8 +66,9 @@ void xrhoin(std::span<float> re, std::span<float> im, bool hermitian);
 // a point of site-symmetry order m counted m times.  False after a
 // refusal: B below 1e-10 (nothing written), an atom beyond the grid's reach
 // or one of its grid points without an image in the asymmetric unit (the
-// map may then hold part of the density).
+// map may then hold part of the density).  ncs_op: the strict-NCS operator
+// whose copy x, y, z are, named by the refusal of a copy beyond reach.
 [[nodiscard]] bool xpredx(const MapBrick& grid, std::span<float> map, const PredModel& in, std::span<double> x,
-            std::span<double> y, std::span<double> z);
+            std::span<double> y, std::span<double> z, std::int64_t ncs_op = 1);
 
 }  // namespace zeb

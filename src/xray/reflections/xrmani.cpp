@@ -72,13 +72,13 @@ std::int64_t index_words(std::string_view line) {
 
 // The included file that holds a damaged record is not read any further:
 // its remaining lines, the rest of the current one included, never reach
-// the statement as words.  Returns the INDEx records they held (-1 when the
-// record is not in an included file).
+// the statement as words.  Returns the INDEx records they held, a saved
+// INDEx word among them (-1 when the record is not in an included file).
 std::int64_t drain_file(std::int64_t level) {
   Reader& r = rdr();
   if (level <= 1 || r.STREAM_LEVEL != level) return -1;
   const std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(level)];
-  std::int64_t records = 0;
+  std::int64_t records = r.WORD_SAVED && word_key_is("INDE") ? 1 : 0;
   if (r.LINE_POSITION < r.LINE_LENGTH())
     records += index_words(std::string_view(r.COMLYN).substr(static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION, 0))));
   std::string text;
@@ -259,11 +259,23 @@ void ReflReader::record() {
   Reader& r = rdr();
   XObjects& o = xobjects();
   r.ECHO_FLAG = false;
-  const std::int64_t level = r.STREAM_LEVEL;
-  bool damaged = false, ended = false;
-  // After each value: a parse error, or the file ended inside the record
-  // (the word read belongs to the statement around it and goes back).
+  const std::int64_t level = r.STREAM_LEVEL, first_line = r.LINES_READ;
+  bool damaged = false, ended = false, cut = false;
+  // The record went on past the end of a line that the line limit cut (a
+  // number there may be cut short, or whole items lost): refused once.
+  auto past_cut = [&] {
+    if (cut || r.LINE_CUT_AT < first_line || r.LINE_CUT_AT >= r.LINES_READ) return false;
+    cut = true;
+    wrout(" %XRRR-err: INDEx record cut at the end of a line longer than " + std::to_string(COMLYN_MAX) +
+          " characters.");
+    wrndie(-5, "XRRR", "record cut by the line limit.");
+    return true;
+  };
+  // After each value: the end of a cut line passed, a parse error, or the
+  // file ended inside the record (the word read belongs to the statement
+  // around it and goes back).
   auto value_read = [&](std::int64_t errors) {
+    if (past_cut()) damaged = true;
     if (r.STREAM_LEVEL < level) {
       savewd();
       damaged = ended = true;
@@ -295,6 +307,11 @@ void ReflReader::record() {
       }
     }
     nextwd("REFLection>");
+    if (past_cut()) {
+      savewd();  // the word begins what follows the record
+      damaged = true;
+      continue;
+    }
     const std::string word = r.CURRENT_WORD;
     const std::int64_t pos = static_cast<std::int64_t>(word.size()) <= XOBJNAME
                                  ? fndiobj(o.NSFOBJ, o.SFOBJNAME.vec(), word)

@@ -1,7 +1,8 @@
 """Writes the map-file fixtures of tests/scripts/maps/ (run from this folder):
 a P1 cell of 12 A on the 10 x 10 x 10 grid of MAPResolution=4 holding
 a + 10 b + 100 c at point (a, b, c), its damaged variants (values a
-single-precision map cannot hold among them), and the files
+single-precision map cannot hold and words that are no number among them),
+and the files
 WRITe MAP must write from it, laid out by hand from the published formats."""
 
 
@@ -54,6 +55,9 @@ files = {
     # takes the values from 341 on beyond it
     "single.map": TITLE + GRID + CELL + body.replace(e12_5(3), " 0.10000E+40", 1) + TRAILER,
     "trailer.map": TITLE + GRID + CELL + body + TRAILER.replace("0.1000E+01", "0.1000E+37"),
+    # a word in place of the value at (5, 0, 0), and in place of NA
+    "word.map": TITLE + GRID + CELL + body.replace(e12_5(5), "         abc", 1) + TRAILER,
+    "header_word.map": TITLE + GRID.replace("      10", "     abc", 1) + CELL + body + TRAILER,
 }
 for name, text in files.items():
     open(name, "w").write(text)

@@ -222,6 +222,14 @@ TEST_F(StringTest, RealText) {
     EXPECT_EQ(ok, c.ok) << c.t;
     EXPECT_EQ(v, c.v) << c.t;
   }
+  // Hundreds of digits: the value they spell, or no number past the doubles.
+  bool ok = false;
+  EXPECT_EQ(decodf("1" + std::string(299, '0'), ok), 1e299);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(decodf("1" + std::string(399, '0'), ok), 0.0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(decodf("0." + std::string(399, '0') + "1e400", ok), 1.0);
+  EXPECT_TRUE(ok);
 }
 
 // Every value is the correctly rounded double of its text, as strtod gives

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,7 +123,11 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"LOG10 of 0 stays", {cons(0), {"LOG10"}}, {0, 0}, "Log10(0) undefined."},
       {"LOG10 of 1000", {cons(1000), {"LOG10"}}, {3, 0}, ""},
       {"5/0 keeps 5", {cons(5), cons(0), {"/"}}, {5, 0}, "Divide by zero attempted."},
+      {"0/0 keeps 0", {cons(0), cons(0), {"/"}}, {0, 0}, "Divide by zero attempted."},
       {"(1,2)/(3,4)", {cons({1, 2}), cons({3, 4}), {"/"}}, {0.44, 0.08}, ""},
+      {"1e160/1e160", {cons(1e160), cons(1e160), {"/"}}, {1, 0}, ""},
+      {"1e-160/1e-160", {cons(1e-160), cons(1e-160), {"/"}}, {1, 0}, ""},
+      {"(1e300,1e300)/(1e300,-1e300)", {cons({1e300, 1e300}), cons({1e300, -1e300}), {"/"}}, {0, 1}, ""},
       {"(1,2)*(3,4)", {cons({1, 2}), cons({3, 4}), {"*"}}, {-5, 10}, ""},
       {"PHASE of 1", {cons(1), {"PHASE"}}, {ph, 0}, ""},
       {"PHASE of i", {cons({0, 1}), {"PHASE"}}, {90 + ph, 0}, ""},
@@ -143,6 +148,8 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"SIN of 30", {cons(30), {"SIN"}}, {std::sin(30 * 3.1415926535898 / 180), 0}, ""},
       {"TANH", {cons({0.5, 7}), {"TANH"}}, {std::tanh(0.5), 0}, ""},
       {"ABS", {cons({3, -4}), {"ABS"}}, {5, 0}, ""},
+      {"ABS of (3e200,4e200)", {cons({3e200, 4e200}), {"ABS"}}, {5e200, 0}, ""},
+      {"AMPLITUDE of (3e-200,4e-200)", {cons({3e-200, 4e-200}), {"AMPLITUDE"}}, {5e-200, 0}, ""},
       {"CHS", {cons({3, -4}), {"CHS"}}, {-3, 4}, ""},
       {"CONJUGATE", {cons({3, -4}), {"CONJUGATE"}}, {3, 4}, ""},
       {"REAL and IMAG", {cons({3, -4}), {"IMAG"}, cons({3, -4}), {"REAL"}, {"+"}}, {-1, 0}, ""},
@@ -170,6 +177,56 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
   // I1OVERI0INV inverts I1/I0 (2 within the bisection's tolerance).
   const Result inv = evaluate({cons(xsim(2.0)), {"I1OVERI0INV"}});
   EXPECT_NEAR(inv.top[0].real(), 2.0, 1e-4);
+}
+
+// The quotient near the ends of the double range, where the textbook
+// formula's c^2 + d^2 overflows (NaN) or underflows (Infinity): hand-worked
+// values, then a sweep of magnitudes against the textbook formula in long
+// double, whose range holds the squares.  In the program's floating-point
+// mode (the session's: subnormals are zero).
+TEST_F(Xdo, QuotientsStayInRangeWhereTheSquaresDoNot) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kMin = std::numeric_limits<double>::min();
+  struct Case {
+    const char* what;
+    Cx a, b, want;
+  };
+  const std::vector<Case> cases = {
+      {"1e160 / 1e160", 1e160, 1e160, 1},
+      {"1e-160 / 1e-160", 1e-160, 1e-160, 1},
+      {"(1e300 + 1e300 i) / (1e300 - 1e300 i)", {1e300, 1e300}, {1e300, -1e300}, {0, 1}},
+      {"(1e-300 + 1e-300 i) / (1e-300 - 1e-300 i)", {1e-300, 1e-300}, {1e-300, -1e-300}, {0, 1}},
+      {"(1e160 + 1e-160 i) / (1e-160 + 1e160 i)", {1e160, 1e-160}, {1e-160, 1e160}, {2e-320, -1}},
+      {"(3e200 + 4e200 i) / 5e200 i", {3e200, 4e200}, {0, 5e200}, {0.8, -0.6}},
+      {"1e307 / (1e307 + 1e307 i)", 1e307, {1e307, 1e307}, {0.5, -0.5}},
+      {"largest / largest", kMax, kMax, 1},
+      {"(largest + largest i) / (largest + largest i)", {kMax, kMax}, {kMax, kMax}, 1},
+      {"smallest normal / smallest normal", kMin, kMin, 1},
+      {"(smallest + smallest i) / (smallest - smallest i)", {kMin, kMin}, {kMin, -kMin}, {0, 1}},
+      {"1e-300 / 1e300", 1e-300, 1e300, 0},
+      {"(1 + 2i) / (3 + 4i)", {1, 2}, {3, 4}, {0.44, 0.08}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Cx q = complex_quotient(c.a, c.b);
+    ASSERT_TRUE(std::isfinite(q.real()) && std::isfinite(q.imag())) << q;
+    EXPECT_LE(std::abs(q - c.want), 4 * std::numeric_limits<double>::epsilon() * std::abs(c.want)) << q;
+  }
+  const double mantissas[] = {1.0, -3.7, 9.99};
+  const int exponents[] = {-300, -200, -160, -154, -100, 0, 100, 154, 160, 200, 300};
+  for (const int ea : exponents)
+    for (const int eb : exponents)
+      for (const double m : mantissas) {
+        const Cx a{m * std::pow(10.0, ea), 0.5 * std::pow(10.0, ea)}, b{std::pow(10.0, eb), -m * std::pow(10.0, eb)};
+        using L = long double;
+        const L ar = a.real(), ai = a.imag(), br = b.real(), bi = b.imag(), q = br * br + bi * bi;
+        const L wr = (ar * br + ai * bi) / q, wi = (ai * br - ar * bi) / q;
+        const L size = std::sqrt(wr * wr + wi * wi);
+        if (size < 1e-290L || size > 1e290L) continue;  // the quotient itself leaves the doubles
+        const Cx got = complex_quotient(a, b);
+        EXPECT_LE(std::abs(static_cast<L>(got.real()) - wr) + std::abs(static_cast<L>(got.imag()) - wi), 1e-15L * size)
+            << a << " / " << b << " = " << got;
+      }
 }
 
 TEST_F(Xdo, ComparisonsAndLogicWithTheirTolerance) {

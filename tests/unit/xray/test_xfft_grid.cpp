@@ -365,20 +365,30 @@ TEST(XfftGrid, AtomsBeyondTheGridAreRefusedAndFarCellMatesAreTheAtom) {
   for (std::size_t r = 0; r < f0.size(); ++r) EXPECT_LE(std::abs(f1[r] - f0[r]), 1e-7 * fmax) << r;
   for (std::size_t c = 0; c < 3; ++c)
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(g1[c][i], g0[c][i], 1e-7 * std::max(1.0, std::abs(g0[c][i])));
+  // Along b and c at 1e11 A: far beyond the grid, while the rounding of
+  // cos 90 degrees keeps a within it (at 1e305 A it alone takes a out).
   struct Case {
     const char* name;
-    double x2, ncs_shift;  // atom 2's x; the translation of a second copy (0: none)
+    std::size_t axis;          // of the move
+    double atom2, ncs_shift;   // atom 2's coordinate on it (NaN: kept); a second copy's translation (0: none)
     const char* report;
   } cases[] = {
-      {"atom at -1e305", -1e305, 0.0, "atom \"A 2 ATM C2\": the grid point along a="},
-      {"copy 1e305 A away", x0[1], 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the grid point along a="},
+      {"atom at -1e305 along a", 0, -1e305, 0.0, "atom \"A 2 ATM C2\": the grid point along a="},
+      {"copy 1e305 A away along a", 0, NAN, 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the grid point along a="},
+      {"atom at -1e11 along b", 1, -1e11, 0.0, "atom \"A 2 ATM C2\": the grid point along b="},
+      {"copy 1e11 A away along b", 1, NAN, 1e11, "strict NCS operator 2 on atom \"A 1 ATM C1\": the grid point along b="},
+      {"atom at -1e11 along c", 2, -1e11, 0.0, "atom \"A 2 ATM C2\": the grid point along c="},
+      {"copy 1e11 A away along c", 2, NAN, 1e11, "strict NCS operator 2 on atom \"A 1 ATM C1\": the grid point along c="},
   };
+  const std::vector<double> y0 = y, z0 = z;
   for (const Case& c : cases) {
-    std::vector<double> x = x0;
-    x[1] = c.x2;
-    in.x = x;
+    std::vector<double> xyz[3] = {x0, y0, z0};
+    if (!std::isnan(c.atom2)) xyz[c.axis][1] = c.atom2;
+    in.x = xyz[0], in.y = xyz[1], in.z = xyz[2];
     in.ncs.assign(1, FftModel::Ncs{});
-    if (c.ncs_shift != 0.0) in.ncs.push_back(FftModel::Ncs{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {c.ncs_shift, 0.0, 0.0}});
+    std::array<double, 3> shift{};
+    shift[c.axis] = c.ncs_shift;
+    if (c.ncs_shift != 0.0) in.ncs.push_back(FftModel::Ncs{{1, 0, 0, 0, 1, 0, 0, 0, 1}, shift});
     for (const bool derivs : {false, true}) {
       std::vector<std::complex<double>> values = d;
       std::vector<double> g[3];

@@ -271,19 +271,25 @@ TEST(DirectSum, ImagesBeyondReachAreRefusedAndFarCellMatesAreTheAtom) {
   const std::vector<Cx> d = dtdf(cell.h.size());
   struct Case {
     const char* name;
-    double x2, ncs_shift;  // atom 2's x; the translation of a second strict-NCS operator (0: none)
+    std::size_t axis;         // of the move
+    double atom2, ncs_shift;  // atom 2's coordinate on it (NaN: kept); a second strict-NCS operator's translation (0: none)
     const char* report;
   } cases[] = {
-      {"atom at -1e305", -1e305, 0.0, "atom \"A 2 ATM C2\": the fractional coordinate along a=-8.33"},
-      {"copy 1e305 A away", cell.x[1], 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the fractional coordinate along a=8.33"},
+      {"atom at -1e305 along a", 0, -1e305, 0.0, "atom \"A 2 ATM C2\": the fractional coordinate along a=-8.33"},
+      {"copy 1e305 A away along a", 0, NAN, 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the fractional coordinate along a=8.33"},
+      {"atom at -1e305 along b", 1, -1e305, 0.0, "atom \"A 2 ATM C2\": the fractional coordinate along b=-7.14"},
+      {"copy 1e305 A away along b", 1, NAN, 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the fractional coordinate along b=7.14"},
+      {"atom at -1e305 along c", 2, -1e305, 0.0, "atom \"A 2 ATM C2\": the fractional coordinate along c=-6.25"},
+      {"copy 1e305 A away along c", 2, NAN, 1e305, "strict NCS operator 2 on atom \"A 1 ATM C1\": the fractional coordinate along c=6.25"},
   };
   for (const Case& c : cases) {
     Model m = cell;
-    m.x[1] = c.x2;
+    std::vector<double>* xyz[3] = {&m.x, &m.y, &m.z};
+    if (!std::isnan(c.atom2)) (*xyz[c.axis])[1] = c.atom2;
     Ncs& s = ncs();
     if (c.ncs_shift != 0.0) {
       NcsOperator op;
-      op.trans = {c.ncs_shift, 0.0, 0.0};
+      op.trans[c.axis] = c.ncs_shift;
       s.NCSOP[2] = op;
       s.NCS_NOP = s.NCS_NXOP = 2;
       s.NCS_STRICT = true;
