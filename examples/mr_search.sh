@@ -10,11 +10,17 @@
 #   2. tools/prepare_examples.py prepares the search model for the force field (mr_model.pdb;
 #      what it changes is printed) and prints the PATCh statements of its disulphides
 #      (mr_patches.inp)
-#   3. mr_search.inp runs the rotation search and a translation search for each of the NPEAKS
-#      best rotations (5), prints a line per rotation and the solution, the rotation whose
-#      translation peak stands highest above its map's sigma, and writes the placed model
-#      (mr_search.log, mr_placed.pdb), to which tools/add_cryst1.py gives the crystal of the
-#      data (CRYST1) for a viewer
+#   3. mr_search.inp runs the rotation search, refines its best rotations, runs a translation
+#      search for each of the NPEAKS best (5), checks how each placement packs against its
+#      symmetry mates, prints a line per rotation and the solution, the rotation whose packing
+#      translation peak stands highest above its map's sigma, and how sure it is: "clear
+#      solution" when it packs (at most 5 % of its C-alpha atoms clash) and stands out against
+#      the other rotations' placements (6 sigma or more and 1 sigma or more above the next, or
+#      a correlation 1.25 times the next's), otherwise "no clear solution (why)"; it writes the
+#      placed model (mr_search.log, mr_placed.pdb), to which tools/add_cryst1.py gives the
+#      crystal of the data (CRYST1) for a viewer
+# Status: 0 for a clear solution, 3 when no placement stands out (mr_placed.pdb then holds the
+# best guess), 1 when a step fails, 2 for a usage error.
 # ZEB (the project's build/src/zeb) may be set in the environment.
 set -e
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -52,4 +58,7 @@ if ! printf 'evaluate ( $npeaks = %s )\nevaluate ( $spacegroup = "%s" )\n' "$NPE
   exit 1
 fi
 /usr/bin/python3 -B "$ROOT/tools/add_cryst1.py" "$DATA" mr_placed.pdb
-grep -e '^rotation peak' -e '^solution' mr_search.log
+grep -e '^rotation peak' -e '^solution' -e '^clear solution' -e '^no clear solution' mr_search.log
+if ! grep -q '^clear solution' mr_search.log; then
+  exit 3
+fi

@@ -4,11 +4,14 @@
 # start and the restraint files); ZEBWORKS names the project's folder, which sbatch passes on
 # to the tasks (it runs a copy of this file, which cannot find the project beside itself):
 #     export ZEBWORKS=PATH
-#     sh "$ZEBWORKS/examples/nmr_ensemble.sh" --setup SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]
-# then, from the same folder:
-#     sbatch --array=1-10 "$ZEBWORKS/examples/nmr_models.slurm"
-#     sbatch --dependency=afterok:<array job id> \
-#       --wrap '"$ZEBWORKS/build/src/zeb" < "$ZEBWORKS/examples/nmr_ensemble.inp" > nmr_ensemble.log'
+#     sh "$ZEBWORKS/examples/nmr_ensemble.sh" --setup --first N SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]
+# (N: the number the tables give the sequence's first residue; the set-up refuses tables whose
+# restraints select no atom of the chain), then, from the same folder, 50 models and the
+# summary, which reports the 10 of lowest energy as the ensemble and calls it converged when
+# its backbone precision is within 1.0 A:
+#     sbatch --array=1-50 "$ZEBWORKS/examples/nmr_models.slurm"
+#     sbatch --dependency=afterok:<array job id> --wrap 'printf "evaluate ( \$ensemble = 10 )  evaluate ( \$converged = 1.0 )\n" |
+#       cat - "$ZEBWORKS/examples/nmr_ensemble.inp" | "$ZEBWORKS/build/src/zeb" > nmr_ensemble.log'
 # Each task writes nmr_model_K.pdb and nmr_model_K.log in the folder sbatch ran in, K its task
 # number.  ZEB may name the program (the project's build/src/zeb by default).
 #SBATCH --job-name=nmr_models
@@ -28,9 +31,9 @@ if [ ! -f "$HERE/road_common.sh" ]; then
 fi
 . "$HERE/road_common.sh"
 cd "${SLURM_SUBMIT_DIR:?submit with sbatch from the folder of the set-up}"
-task=${SLURM_ARRAY_TASK_ID:?submit as a job array: sbatch --array=1-10 nmr_models.slurm}
+task=${SLURM_ARRAY_TASK_ID:?submit as a job array: sbatch --array=1-50 nmr_models.slurm}
 road_setup nmr_models.slurm "$HERE"
-for f in nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl; do
+for f in nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl nmr_counts.inp; do
   if [ ! -f "$f" ]; then
     echo "nmr_models.slurm: no $f in $(pwd): run sh nmr_ensemble.sh --setup ... first" >&2
     exit 1

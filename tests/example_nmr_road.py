@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
-"""The NMR road of examples/nmr_ensemble.sh as a user takes it, on restraints made from a
-deposited NMR structure: ten residues (3-12) of the helix of chain A of 2jo4 (Debian's freesasa
-test data), its NOE table (every proton pair under 5 A, methyls as groups, bins 2.7 / 3.3 /
-5.0 A) and dihedral restraints from tests/data/nmr/make_known_restraints.py.  The checkout's
-script runs from the user's folder (a path with a blank and a quote), the tables and the
-program (ZEB, a path with a blank) given relative to it, and leaves no file in the checkout.
-Checked:
-  - the set-up alone (--setup) writes the extended start and the tables and no model;
+"""The NMR road of examples/nmr_ensemble.sh as a user takes it, on restraints made from
+deposited NMR structures (Debian's freesasa test data) by tools/make_known_restraints.py (every
+proton pair under 5 A, methyls as groups, bins 2.7 / 3.3 / 5.0 A; phi and psi of the helices
+and strands): ten residues (3-12) of the helix of chain A of 2jo4, and ten of ubiquitin
+(62-71 of 1d3z, whose His 68 carries HD1: HID).  The checkout's script runs from the user's
+folder (a path with a blank and a quote), the tables and the program (ZEB, a path with a
+blank) given relative to it, and leaves no file in the checkout.  Checked:
+  - the set-up refuses, with status 1 and no count file, tables that do not fit the chain:
+    numbered from 3 with --first left out, an atom name the chain lacks, a dihedral selection
+    of more than one atom; it names the first restraints and counts them all;
+  - the set-up alone (--setup) writes the extended start, the tables, the count file and no
+    model;
   - a task of nmr_models.slurm, run with sh as Slurm would run it (from another folder, and
     as sbatch does, a copy of the file that finds the project through ZEBWORKS), writes its
     model, and refuses to start without the extended start or without ZEBWORKS;
   - three models in turn: the protocol follows the chain (1000 steps at 3000 K for ten
-    residues), the models are listed by energy, at least two of three are accepted, and the
-    accepted ones lie within 1.0 A (backbone) of the known structure, the lowest-energy one too;
+    residues), the models are listed by energy, at least two of three are accepted, the two
+    of lowest energy are the ensemble, which has converged, and lies within 1.0 A (backbone)
+    of the known structure, the lowest-energy model too;
+  - a known structure that lacks a backbone atom stops the summary (status 1), naming it,
+    rather than comparing with what the summary held before;
   - without the known structure the summary says that it has none to compare with;
+  - one more restraint that no model meets, and nothing else violated: no model accepted;
   - with no model accepted (the extended start as the only model) it says so, prints no
-    precision, no accuracy and no $symbol, and exits with status 1.
+    precision, no accuracy and no $symbol, and exits with status 1;
+  - ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) against its known
+    structure (HID): the set-up writes the known structure in the chain's names, so the
+    summary reads every atom it compares and the ensemble lies within 1.5 A of it; a known
+    structure with another amino acid, or without a residue's backbone, refuses the set-up.
 """
 import os
 import re
@@ -27,7 +39,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
 from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_args, road_folder, zeb_with_blank  # noqa: E402
 
-DEPOSITED = Path("/usr/share/freesasa/test-data/2jo4.pdb")
+HELIX = Path("/usr/share/freesasa/test-data/2jo4.pdb")
+UBIQUITIN = Path("/usr/share/freesasa/test-data/1d3z.pdb")
 check = Checks()
 
 
@@ -47,22 +60,51 @@ def errors(folder):
 def main():
     zeb, root, work = oracle_args()
     ex = road_folder(work, "user's folder")
-    env = dict(os.environ, ZEB=os.path.relpath(zeb_with_blank(zeb, work), ex), ZEB_HELPLIB=str(root / "help"), MODELS="3")
+    env = dict(os.environ, ZEB=os.path.relpath(zeb_with_blank(zeb, work), ex), ZEB_HELPLIB=str(root / "help"),
+               MODELS="3", ENSEMBLE="2")
     env.pop("ZEBWORKS", None)
     before = checkout_files(root)
-    code, out = run(["/usr/bin/python3", str(root / "tests" / "data" / "nmr" / "make_known_restraints.py"),
-                     str(DEPOSITED), "--chain", "A", "--first", "3", "--last", "12", "--out", "helix"], work, env)
-    check(code == 0, "make_known_restraints.py: %s" % out)
-    if code != 0:
-        return check.report()
+    for pdb, first, last, name in ((HELIX, 3, 12, "helix"), (UBIQUITIN, 62, 71, "ubq")):
+        code, out = run(["/usr/bin/python3", str(root / "tools" / "make_known_restraints.py"), str(pdb),
+                         "--chain", "A", "--first", str(first), "--last", str(last), "--out", name], work, env)
+        check(code == 0, "make_known_restraints.py: %s" % out)
+        if code != 0:
+            return check.report()
     road = ["sh", str(root / "examples" / "nmr_ensemble.sh")]
-    data = ["--first", "3", (work / "helix.seq").read_text().strip(), "../helix_noe.tbl", "../helix_cdih.tbl"]
+    sequence = (work / "helix.seq").read_text().strip()
+    data = ["--first", "3", sequence, "../helix_noe.tbl", "../helix_cdih.tbl"]
+
+    # Tables that do not fit the chain refuse the set-up, each restraint that selects no atom
+    # counted and the first named; no count file is left for the models.
+    noe, cdih = (work / "helix_noe.tbl").read_text(), (work / "helix_cdih.tbl").read_text()
+    n_noe, n_cdih = noe.count("\nassign"), cdih.count("\nassign")
+    (work / "old_names.tbl").write_text(noe + "assign ( segid A and resid 5 and name HN )\n"
+                                        "       ( segid A and resid 5 and name HA )  2.70 0.90 0.00\n")
+    (work / "two_atoms.tbl").write_text(cdih + "assign (segid A and resid 5 and name N) (segid A and resid 5 and name CA)\n"
+                                        "  (segid A and resid 5 and name C) (segid A and resid 10 and name N*) 1.0 -60.0 20.0 2\n")
+    unfit = (
+        ("numbered from 3, --first left out", [sequence, "../helix_noe.tbl", "../helix_cdih.tbl"],
+         [" of the %d NOE restraints of nmr_noe.tbl have a selection that selects no atom" % n_noe, "  line ",
+          "more", "the chain holds residues 1-10, the tables name 11-12, which it lacks",
+          "--first 3 numbers the chain as they do", "of the %d dihedral restraints" % n_cdih]),
+        ("an atom name the chain lacks", ["--first", "3", sequence, "../old_names.tbl", "../helix_cdih.tbl"],
+         ["1 of the %d NOE restraints" % (n_noe + 1), "assign ( segid A and resid 5 and name HN )"]),
+        ("a dihedral selection of two atoms", ["--first", "3", sequence, "../helix_noe.tbl", "../two_atoms.tbl"],
+         ["1 of the %d dihedral restraints" % (n_cdih + 1), "a selection that is not one atom", "name N* )"]),
+    )
+    for what, args, said in unfit:
+        code, out = run(road + ["--setup"] + args, ex, env)
+        missing = [s for s in said if s not in out]
+        check(code == 1 and not missing and not (ex / "nmr_counts.inp").exists(),
+              "set-up with %s: status %d, %s not said: %s" % (what, code, missing, out[-1500:]))
 
     # The set-up alone, then Slurm tasks: the checkout's file started from another folder, and
     # a copy of it elsewhere, as sbatch runs it, which finds the project through ZEBWORKS alone.
     code, out = run(road + ["--setup"] + data + ["../helix_known.pdb"], ex, env)
-    made = [f for f in ("nmr_start.pdb", "nmr_noe.tbl", "nmr_dihedrals.tbl", "nmr_known.pdb") if (ex / f).exists()]
-    check(code == 0 and len(made) == 4 and not list(ex.glob("nmr_model_*.pdb")), "--setup: %d, %s: %s" % (code, made, out))
+    made = [f for f in ("nmr_start.pdb", "nmr_noe.tbl", "nmr_dihedrals.tbl", "nmr_counts.inp", "nmr_known.pdb") if (ex / f).exists()]
+    check(code == 0 and len(made) == 5 and not list(ex.glob("nmr_model_*.pdb")), "--setup: %d, %s: %s" % (code, made, out))
+    check("restraints: %d NOE and %d dihedral restraints set up, every one in the tables" % (n_noe, n_cdih) in out,
+          "--setup does not count the restraints: %s" % out)
     slurm_file = root / "examples" / "nmr_models.slurm"
     check(slurm_file.read_text().startswith("#!/bin/sh\n"), "nmr_models.slurm has no #! line")
     spool = work / "spool"
@@ -93,19 +135,48 @@ def main():
     check(len(rows) == 3 and energies == sorted(energies), "the models are not listed by energy: %s" % rows)
     m = re.search(r"^accepted: (\d) of 3 models", out, re.M)
     check(m is not None and int(m.group(1)) >= 2, "accepted: %s" % (m.group(0) if m else None))
+    chosen = [r[1] for r in rows if r[-1] == "yes" and r[-2] == "yes"]
+    accepted = [r[1] for r in rows if r[-1] == "yes" or r[-2] == "yes"]
+    check(chosen == accepted[:2] and "ensemble: the 2 lowest-energy accepted models" in out,
+          "the ensemble is not the two accepted models of lowest energy: %s" % rows)
+    check(re.search(r"^converged: the ensemble's backbone deviates +0\.\d\d A from its mean, within 1\.00 A$", out, re.M),
+          "the ensemble of the helix is not said to have converged")
     m = re.search(r"^accuracy: backbone r\.m\.s\. deviation from the known structure +([\d.]+) A "
-                  r"\(mean over the accepted models\), lowest-energy model +(\d+): +([\d.]+) A$", out, re.M)
+                  r"\(mean over the ensemble\), lowest-energy model +(\d+): +([\d.]+) A$", out, re.M)
     check(m is not None and float(m.group(1)) <= 1.0 and float(m.group(3)) <= 1.0, "accuracy: %s" % (m.group(0) if m else None))
-    check(m is not None and rows and m.group(2) == rows[0][1], "the lowest-energy model is not the first listed")
-    print("\n".join(l for l in out.splitlines() if l.startswith(("accepted", "accuracy"))))
+    check(m is not None and rows and m.group(2) == chosen[0], "the lowest-energy model is not the first of the ensemble")
+    print("\n".join(l for l in out.splitlines() if l.startswith(("accepted", "ensemble", "precision", "converged", "accuracy"))))
 
-    # The summary without the known structure, then with no model accepted, run by hand in
-    # the user's folder, ZEBWORKS naming the project.
-    summary = (root / "examples" / "nmr_ensemble.inp").read_text()
+    # Run by hand in the user's folder, ZEBWORKS naming the project: the summary against a
+    # known structure that lacks a backbone atom (it stops rather than compare that atom with
+    # what it held before), without the known structure, with one more restraint that no model
+    # meets (a NOE violation alone rejects them all), and with no model but the extended start.
+    summary = "evaluate ( $ensemble = 2 )  evaluate ( $converged = 1.0 )\n" + (root / "examples" / "nmr_ensemble.inp").read_text()
     summary_env = dict(env, ZEBWORKS=str(root))
+    known = (ex / "nmr_known.pdb").read_text()
+    (ex / "nmr_known.pdb").write_text("".join(l for l in known.splitlines(True) if not re.match(r"ATOM  .{6} CA  ALA +6 ", l)))
+    code, out = run([zeb], ex, summary_env, stdin=summary)
+    check(code == 1 and re.search(r"^accuracy: refused: nmr_known.pdb gives no coordinates for 1 of the 30 backbone atoms", out, re.M)
+          and re.search(r"^  residue 6 ALA atom CA$", out, re.M) and not re.search(r"^accuracy: backbone", out, re.M),
+          "a known structure without a backbone atom: status %d, %s" % (code, [l for l in out.splitlines() if "accuracy" in l]))
     (ex / "nmr_known.pdb").unlink()
     code, out = run([zeb], ex, summary_env, stdin=summary)
     check(code == 0 and "accuracy: no known structure (nmr_known.pdb) to compare with" in out, "without the known structure")
+    models = work / "models"
+    models.mkdir()
+    for f in ex.glob("nmr_model_*.pdb"):
+        f.rename(models / f.name)
+    (work / "too_close.tbl").write_text(noe + "assign ( segid A and resid 3 and name CA ) ( segid A and resid 12 and name CA )  2.0 0.1 0.1\n")
+    code, out = run(road + ["--setup", "--first", "3", sequence, "../too_close.tbl", "../helix_cdih.tbl"], ex, env)
+    check(code == 0, "set-up with one more restraint: %d %s" % (code, out))
+    for f in models.glob("*.pdb"):
+        f.rename(ex / f.name)
+    code, out = run([zeb], ex, summary_env, stdin=summary)
+    rows = [l.split() for l in out.splitlines() if re.match(r"^ +\d+ +\d+ +-?[\d.]+ ", l)]
+    before_accepted = [r for r in rows if r[1] in accepted]
+    check(code == 1 and re.search(r"^accepted: 0 of 3 models", out, re.M) and len(before_accepted) >= 2 and
+          all(int(r[4]) >= 1 and r[5] == "0" and r[6] == r[8] for r in before_accepted),
+          "a NOE violation alone: status %d, %s" % (code, rows))
     for k in (2, 3):
         (ex / ("nmr_model_%d.pdb" % k)).unlink()
     shutil.copy(ex / "nmr_start.pdb", ex / "nmr_model_1.pdb")
@@ -114,7 +185,31 @@ def main():
     check(code == 1, "no model accepted: status %d" % code)
     check(any(l.startswith("accepted: 0 of 1 models") for l in shown) and
           any(l.startswith("no model accepted:") for l in shown), "no model accepted: %s" % shown[-5:])
-    check(not any(l.startswith(("precision", "accuracy")) or "$" in l for l in shown), "no model accepted: %s" % shown[-5:])
+    check(not any(l.startswith(("ensemble", "precision", "converged", "not converged", "accuracy")) or "$" in l
+                  for l in shown), "no model accepted: %s" % shown[-5:])
+
+    # Ubiquitin's stretch from the one-letter sequence: His 68 is built as HIE, the known
+    # structure names it HID (its tables name no proton that only one of them has).
+    ubq = road_folder(work / "ubiquitin", "user's folder")
+    ubq_env = dict(env, ZEB=os.path.relpath(zeb_with_blank(zeb, work), ubq))
+    table = (work / "ubq_noe.tbl").read_text().split("\nassign")
+    (work / "ubq_noe_no_hd1.tbl").write_text("\nassign".join(r for r in table if "resid 68 and name HD1" not in r))
+    ubq_data = ["--first", "62", "QKESTLHLVL", "../../ubq_noe_no_hd1.tbl", "../../ubq_cdih.tbl"]
+    known = (work / "ubq_known.pdb").read_text()
+    check(" HID A  68 " in known, "make_known_restraints.py does not name His 68 of 1d3z HID")
+    for what, edit, said in (("another amino acid", lambda l: l.replace("LEU A  69", "ALA A  69"),
+                              "the known structure's residue 69 is ALA, the sequence's LEU"),
+                             ("no backbone of a residue", lambda l: "" if re.match(r"ATOM  .{6} (N  |CA |C  ) .{4}A +65 ", l) else l,
+                              "lacks the backbone (N, CA, C) that the accuracy compares: N CA C of residue 65")):
+        (work / "ubq_known_edited.pdb").write_text("".join(edit(l) for l in known.splitlines(True)))
+        code, out = run(road + ["--setup"] + ubq_data + ["../../ubq_known_edited.pdb"], ubq, ubq_env)
+        check(code == 1 and said in out and not (ubq / "nmr_known.pdb").exists(),
+              "a known structure with %s: status %d: %s" % (what, code, out[-800:]))
+    code, out = run(road + ["--in-turn"] + ubq_data + ["../../ubq_known.pdb"], ubq, dict(ubq_env, MODELS="2"))
+    check(code == 0 and not errors(ubq), "ubiquitin's stretch: status %d, %s" % (code, errors(ubq)[:3]))
+    check(" HIE    68 " in (ubq / "nmr_known.pdb").read_text(), "the known structure is not in the chain's names")
+    m = re.search(r"^accuracy: backbone r\.m\.s\. deviation from the known structure +([\d.]+) A", out, re.M)
+    check(m is not None and float(m.group(1)) <= 1.5, "ubiquitin's stretch: %s" % (m.group(0) if m else out[-1500:]))
     checkout_unchanged(check, root, before)
     if check.failures:
         print(out[-4000:])

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """The X-ray road of examples/xray_deposited.sh as a user takes it, on a deposited model and
 its data: the model is 3al1 as deposited (tests/data/pdb/3al1.pdb: hydrogens, two ligands,
-alternate sites, waters); its data are an MTZ that gemmi writes here, the amplitudes of the
-deposited heavy atoms (isotropic B) to 1.5 A with 3 % noise and CCP4 free flags.  Checked: it ends without errors and
-prints R and free R before and after refinement, R lower after than before and both below
-0.35; the refined model keeps the cell and the B factors of the deposit (CRYST1 and B
-columns); the 2Fo-Fc map opens in gemmi as a CCP4 map of one cell on the cell of the data,
-normalised, with the density at the refined heavy atoms above 1.5 sigma on average and near
-0 at random points.  The road runs as a user runs it: the checkout's script from the user's
-own folder (a path with a blank), the files given relative to it, the program under a path
-with a blank; every file it writes is in that folder, none in the checkout.
+alternate sites, waters) without residue 106 of chain A, a gap that splits the chain; its
+data are an MTZ that gemmi writes here, the amplitudes of the whole deposit's heavy atoms
+(isotropic B) to 1.5 A with 3 % noise and CCP4 free flags.  Checked: it ends without errors
+and its log without a map over the whole cell (P-1 has an asymmetric unit); it prints R and
+free R before and after refinement, R lower after than before and both below 0.35; the
+prepared model keeps the cell and the B factors of the deposit (CRYST1 and B columns); the
+refined model has the deposit's CRYST1 (its Z, 4, not the operators' 2) and its chains, A on
+both sides of the gap, though zeb refined the part after it as a segment of its own; the
+2Fo-Fc map opens in gemmi as a CCP4 map of one cell on the cell of the data, normalised, with
+the density at the refined heavy atoms above 1.5 sigma on average and near 0 at random points.
+The road runs as a user runs it: the checkout's script from the user's own folder (a path with
+a blank), the files given relative to it, the program under a path with a blank; every file it
+writes is in that folder, none in the checkout.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -59,7 +62,8 @@ def main():
     zeb, root, work = oracle_args()
     user = road_folder(work)
     deposited = root / "tests" / "data" / "pdb" / "3al1.pdb"
-    shutil.copy(deposited, user / "3al1.pdb")
+    (user / "3al1.pdb").write_text("".join(l for l in open(deposited)
+                                           if not (l.startswith(("ATOM", "HETATM")) and l[21:26] == "A 106")))
     cell = write_mtz(deposited, user / "3al1.mtz")
 
     env = dict(os.environ, ZEB=zeb_with_blank(zeb, work), ZEB_HELPLIB=str(root / "help"))
@@ -70,8 +74,8 @@ def main():
     check(r.returncode == 0, "the script ended with status %d" % r.returncode)
     checkout_unchanged(check, root, before)
     log = (user / "xray_deposited.log").read_text() if (user / "xray_deposited.log").exists() else ""
-    bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
-    check(not bad, "errors in xray_deposited.log: %s" % bad[:3])
+    bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l or "excessive memory" in l]
+    check(not bad, "faults in xray_deposited.log: %s" % bad[:3])
     m = re.search(r"^R value from +([\d.]+) to +([\d.]+), free R value from +([\d.]+) to +([\d.]+)$", out, re.M)
     check(m is not None, "no R value line")
     if m:
@@ -88,6 +92,21 @@ def main():
               "the prepared model lost the cell")
         bs = {float(l[60:66]) for l in text if l.startswith("ATOM")}
         check(len(bs) > 50, "the prepared model has %d distinct B factors" % len(bs))
+
+    if refined.exists():
+        text = refined.read_text().splitlines()
+        check([l.rstrip() for l in text if l.startswith("CRYST1")] == [l.rstrip() for l in open(deposited) if l.startswith("CRYST1")],
+              "the refined model's CRYST1 is not the deposit's")
+        chains = {}
+        for l in text:
+            if l.startswith("ATOM") and l[17:20] != "HOH":
+                chains.setdefault((l[72:76].strip(), l[21]), set()).add(int(l[22:26]))
+        # the segments zeb refined: A up to the gap, B, the first free letter (C) after it
+        pieces = {k: (min(v), max(v)) for k, v in chains.items()}
+        check(pieces == {("A", "A"): (100, 105), ("C", "A"): (107, 112), ("B", "B"): (200, 212)},
+              "the refined model's (segment, chain): residues %s" % pieces)
+        st = gemmi.read_structure(str(refined))
+        check([ch.name for ch in st[0]][:2] == ["A", "B"], "gemmi's chains %s" % [ch.name for ch in st[0]])
 
     ccp4 = user / "xray_2fofc.ccp4"
     check(ccp4.exists(), "no CCP4 map")

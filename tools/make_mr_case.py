@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A molecular-replacement case from a crystal structure, and the errors of a solution.
 
-    /usr/bin/python3 tools/make_mr_case.py make ENTRY.pdb CHAIN OUT [--dmin 3] [--noise 0.05] [--seed 1]
+    /usr/bin/python3 tools/make_mr_case.py make ENTRY.pdb CHAIN OUT [--dmin 3] [--noise 0.05] [--seed 1] [--turn 1]
     /usr/bin/python3 tools/make_mr_case.py errors PLACED.pdb OUT_truth.pdb
 
 make writes the data of the whole crystal and one chain as the search model:
@@ -9,7 +9,8 @@ make writes the data of the whole crystal and one chain as the search model:
                  own B factor and occupancy; no hydrogens, no bulk solvent) to DMIN with
                  Gaussian noise of NOISE times |F|, sigmas SIGFP, CCP4 free flags FreeR_flag
   OUT_model.pdb  the protein atoms of CHAIN, turned by a random rotation about their centre
-                 and moved to the origin, without a cell: the search model; a residue whose
+                 and moved to the origin, without a cell: the search model (TURN picks one of
+                 its start orientations, the data staying the same: 1, 2, 3, 4 ...); a residue whose
                  side chain misses atoms is cut to alanine (glycine without CB), as the force
                  field's templates need whole residues
   OUT_truth.pdb  every chain whose sequence is that of CHAIN, in place, with the cell: the
@@ -94,6 +95,8 @@ def make(a):
     names = [ch.name for ch in model]
     if a.chain not in names:
         sys.exit("make_mr_case: %s has no chain %s (chains %s)" % (a.entry, a.chain, " ".join(names)))
+    if a.turn < 1:
+        sys.exit("make_mr_case: --turn must be 1 or more, not %d" % a.turn)
     sg = st.find_spacegroup()
     if sg is None:
         sys.exit("make_mr_case: %s has no space group" % a.entry)
@@ -132,7 +135,8 @@ def make(a):
     cut = truncate_incomplete(search[0][0])
     xyz = np.array([at.pos.tolist() for ch in search[0] for res in ch for at in res])
     centre = xyz.mean(axis=0)
-    rot = random_rotation(rng)
+    for _ in range(a.turn):
+        rot = random_rotation(rng)
     for ch in search[0]:
         for res in ch:
             for at in res:
@@ -229,6 +233,7 @@ def main():
     m.add_argument("--dmin", type=float, default=3.0)
     m.add_argument("--noise", type=float, default=0.05)
     m.add_argument("--seed", type=int, default=1)
+    m.add_argument("--turn", type=int, default=1, help="which start orientation of the search model (1, 2, ...)")
     e = sub.add_parser("errors")
     e.add_argument("placed")
     e.add_argument("truth")

@@ -29,7 +29,9 @@ residue numbers keep their insertion codes (column 27, as zeb reads them).  Wate
 9,999 and atom serials past 99,999 are written in hybrid-36 (A000, A0000 on), as zeb writes
 and reads them.  A file without atoms is refused.  What
 was changed is printed as comment lines (!) and written into REMARK 2 lines, chains under their
-new names; then the PATCh statement each disulphide needs after SEGMent.
+new names, and a REMARK 5 line names the input's chain of each segment (tools/add_cryst1.py
+gives a refined model those chains back); then the PATCh statement each disulphide needs after
+SEGMent.
 
 The example files are committed; running the script again reproduces them.  They were made
 before the cell, B factors and chain names were kept, and the tests depend on their form:
@@ -117,6 +119,18 @@ def segment_names(chains, keep_ids):
         if c[2]:
             names[id(c)] = "W"
     return [names[id(c)] for c in chains]
+
+
+# A segment's chain in the input, for tools/add_cryst1.py to give a refined model the input's
+# chain letters back (a split or a rename changes only the segments zeb builds).
+SEGMENT_CHAIN = "REMARK   5 segment {seg} is chain {chain} of the input"
+
+
+def segment_chains(chains, names):
+    """The SEGMENT_CHAIN lines of the polymer segments whose input chain has an identifier."""
+    return [SEGMENT_CHAIN.format(seg=seg, chain=chain.id.strip())
+            for (chain, residues, water), seg in zip(chains, names)
+            if not water and len(chain.id.strip()) == 1]
 
 
 class PrepareError(Exception):
@@ -340,6 +354,8 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
     lines.append(f"REMARK   1 prepared by tools/prepare_examples.py from {title_path(src)}")
     lines += [f"REMARK   2 {n}" for n in notes]
     lines.append(f"REMARK   3 {HYDROGENS}")
+    if keep:
+        lines += segment_chains(chains, names)
     if keep and cryst1:
         lines.append(cryst1)
     serial = 0

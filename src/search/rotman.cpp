@@ -30,6 +30,8 @@ std::vector<Mat3> cartesian_operators() {
     Mat3 s{};
     for (int i = 1; i <= 3; ++i)
       for (int k = 1; k <= 3; ++k) m3(s, i, k) = static_cast<double>(symmop_at(x.SYMMOP, XRMSYM, n, i, k));
+    if (det3(s) < 0.0)
+      for (double& v : s) v = -v;
     ops.push_back(mat3_product(mat3_product(intr, s), tr));
   }
   return ops;

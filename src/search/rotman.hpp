@@ -7,8 +7,11 @@
 
 namespace zeb {
 
-// The Cartesian form INTR S(n) TR of every operator of the crystal's list
-// (n = 1 .. NSYMOP, whatever its determinant); translations play no part.
+// The proper rotation of every operator of the crystal's list in Cartesian
+// form (n = 1 .. NSYMOP): INTR S(n) TR, negated when S(n) has determinant -1,
+// so that rotations compare through the group's proper part (a centrosymmetric
+// group's inversion relates a molecule to its mirror image, never to a turned
+// copy of itself); translations play no part.
 std::vector<Mat3> cartesian_operators();
 
 // The square root of the summed squared element differences.

@@ -15,10 +15,12 @@ from the deposited files of tests/data/pdb:
   stretched to 2.3 A (the rest of the chain moved along it) and residues 100-102 numbered
   99A-99C: the chain is split only at its real gap (78 to 83), which the split line names
   with its distances, and the insertion codes stay in column 27.
-zeb builds every result with SEGMent and reads its coordinates with none missing and the B
-factors of the file.  A file without atoms (empty, or REMARKs alone) is refused in one line.
-The records the script writes number waters past 9,999 and atoms past 99,999 in hybrid-36
-(A000, A0000), in their columns, and zeb builds and reads back such a file (33,400 waters).
+A REMARK 5 line names the input's chain of each segment that had one (D's part after the gap:
+chain D; pept's segment A: chain W).  zeb builds every result with SEGMent and reads its
+coordinates with none missing and the B factors of the file.  A file without atoms (empty, or
+REMARKs alone) is refused in one line.  The records the script writes number waters past 9,999
+and atoms past 99,999 in hybrid-36 (A000, A0000), in their columns, and zeb builds and reads
+back such a file (33,400 waters).
 """
 import math
 import os
@@ -102,6 +104,10 @@ CASES = [
     ("shaken_il2", "il2.pdb", shaken_il2, ["A", "B"],
      ["! chain without identifier split between residues PHE 78 and ARG 83 (no peptide bond: C-N *"]),
 ]
+
+# The REMARK 5 lines: the input's chain of each segment (none for a chain without identifier),
+# which tools/add_cryst1.py gives back to the refined model.
+SEGMENT_CHAINS = {"renamed_1hpv": {"D": "D", "B": "D", "A": "A"}, "renamed_pept": {"A": "W"}, "shaken_il2": {}}
 
 
 def atom_records(path):
@@ -208,6 +214,8 @@ def main():
             if l.startswith("ATOM"):
                 check(l[21] == l[72], "%s: chain column %r and segment %r differ" % (name, l[21], l[72:76]))
         check(segs == segments, "%s: segments %s, expected %s" % (name, segs, segments))
+        chains = dict(re.findall(r"^REMARK   5 segment (\S+) is chain (\S) of the input$", "\n".join(text), re.M))
+        check(chains == SEGMENT_CHAINS[name], "%s: the segments' chains %s" % (name, chains))
         # Occupancies and B factors: heavy atoms keep theirs; every hydrogen has those of a heavy
         # atom of its residue.
         given = atom_records(src)

@@ -21,6 +21,8 @@ reads one model of PDB (hydrogens needed) and writes, in the force field's names
                    bond to its atom is off by more than 0.2 A (some entries carry methyl
                    protons 0.4-0.8 A from their carbon) is placed again from the heavy atoms.
   NAME.seq         the sequence (residue names), for tools/extended_chain.py.
+A residue takes the name of the form its protons show (HID, HIE or HIP for a HIS; CYX for a
+CYS without HG; ASH, GLH, LYN).
 With --caps the residues just outside the stretch are taken as its caps when they are ACE
 and NH2 or NME (a peptide synthesised with them).  Standard library only.
 """
@@ -31,9 +33,10 @@ import random
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
 from extended_chain import cross, dihedral, place, sub, unit  # noqa: E402
+from nmr_setup import family, write  # noqa: E402
 from zeb_topology import read_topology, template  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
@@ -92,6 +95,7 @@ class Stretch:
         for k, (name, _, atoms) in enumerate(residues):
             if name not in res_t:
                 raise SystemExit("make_known_restraints: %s is no residue of the force field" % name)
+            name = residues[k][0] = self.form(res_t, pres_t, name, atoms, k == 0, k == len(residues) - 1)
             names, blist, _ = template(res_t, pres_t, name, k == 0, k == len(residues) - 1)
             for a, b in blist:
                 self.link((k, a), (k, b))
@@ -103,6 +107,18 @@ class Stretch:
             # Atoms the force field does not know (the N-terminal H of a stretch) are dropped.
             for a in [a for a in atoms if a not in names]:
                 del atoms[a]
+
+    @staticmethod
+    def form(res_t, pres_t, name, atoms, first, last):
+        """The form of the residue its protons show (a HIS with HD1 alone is HID, a CYS without
+        HG CYX, a disulphide's rather than a thiolate's): among the forms of its residue, the
+        one that lacks none of its atoms and has the fewest it does not; the name itself when
+        it fits so."""
+        def fit(n):
+            names = template(res_t, pres_t, n, first, last)[0]
+            missing = [a for a in names if a not in atoms and a not in ("H1", "H2", "H3", "OXT", "H")]
+            return (len(missing), len([a for a in atoms if a not in names]), n != name, n != "CYX")
+        return min((n for n in res_t if family(n) == family(name)), key=fit)
 
     def link(self, a, b):
         self.bonds.setdefault(a, []).append(b)
@@ -202,7 +218,7 @@ def noe_table(stretch, source):
                     if i < j:
                         near.add((i, j))
     lines = ["! NOE restraints: every proton pair of %s closer than %.1f A (methyls as groups, r^-6 mean)" % (source, CUTOFF),
-             "! bins %s A above %.1f A; written by tests/data/nmr/make_known_restraints.py" % (
+             "! bins %s A above %.1f A; written by tools/make_known_restraints.py" % (
                  " / ".join("%.1f" % b for b in BINS), LOWER)]
     count = 0
     for i, j in sorted(near):
@@ -223,7 +239,7 @@ def dihedral_table(stretch, inside, seed, source):
     res = stretch.residues
     lines = ["! Dihedral restraints: phi and psi of the residues of %s inside its HELIX and SHEET records," % source,
              "! the known value + 10 degrees of normal noise, flat 20 degrees either side;"
-             " written by tests/data/nmr/make_known_restraints.py"]
+             " written by tools/make_known_restraints.py"]
     count = 0
 
     def sel(k, name):
@@ -249,7 +265,7 @@ def dihedral_table(stretch, inside, seed, source):
 
 def known_pdb(stretch, source):
     lines = ["REMARK   1 %s in the force field's names, the known structure of the NMR road" % source,
-             "REMARK   1 written by tests/data/nmr/make_known_restraints.py"]
+             "REMARK   1 written by tools/make_known_restraints.py"]
     serial = 0
     for name, resid, atoms in stretch.residues:
         for a, (element, (x, y, z)) in atoms.items():
@@ -258,13 +274,6 @@ def known_pdb(stretch, source):
             lines.append("ATOM  %5d %s %-4sA%4d    %8.3f%8.3f%8.3f%6.2f%6.2f      A   %2s"
                          % (serial, text, name, resid, x, y, z, 1.0, 0.0, element))
     return "\n".join(lines + ["TER", "END"]) + "\n"
-
-
-def write(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def main():
