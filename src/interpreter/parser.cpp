@@ -61,14 +61,21 @@ std::map<std::int64_t, RingInclude>& ring_includes() {
   return m;
 }
 
+// The prompt of the nextw2 call now lexing ("" outside one).
+std::string_view g_lexing_prompt;
+
 // The scope just opened holds a data file: its lines are data until the
-// scope closes.  Given in a skipped block, no statement reads it.
-void open_data_scope(std::string_view file) {
+// scope closes.  Given in a skipped block, no statement reads it.  `prompt`
+// is that of the word read that included it.
+void open_data_scope(std::string_view file, std::string_view prompt) {
   Reader& r = rdr();
   r.DATA_SCOPE = DEFINE_STORE().SCOPE_LEVEL;
   r.DATA_FILE.assign(file);
   r.DATA_LINE = 0;
   r.DATA_OWNER = r.go() ? r.DATA_READER : 0;
+  r.DATA_PROMPT.assign(prompt);
+  r.DATA_LEVEL = r.END_LEVEL;
+  r.CUT_PENDING = false;
 }
 
 // The scope just opened holds a file whose words are skipped: they cannot
@@ -103,10 +110,24 @@ void read_unit_line(std::int64_t unit, std::string& line) {
   scrub_scope_marks(line);
 }
 
+// The reader leaves or takes the end of a line of a data file that the line
+// limit cut: what stood there is lost, so the record is damaged.  Refused by
+// the abort rules (dsperr shows the line), the current word with it.
+void refuse_cut() {
+  Reader& r = rdr();
+  r.CUT_PENDING = false;
+  r.WORD_REFUSED = true;
+  if (!r.go()) return;
+  dsperr("NEXTWD", "line " + std::to_string(r.DATA_LINE) + " of data file " + r.DATA_FILE + " is longer than " +
+                       std::to_string(COMLYN_MAX) + " characters; the record cut there is refused");
+  wrndie(-5, "NEXTWD", "record cut by the line limit.");
+}
+
 // Step C of the lexer: the next line into COMLYN.  Returns false at the end
 // of the top-level input (or a read error), after reporting it.
 bool fetch_line(std::string_view prompt) {
   Reader& r = rdr();
+  if (r.CUT_PENDING) refuse_cut();  // the end of a cut line is passed
   r.NEW_LINE_READ = true;
   ++r.LINES_READ;
   if (defgetlin(r.COMLYN, LINE_CAP, false)) {
@@ -182,38 +203,50 @@ bool fetch_line(std::string_view prompt) {
     break;
   }
   if (r.INPUT_EOF || r.ERROR_FLAG) return false;
-  if (r.DATA_SCOPE != 0) ++r.DATA_LINE;
+  if (r.DATA_SCOPE != 0) {
+    ++r.DATA_LINE;
+    r.CUT_PENDING = r.LINE_CUT_AT == r.LINES_READ && r.DATA_OWNER != 0;
+  }
   doecho(prompt, r.COMLYN, true, false);
   return true;
 }
 
-// What a data file still holds once no running statement reads it (its
-// statement has ended, or it was given in a skipped block): its lines are
-// read (into the ring where the stream is recorded, so that a loop's replay
-// finds them) and dropped, up to the file's end, which a replay finds at
-// its close mark.  Under GO one message says what was not read.
-void pass_over_data(std::string_view prompt) {
+// What the data file being read still holds, from the current position:
+// its lines are read (into the ring where the stream is recorded, so that a
+// loop's replay finds them) and dropped, up to the file's end, which a
+// replay finds at its close mark.  `seen` gets each text dropped (a word
+// handed back, the rest of the line, each line before a close mark).
+// Returns the number of them that hold text; `back` is set when the stream
+// ended there (COMLYN is then the including stream's line, not yet shown).
+std::int64_t skip_data_lines(std::string_view prompt, const std::function<void(std::string_view)>& seen, bool& back) {
   Reader& r = rdr();
-  const std::string file = r.DATA_FILE;
-  const std::int64_t last = r.DATA_LINE;
-  auto holds_text = [](std::string_view t) { return t.find_first_not_of(' ') != std::string_view::npos; };
+  auto dropped = [&](std::string_view t) -> std::int64_t {
+    if (t.find_first_not_of(' ') == std::string_view::npos) return 0;
+    if (seen) seen(t);
+    return 1;
+  };
   const auto rest = static_cast<std::size_t>(std::clamp<std::int64_t>(r.LINE_POSITION - 1, 0, r.LINE_LENGTH()));
-  std::int64_t lines = r.WORD_SAVED || holds_text(std::string_view(r.COMLYN).substr(rest)) ? 1 : 0;
+  // A word handed back and the rest of its line are one line.
+  std::int64_t lines = r.WORD_SAVED ? 1 : 0;
+  if (r.WORD_SAVED && seen) seen(r.CURRENT_WORD);
+  lines = std::max(lines, dropped(std::string_view(r.COMLYN).substr(rest)));
   r.WORD_SAVED = false;
   r.INLINE_PENDING = false;
+  r.CUT_PENDING = false;  // a cut line passed over damages nothing read
   const bool echo = r.ECHO_FLAG;
   r.ECHO_FLAG = false;  // the lines passed over are not shown
-  bool back = false;    // the stream ended: COMLYN is the including stream's line
+  back = false;
   while (r.DATA_SCOPE != 0) {
     r.LINE_POSITION = r.LINE_LENGTH();
     if (!fetch_line(prompt)) break;
+    r.CUT_PENDING = false;
     if (r.DATA_SCOPE == 0) {
       back = true;
       r.LINE_POSITION = 0;
       break;
     }
     const std::size_t at = r.COMLYN.find(CLOSE_SCOPE_MARK);
-    if (holds_text(std::string_view(r.COMLYN).substr(0, at))) ++lines;
+    lines += dropped(std::string_view(r.COMLYN).substr(0, at));
     if (at != std::string::npos) {
       std::int64_t pos = static_cast<std::int64_t>(at) + 1;
       defsubpar(r.COMLYN, LINE_CAP, pos, false);  // closes the file's scope
@@ -221,6 +254,18 @@ void pass_over_data(std::string_view prompt) {
     }
   }
   r.ECHO_FLAG = echo;
+  return lines;
+}
+
+// What a data file still holds once no running statement reads it (its
+// statement has ended, or it was given in a skipped block) is not read.
+// Under GO one message says what was not read.
+void pass_over_data(std::string_view prompt) {
+  Reader& r = rdr();
+  const std::string file = r.DATA_FILE;
+  const std::int64_t last = r.DATA_LINE;
+  bool back = false;
+  const std::int64_t lines = skip_data_lines(prompt, nullptr, back);
   if (r.go() && lines > 0) {
     const std::string n = std::to_string(lines) + (lines == 1 ? " line" : " lines");
     if (last == 0)
@@ -293,8 +338,11 @@ void iniprs() {
     r.END_PROMPT[l].clear();
   }
   r.RING_COUNT = r.RING_TOP = 0;
-  r.DATA_READER = r.DATA_SCOPE = r.DATA_OWNER = r.DATA_LINE = r.HELD_SCOPE = r.HELD_FLOOR = 0;
+  r.DATA_READER = r.DATA_SCOPE = r.DATA_OWNER = r.DATA_LINE = r.HELD_SCOPE = r.HELD_FLOOR = r.DATA_LEVEL = 0;
   r.DATA_FILE.clear();
+  r.DATA_PROMPT.clear();
+  r.CUT_PENDING = r.WORD_REFUSED = r.TAIL_GIVEN = r.TAIL_REFUSED = false;
+  r.TAIL_OWNER = r.TAIL_LEVEL = 0;
   ring_includes().clear();
   cut_ring_lines().clear();
   r.LINE_CUT_AT = -1;
@@ -355,16 +403,108 @@ constexpr std::array<bool, 256> kLexerMark = [] {
   return m;
 }();
 
+// The word END as the end of the input gives it, for a data file's end
+// inside a sub-statement; the input is not read.
+void give_tail_word() {
+  Reader& r = rdr();
+  r.CURRENT_WORD = "END";
+  r.QUOTED = false;
+  r.WORD_SAVED = false;
+  r.INPUT_EOF = true;
+  r.WORD_REFUSED = true;
+  r.TAIL_GIVEN = true;
+}
+
+void refuse_tail() {
+  Reader& r = rdr();
+  if (r.TAIL_REFUSED) return;
+  r.TAIL_REFUSED = true;
+  wrout(" %DATA-ERR: data file " + r.TAIL_FILE +
+        " ends inside a sub-statement of the statement reading it; the sub-statement ends there and is refused");
+  wrndie(-5, "NEXTWD", "data file ended inside a sub-statement.");
+}
+
+// True when a word read under `prompt` is one the statement that included
+// a data file (under DATA_PROMPT, at DATA_LEVEL) reads where it included
+// it: a statement that reads its first words before it opens its level
+// reads on under the same prompt at that level.
+bool at_inclusion(std::string_view prompt, std::string_view included, std::int64_t level) {
+  return prompt == included && rdr().END_LEVEL >= level;
+}
+
+// A data file read by a running statement has just ended.  True (the tail
+// begins) when the word now read is not one its statement reads where it
+// included the file: a sub-statement is open.
+bool begin_tail(std::string_view prompt, std::int64_t owner) {
+  Reader& r = rdr();
+  if (owner == 0 || r.DATA_READER < owner || prompt.empty()) return false;
+  if (at_inclusion(prompt, r.DATA_PROMPT, r.DATA_LEVEL)) return false;
+  r.TAIL_OWNER = owner;
+  r.TAIL_LEVEL = r.DATA_LEVEL;
+  r.TAIL_PROMPT = r.DATA_PROMPT;
+  r.TAIL_FILE = r.DATA_FILE;
+  r.TAIL_GIVEN = r.TAIL_REFUSED = false;
+  return true;
+}
+
+// A word read while the tail lasts: true when END is given for it.  The
+// word given last was taken (not handed back) when the sub-statement asks
+// for another: the file's end is refused.  Once the statement reads again
+// where it included the file (or has ended), the tail ends: a word handed
+// back is dropped, the levels of the sub-statement's blocks (which the end
+// of the input ends without closing) are closed, and the input is read on.
+bool tail_word(std::string_view prompt) {
+  Reader& r = rdr();
+  if (r.WORD_SAVED && !r.TAIL_GIVEN) return false;  // the file's own last word handed back
+  const bool handed_back = r.TAIL_GIVEN && r.WORD_SAVED;
+  if (r.TAIL_GIVEN && !handed_back) refuse_tail();
+  const bool ended = r.DATA_READER < r.TAIL_OWNER || r.END_LEVEL < r.TAIL_LEVEL;
+  if (!ended && !at_inclusion(prompt, r.TAIL_PROMPT, r.TAIL_LEVEL)) {
+    give_tail_word();
+    return true;
+  }
+  if (!ended) {
+    // The statement's own level is the innermost one opened under its prompt.
+    const std::string key = r.TAIL_PROMPT.substr(0, static_cast<std::size_t>(PROMPT_MAX));
+    for (std::int64_t L = r.END_LEVEL; L >= r.TAIL_LEVEL && L >= 1; --L) {
+      if (r.END_PROMPT[static_cast<std::size_t>(L)] == key) {
+        r.END_LEVEL = L;
+        break;
+      }
+    }
+  }
+  if (handed_back) r.WORD_SAVED = false;
+  r.INPUT_EOF = false;
+  r.WORD_REFUSED = false;
+  r.TAIL_OWNER = 0;
+  r.TAIL_GIVEN = false;
+  return false;
+}
+
+// Keeps the prompt of the nextw2 call now lexing while it runs.
+struct LexingPrompt {
+  explicit LexingPrompt(std::string_view p) : outer_(g_lexing_prompt) { g_lexing_prompt = p; }
+  ~LexingPrompt() { g_lexing_prompt = outer_; }
+  LexingPrompt(const LexingPrompt&) = delete;
+  LexingPrompt& operator=(const LexingPrompt&) = delete;
+
+ private:
+  std::string_view outer_;
+};
+
 }  // namespace
 
 void nextw2(std::string_view prompt) {
   Reader& r = rdr();
+  if (r.TAIL_OWNER != 0 && !prompt.empty() && tail_word(prompt)) return;
   if (unread_data()) pass_over_data(prompt);  // the statement reading it has ended
   if (r.WORD_SAVED) {
     r.WORD_SAVED = false;
     substitute_word();
     return;
   }
+  const LexingPrompt lexing(prompt);
+  r.WORD_REFUSED = false;
   const int level = r.RAW_MODE ? 0 : (r.OPERATOR_MODE ? 2 : 1);
   // The position last examined, 1-based, kept here and stored in
   // LINE_POSITION before every call that reads it.
@@ -372,7 +512,7 @@ void nextw2(std::string_view prompt) {
   r.CURRENT_WORD.clear();
   r.QUOTED = false;
   int depth = 1;
-  bool started = false, inquote = false;
+  bool started = false, inquote = false, tail = false;
   std::string& w = r.CURRENT_WORD;
   const auto& upper = r.UPPER_CASE_MAP;
   const auto& breaks = r.BREAK_CLASS;
@@ -421,6 +561,7 @@ void nextw2(std::string_view prompt) {
     if (pos > len) {
       r.LINE_POSITION = pos;
       const bool data = r.DATA_SCOPE != 0;
+      const std::int64_t owner = r.DATA_OWNER;
       if (!fetch_line(prompt)) {
         r.CURRENT_WORD = "END";
         r.LINE_POSITION = std::max<std::int64_t>(r.LINE_LENGTH(), 1);
@@ -430,6 +571,13 @@ void nextw2(std::string_view prompt) {
       pos = 1;
       reload();
       if (data_ended(data)) break;
+      if (data && r.DATA_SCOPE == 0) {
+        r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
+        if (begin_tail(prompt, owner)) {
+          tail = true;
+          break;
+        }
+      }
       r.WORD_START = 1;
     }
     {
@@ -439,6 +587,7 @@ void nextw2(std::string_view prompt) {
       const bool mark = at == '&' && pos < len && line[pos] == SCOPE_MARK_CHAR;
       if (mark || (!inquote && (at == '&' || (at == '$' && r.BINDING_MODE)))) {
         const bool data = r.DATA_SCOPE != 0;
+        const std::int64_t owner = r.DATA_OWNER;
         r.LINE_POSITION = pos;
         defsubpar(r.COMLYN, LINE_CAP, pos, false);
         if (unread_data()) {
@@ -452,6 +601,13 @@ void nextw2(std::string_view prompt) {
         }
         reload();
         if (data_ended(data)) break;
+        if (data && r.DATA_SCOPE == 0) {
+          r.WORD_REFUSED = false;
+          if (begin_tail(prompt, owner)) {
+            tail = true;
+            break;
+          }
+        }
       }
       if (!inquote && pos > len) {
         --pos;  // the loop fetches the next line
@@ -493,6 +649,7 @@ void nextw2(std::string_view prompt) {
     if (c == '!') {
       pos = len;
       c = ' ';
+      r.CUT_PENDING = false;  // what the line limit cut off was comment
     }
     if (!started) {
       if (c == ' ') continue;
@@ -531,6 +688,11 @@ void nextw2(std::string_view prompt) {
     break;
   }
   r.LINE_POSITION = pos;
+  if (tail) {
+    give_tail_word();
+    return;
+  }
+  if (r.CUT_PENDING && pos >= len) refuse_cut();  // the word ends where the line was cut
   substitute_word();
 }
 
@@ -589,7 +751,8 @@ std::vector<PlainWord> g_plain_words;
 
 std::span<const PlainWord> plain_line_words() {
   Reader& r = rdr();
-  if (r.WORD_SAVED || r.RAW_MODE || r.OPERATOR_MODE || !r.UPPER_CASE || r.INLINE_PENDING || r.INPUT_EOF || !r.go())
+  if (r.WORD_SAVED || r.RAW_MODE || r.OPERATOR_MODE || !r.UPPER_CASE || r.INLINE_PENDING || r.INPUT_EOF || !r.go() ||
+      r.TAIL_OWNER != 0)
     return {};
   const std::string& line = r.COMLYN;
   const auto from = static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION - 1, 0));
@@ -660,17 +823,24 @@ void take_plain_words(const PlainWord& last) {
   r.CURRENT_WORD.assign(last.text);
   r.LINE_POSITION = last.after;
   r.QUOTED = false;
+  r.WORD_REFUSED = false;
   // The character that ended the word, as nextw2 leaves it.
   const auto stop = static_cast<std::size_t>(last.after - 1);
   r.CURRENT_CHAR = last.text == "=" || stop >= r.COMLYN.size()
                        ? (last.text == "=" ? '=' : ' ')
                        : static_cast<char>(r.UPPER_CASE_MAP[static_cast<unsigned char>(r.COMLYN[stop])]);
+  if (r.CUT_PENDING && last.after >= r.LINE_LENGTH()) {
+    // The last word of a line the line limit cut.
+    r.WORD_START = last.after - static_cast<std::int64_t>(last.text.size());
+    refuse_cut();
+  }
 }
 
 namespace {
 
 // A file named after @ or @@ opens as a new input stream in a new scope.
-void include_file(bool doubled) {
+// `prompt` is that of the word read that met the @.
+void include_file(bool doubled, std::string_view prompt) {
   Reader& r = rdr();
   // A data file includes nothing: its file name is not even read.
   if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) return;
@@ -726,7 +896,7 @@ void include_file(bool doubled) {
   // Given to a statement that reads data, the file is data, read from its
   // start as it stands (a module file too): no look at its first word.
   if (r.DATA_READER != 0 && r.DATA_SCOPE == 0) {
-    open_data_scope(r.INCLUDE_FILE_NAME);
+    open_data_scope(r.INCLUDE_FILE_NAME, prompt);
     remember(true);
     return;
   }
@@ -783,7 +953,7 @@ void scope_replayed() {
   // Data when a statement reading data runs now, or when it was data before
   // (a pass that skips that statement passes over its lines).
   if (r.DATA_SCOPE == 0 && (r.DATA_READER != 0 || (known && it->second.data))) {
-    open_data_scope(known ? it->second.file : std::string("(replayed)"));
+    open_data_scope(known ? it->second.file : std::string("(replayed)"), g_lexing_prompt);
     if (known) it->second.data = true;
   } else {
     hold_if_skipped();
@@ -801,6 +971,27 @@ bool held_level() {
   return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
 }
 
+bool refused_word() {
+  Reader& r = rdr();
+  if (!r.WORD_REFUSED) return false;
+  if (r.TAIL_OWNER != 0 && r.TAIL_GIVEN) refuse_tail();
+  return true;
+}
+
+void before_error_report() {
+  const Reader& r = rdr();
+  if (r.TAIL_OWNER != 0 && r.TAIL_GIVEN && !r.TAIL_REFUSED) refuse_tail();
+}
+
+bool drop_rest_of_data(std::string_view prompt, const std::function<void(std::string_view)>& seen) {
+  Reader& r = rdr();
+  if (r.DATA_SCOPE == 0) return false;
+  bool back = false;
+  (void)skip_data_lines(prompt, seen, back);
+  if (back) doecho(prompt, r.COMLYN, true, false);
+  return true;
+}
+
 void nextwd(std::string_view prompt) {
   Reader& r = rdr();
   for (;;) {
@@ -808,7 +999,7 @@ void nextwd(std::string_view prompt) {
     if (!r.QUOTED && !r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '@' && !r.INPUT_EOF) {
       std::size_t p = static_cast<std::size_t>(r.LINE_POSITION);  // 1-based position after the "@"
       bool doubled = p >= 1 && p <= r.COMLYN.size() && r.COMLYN[p - 1] == '@';
-      include_file(doubled);
+      include_file(doubled, prompt);
       continue;
     }
     break;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,9 +76,28 @@ struct Reader {
   // HELD_SCOPE and HELD_FLOOR: a file included while the action is not GO
   // (its words skipped) and the END level then; its words close no level
   // at or below it, so it cannot end the skip around it.
+  // DATA_PROMPT and DATA_LEVEL: the prompt of the word read that included
+  // the file and the END level then, where its statement reads on once the
+  // file has ended.
   std::int64_t DATA_READER = 0, DATA_READINGS = 0, DATA_SCOPE = 0, DATA_OWNER = 0, DATA_LINE = 0;
-  std::int64_t HELD_SCOPE = 0, HELD_FLOOR = 0;
-  std::string DATA_FILE;
+  std::int64_t HELD_SCOPE = 0, HELD_FLOOR = 0, DATA_LEVEL = 0;
+  std::string DATA_FILE, DATA_PROMPT;
+  // CUT_PENDING: COMLYN is a line of a data file that the COMLYN_MAX limit
+  // cut, and its end has not been passed yet.  WORD_REFUSED: the reader
+  // refused the current word (it stands at or after such a cut, or for the
+  // end of a data file inside a sub-statement); it was reported and stands
+  // for no value.
+  bool CUT_PENDING = false, WORD_REFUSED = false;
+  // A data file that ended inside a sub-statement of its statement (the word
+  // read then had another prompt or END level than the one that included
+  // it): until that statement reads again where it included the file, every
+  // word is END with INPUT_EOF, as at the end of the input, so that the
+  // sub-statement ends without taking the script's words.  TAIL_OWNER is its
+  // DataReading (0: none), TAIL_GIVEN such a word is given and not yet read
+  // again, TAIL_REFUSED the end has been refused.
+  std::int64_t TAIL_OWNER = 0, TAIL_LEVEL = 0;
+  std::string TAIL_PROMPT, TAIL_FILE;
+  bool TAIL_GIVEN = false, TAIL_REFUSED = false;
 
   template <class T>
   static std::vector<T> levels(T v = T{}) {
@@ -224,6 +244,21 @@ void close_data_scope(std::int64_t scope);
 // True when a word of a file included in a skipped block would end a level
 // that was open before the file: it is read and dropped.
 [[nodiscard]] bool held_level();
+// True when the current word was refused by the reader (cut by the line
+// limit, or given for the end of a data file inside a sub-statement, which
+// is refused now): it has been reported, and the caller takes no value
+// from it.
+[[nodiscard]] bool refused_word();
+// Called before every error report: a report while the word given for a
+// data file's end is unread again is about that end, refused first.
+void before_error_report();
+// After a damaged record: what the data file being read still holds is
+// not read, on a loop's replay as on the first pass.  `seen` gets the text
+// not read (a word handed back, the rest of the line, each line) and the
+// words then come from the including input (its line shown under
+// `prompt`).  False (nothing done) when the words do not come from a data
+// file.
+bool drop_rest_of_data(std::string_view prompt, const std::function<void(std::string_view)>& seen);
 
 // The skip helper: words of a sub-statement that is not carried out are read
 // and dropped, never acted on.  $symbols are not substituted (a dropped word

@@ -22,8 +22,15 @@ namespace {
 // Returns true when the word is "?" (the caller shows the value).
 bool read_value_word(std::string_view prompt) {
   nextwd(prompt);
-  if (word_key_is("=   ")) nextwd(prompt);
-  return word_key_is("?   ");
+  if (word_key_is("=   ") && !rdr().WORD_REFUSED) nextwd(prompt);
+  return word_key_is("?   ") && !rdr().WORD_REFUSED;
+}
+
+// A word the reader refused gives no value: the caller's stays (reported).
+bool no_value() {
+  if (!refused_word()) return false;
+  rdr().ERROR_FLAG = true;
+  return true;
 }
 
 void show(std::string_view prompt, std::string_view value) {
@@ -50,6 +57,7 @@ bool nextf(std::string_view prompt, double& v) {
     return false;
   }
   // A word that is not a number leaves the value as it was.
+  if (no_value()) return false;
   bool ok = false;
   double d = decodf(r.CURRENT_WORD, ok);
   r.ERROR_FLAG = !ok;
@@ -65,6 +73,7 @@ bool nexti(std::string_view prompt, std::int64_t& v) {
     declar_real("RESULT", static_cast<double>(v));
     return false;
   }
+  if (no_value()) return false;
   bool ok = false;
   std::int64_t k = decodi(r.CURRENT_WORD, ok);
   r.ERROR_FLAG = !ok;
@@ -80,6 +89,7 @@ void nextit(std::string_view prompt, std::int64_t& v) {
     declar_real("RESULT", static_cast<double>(v));
     return;
   }
+  if (no_value()) return;
   bool ok = false;
   double d = decodf(r.CURRENT_WORD, ok);
   if (ok && !(std::fabs(d) < 9.2233720368547758e18)) ok = false;  // outside the 8-byte range
@@ -95,6 +105,7 @@ void nexta4(std::string_view prompt, std::string& v) {
     declar_string("RESULT", v);
     return;
   }
+  if (no_value()) return;
   v = word_key(4);
 }
 
@@ -105,6 +116,7 @@ void nextlo(std::string_view prompt, bool& v) {
     declar_logical("RESULT", v);
     return;
   }
+  if (no_value()) return;
   const std::string& w = r.CURRENT_WORD;
   if (w == "TRUE" || w == "ON" || w == "T") v = true;
   else if (w.compare(0, 4, "FALS") == 0 || w == "OFF" || w == "F") v = false;
@@ -114,7 +126,8 @@ void nextlo(std::string_view prompt, bool& v) {
 void nextst(std::string_view prompt, std::string& v, std::int64_t cap) {
   Reader& r = rdr();
   nextwd(prompt);
-  if (r.CURRENT_WORD == "=") nextwd(prompt);
+  if (r.CURRENT_WORD == "=" && !r.WORD_REFUSED) nextwd(prompt);
+  if (no_value()) return;
   if (r.CURRENT_WORD == "?" && !r.QUOTED) {
     wrout(" " + std::string(prompt) + v);
     declar_string("RESULT", rtrim(v));
@@ -135,8 +148,12 @@ void nextfi(std::string_view prompt, std::string& v, std::int64_t cap) {
   Reader& r = rdr();
   r.RAW_MODE = true;
   nextw2(prompt);
-  if (r.CURRENT_WORD == "=") nextw2(prompt);
+  if (r.CURRENT_WORD == "=" && !r.WORD_REFUSED) nextw2(prompt);
   r.RAW_MODE = false;
+  if (no_value()) {
+    v.clear();  // names no file
+    return;
+  }
   // A data file names no file: none is named.
   if (refused_in_data(prompt, "file name " + r.CURRENT_WORD)) {
     v.clear();
@@ -163,7 +180,8 @@ void nextfi(std::string_view prompt, std::string& v, std::int64_t cap) {
 void nextex(std::string_view prompt, std::string& expr, std::int64_t cap) {
   Reader& r = rdr();
   nextwd(prompt);
-  if (r.CURRENT_WORD == "=") nextwd(prompt);
+  if (r.CURRENT_WORD == "=" && !r.WORD_REFUSED) nextwd(prompt);
+  if (no_value()) return;
   if (r.CURRENT_WORD == "?") {
     wrout(" " + std::string(prompt) + expr);
     declar_string("RESULT", expr);
@@ -201,7 +219,8 @@ void nextvf(std::string_view prompt, double v[3]) {
   Reader& r = rdr();
   r.ERROR_FLAG = false;
   nextwd(prompt);
-  if (r.CURRENT_WORD == "=") nextwd(prompt);
+  if (r.CURRENT_WORD == "=" && !r.WORD_REFUSED) nextwd(prompt);
+  if (no_value()) return;
   if (r.CURRENT_WORD == "?") {
     wrout(" " + std::string(prompt) + "(" + ff::G(v[0], 12, 5) + ff::G(v[1], 12, 5) + ff::G(v[2], 12, 5) + ")");
     return;

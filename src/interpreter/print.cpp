@@ -29,6 +29,7 @@ const std::string kRule(60, '=');
 }
 
 void wrndie_impl(std::int64_t level, std::string_view routine, std::string_view message) {
+  before_error_report();
   const Timer& t = timer();
   wrout(" %" + std::string(routine) + " error encountered: " + std::string(message));
   if (t.ABORT_LEVEL <= -5) wrout("   (ZEB is in mode: SET ABORT=OFF END)");
@@ -49,6 +50,7 @@ void wrndie_impl(std::int64_t level, std::string_view routine, std::string_view 
 }
 
 void dsperr_impl(std::string_view routine, std::string_view message) {
+  before_error_report();
   Reader& r = rdr();
   std::string name(routine);
   if (!name.empty() && name.back() == '>') name.pop_back();

@@ -70,22 +70,14 @@ std::int64_t index_words(std::string_view line) {
   return n;
 }
 
-// The included file that holds a damaged record is not read any further:
-// its remaining lines, the rest of the current one included, never reach
-// the statement as words.  Returns the INDEx records they held, a saved
-// INDEx word among them (-1 when the record is not in an included file).
-std::int64_t drain_file(std::int64_t level) {
-  Reader& r = rdr();
-  if (level <= 1 || r.STREAM_LEVEL != level) return -1;
-  const std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(level)];
-  std::int64_t records = r.WORD_SAVED && word_key_is("INDE") ? 1 : 0;
-  if (r.LINE_POSITION < r.LINE_LENGTH())
-    records += index_words(std::string_view(r.COMLYN).substr(static_cast<std::size_t>(std::max<std::int64_t>(r.LINE_POSITION, 0))));
-  std::string text;
-  bool at_end = false;
-  while (unit_read_line(unit, text, at_end)) records += index_words(text);
-  r.LINE_POSITION = r.LINE_LENGTH() + 1;
-  r.WORD_SAVED = false;
+// The data file that holds a damaged record is not read any further (nor
+// on a loop's replay): its remaining lines, the rest of the current one
+// included, never reach the statement as words.  Returns the INDEx records
+// they held, a word handed back among them (-1 when the record is not in a
+// data file).
+std::int64_t drain_file() {
+  std::int64_t records = 0;
+  if (!drop_rest_of_data("REFLection>", [&](std::string_view text) { records += index_words(text); })) return -1;
   return records;
 }
 
@@ -259,23 +251,12 @@ void ReflReader::record() {
   Reader& r = rdr();
   XObjects& o = xobjects();
   r.ECHO_FLAG = false;
-  const std::int64_t level = r.STREAM_LEVEL, first_line = r.LINES_READ;
-  bool damaged = false, ended = false, cut = false;
-  // The record went on past the end of a line that the line limit cut (a
-  // number there may be cut short, or whole items lost): refused once.
-  auto past_cut = [&] {
-    if (cut || r.LINE_CUT_AT < first_line || r.LINE_CUT_AT >= r.LINES_READ) return false;
-    cut = true;
-    wrout(" %XRRR-err: INDEx record cut at the end of a line longer than " + std::to_string(COMLYN_MAX) +
-          " characters.");
-    wrndie(-5, "XRRR", "record cut by the line limit.");
-    return true;
-  };
-  // After each value: the end of a cut line passed, a parse error, or the
-  // file ended inside the record (the word read belongs to the statement
-  // around it and goes back).
+  const std::int64_t level = r.STREAM_LEVEL;
+  bool damaged = false, ended = false;
+  // After each value: a parse error (a word the reader refused, as one the
+  // line limit cut, among them), or the file ended inside the record (the
+  // word read belongs to the statement around it and goes back).
   auto value_read = [&](std::int64_t errors) {
-    if (past_cut()) damaged = true;
     if (r.STREAM_LEVEL < level) {
       savewd();
       damaged = ended = true;
@@ -286,7 +267,10 @@ void ReflReader::record() {
   Hkl v;
   std::vector<Item>& items = items_;
   items.clear();
-  if (!plain_record(v, items)) {
+  const std::int64_t errors_before = r.PARSE_ERROR_COUNT;
+  if (plain_record(v, items)) {
+    damaged = r.PARSE_ERROR_COUNT != errors_before;  // its last word cut by the line limit
+  } else {
     std::int64_t* hkl[3] = {&v.h, &v.k, &v.l};
     const char* prompts[3] = {"H=", "K=", "L="};
     const char* keywords[3] = {"INDEx h", "INDEx k", "INDEx l"};
@@ -300,15 +284,15 @@ void ReflReader::record() {
   }
   while (!ended) {
     if (damaged) {
-      if (const std::int64_t rest = drain_file(level); rest >= 0) {
+      if (const std::int64_t rest = drain_file(); rest >= 0) {
         wrout(" %XRRR-err: damaged INDEx record dropped; the rest of the file is not read: " +
               std::to_string(rest + 1) + " INDEx records not read, the damaged one included.");
         return;
       }
     }
     nextwd("REFLection>");
-    if (past_cut()) {
-      savewd();  // the word begins what follows the record
+    if (r.WORD_REFUSED && !damaged) {  // cut by the line limit: the record ends damaged
+      savewd();
       damaged = true;
       continue;
     }

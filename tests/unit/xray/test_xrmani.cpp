@@ -131,12 +131,16 @@ TEST(ReflReader, PlainLinesReadAsWordByWord) {
     for (std::string l; std::getline(in, l);) out += " " + l + tail + "\n";
     return out;
   };
-  auto reports = [](const std::string& out) {
+  // The reports, the data file's name (one of its own in each run) as FILE.
+  auto reports = [](const std::string& out, const std::string& records) {
     std::string kept;
     std::istringstream in(out);
-    for (std::string l; std::getline(in, l);)
-      if (l.find("rr") != std::string::npos || l.find("RR") != std::string::npos || l.find("XRRR2") != std::string::npos)
-        kept += l + "\n";
+    for (std::string l; std::getline(in, l);) {
+      if (l.find("rr") == std::string::npos && l.find("RR") == std::string::npos && l.find("XRRR2") == std::string::npos)
+        continue;
+      for (std::size_t at; (at = l.find(records)) != std::string::npos;) l.replace(at, records.size(), "FILE");
+      kept += l + "\n";
+    }
     return kept;
   };
   for (const char* c : cases) {
@@ -153,7 +157,7 @@ TEST(ReflReader, PlainLinesReadAsWordByWord) {
           " declare name=fcalc domain=reci type=comp end\n reflection @" + records +
           " end write reflection output=" + file + " end end set abort=normal end");
       EXPECT_FALSE(r.aborted) << r.out;
-      logs[marked] = reports(r.out);
+      logs[marked] = reports(r.out, records);
       files[marked] = slurp(file);
     }
     EXPECT_EQ(logs[0], logs[1]) << c;
