@@ -419,6 +419,7 @@ void refuse_tail() {
   Reader& r = rdr();
   if (r.TAIL_REFUSED) return;
   r.TAIL_REFUSED = true;
+  ++r.PARSE_ERROR_COUNT;  // a damaged record, as a parse error marks one
   wrout(" %DATA-ERR: data file " + r.TAIL_FILE +
         " ends inside a sub-statement of the statement reading it; the sub-statement ends there and is refused");
   wrndie(-5, "NEXTWD", "data file ended inside a sub-statement.");
@@ -570,13 +571,13 @@ void nextw2(std::string_view prompt) {
       }
       pos = 1;
       reload();
-      if (data_ended(data)) break;
       if (data && r.DATA_SCOPE == 0) {
-        r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
-        if (begin_tail(prompt, owner)) {
-          tail = true;
-          break;
-        }
+        // The file ended: the word it began ends with it (and the tail
+        // follows it where a sub-statement is open), or END is given.
+        const bool word = data_ended(true);
+        if (!word) r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
+        if (begin_tail(prompt, owner) && !word) tail = true;
+        if (word || tail) break;
       }
       r.WORD_START = 1;
     }
@@ -600,13 +601,11 @@ void nextw2(std::string_view prompt) {
           continue;
         }
         reload();
-        if (data_ended(data)) break;
         if (data && r.DATA_SCOPE == 0) {
-          r.WORD_REFUSED = false;
-          if (begin_tail(prompt, owner)) {
-            tail = true;
-            break;
-          }
+          const bool word = data_ended(true);
+          if (!word) r.WORD_REFUSED = false;
+          if (begin_tail(prompt, owner) && !word) tail = true;
+          if (word || tail) break;
         }
       }
       if (!inquote && pos > len) {
