@@ -205,13 +205,21 @@ void chkend(std::string_view routine, bool& done) {
   if (word_key(4) == "END ") {
     std::int64_t L = r.END_LEVEL;
     std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
+    // IF and LOOP levels are the script's (a data file opens none): its END
+    // does not end them.
+    if ((K == "IF  " || K == "LOOP") && refused_in_data(rn, K == "IF  " ? "END of the script's IF"
+                                                                         : "END of the script's LOOP"))
+      return;
+    // A file included in a skipped block ends none of the levels around it:
+    // its END and what belongs to it are read and dropped.
+    const bool held = held_level();
     if (K == "IF  ") {
       r.NEW_LINE_READ = false;
       nextwd(rn);
       if (r.NEW_LINE_READ) {
         savewd();
       } else if (r.CURRENT_WORD.compare(0, 2, "IF") == 0) {
-        --r.END_LEVEL;
+        if (!held) --r.END_LEVEL;
       } else if (done) {
         savewd();
       } else {
@@ -223,7 +231,9 @@ void chkend(std::string_view routine, bool& done) {
         nextwd("LOOP-label=");
         std::string label = word_key(4);
         std::size_t l = static_cast<std::size_t>(L);
-        if (label != r.LOOP_LABEL[l]) {
+        if (held) {
+          // read and dropped
+        } else if (label != r.LOOP_LABEL[l]) {
           dsperr(rn, "wrong LOOP-label");
           close_loop_level(L);
         } else if (r.END_ACTION[l] == "GO  ") {
@@ -236,7 +246,7 @@ void chkend(std::string_view routine, bool& done) {
       } else {
         dsperr(rn, "END LOOP expected");
       }
-    } else {
+    } else if (!held) {
       done = true;
       --r.END_LEVEL;
     }
@@ -415,6 +425,7 @@ void control_if(std::string_view routine) {
 void control_else(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  if (held_level()) return;  // a file included in the skipped branch switches no branch
   if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") pusact(r.END_ACTION[L] == "SCAN" ? "GO  " : "SKIP");
   else dsperr(strip_routine(routine), "no IF ?");
 }
@@ -422,7 +433,9 @@ void control_else(std::string_view routine) {
 void control_elseif(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
-  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  ";
+  // A file included in the skipped branch switches no branch.
+  const bool held = held_level();
+  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  " && !held;
   // Outside an IF the level is not this statement's to switch: a skip set
   // here would pass over the rest of the statement or script unseen.
   if (in_if && r.action() == "GO  ") pusact("SKIP");
@@ -436,7 +449,7 @@ void control_elseif(std::string_view routine) {
     if (!refused && c.truth && r.END_ACTION[L] == "SCAN") pusact("GO  ");
     else if (!refused && !c.truth && r.END_ACTION[L] == "SCAN") pusact("SCAN");
     else pusact("SKIP");
-  } else {
+  } else if (!held) {
     dsperr(strip_routine(routine), "no IF ?");
   }
 }
