@@ -95,7 +95,8 @@ void select_bench(benchmark::State& state, const char* text) {
   std::int64_t count = 0;
   for (auto _ : state) {
     feed(path);
-    selcta(flags, count, coord().X.span(n), coord().Y.span(n), coord().Z.span(n), true);
+    const SelectionRead read = selcta(flags, count, coord().X.span(n), coord().Y.span(n), coord().Z.span(n), true);
+    benchmark::DoNotOptimize(read.whole);
     benchmark::DoNotOptimize(count);
   }
   state.counters["selected"] = static_cast<double>(count);

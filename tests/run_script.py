@@ -28,7 +28,8 @@ fails the test whatever exit status it expects: the sanitizers exit with 1,
 the status of every run that an error stops.
 
 An optional NAME.check (Python) runs afterwards in the work folder with the
-log file name as its argument; a non-zero exit fails the test.
+log file name as its argument, the environment of the run and the program's
+path in $ZEB (for checks that run it again); a non-zero exit fails the test.
 """
 import argparse
 import os
@@ -254,7 +255,7 @@ def main():
 
     if not failures and os.path.exists(check_path):
         py = sys.executable
-        r = subprocess.run([py, check_path, log_path], cwd=a.work)
+        r = subprocess.run([py, check_path, log_path], cwd=a.work, env=dict(env, ZEB=os.path.abspath(a.zeb)))
         if r.returncode != 0:
             failures.append("%s failed" % os.path.basename(check_path))
 

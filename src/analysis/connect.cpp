@@ -148,7 +148,7 @@ void connec() {
   std::span<std::int64_t> fl = flags.span();
   std::fill(fl.begin(), fl.end(), 1);
   std::int64_t nsel = natom;
-  bool print = false;
+  bool print = false, whole = true;
   std::string setidto, nsetto;
 
   constexpr const char* prompt = "CONNECT>";
@@ -160,7 +160,7 @@ void connec() {
     if (key == "HELP") {
       zebhelp("zeb-connectivity");
     } else if (key == "SELE") {
-      read_atom_selection("CONNECT", fl, nsel);
+      read_atom_selection("CONNECT", fl, nsel).note(whole);
     } else if (key == "PRIN") {
       nextlo("PRINT=", print);
     } else if (word_is("SETIDTO")) {
@@ -172,6 +172,10 @@ void connec() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("CONNectivity", "nothing computed");
+    return;
+  }
 
   HeapArray<std::int64_t> set_of(natom);
   std::span<std::int64_t> set = set_of.span();

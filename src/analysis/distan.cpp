@@ -198,6 +198,7 @@ void distan() {
   st.nset1 = st.nset2 = natom;
   double cuton = 0.0, cutoff = 9999.0;
   std::string file = "OUTPUT";
+  bool whole = true;
 
   constexpr const char* prompt = "DISTANCE>";
   pusend(prompt);
@@ -207,8 +208,8 @@ void distan() {
     const std::string key = word_key(4);
     if (key == "HELP") zebhelp("zeb-distance");
     else if (r.CURRENT_WORD == "?") settings_block(st, cuton, cutoff);
-    else if (key == "FROM") read_atom_selection("DISTAN", from.span(), st.nset1);
-    else if (key.compare(0, 2, "TO") == 0) read_atom_selection("DISTAN", to.span(), st.nset2);
+    else if (key == "FROM") read_atom_selection("DISTAN", from.span(), st.nset1).note(whole);
+    else if (key.compare(0, 2, "TO") == 0) read_atom_selection("DISTAN", to.span(), st.nset2).note(whole);
     else if (word_key(5) == "CUTON") nextf("CUTON=", cuton);
     else if (word_key(5) == "CUTOF") nextf("CUTOFf=", cutoff);
     else if (key == "RESD") nexti("RESDelta=", st.resdelta);
@@ -219,6 +220,10 @@ void distan() {
     else chkend(prompt, r.PARSER_DONE);
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("DISTance", "nothing computed");
+    return;
+  }
 
   bool error = false;
   assfil(file, st.unit, "WRITE", "FORMATTED", error);

@@ -284,12 +284,10 @@ void settings_block(std::int64_t n1, std::int64_t n2, double mind, bool special,
 
 void mindwr() {
   const Ncs& nc = ncs();
-  // Refused before its words are read: they go to the enclosing parser.
-  if (nc.NCS_RESTRAINTS) {
-    wrndie(0, "MinDistance", "only strict NCS is allowed");
-    return;
-  }
-  if (nc.NCS_NXOP > 1 && !nc.NCS_STRICT) {
+  // Under NCS restraint groups the statement is refused once its own words
+  // have been read to its END, so that none of them reaches the enclosing parser.
+  const bool restraints = nc.NCS_RESTRAINTS;
+  if (!restraints && nc.NCS_NXOP > 1 && !nc.NCS_STRICT) {
     wrndie(-5, "MinDistance", "Fatal Coding Error");
     die();
   }
@@ -300,20 +298,25 @@ void mindwr() {
   std::fill(s2.begin(), s2.end(), 0);
   std::int64_t n1 = 0, n2 = 0;
   double mind = 1.0;
-  bool special = false;
+  bool special = false, whole = true;
   const double tol = nbnd().SPEC;
 
   parse_block("MinDistance>", [&] {
     const std::string key = word_key(4);
     if (key == "HELP") zebhelp("zeb-mindist");
-    else if (key == "SET1") read_atom_selection("MinDistance", s1, n1);
-    else if (key == "SET2") read_atom_selection("MinDistance", s2, n2);
+    else if (key == "SET1") read_atom_selection("MinDistance", s1, n1).note(whole);
+    else if (key == "SET2") read_atom_selection("MinDistance", s2, n2).note(whole);
     else if (key == "MIND") nextf("MinDistance=", mind);
     else if (key == "SPEC") nextlo("SpecialPositions=", special);
     else if (rdr().CURRENT_WORD == "?") settings_block(n1, n2, mind, special, tol);
     else return false;
     return true;
   });
+  if (restraints) {
+    wrndie(0, "MinDistance", "only strict NCS is allowed");
+    return;
+  }
+  if (!whole) return selection_refused("MINDistance", "nothing computed");
 
   for (int set = 1; set <= 2; ++set) {
     if ((set == 1 ? n1 : n2) < 1) {

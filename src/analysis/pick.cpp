@@ -310,9 +310,12 @@ PickWords& pick_words() {
 
 bool normal() { return timer().MESSAGE_LEVEL >= 5; }
 
-// Selection into flags (NATOM of them); an unavailable selection selects nothing.
-void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
-  if (!read_atom_selection("PICK", flags, count)) count = 0;
+// Selection into flags (NATOM of them); an unavailable or refused selection
+// selects nothing, and a refused one turns `whole` false.
+void read_selection(std::span<std::int64_t> flags, std::int64_t& count, bool& whole) {
+  if (read_atom_selection("PICK", flags, count)) return;
+  whole = false;
+  count = 0;
 }
 
 bool unknown_positions(std::span<const std::int64_t> atoms) {
@@ -327,14 +330,16 @@ void pick_ring(std::span<std::int64_t> flags) {
   const Coord& c = coord();
   std::int64_t ring[12] = {};
   std::int64_t n = 0, count = 0;
+  bool whole = true;
   for (;;) {
     std::fill(flags.begin(), flags.end(), 0);
-    read_selection(flags, count);
+    read_selection(flags, count, whole);
     count = makind(flags);
-    if (count == 1) {
+    // After a refusal the rest of the ring is still read; nothing is picked.
+    if (whole && count == 1) {
       if (n < 12) ring[n] = flags[0];
       ++n;
-    } else {
+    } else if (whole) {
       wrout(" %PICK-ERR: selection has to refer to one atom");
     }
     nextwd("RING>");
@@ -343,6 +348,7 @@ void pick_ring(std::span<std::int64_t> flags) {
     if (!more) break;
   }
   nexta4("property=", pick_words().property);
+  if (!whole) return selection_refused("PICK", "nothing picked");
   if (n <= 3) {
     wrout(" %PICK-ERR: \"RING\" requires at least 4 atoms");
     n = 0;
@@ -408,11 +414,13 @@ void pick2(std::array<std::span<std::int64_t>, 4> flags) {
     return;
   }
   std::array<std::int64_t, 4> count{1, 1, 1, 1};
+  bool whole = true;
   for (int k = 0; k < nsel; ++k) {
     std::fill(flags[static_cast<std::size_t>(k)].begin(), flags[static_cast<std::size_t>(k)].end(), 0);
-    read_selection(flags[static_cast<std::size_t>(k)], count[static_cast<std::size_t>(k)]);
+    read_selection(flags[static_cast<std::size_t>(k)], count[static_cast<std::size_t>(k)], whole);
   }
   nexta4("property=", words.property);
+  if (!whole) return selection_refused("PICK", "nothing picked");
   const std::string prop = words.property;
 
   if (prop != "GEOM") {

@@ -395,6 +395,7 @@ void surfac() {
   std::int64_t nsel = natom;
   SurfaceOptions o;
   std::string mode = "ACCE", radius = "SIGM";
+  bool whole = true;
 
   constexpr const char* prompt = "SURFAC>";
   pusend(prompt);
@@ -405,7 +406,7 @@ void surfac() {
     if (key == "HELP") {
       zebhelp("zeb-surface");
     } else if (key == "SELE") {
-      read_atom_selection("SURFAC", fl, nsel);
+      read_atom_selection("SURFAC", fl, nsel).note(whole);
     } else if (key == "MODE") {
       std::string v = mode;
       nexta4("MODE=", v);
@@ -433,6 +434,10 @@ void surfac() {
   }
   rd.PARSER_DONE = false;
   o.contact = mode == "CONT";
+  if (!whole) {
+    selection_refused("SURFace", "nothing computed");
+    return;
+  }
 
   if (natom == 0) return;
   LookupFlags& up = upcod();

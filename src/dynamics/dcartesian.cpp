@@ -11,6 +11,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/heap_array.hpp"
@@ -257,6 +258,7 @@ void dcart() {
   HeapArray<std::int64_t> crdind(natom);
   fill4(crdind.span(), 1);
   std::int64_t nsel = natom;
+  bool whole = true;
   const char* prompt = "Cartesian Dynamics>";
   pusend(prompt);
   r.PARSER_DONE = false;
@@ -317,11 +319,7 @@ void dcart() {
     } else if (k == "TRAJ") {
       nextfi("TRAJectory-file=", cfile, 264);
     } else if (k == "CSEL") {
-      if (selection_hooks().selcta) selection_hooks().selcta(crdind.span(), nsel, true);
-      if (nsel < 0) {
-        fill4(crdind.span(), 0);
-        nsel = 0;
-      }
+      read_atom_selection("Cartesian Dynamics", crdind.span(), nsel).note(whole);
     } else if (k == "ASCI") {
       nextlo("ASCIi=", o.ascii);
     } else if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
@@ -349,6 +347,10 @@ void dcart() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("DYNAmics CARTesian", "no step taken");
+    return;
+  }
 
   std::int64_t unit = 0;
   if (trimm(cfile) > 0) {

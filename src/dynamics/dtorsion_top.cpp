@@ -20,6 +20,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/machine_f.hpp"
@@ -1326,10 +1327,26 @@ void run_driver(TorsionRun& run, TorsionLists& l) {
 
 // ---- The statement ----
 
-// The one atom of a selection of exactly one atom, else 0 (with the message).
-i64 one_atom_selection(Ints& flags) {
+// A selection read for the statement; a refused one (whole turns false) selects nothing.
+i64 read_selection(Ints& flags, bool& whole) {
   i64 count = 0;
-  selection_hooks().selcta(flags.span(), count, true);
+  if (!read_atom_selection("TORSION", flags.span(), count)) {
+    whole = false;
+    zero(flags);
+    return 0;
+  }
+  return count;
+}
+
+// The one atom of a selection of exactly one atom, else 0 (with the message
+// unless the selection was refused).
+i64 one_atom_selection(Ints& flags, bool& whole) {
+  bool read_whole = true;
+  const i64 count = read_selection(flags, read_whole);
+  if (!read_whole) {
+    whole = false;
+    return 0;
+  }
   if (count != 1) {
     wrout(" %TORSION-ERR: selection has to contain exactly one atom.");
     return 0;
@@ -1340,11 +1357,11 @@ i64 one_atom_selection(Ints& flags) {
 }
 
 // FIX or FREE TORSion: four one-atom selections, the central two kept.
-void read_torsion(Ints& first, Ints& second, i64& n, Ints& flags) {
+void read_torsion(Ints& first, Ints& second, i64& n, Ints& flags, bool& whole) {
   i64 atoms[4];
   bool ok = true;
   for (i64& a : atoms) {
-    a = one_atom_selection(flags);
+    a = one_atom_selection(flags, whole);
     ok = ok && a != 0;
   }
   if (!ok) return;
@@ -1353,18 +1370,8 @@ void read_torsion(Ints& first, Ints& second, i64& n, Ints& flags) {
   ++n;
 }
 
-i64 read_selection(Ints& flags) {
-  i64 count = 0;
-  selection_hooks().selcta(flags.span(), count, true);
-  if (count < 0) {
-    zero(flags);
-    count = 0;
-  }
-  return count;
-}
-
-void fix_group(TorsionLists& l, Ints& flags) {
-  read_selection(flags);
+void fix_group(TorsionLists& l, Ints& flags, bool& whole) {
+  read_selection(flags, whole);
   Ints listed(flags.size() + 1);
   zero(listed);
   for (i64 k = 0; k < l.NFIXGRP; ++k) listed[l.FIXGRP[k]] = 1;
@@ -1375,8 +1382,8 @@ void fix_group(TorsionLists& l, Ints& flags) {
     }
 }
 
-void free_bond(TorsionLists& l, Ints& flags, Ints& flags2) {
-  const i64 n1 = read_selection(flags), n2 = read_selection(flags2);
+void free_bond(TorsionLists& l, Ints& flags, Ints& flags2, bool& whole) {
+  const i64 n1 = read_selection(flags, whole), n2 = read_selection(flags2, whole);
   const bool info = timer().MESSAGE_LEVEL >= 10;
   if (n1 == 0 && info) wrout(" %TORSION-info: no atoms in 1st selection for FREE BOND.");
   if (n2 == 0 && info) wrout(" %TORSION-info: no atoms in 2nd selection for FREE BOND.");
@@ -1403,7 +1410,7 @@ void sub_statement(const char* prompt, F&& own) {
 }
 
 // "Torsion Topology>" for a new tree: declarations and size limits.
-void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2) {
+void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2, bool& whole) {
   TorsionTree& tr = dtorsn();
   sub_statement("Torsion Topology>", [&] {
     const std::string k = word_key(4);
@@ -1412,14 +1419,14 @@ void topology_declarations(TorsionLists& l, Ints& flags, Ints& flags2) {
     } else if (word_is("FIX")) {
       nextwd("FIX-qualifier=");
       const std::string q = word_key(4);
-      if (q == "TORS") read_torsion(l.FIXJ, l.FIXK, l.NFIXTOR, flags);
-      else if (q == "GROU") fix_group(l, flags);
+      if (q == "TORS") read_torsion(l.FIXJ, l.FIXK, l.NFIXTOR, flags, whole);
+      else if (q == "GROU") fix_group(l, flags, whole);
       else dsperr("TORMD2", "unknown FIX qualifier");
     } else if (k == "FREE") {
       nextwd("FREE-qualifier=");
       const std::string q = word_key(4);
-      if (q == "TORS") read_torsion(l.FREEJ, l.FREEK, l.NFREETOR, flags);
-      else if (q == "BOND") free_bond(l, flags, flags2);
+      if (q == "TORS") read_torsion(l.FREEJ, l.FREEK, l.NFREETOR, flags, whole);
+      else if (q == "BOND") free_bond(l, flags, flags2, whole);
       else dsperr("TORMD2", "unknown FREE qualifier");
     } else if (k == "KDIH") {
       nextf("KDIHmax=", tr.KDIHMAX);
@@ -1509,7 +1516,7 @@ void tormd2(Ints& flags, Ints& flags2, Ints& csel, TorsionLists& l) {
   dener().TBATH = 298.0;
   fill4(csel.span(), 1);
   std::string cfile;
-  bool reset = false;
+  bool reset = false, whole = true;
   const char* prompt = "Torsion Dynamics>";
   pusend(prompt);
   r.PARSER_DONE = false;
@@ -1524,7 +1531,7 @@ void tormd2(Ints& flags, Ints& flags2, Ints& csel, TorsionLists& l) {
     } else if (k == "?   ") {
       echo(run, cfile);
     } else if (k == "TOPO") {
-      if (tr.QTOPO) topology_declarations(l, flags, flags2);
+      if (tr.QTOPO) topology_declarations(l, flags, flags2, whole);
       else topology_inherited(reset);
     } else if (k == "TIME" || word_is("DT")) {
       nextf("TIMEstep=", run.timestep);
@@ -1543,7 +1550,7 @@ void tormd2(Ints& flags, Ints& flags2, Ints& csel, TorsionLists& l) {
     } else if (k == "TRAJ") {
       nextfi("TRAJectory-file=", cfile, 264);
     } else if (k == "CSEL") {
-      read_selection(csel);
+      read_selection(csel, whole);
     } else if (k == "ASCI") {
       nextlo("ASCIi=", run.ascii);
     } else if (k == "REAS") {
@@ -1585,6 +1592,10 @@ void tormd2(Ints& flags, Ints& flags2, Ints& csel, TorsionLists& l) {
   r.PARSER_DONE = false;
 
   if (reset) return;
+  if (!whole) {
+    selection_refused("DYNAmics TORSion", "no step taken");
+    return;
+  }
   if (tr.GRPPTR[1] == 0) {
     wrndie(-5, "TORMD2", "All atoms are fixed.  Molecular dynamics not performed.");
     return;

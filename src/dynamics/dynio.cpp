@@ -14,6 +14,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "model/rotlsq.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
@@ -1090,7 +1091,7 @@ void trtdyn() {
   }
   const char* prompt = "WRITe-DYNAmics>";
   pusend(prompt);
-  bool written = false;
+  bool written = false, whole = true;
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
     nextwd(prompt);
@@ -1120,7 +1121,7 @@ void trtdyn() {
       written = false;
     } else if (k == "SELE" && setup) {
       std::int64_t count = 0;
-      if (selection_hooks().selcta) selection_hooks().selcta(t.WSEL_ARRAY.span(), count, true);
+      read_atom_selection("WRTDYN", t.WSEL_ARRAY.span(), count).note(whole);
       t.WSEL_COUNT = std::max<std::int64_t>(count, 0);
       written = false;
     } else if (k == "NEXT") {
@@ -1144,6 +1145,10 @@ void trtdyn() {
   }
   r.PARSER_DONE = false;
   if (natom < 1 || written) return;
+  if (!whole) {
+    selection_refused("WRITe TRAJectory", "no file started");
+    return;
+  }
   if (!t.WTRAJ_FIRST) {
     // A started file keeps its header and its atom list.
     wrndie(-5, "WRTDYN", "trajectory file already started: NEXT appends a frame, RESEt starts a new file");
@@ -1177,7 +1182,7 @@ void trjmerge() {
   HeapArray<std::int64_t> oflags, pairs;
   HeapArray<double> weights;
   std::int64_t nsel = 0;
-  bool qmass = false, norot = false, qweight = false;
+  bool qmass = false, norot = false, qweight = false, whole = true;
 
   pusend("MERGE>");
   r.PARSER_DONE = false;
@@ -1217,11 +1222,7 @@ void trjmerge() {
         if (o == "HELP") {
           zebhelp("zeb-dynamics-merge-orient");
         } else if (o == "SELE") {
-          if (selection_hooks().selcta) selection_hooks().selcta(oflags.span(), nsel, true);
-          if (nsel < 0) {
-            fill4(oflags.span(), 0);
-            nsel = 0;
-          }
+          read_atom_selection("ORIENT", oflags.span(), nsel).note(whole);
         } else if (o == "MASS") {
           nextlo("MASS=", qmass);
         } else if (o == "NORO") {
@@ -1238,6 +1239,10 @@ void trjmerge() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("DYNAmics MERGe", "no file written");
+    return;
+  }
 
   std::int64_t ounit = 0;
   assfil(outname, ounit, "WRITE", oascii ? "FORMATTED" : "UNFORMATTED", r.ERROR_FLAG);

@@ -11,6 +11,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/matrix.hpp"
@@ -213,7 +214,7 @@ void modes() {
   HeapArray<std::int64_t> flags(natom);
   ModeUnits u;
   double tref = 298.0;
-  bool qprint = false;
+  bool qprint = false, whole = true;
   std::string frunit = "AKMA";
   std::vector<std::int64_t>& nmod = mode_counts();
   nmod[0] = 10;
@@ -255,8 +256,11 @@ void modes() {
       }
       std::int64_t count = 0;
       std::span<std::int64_t> f = flags.span();
-      if (selection_hooks().selcta) selection_hooks().selcta(f, count, true);
-      if (count < 0) fill4(f, 0);
+      fill4(f, 0);  // the last group's index list is no selection
+      if (!read_atom_selection("MODES", f, count)) {
+        whole = false;  // no group; the statement is refused
+        continue;
+      }
       const std::int64_t used_atoms = groups.ptr.back();
       for (std::int64_t e = 0; e < used_atoms; ++e) {
         const std::int64_t a = groups.index[static_cast<std::size_t>(e)];
@@ -312,6 +316,10 @@ void modes() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("MODES", "nothing computed");
+    return;
+  }
   if (r.ERROR_FLAG) return;
   modes3(u, natom, in, groups, tref, frunit, mt.MASS.span(natom));
 }

@@ -11,6 +11,7 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
@@ -207,7 +208,7 @@ void mrigi2(std::span<std::int64_t> flags, std::span<std::int64_t> group_atoms, 
   rec.CALL_COUNT = 0;
   std::int64_t nstep = 50;
   double drop = 1.0, tolerance = 0.01;
-  bool debug_ran = false, grouped = false;
+  bool debug_ran = false, grouped = false, whole = true;
   {
     std::int64_t k = 0;
     for (std::int64_t i = 1; i <= natom; ++i)
@@ -218,10 +219,13 @@ void mrigi2(std::span<std::int64_t> flags, std::span<std::int64_t> group_atoms, 
   auto end_of = [&](std::int64_t grp) -> std::int64_t& { return group_end[static_cast<std::size_t>(grp)]; };
 
   auto define_group = [&] {
+    std::int64_t count = 0;
+    if (!read_atom_selection("RIGID", flags.first(static_cast<std::size_t>(natom)), count)) {
+      whole = false;  // no group; the minimisation is refused
+      return;
+    }
     if (!grouped) rec.GROUP_COUNT = 0;  // the default group is dropped
     grouped = true;
-    std::int64_t count = 0;
-    selection_hooks().selcta(flags.first(static_cast<std::size_t>(natom)), count, true);
     for (std::int64_t a = 0; a < end_of(rec.GROUP_COUNT); ++a) {
       const std::int64_t i = group_atoms[static_cast<std::size_t>(a)];
       if (flags[static_cast<std::size_t>(i - 1)] != 1) continue;
@@ -326,6 +330,10 @@ void mrigi2(std::span<std::int64_t> flags, std::span<std::int64_t> group_atoms, 
     return true;
   });
 
+  if (!whole) {
+    selection_refused("MINImize RIGId", "no step taken");
+    return;
+  }
   const std::int64_t k = rec.GROUP_COUNT;
   if (end_of(k) == 0 || debug_ran) return;
   // The minimiser always makes one call; NSTEp=0 asks for no step at all.

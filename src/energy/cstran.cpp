@@ -14,6 +14,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
@@ -296,13 +297,17 @@ void assign_restraint(std::span<std::int64_t> flags) {
     wrout("              increase NASSignment and run again.");
     wrndie(-1, "CSTRAN", "exceeded allocation for assigments");
   }
-  bool bad = false;
+  bool bad = false, whole = true;
   std::array<std::int64_t, 4> atom{};
   for (std::int64_t& a : atom) {
     std::int64_t count = 0;
     // The array holds the last index list: PREVious must not read it as flags.
     std::fill(flags.begin(), flags.end(), 0);
-    selection_hooks().selcta(flags, count, true);
+    if (!read_atom_selection("CSTRAN", flags, count)) {
+      whole = false;
+      a = 0;
+      continue;
+    }
     if (count != 1) {
       wrout(" %CSTRAN-ERR: selection has to contain exactly one atom.");
       bad = true;
@@ -322,6 +327,12 @@ void assign_restraint(std::span<std::int64_t> flags) {
     bad = true;
   }
   if (!stored) return;
+  if (!whole) {
+    // Refused: the restraints stay as they were.
+    --s.CDIH_COUNT;
+    selection_refused("ASSIgn", "no restraint added");
+    return;
+  }
   const std::size_t u = static_cast<std::size_t>(s.CDIH_COUNT - 1);
   CdihLists& l = s.full;
   l.I[u] = atom[0], l.J[u] = atom[1], l.K[u] = atom[2], l.L[u] = atom[3];
@@ -484,8 +495,8 @@ void fix() {
     } else if (key == "SELE") {
       for (std::int64_t i = 1; i <= natom; ++i) flags[i - 1] = m.FIXED(i) < 1 ? 0 : m.FIXED(i);
       std::int64_t count = 0;
-      selection_hooks().selcta(flags.span(), count, true);
-      if (count >= 0)
+      // A refused selection leaves the fixed atoms as they are.
+      if (read_atom_selection("FIX", flags.span(), count))
         for (std::int64_t i = 1; i <= natom; ++i) m.FIXED(i) = flags[i - 1] == 1 ? 1 : 0;
     } else {
       return false;

@@ -13,6 +13,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "model/rotlsq.hpp"
 #include "selection/selsym.hpp"
 #include "services/array.hpp"
@@ -150,17 +151,20 @@ namespace {
 
 // One EQUIvalence of group g; `acc` holds the sets appended so far (`used`
 // entries).  A set that fails the size or name checks is not appended.
+// A refused selection appends nothing and turns `whole` false.
 void equivalence(std::int64_t g, std::span<std::int64_t> flags, std::span<std::int64_t> acc, std::int64_t& used,
-                 bool& group_error) {
+                 bool& group_error, bool& whole) {
   Ncs& s = ncs();
   const Mtf& mt = mtf();
   const Coord& c = coord();
   const std::int64_t natom = mt.NATOM;
-  const std::int64_t m = ++s.NCS_NEQUIV[z(g)];
   std::int64_t count = 0;
   std::fill(flags.begin(), flags.end(), 0);  // no stale index list as PREVious
-  selection_hooks().selcta(flags, count, true);
-  if (count < 0) count = 0;
+  if (!read_atom_selection("NCS-restraints", flags, count)) {
+    whole = false;
+    return;
+  }
+  const std::int64_t m = ++s.NCS_NEQUIV[z(g)];
   bool removed = false;
   for (std::int64_t i = 1; i <= natom; ++i) {
     if (flags[z(i - 1)] == 1 && !initia(i, c.X, c.Y, c.Z)) {
@@ -239,17 +243,23 @@ void ncs_group(std::span<std::int64_t> flags, std::span<std::int64_t> acc) {
   s.NCS_WEIGHT[z(g)] = 300.0;
   s.NCS_SIGB[z(g)] = 2.0;
   std::int64_t used = 0;
-  bool group_error = false;
+  bool group_error = false, whole = true;
   parse_block("NCS-restraints-group>", [&] {
     const std::string key = word_key(4);
     if (key == "HELP") zebhelp("zeb-ncs-restraints-group");
-    else if (key == "EQUI") equivalence(g, flags, acc, used, group_error);
+    else if (key == "EQUI") equivalence(g, flags, acc, used, group_error, whole);
     else if (key == "WEIG") nextf("WEIGht-ncs=", s.NCS_WEIGHT[z(g)]);
     else if (key == "SIGB") nextf("SIGB-ncs=", s.NCS_SIGB[z(g)]);
     else return false;
     return true;
   });
-  if (used >= 1) {
+  if (!whole) {
+    // A group with a refused selection is not defined.
+    selection_refused("NCS GROUp", "no group defined");
+    s.NCS_NEQUIV[z(g)] = 0;
+    s.NCS_NATOM[z(g)] = 0;
+    --s.NCS_NGROUP;
+  } else if (used >= 1) {
     HeapArray<std::int64_t> l(s.NCS_NEQUIV[z(g)] * s.NCS_NATOM[z(g)]);
     std::copy_n(acc.begin(), l.size(), l.data());
     s.lists[z(g)] = std::move(l);

@@ -9,6 +9,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
@@ -72,15 +73,22 @@ void list_pairs() {
   }
 }
 
-// One INTEraction: two selections and optional WEIGhts, stored in pair p
-// (p = 0: read and dropped, after the pair limit was exceeded).
-void interaction(std::int64_t p, std::span<std::int64_t> s1, std::span<std::int64_t> s2) {
-  const std::int64_t natom = mtf().NATOM;
+// The two selections of an INTEraction; false when one was refused.
+bool read_pair(std::span<std::int64_t> s1, std::span<std::int64_t> s2) {
   std::fill(s1.begin(), s1.end(), 0);
   std::int64_t count = 0;
-  selection_hooks().selcta(s1, count, true);
+  bool whole = true;
+  read_atom_selection("IGROup", s1, count).note(whole);
   std::copy(s1.begin(), s1.end(), s2.begin());
-  selection_hooks().selcta(s2, count, true);
+  read_atom_selection("IGROup", s2, count).note(whole);
+  return whole;
+}
+
+// The rest of an INTEraction after its selections: optional WEIGhts, and the
+// pair stored in p (p = 0: read and dropped, after the pair limit was
+// exceeded or a selection was refused).
+void interaction(std::int64_t p, std::span<std::int64_t> s1, std::span<std::int64_t> s2) {
+  const std::int64_t natom = mtf().NATOM;
   EnergyArray w{};
   w.fill(1.0);
   if (natom > 0 && p > 0) {
@@ -113,7 +121,10 @@ void pig2(std::span<std::int64_t> s1, std::span<std::int64_t> s2) {
     } else if (key == "INTE") {
       InteractionGroups& g = igroups();
       std::int64_t p = 1;
-      if (!defined) {
+      if (!read_pair(s1, s2)) {
+        selection_refused("INTEraction", "the pairs stay as they were");
+        p = 0;
+      } else if (!defined) {
         pigrset("RESE");
         g.IGROUP_DEFINED = true;
         defined = true;

@@ -9,6 +9,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/fformat.hpp"
 #include "services/matrix.hpp"
@@ -106,6 +107,7 @@ void plane_group(std::span<std::int64_t> flags, std::span<std::int64_t> list) {
   }
   std::int64_t count = 0;
   double weight = 300.0;
+  bool whole = true;
   parse_block("PLANe-GROUp>", [&] {
     const std::string key = word_key(4);
     if (key == "HELP") {
@@ -113,7 +115,7 @@ void plane_group(std::span<std::int64_t> flags, std::span<std::int64_t> list) {
     } else if (key == "SELE") {
       std::int64_t n = 0;
       std::fill(flags.begin(), flags.end(), 0);  // no stale index list as PREVious
-      selection_hooks().selcta(flags, n, true);
+      read_atom_selection("PLANe", flags, n).note(whole);
       count = makind(flags);
       std::copy_n(flags.begin(), count, list.begin());
     } else if (key == "WEIG") {
@@ -124,6 +126,11 @@ void plane_group(std::span<std::int64_t> flags, std::span<std::int64_t> list) {
     return true;
   });
   if (g == 0) return;
+  if (!whole) {
+    selection_refused("PLANe GROUp", "no group defined");
+    --p.PLANE_GROUPS;
+    return;
+  }
   p.PLANE_COUNT[static_cast<std::size_t>(g)] = count;
   p.PLANE_WEIGHT[static_cast<std::size_t>(g)] = weight;
   if (count < 4) {

@@ -10,6 +10,7 @@
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
 #include "services/heap_array.hpp"
@@ -29,6 +30,7 @@ void test_first() {
   HeapArray<std::int64_t> flags(natom);
   std::fill(flags.span().begin(), flags.span().end(), 1);
   std::int64_t nsel = natom;
+  bool whole = true;
   const std::string prompt = "TEST-FIRST>";
   pusend(prompt);
   r.PARSER_DONE = false;
@@ -44,12 +46,16 @@ void test_first() {
     } else if (key == "MASS") {
       nextlo("MASS=", s.mass);
     } else if (key == "SELE") {
-      selection_hooks().selcta(flags.span(), nsel, true);
+      read_atom_selection("TEST-FIRST", flags.span(), nsel).note(whole);
     } else {
       chkend(prompt, r.PARSER_DONE);
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("TEST FIRSt", "nothing computed");
+    return;
+  }
   testfd(s, flags.span(), nsel);
 }
 

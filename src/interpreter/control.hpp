@@ -7,7 +7,16 @@
 
 namespace zeb {
 
-void nextcd(std::string_view routine, bool& result);
+// What reading a condition gave.  One that did not read whole, or whose
+// operands cannot be compared, was refused through the abort rules and the
+// rest of it passed over: the statement must not act on it.  A condition of
+// a skipped level is consumed, neither evaluated nor refused.
+struct [[nodiscard]] ConditionRead {
+  bool truth = false;
+  bool evaluated = false;
+  bool refused = false;
+};
+ConditionRead nextcd(std::string_view routine);
 void forpus(std::span<const std::int64_t> list, std::int64_t k, std::string_view name);
 void control_if(std::string_view routine);
 void control_else(std::string_view routine);

@@ -1,4 +1,4 @@
-// &parameter substitution in input lines, access modifiers and the scope markers &%N / &%K.
+// &parameter substitution in input lines, access modifiers and the reader's scope marks.
 #include <algorithm>
 
 #include "interpreter/define.hpp"
@@ -143,6 +143,7 @@ void expand_pieces(std::int64_t P, std::int64_t N, const std::vector<Piece>& all
 
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     std::string piece = pieces[k]->text;
+    scrub_scope_marks(piece);  // a value stands for no mark
     if (piece.empty()) {
       wrndie(-5, "DEFSUBEXPA", "Attempted to use an undefined parameter.");
       break;
@@ -202,7 +203,7 @@ void expand_pieces(std::int64_t P, std::int64_t N, const std::vector<Piece>& all
   }
   if (mode == 2) {
     if (cur.size() + 5 > cap && !new_line()) return;
-    cur += " &%K ";
+    ((cur += ' ') += CLOSE_SCOPE_MARK) += ' ';
   }
   if (!R.empty()) {
     if (!cur.empty() && R.size() + cur.size() < cap + 2) {
@@ -314,15 +315,15 @@ void process(std::string& line, std::int64_t cap, std::int64_t P, bool display, 
     if (!(c == '&' || (c == '$' && r.BINDING_MODE))) return;
     if (P + 2 <= static_cast<std::int64_t>(line.size()) && c == '&') {
       if (line[p0 + 1] == '?') return;
-      if (line.compare(p0, 3, "&%K") == 0) {
+      if (line[p0 + 1] == SCOPE_MARK_CHAR) {
+        const char kind = line[p0 + 2];
         line.replace(p0, 3, "   ");
-        defkilscope();
-        return;
-      }
-      if (line.compare(p0, 3, "&%N") == 0) {
-        line.replace(p0, 3, "   ");
-        defnewscope();
-        data_scope_replayed();
+        if (kind == 'K') {
+          defkilscope();
+        } else if (kind == 'N') {
+          defnewscope();
+          scope_replayed();
+        }
         return;
       }
     }

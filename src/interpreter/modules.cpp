@@ -864,11 +864,9 @@ void dobuffer() {
       next_value("TO=");
       std::string d = word_key(4);
       if (d == "FILE") {
+        mode = 4;
         std::string fname;
         nextfi("DISPlay-file=", fname, 132);
-        // Refused in a data file: the buffer keeps where it wrote.
-        if (refused_in_data("BUFFER", "BUFFER TO=FILE")) continue;
-        mode = 4;
         bool err = false;
         std::int64_t u = 6;
         assfil(fname, u, "WRITE", "FORMATTED", err);

@@ -50,22 +50,40 @@ bool g_line_in_ring = false;
 std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
 std::string& ring(std::int64_t slot) { return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)]; }
 
-// The data files included on ring lines, by the line's ring count: a replay
-// of the line names the file it replays.
-std::map<std::int64_t, std::string>& data_includes() {
-  static std::map<std::int64_t, std::string> m;
+// The files included on ring lines, by the line's ring count: a loop's
+// replay of the line knows the file it replays and whether it was data.
+struct RingInclude {
+  std::string file;
+  bool data = false;
+};
+std::map<std::int64_t, RingInclude>& ring_includes() {
+  static std::map<std::int64_t, RingInclude> m;
   return m;
 }
 
-// The scope just opened for a file included while a statement reads data:
-// its lines are data until the scope closes.  False when it is not data.
-bool open_data_scope(std::string_view file, bool replayed = false) {
+// The scope just opened holds a data file: its lines are data until the
+// scope closes.  Given in a skipped block, no statement reads it.
+void open_data_scope(std::string_view file) {
   Reader& r = rdr();
-  if ((r.DATA_STATEMENT <= 0 && !replayed) || r.DATA_SCOPE != 0) return false;
   r.DATA_SCOPE = DEFINE_STORE().SCOPE_LEVEL;
   r.DATA_FILE.assign(file);
   r.DATA_LINE = 0;
-  return true;
+  r.DATA_OWNER = r.go() ? r.DATA_READER : 0;
+}
+
+// The scope just opened holds a file whose words are skipped: they cannot
+// end the levels open around it (the outermost such file holds the floor).
+void hold_if_skipped() {
+  Reader& r = rdr();
+  if (r.go() || r.HELD_SCOPE != 0) return;
+  r.HELD_SCOPE = DEFINE_STORE().SCOPE_LEVEL;
+  r.HELD_FLOOR = r.END_LEVEL;
+}
+
+// A data file that no running statement reads: its lines are passed over.
+bool unread_data() {
+  const Reader& r = rdr();
+  return r.DATA_SCOPE != 0 && r.DATA_OWNER == 0;
 }
 
 // The ring lines the line limit cut, by ring count: their replays are cut too.
@@ -82,6 +100,7 @@ void read_unit_line(std::int64_t unit, std::string& line) {
   if (eof || err) r.INPUT_EOF = true;
   if (err) r.ERROR_FLAG = true;
   if (cut) r.LINE_CUT_AT = r.LINES_READ;
+  scrub_scope_marks(line);
 }
 
 // Step C of the lexer: the next line into COMLYN.  Returns false at the end
@@ -134,7 +153,7 @@ bool fetch_line(std::string_view prompt) {
     if (r.INPUT_EOF && r.STREAM_LEVEL > 1) {
       bool read_error = r.ERROR_FLAG;
       r.INPUT_EOF = false;
-      if (recorded) ring(r.RING_SLOT) += " &%K";
+      if (recorded) (ring(r.RING_SLOT) += ' ') += CLOSE_SCOPE_MARK;
       defkilscope();
       defclose(lev);
       bool err = false;
@@ -166,6 +185,52 @@ bool fetch_line(std::string_view prompt) {
   if (r.DATA_SCOPE != 0) ++r.DATA_LINE;
   doecho(prompt, r.COMLYN, true, false);
   return true;
+}
+
+// What a data file still holds once no running statement reads it (its
+// statement has ended, or it was given in a skipped block): its lines are
+// read (into the ring where the stream is recorded, so that a loop's replay
+// finds them) and dropped, up to the file's end, which a replay finds at
+// its close mark.  Under GO one message says what was not read.
+void pass_over_data(std::string_view prompt) {
+  Reader& r = rdr();
+  const std::string file = r.DATA_FILE;
+  const std::int64_t last = r.DATA_LINE;
+  auto holds_text = [](std::string_view t) { return t.find_first_not_of(' ') != std::string_view::npos; };
+  const auto rest = static_cast<std::size_t>(std::clamp<std::int64_t>(r.LINE_POSITION - 1, 0, r.LINE_LENGTH()));
+  std::int64_t lines = r.WORD_SAVED || holds_text(std::string_view(r.COMLYN).substr(rest)) ? 1 : 0;
+  r.WORD_SAVED = false;
+  r.INLINE_PENDING = false;
+  const bool echo = r.ECHO_FLAG;
+  r.ECHO_FLAG = false;  // the lines passed over are not shown
+  bool back = false;    // the stream ended: COMLYN is the including stream's line
+  while (r.DATA_SCOPE != 0) {
+    r.LINE_POSITION = r.LINE_LENGTH();
+    if (!fetch_line(prompt)) break;
+    if (r.DATA_SCOPE == 0) {
+      back = true;
+      r.LINE_POSITION = 0;
+      break;
+    }
+    const std::size_t at = r.COMLYN.find(CLOSE_SCOPE_MARK);
+    if (holds_text(std::string_view(r.COMLYN).substr(0, at))) ++lines;
+    if (at != std::string::npos) {
+      std::int64_t pos = static_cast<std::int64_t>(at) + 1;
+      defsubpar(r.COMLYN, LINE_CAP, pos, false);  // closes the file's scope
+      r.LINE_POSITION = pos;
+    }
+  }
+  r.ECHO_FLAG = echo;
+  if (r.go() && lines > 0) {
+    const std::string n = std::to_string(lines) + (lines == 1 ? " line" : " lines");
+    if (last == 0)
+      wrout(" %DATA-ERR: no statement reads data file " + file + "; its " + n + (lines == 1 ? " is" : " are") +
+            " not read");
+    else
+      wrout(" %DATA-ERR: the statement reading data file " + file + " ended at its line " + std::to_string(last) +
+            "; the rest of the file (" + n + ") is not read");
+  }
+  if (back) doecho(prompt, r.COMLYN, true, false);  // shown as fetch_line shows it
 }
 
 bool is_quote_run(const std::string& line, std::size_t p0) {
@@ -228,9 +293,9 @@ void iniprs() {
     r.END_PROMPT[l].clear();
   }
   r.RING_COUNT = r.RING_TOP = 0;
-  r.DATA_STATEMENT = r.DATA_SCOPE = r.DATA_LINE = r.DATA_REFUSED = 0;
+  r.DATA_READER = r.DATA_SCOPE = r.DATA_OWNER = r.DATA_LINE = r.HELD_SCOPE = r.HELD_FLOOR = 0;
   r.DATA_FILE.clear();
-  data_includes().clear();
+  ring_includes().clear();
   cut_ring_lines().clear();
   r.LINE_CUT_AT = -1;
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
@@ -294,6 +359,7 @@ constexpr std::array<bool, 256> kLexerMark = [] {
 
 void nextw2(std::string_view prompt) {
   Reader& r = rdr();
+  if (unread_data()) pass_over_data(prompt);  // the statement reading it has ended
   if (r.WORD_SAVED) {
     r.WORD_SAVED = false;
     substitute_word();
@@ -323,6 +389,13 @@ void nextw2(std::string_view prompt) {
     fold = !r.RAW_MODE && r.UPPER_CASE;
   };
   reload();
+  // A data file's end also ends a quote or a brace comment that it left
+  // open: the text after it is read as written.  True when the word ends.
+  auto data_ended = [&](bool was_data) {
+    if (!was_data || r.DATA_SCOPE != 0) return false;
+    depth = 1;
+    return inquote || started;
+  };
   for (;;) {
     // Runs of plain characters outside quotes and braces: blanks before the
     // word, then characters that neither break it nor are marks.
@@ -347,6 +420,7 @@ void nextw2(std::string_view prompt) {
     ++pos;
     if (pos > len) {
       r.LINE_POSITION = pos;
+      const bool data = r.DATA_SCOPE != 0;
       if (!fetch_line(prompt)) {
         r.CURRENT_WORD = "END";
         r.LINE_POSITION = std::max<std::int64_t>(r.LINE_LENGTH(), 1);
@@ -354,18 +428,32 @@ void nextw2(std::string_view prompt) {
         return;
       }
       pos = 1;
-      r.WORD_START = 1;
       reload();
+      if (data_ended(data)) break;
+      r.WORD_START = 1;
     }
-    if (!inquote) {
-      // Only "&" (and "$" while binding) can start a substitution.
+    {
+      // Only "&" (and "$" while binding) can start a substitution; a scope
+      // mark acts also inside quotes (no quoted text holds one).
       const char at = line[pos - 1];
-      if (at == '&' || (at == '$' && r.BINDING_MODE)) {
+      const bool mark = at == '&' && pos < len && line[pos] == SCOPE_MARK_CHAR;
+      if (mark || (!inquote && (at == '&' || (at == '$' && r.BINDING_MODE)))) {
+        const bool data = r.DATA_SCOPE != 0;
         r.LINE_POSITION = pos;
         defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        if (unread_data()) {
+          // A replayed inclusion of a file that no running statement reads.
+          pass_over_data(prompt);
+          reload();
+          pos = r.LINE_POSITION;
+          if (data_ended(true)) break;
+          --pos;
+          continue;
+        }
         reload();
+        if (data_ended(data)) break;
       }
-      if (pos > len) {
+      if (!inquote && pos > len) {
         --pos;  // the loop fetches the next line
         continue;
       }
@@ -584,18 +672,14 @@ namespace {
 // A file named after @ or @@ opens as a new input stream in a new scope.
 void include_file(bool doubled) {
   Reader& r = rdr();
+  // A data file includes nothing: its file name is not even read.
+  if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) return;
   std::int64_t at_pos = r.WORD_START;
   const std::int64_t including = r.RING_COUNT;
-  const bool including_in_ring = g_line_in_ring;
   if (doubled) ++r.LINE_POSITION;
   nextfi(doubled ? "@@-FILE=" : "@-FILE=", r.INCLUDE_FILE_NAME, 132);
   if (doubled && !r.go()) {
     r.INLINE_PENDING = false;
-    return;
-  }
-  if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) {
-    r.INLINE_PENDING = false;
-    r.LINE_POSITION = r.LINE_LENGTH();
     return;
   }
   std::int64_t unit = 0;
@@ -623,14 +707,29 @@ void include_file(bool doubled) {
   (void)unit_rewind(unit);  // a failed rewind shows as the first read failing
   instrm(unit);
   std::int64_t lev = r.STREAM_LEVEL;
+  const bool marked = !doubled && r.STREAM_RECORDED[static_cast<std::size_t>(lev)] && g_line_in_ring;
   if (doubled) {
     r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = false;
-  } else if (r.STREAM_RECORDED[static_cast<std::size_t>(lev)] && g_line_in_ring) {
+  } else if (marked) {
     // A replay of this line opens the scope and replays the file from the ring.
     std::string& line = ring(r.RING_SLOT);
-    line = line.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(at_pos - 1, 0))) + " &%N ";
+    line = line.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(at_pos - 1, 0)));
+    ((line += ' ') += OPEN_SCOPE_MARK) += ' ';
   }
   defnewscope();
+  auto remember = [&](bool data) {
+    if (!marked) return;
+    std::map<std::int64_t, RingInclude>& files = ring_includes();
+    files.erase(files.begin(), files.lower_bound(r.RING_TOP - BUFMAX));  // lines the ring no longer holds
+    files[including] = {r.INCLUDE_FILE_NAME, data};
+  };
+  // Given to a statement that reads data, the file is data, read from its
+  // start as it stands (a module file too): no look at its first word.
+  if (r.DATA_READER != 0 && r.DATA_SCOPE == 0) {
+    open_data_scope(r.INCLUDE_FILE_NAME);
+    remember(true);
+    return;
+  }
   // A look at the first word decides whether this is a module file.
   bool echo = r.ECHO_FLAG, rec = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
   bool sym = r.SYMBOL_SUBSTITUTION, par = r.PARAM_SUBSTITUTE;
@@ -648,39 +747,58 @@ void include_file(bool doubled) {
     (void)unit_rewind(unit);  // a failed rewind shows as the next read failing
     r.COMLYN.clear();
     r.LINE_POSITION = 0;
-    if (open_data_scope(r.INCLUDE_FILE_NAME) && rec && including_in_ring) {
-      std::map<std::int64_t, std::string>& names = data_includes();
-      names.erase(names.begin(), names.lower_bound(r.RING_TOP - BUFMAX));  // lines the ring no longer holds
-      names[including] = r.INCLUDE_FILE_NAME;
-    }
+    hold_if_skipped();
+    remember(false);
     if (first == "MACR" || first == "MODU") module_file(unit);
   } else {
+    // An empty file: its scope opens and closes on the including line, so
+    // that a replay closes the scope it opens.
+    if (marked) (ring(ring_slot(including)) += CLOSE_SCOPE_MARK) += ' ';
     r.WORD_SAVED = true;
   }
 }
 
 }  // namespace
 
+void scrub_scope_marks(std::string& text) {
+  std::replace(text.begin(), text.end(), SCOPE_MARK_CHAR, ' ');
+}
+
 bool refused_in_data(std::string_view routine, std::string_view what) {
   Reader& r = rdr();
   if (r.DATA_SCOPE == 0) return false;
-  if (!r.go()) return true;  // a skipped block: refused without a word
-  ++r.DATA_REFUSED;
-  dsperr(routine, std::string(what) + " refused in data: line " + std::to_string(r.DATA_LINE) + " of file " +
-                      r.DATA_FILE + "; the rest of the line is skipped");
+  if (r.go())  // in a skipped block refused without a word
+    dsperr(routine, std::string(what) + " refused in data: line " + std::to_string(r.DATA_LINE) + " of file " +
+                        r.DATA_FILE + "; the rest of the line is skipped");
+  r.INLINE_PENDING = false;
+  r.LINE_POSITION = r.LINE_LENGTH();
   return true;
 }
 
-void data_scope_replayed() {
-  // The line knows its file was data: also in a pass that skips the statement.
-  const std::map<std::int64_t, std::string>& names = data_includes();
-  const auto it = names.find(rdr().RING_COUNT);
-  if (it != names.end()) (void)open_data_scope(it->second, true);
+void scope_replayed() {
+  Reader& r = rdr();
+  std::map<std::int64_t, RingInclude>& files = ring_includes();
+  const auto it = files.find(r.RING_COUNT);
+  const bool known = it != files.end();
+  // Data when a statement reading data runs now, or when it was data before
+  // (a pass that skips that statement passes over its lines).
+  if (r.DATA_SCOPE == 0 && (r.DATA_READER != 0 || (known && it->second.data))) {
+    open_data_scope(known ? it->second.file : std::string("(replayed)"));
+    if (known) it->second.data = true;
+  } else {
+    hold_if_skipped();
+  }
 }
 
 void close_data_scope(std::int64_t scope) {
   Reader& r = rdr();
-  if (r.DATA_SCOPE != 0 && r.DATA_SCOPE >= scope) r.DATA_SCOPE = 0;
+  if (r.DATA_SCOPE != 0 && r.DATA_SCOPE >= scope) r.DATA_SCOPE = r.DATA_OWNER = 0;
+  if (r.HELD_SCOPE != 0 && r.HELD_SCOPE >= scope) r.HELD_SCOPE = 0;
+}
+
+bool held_level() {
+  const Reader& r = rdr();
+  return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
 }
 
 void nextwd(std::string_view prompt) {
@@ -705,7 +823,7 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
   Reader& r = rdr();
   const bool echo = r.ECHO_FLAG && (!r.INTERACTIVE || pending);
   if (!echo && !(journal && r.INTERACTIVE && r.RING_COUNT == r.RING_TOP && units().JOURNAL_UNIT >= 0)) return;
-  // The scope marks of the ring are not shown.
+  // The scope marks are not shown.
   std::string copy;
   if (!echo || !pending) copy.reserve(line.size() + prompt.size() + 1);
   if (echo && !pending) {
@@ -713,7 +831,7 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
     copy.append(prompt);
   }
   for (std::size_t k = 0; k < line.size();) {
-    if (line[k] == ' ' && k + 4 <= line.size() && (line.substr(k, 4) == " &%N" || line.substr(k, 4) == " &%K")) {
+    if (line[k] == ' ' && k + 4 <= line.size() && line[k + 1] == '&' && line[k + 2] == SCOPE_MARK_CHAR) {
       k += 4;
       continue;
     }
@@ -741,7 +859,7 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
     std::size_t p0 = static_cast<std::size_t>(pos - 1);
     char c = r.COMLYN[p0];
     if (c == '&') {
-      if (mode != 3 || (p0 + 1 < r.COMLYN.size() && r.COMLYN[p0 + 1] == '%'))
+      if (mode != 3 || (p0 + 1 < r.COMLYN.size() && r.COMLYN[p0 + 1] == SCOPE_MARK_CHAR))
         defsubpar(r.COMLYN, LINE_CAP, pos, true);
       if (pos >= r.LINE_LENGTH()) break;
       c = r.COMLYN[p0];
@@ -766,7 +884,8 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
       pos = r.LINE_POSITION;
       continue;
     }
-    if (c == '\\' && pos == r.LINE_LENGTH() - 1) {
+    // A data file's text goes on no further than its own line.
+    if (c == '\\' && pos == r.LINE_LENGTH() - 1 && !in_data()) {
       app(" ");
       if (!fetch_line("")) break;
       pos = 1;

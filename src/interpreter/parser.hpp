@@ -65,12 +65,18 @@ struct Reader {
   bool OPERATOR_MODE = false, QUOTED = false, RAW_MODE = false, UPPER_CASE = true;
   bool PARAM_SUBSTITUTE = true, BINDING_MODE = false, NEW_LINE_READ = false, INLINE_PENDING = false;
 
-  // Data files read through the command input.  DATA_STATEMENT counts the
-  // statements now reading data (DataReading); a file included with @ or @@
-  // while one runs is data until it ends: DATA_SCOPE is the DEFINE scope its
-  // inclusion opened (0: no data file open), DATA_FILE its name, DATA_LINE
-  // its line now read, DATA_REFUSED the statements refused in data so far.
-  std::int64_t DATA_STATEMENT = 0, DATA_SCOPE = 0, DATA_LINE = 0, DATA_REFUSED = 0;
+  // Data files read through the command input.  DATA_READER is the
+  // innermost statement now reading data (a DataReading, 0: none).  A file
+  // included with @ or @@ while one runs is data until it ends: DATA_SCOPE
+  // is the DEFINE scope its inclusion opened (0: no data file open),
+  // DATA_OWNER the reader it was given to (0 once that statement has ended,
+  // or when it was included in a skipped block: its lines are then passed
+  // over unread), DATA_FILE its name, DATA_LINE its line now read.
+  // HELD_SCOPE and HELD_FLOOR: a file included while the action is not GO
+  // (its words skipped) and the END level then; its words close no level
+  // at or below it, so it cannot end the skip around it.
+  std::int64_t DATA_READER = 0, DATA_READINGS = 0, DATA_SCOPE = 0, DATA_OWNER = 0, DATA_LINE = 0;
+  std::int64_t HELD_SCOPE = 0, HELD_FLOOR = 0;
   std::string DATA_FILE;
 
   template <class T>
@@ -161,18 +167,39 @@ void release_loop_lists();
 // Common statements: `miscom` sets WORD_USED when it took the word.
 void miscom(std::string_view prompt, bool& used);
 
-// Reading a data file must not start a process or reach other files.  A
-// statement that reads data (coordinates, reflections, restraint tables,
-// maps, masks, trajectories) holds a DataReading while it runs; the files it
-// includes are data, and while one is open SYSTem, @ and @@, OPEN and CLOSe
-// for writing, SET DISPLAY=, PRINt= and JOURnal= and BUFFER TO=FILE are
-// refused (the file and line named, the rest of the line skipped) and the
-// reading goes on.  A script's own statements are never refused.
+// The scope marks the reader writes into lines for itself: "&", a character
+// that no line read from a file or typed holds (read_unit_line makes it a
+// blank, as the lexer reads it), and N (a scope opens: a file's inclusion,
+// replayed by a loop) or K (the scope closes: the end of a file or of a
+// procedure body).  So no text can stand for a mark.
+constexpr char SCOPE_MARK_CHAR = '\x1f';
+inline constexpr std::string_view OPEN_SCOPE_MARK = "&\x1fN";
+inline constexpr std::string_view CLOSE_SCOPE_MARK = "&\x1fK";
+// The mark characters of text that did not come from the reader, made blanks.
+void scrub_scope_marks(std::string& text);
+
+// Input has two kinds: a script, and data that a reader was given with @ or
+// @@.  A statement that reads data (coordinates, reflections, restraint
+// tables, maps, masks, trajectories) holds a DataReading while it runs; a
+// file it includes is data until it ends, and from it the reader takes its
+// own records and sub-statements only: of the common statements just
+// REMArks, CRYST1 and SET ECHO and MESSage; every other one, @ and @@ and
+// any file name are refused (the file and line named, the rest of the line
+// skipped, nothing done).  Once the statement has ended, what its file still
+// holds is not read (one message).  A script's own statements are never
+// refused.
 struct DataReading {
-  DataReading() { ++rdr().DATA_STATEMENT; }
-  ~DataReading() { --rdr().DATA_STATEMENT; }
+  DataReading() : outer_(rdr().DATA_READER) { rdr().DATA_READER = ++rdr().DATA_READINGS; }
+  ~DataReading() {
+    Reader& r = rdr();
+    if (r.DATA_OWNER == r.DATA_READER) r.DATA_OWNER = 0;  // its file is read no further
+    r.DATA_READER = outer_;
+  }
   DataReading(const DataReading&) = delete;
   DataReading& operator=(const DataReading&) = delete;
+
+ private:
+  std::int64_t outer_;
 };
 // The statement routine run under a DataReading (for the registration tables).
 template <class F>
@@ -182,15 +209,21 @@ auto reading_data(F routine) {
     routine();
   };
 }
-// True when the input now comes from a data file; `what` is then refused
-// (the parse error names the file and line); the caller skips or reads no
-// further and changes nothing.
+// True while the word now read comes from a data file.
+[[nodiscard]] inline bool in_data() { return rdr().DATA_SCOPE != 0; }
+// True when the input now comes from a data file: `what` is then refused
+// (under GO the parse error names it with the file and line) and the rest of
+// the line skipped; the caller changes nothing.
 [[nodiscard]] bool refused_in_data(std::string_view routine, std::string_view what);
-// A loop's replay of a line that included a file opens its scope again
-// (the file's lines come from the ring): data again when it was data.
-void data_scope_replayed();
-// The scope that closes: a data file that it held has ended.
+// The mark N met in a line (a loop's replay of a file's inclusion): the
+// scope has been opened; the file is data again when a reader runs now or
+// it was data when first read.
+void scope_replayed();
+// The scope that closes: a data file or skipped file that it held has ended.
 void close_data_scope(std::int64_t scope);
+// True when a word of a file included in a skipped block would end a level
+// that was open before the file: it is read and dropped.
+[[nodiscard]] bool held_level();
 
 // The skip helper: words of a sub-statement that is not carried out are read
 // and dropped, never acted on.  $symbols are not substituted (a dropped word

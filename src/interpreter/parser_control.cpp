@@ -94,7 +94,8 @@ struct Operand {
   std::complex<double> cplx{};
 };
 
-// An operand word of a condition or FOR list, typed (steps of the condition reader).
+// An operand word of a condition, typed (steps of the condition reader);
+// false for a $symbol that does not exist.
 bool type_operand(Operand& op, bool quoted, int sign, bool logical_when_quoted) {
   Reader& r = rdr();
   op.type.clear();
@@ -102,10 +103,7 @@ bool type_operand(Operand& op, bool quoted, int sign, bool logical_when_quoted) 
     if (!op.text.empty() && op.text[0] == '$') {
       std::string w = op.text;
       SubstResult s = wdsub(w, VARMAX);
-      if (!s.ok) {
-        dsperr("NEXTCD", "Symbol not found");
-        return false;
-      }
+      if (!s.ok) return false;  // the caller reports it
       op.text = w;
       op.type = s.type;
       op.real = s.real;
@@ -128,14 +126,49 @@ bool type_operand(Operand& op, bool quoted, int sign, bool logical_when_quoted) 
   return true;
 }
 
-bool skipping_to_paren() {
-  Reader& r = rdr();
-  for (;;) {
-    nextsl("CONDITION=");
-    if (r.INPUT_EOF) return false;
-    if (!r.QUOTED && r.CURRENT_WORD == ")") return true;
+// The words of a control statement's header, each read knowing whether it
+// began a new line: after a refusal the rest of the header is passed over
+// up to its own line's end, so that the body and the END stack stay in step.
+struct HeaderWords {
+  bool fresh = false;  // the current word came from a line read for it
+  void read(std::string_view prompt, bool operators) {
+    Reader& r = rdr();
+    const std::int64_t lines = r.LINES_READ;
+    if (operators) nextsl(prompt);
+    else nextwd(prompt);
+    fresh = r.LINES_READ != lines;
   }
-}
+  // A word that stops passing over: the clause word of IF, ELSEIF or WHILE.
+  static bool clause_word() {
+    const Reader& r = rdr();
+    return !r.QUOTED && (r.CURRENT_WORD.compare(0, 4, "THEN") == 0 || r.CURRENT_WORD.compare(0, 4, "LOOP") == 0);
+  }
+  // From the current word to the condition's closing ")" (taken), or up to
+  // the clause word or a new line's word (both left to be read again).
+  void pass_condition() {
+    Reader& r = rdr();
+    for (int depth = 0; !r.INPUT_EOF; read("CONDITION=", true)) {
+      if (fresh || clause_word()) return savewd();
+      if (r.QUOTED) continue;
+      if (r.CURRENT_WORD == "(") ++depth;
+      else if (r.CURRENT_WORD == ")" && depth-- == 0) return;
+    }
+  }
+  // The word in the place of a clause word: it and the rest of its line up
+  // to the clause word (taken) are passed over; a new line's word is left.
+  // True when the clause word was found.
+  bool pass_clause(std::string_view prompt, std::string_view clause) {
+    Reader& r = rdr();
+    for (; !r.INPUT_EOF; read(prompt, true)) {
+      if (fresh) {
+        savewd();
+        return false;
+      }
+      if (!r.QUOTED && r.CURRENT_WORD.compare(0, clause.size(), clause) == 0) return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -172,13 +205,21 @@ void chkend(std::string_view routine, bool& done) {
   if (word_key(4) == "END ") {
     std::int64_t L = r.END_LEVEL;
     std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
+    // IF and LOOP levels are the script's (a data file opens none): its END
+    // does not end them.
+    if ((K == "IF  " || K == "LOOP") && refused_in_data(rn, K == "IF  " ? "END of the script's IF"
+                                                                         : "END of the script's LOOP"))
+      return;
+    // A file included in a skipped block ends none of the levels around it:
+    // its END and what belongs to it are read and dropped.
+    const bool held = held_level();
     if (K == "IF  ") {
       r.NEW_LINE_READ = false;
       nextwd(rn);
       if (r.NEW_LINE_READ) {
         savewd();
       } else if (r.CURRENT_WORD.compare(0, 2, "IF") == 0) {
-        --r.END_LEVEL;
+        if (!held) --r.END_LEVEL;
       } else if (done) {
         savewd();
       } else {
@@ -190,7 +231,9 @@ void chkend(std::string_view routine, bool& done) {
         nextwd("LOOP-label=");
         std::string label = word_key(4);
         std::size_t l = static_cast<std::size_t>(L);
-        if (label != r.LOOP_LABEL[l]) {
+        if (held) {
+          // read and dropped
+        } else if (label != r.LOOP_LABEL[l]) {
           dsperr(rn, "wrong LOOP-label");
           close_loop_level(L);
         } else if (r.END_ACTION[l] == "GO  ") {
@@ -203,7 +246,7 @@ void chkend(std::string_view routine, bool& done) {
       } else {
         dsperr(rn, "END LOOP expected");
       }
-    } else {
+    } else if (!held) {
       done = true;
       --r.END_LEVEL;
     }
@@ -228,39 +271,50 @@ void priend() {
   }
 }
 
-void nextcd(std::string_view routine, bool& result) {
+ConditionRead nextcd(std::string_view routine) {
   Reader& r = rdr();
-  result = false;
-  std::string rn = strip_routine(routine);
+  (void)routine;
+  ConditionRead c;
+  HeaderWords in;
   if (r.action() != "GO  " && r.action() != "SCAN") {
-    skipping_to_paren();
-    return;
+    // Consumed, not evaluated; a ")" left out takes no lines of the body.
+    in.read("CONDITION=", true);
+    if (!r.QUOTED && r.CURRENT_WORD == "(" && !r.INPUT_EOF) in.read("CONDITION=", true);
+    in.pass_condition();
+    return c;
   }
-  nextwd("CONDITION=");
-  if (r.CURRENT_WORD != "(") {
-    dsperr("CONDITION", "\"(\" expected");
-    return;
-  }
-  bool error = false;
+  c.evaluated = true;
+  // The first fault refuses the condition at once: nothing after it is read
+  // as part of the condition, nor is the condition evaluated in part.
+  auto refuse = [&](std::string_view name, std::string_view message) {
+    dsperr(name, message);
+    wrndie(-5, "NEXTCD", "the condition is not evaluated");
+    in.pass_condition();
+    c.refused = true;
+    return c;
+  };
+  in.read("CONDITION=", false);
+  if (r.QUOTED || r.CURRENT_WORD != "(") return refuse("CONDITION", "\"(\" expected");
   Operand a, b;
-  nextsl("CONDITION=");
-  {
+  auto operand = [&](Operand& op, std::string_view prompt, bool first) {
+    in.read(prompt, true);
     int sign = 1;
     bool q = r.QUOTED;
     if (!q && (r.CURRENT_WORD == "+" || r.CURRENT_WORD == "-")) {
       sign = r.CURRENT_WORD == "-" ? -1 : 1;
-      nextsl("CONDITION=");
+      in.read(prompt, true);
       q = r.QUOTED;
     }
-    r.OPERAND_TEXT = r.CURRENT_WORD.substr(0, static_cast<std::size_t>(VARMAX));
-    a.text = r.OPERAND_TEXT;
-    if (!type_operand(a, q, sign, true)) error = true;
-  }
+    if (first) r.OPERAND_TEXT = r.CURRENT_WORD.substr(0, static_cast<std::size_t>(VARMAX));
+    op.text = first ? r.OPERAND_TEXT : r.CURRENT_WORD;
+    return type_operand(op, q, sign, first);
+  };
+  if (!operand(a, "CONDITION=", true)) return refuse("NEXTCD", "Symbol not found");
   // Operator.
-  nextsl("CONDITION=");
+  in.read("CONDITION=", true);
   std::string op = r.CURRENT_WORD.substr(0, 2);
   if (op == "<" || op == ">" || op == "=") {
-    nextsl("CONDITION=");
+    in.read("CONDITION=", true);
     if (r.CURRENT_WORD == "=") op += "=";
     else savewd();
   }
@@ -271,85 +325,55 @@ void nextcd(std::string_view routine, bool& result) {
   else if (op == "LT") op = "<";
   else if (op == "LE") op = "<=";
   bool known = op == "=" || op == "#" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==";
-  if (!known) {
-    dsperr("NEXTCD", "Illegal relational operator, only = # < > <= >= == allowed");
-    error = true;
-  }
-  nextsl("COMPARISON=");
-  {
-    int sign = 1;
-    bool q = r.QUOTED;
-    if (!q && (r.CURRENT_WORD == "+" || r.CURRENT_WORD == "-")) {
-      sign = r.CURRENT_WORD == "-" ? -1 : 1;
-      nextsl("COMPARISON=");
-      q = r.QUOTED;
-    }
-    b.text = r.CURRENT_WORD;
-    if (!type_operand(b, q, sign, false)) error = true;
-  }
+  if (!known) return refuse("NEXTCD", "Illegal relational operator, only = # < > <= >= == allowed");
+  if (!operand(b, "COMPARISON=", false)) return refuse("NEXTCD", "Symbol not found");
   bool plain = op == "=" || op == "#";
-  if (!error && known) {
-    if (a.type != b.type && (a.type == "LO" || b.type == "LO" || !plain)) {
-      dsperr("NEXTCD", "Mismatched data types");
-      error = true;
-    } else if (!plain && a.type == "DC") {
-      dsperr("NEXTCD", "Illegal relat. operator for complex type, only = # allowed");
-      error = true;
-    } else if (!plain && a.type == "LO") {
-      dsperr("NEXTCD", "Illegal relat. operator for logical type, only = # allowed");
-      error = true;
+  if (a.type != b.type && (a.type == "LO" || b.type == "LO" || !plain))
+    return refuse("NEXTCD", "Mismatched data types");
+  if (!plain && a.type == "DC") return refuse("NEXTCD", "Illegal relat. operator for complex type, only = # allowed");
+  if (!plain && a.type == "LO") return refuse("NEXTCD", "Illegal relat. operator for logical type, only = # allowed");
+  // The closing ")" before anything is evaluated: AND, OR or a comma (2,5
+  // for 2.5) after the comparison would otherwise leave it half read.
+  in.read("CONDITION=", false);
+  if (r.QUOTED || r.CURRENT_WORD != ")") return refuse("CONDITION", "\")\" expected");
+  bool result = false;
+  if (a.type != b.type) {
+    result = op == "#";
+  } else if (a.type == "ST") {
+    if (op == "=" || op == "#") {
+      WildcardPattern pat(b.text);
+      bool m = pat.match(a.text);
+      result = op == "=" ? m : !m;
+    } else if (op == "==") {
+      result = a.text == b.text;
+    } else {
+      std::string x = a.text, y = b.text;
+      std::size_t n = std::max(x.size(), y.size());
+      x.resize(n, ' ');
+      y.resize(n, ' ');
+      int cmp = x.compare(y);
+      result = op == "<" ? cmp < 0 : op == ">" ? cmp > 0 : op == "<=" ? cmp <= 0 : cmp >= 0;
     }
+  } else if (a.type == "DP") {
+    double d = a.real - b.real;
+    if (op == "=" || op == "==") result = std::fabs(d) < 1e-10;
+    else if (op == "#") result = std::fabs(d) > 1e-10;
+    else if (op == "<") result = a.real < b.real;
+    else if (op == ">") result = a.real > b.real;
+    else if (op == "<=") result = a.real <= b.real;
+    else result = a.real >= b.real;
+  } else if (a.type == "DC") {  // = or #, as checked above
+    double dr = std::fabs(a.cplx.real() - b.cplx.real()), di = std::fabs(a.cplx.imag() - b.cplx.imag());
+    result = op == "=" ? dr < 1e-10 && di < 1e-10 : dr > 1e-10 || di > 1e-10;
+  } else {  // LO, = or #
+    WildcardPattern pat(b.text);
+    bool m = pat.match(a.text);
+    result = op == "=" ? m : !m;
   }
-  if (!error && known) {
-    if (a.type != b.type) {
-      result = op == "#";
-    } else if (a.type == "ST") {
-      if (op == "=" || op == "#") {
-        WildcardPattern pat(b.text);
-        bool m = pat.match(a.text);
-        result = op == "=" ? m : !m;
-      } else if (op == "==") {
-        result = a.text == b.text;
-      } else {
-        std::string x = a.text, y = b.text;
-        std::size_t n = std::max(x.size(), y.size());
-        x.resize(n, ' ');
-        y.resize(n, ' ');
-        int c = x.compare(y);
-        result = op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
-      }
-    } else if (a.type == "DP") {
-      double d = a.real - b.real;
-      if (op == "=" || op == "==") result = std::fabs(d) < 1e-10;
-      else if (op == "#") result = std::fabs(d) > 1e-10;
-      else if (op == "<") result = a.real < b.real;
-      else if (op == ">") result = a.real > b.real;
-      else if (op == "<=") result = a.real <= b.real;
-      else result = a.real >= b.real;
-    } else if (a.type == "DC") {
-      double dr = std::fabs(a.cplx.real() - b.cplx.real()), di = std::fabs(a.cplx.imag() - b.cplx.imag());
-      if (op == "=") result = dr < 1e-10 && di < 1e-10;
-      else if (op == "#") result = dr > 1e-10 || di > 1e-10;
-      else {
-        dsperr("NEXTCD", "Mismatched data types");
-        error = true;
-      }
-    } else {  // LO
-      if (op == "=" || op == "#") {
-        WildcardPattern pat(b.text);
-        bool m = pat.match(a.text);
-        result = op == "=" ? m : !m;
-      } else {
-        dsperr("NEXTCD", "Illegal relat. operator for logical type, only = # allowed");
-        error = true;
-      }
-    }
-  }
-  if (error) result = false;
-  nextwd("CONDITION=");
-  if (r.CURRENT_WORD != ")") dsperr("CONDITION", "\")\" expected");
+  c.truth = result;
   if (timer().MESSAGE_LEVEL >= 5)
     wrout(result ? " NEXTCD: condition evaluated as true" : " NEXTCD: condition evaluated as false");
+  return c;
 }
 
 void forpus(std::span<const std::int64_t> list, std::int64_t k, std::string_view name) {
@@ -369,19 +393,39 @@ void forpus(std::span<const std::int64_t> list, std::int64_t k, std::string_view
   if (timer().MESSAGE_LEVEL >= 5) wrout(" FOR ID LOOP: symbol " + n + " set to " + ff::G(v, 14, 6) + " (real)");
 }
 
+namespace {
+// The THEN after the condition of IF or ELSEIF; false without it.  Then the
+// statement did not read whole: refused when its condition was evaluated,
+// and the rest of its line up to a THEN passed over (the first word of a
+// new line is the body's).
+bool then_clause(std::string_view routine, std::string_view prompt, std::string_view statement,
+                 const ConditionRead& c) {
+  HeaderWords in;
+  in.read(prompt, false);
+  if (!rdr().QUOTED && rdr().CURRENT_WORD.compare(0, 4, "THEN") == 0) return true;
+  dsperr(strip_routine(routine), "THEN expected");
+  if (c.evaluated && !c.refused) wrndie(-5, statement, "the statement is not read whole");
+  (void)in.pass_clause(prompt, "THEN");
+  return false;
+}
+}  // namespace
+
 void control_if(std::string_view routine) {
-  Reader& r = rdr();
   pusend("IF");
-  bool c = false;
-  nextcd(routine, c);
-  pusact(c ? "GO  " : "SCAN");
-  nextwd("IF-statement=");
-  if (r.CURRENT_WORD.compare(0, 4, "THEN") != 0) dsperr(strip_routine(routine), "THEN expected");
+  const ConditionRead c = nextcd(routine);
+  pusact(c.truth ? "GO  " : "SCAN");
+  const bool whole = then_clause(routine, "IF-statement=", "IF", c);
+  // Neither branch is known to be the one meant: none runs.
+  if (c.refused || (c.evaluated && !whole)) {
+    pusact("SKIP");
+    wrout(" IF: refused; none of its branches runs");
+  }
 }
 
 void control_else(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
+  if (held_level()) return;  // a file included in the skipped branch switches no branch
   if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") pusact(r.END_ACTION[L] == "SCAN" ? "GO  " : "SKIP");
   else dsperr(strip_routine(routine), "no IF ?");
 }
@@ -389,19 +433,23 @@ void control_else(std::string_view routine) {
 void control_elseif(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
-  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  ";
+  // A file included in the skipped branch switches no branch.
+  const bool held = held_level();
+  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  " && !held;
   // Outside an IF the level is not this statement's to switch: a skip set
   // here would pass over the rest of the statement or script unseen.
   if (in_if && r.action() == "GO  ") pusact("SKIP");
-  bool c = false;
-  nextcd(routine, c);
-  nextwd("ELSEIF-statement=");
-  if (r.CURRENT_WORD.compare(0, 4, "THEN") != 0) dsperr(strip_routine(routine), "THEN expected");
+  const ConditionRead c = nextcd(routine);
+  const bool whole = then_clause(routine, "ELSEIF-statement=", "ELSEIF", c);
+  // Refused, it leaves the rest of its IF unrun: ELSE would stand for its
+  // condition being false.
+  const bool refused = c.refused || (c.evaluated && !whole);
+  if (refused && in_if) wrout(" ELSEIF: refused; neither its branch nor a later one runs");
   if (in_if) {
-    if (c && r.END_ACTION[L] == "SCAN") pusact("GO  ");
-    else if (!c && r.END_ACTION[L] == "SCAN") pusact("SCAN");
+    if (!refused && c.truth && r.END_ACTION[L] == "SCAN") pusact("GO  ");
+    else if (!refused && !c.truth && r.END_ACTION[L] == "SCAN") pusact("SCAN");
     else pusact("SKIP");
-  } else {
+  } else if (!held) {
     dsperr(strip_routine(routine), "no IF ?");
   }
 }
@@ -455,11 +503,11 @@ void control_loop(std::string_view routine) {
 void control_while(std::string_view routine) {
   LoopHeader h;
   pusend("LOOP");
-  bool c = false;
-  nextcd(routine, c);
-  pusact(c ? "GO  " : "SKIP");
+  const ConditionRead c = nextcd(routine);
+  pusact(c.truth ? "GO  " : "SKIP");
   nextwd("WHILE-clause=");
   loop_clause(routine, h, true);
+  if (c.refused) wrout(" WHILE: refused; its body does not run");
   h.close();
 }
 
@@ -479,15 +527,30 @@ void for_header(std::string_view routine, LoopHeader& header) {
   if (r.go()) ++r.FOR_INDEX[L];
   std::int64_t K = r.FOR_INDEX[L];
   bool ended = true;
+  // A header that does not read whole refuses the loop, by the abort rules
+  // where it would run, and sets no symbol: the body is not run for a
+  // guess at what it meant.
+  bool refused = false;
+  auto refuse = [&](std::string_view where, std::string_view message) {
+    dsperr(where, message);
+    if (r.go() && !refused) wrndie(-5, "FOR", "the loop header is not read whole");
+    refused = refused || r.go();
+  };
   nextsl("FOR-symbol=");
-  if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$') {
-    dsperr("NEXTCD", "Symbol expected");
-  }
+  if (r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$') refuse("NEXTCD", "Symbol expected");
   std::string name = r.CURRENT_WORD.size() > 1 ? r.CURRENT_WORD.substr(1) : std::string();
   r.OPERAND_TEXT = name;
   nextwd("FOR-clause=");
-  if (r.CURRENT_WORD != "IN") dsperr(rn, "IN expected");
-  nextsl("FOR-clause=");
+  if (r.CURRENT_WORD != "IN") refuse(rn, "IN expected");
+  HeaderWords form;
+  form.read("FOR-clause=", true);
+  // An unquoted comma in the list is a decimal comma (2,5 for 2.5) or a
+  // separator: read as an element of its own it would give passes no one
+  // wrote.  A quoted "," is the text.
+  auto comma = [&]() {
+    if (r.go() && !r.QUOTED && r.CURRENT_WORD == ",")
+      refuse(rn, "comma in the list (a decimal point is written \".\", elements are separated by blanks)");
+  };
   if (r.CURRENT_WORD == "(" && !r.QUOTED) {
     Operand el;
     bool taken = false, exhausted = false;
@@ -507,6 +570,7 @@ void for_header(std::string_view routine, LoopHeader& header) {
       savewd();
       if (!r.QUOTED && r.CURRENT_WORD == "@") nextwd("FOR-list=");
       else nextsl("FOR-list=");
+      comma();
     }
     if (!eof && !r.QUOTED && r.CURRENT_WORD == ")") exhausted = true;
     if (eof || exhausted) {
@@ -530,7 +594,7 @@ void for_header(std::string_view routine, LoopHeader& header) {
         std::string w = el.text;
         SubstResult s = wdsub(w, VARMAX);
         if (!s.ok) {
-          dsperr("WDSUB", "symbol not found");
+          refuse("WDSUB", "symbol not found");
           ok = false;
         } else {
           el.text = w;
@@ -545,23 +609,16 @@ void for_header(std::string_view routine, LoopHeader& header) {
           el.type = "DP";
           el.real = sign * v;
         } else {
-          dsperr(rn, "Error converting number");
+          refuse(rn, "Error converting number");
           ok = false;
         }
       } else {
         el.type = "ST";
         if (timer().MESSAGE_LEVEL >= 10) wrout(" Assuming literal string \"" + el.text + "\"");
       }
-      if (ok) {
+      if (ok && !refused) {
         taken = true;
         kept_line = r.COMLYN;
-        if (timer().MESSAGE_LEVEL >= 5) {
-          std::string line = " FOR LOOP: symbol " + name;
-          if (el.type == "ST" || el.type == "LO") line += " set to \"" + el.text + "\" (string)";
-          else if (el.type == "DP") line += " set to " + ff::G(el.real, 14, 6) + " (real)";
-          else line += " set to (" + ff::G(el.cplx.real(), 14, 6) + "," + ff::G(el.cplx.imag(), 14, 6) + ") (complex)";
-          wrout(line);
-        }
       }
     }
     // The rest of the list.
@@ -570,9 +627,17 @@ void for_header(std::string_view routine, LoopHeader& header) {
         nextsl("FOR-list=");
         if (r.INPUT_EOF) break;
         if (!r.QUOTED && r.CURRENT_WORD == ")") break;
+        comma();
       }
     }
-    if (taken) {
+    if (taken && !refused) {
+      if (timer().MESSAGE_LEVEL >= 5) {
+        std::string line = " FOR LOOP: symbol " + name;
+        if (el.type == "ST" || el.type == "LO") line += " set to \"" + el.text + "\" (string)";
+        else if (el.type == "DP") line += " set to " + ff::G(el.real, 14, 6) + " (real)";
+        else line += " set to (" + ff::G(el.cplx.real(), 14, 6) + "," + ff::G(el.cplx.imag(), 14, 6) + ") (complex)";
+        wrout(line);
+      }
       std::string n1 = name;
       ldeclar(n1, el.type, el.text, el.cplx, el.real);
       std::string n2 = name + "_TYPE";
@@ -602,9 +667,10 @@ void for_header(std::string_view routine, LoopHeader& header) {
         pusact("SKIP");
         r.FOR_INDEX[L] = 0;
       } else {
-        selection_hooks().selcta(flags, count, true);
+        // A refused selection runs the loop for no atom.
+        const bool whole = static_cast<bool>(selection_hooks().selcta(flags, count, true));
         std::vector<std::int64_t> list;
-        for (std::int64_t i = 1; i <= natom; ++i)
+        for (std::int64_t i = 1; whole && i <= natom; ++i)
           if (flags[static_cast<std::size_t>(i - 1)] == 1) list.push_back(i);
         r.FOR_ID_COUNT[L] = static_cast<std::int64_t>(list.size());
         if (list.empty()) {
@@ -642,10 +708,19 @@ void for_header(std::string_view routine, LoopHeader& header) {
       }
     }
   } else {
-    nextwd("FOR-clause=");
-    ended = false;  // neither a list nor a selection to run out of
+    // Neither a list nor a selection: nothing to run over, nor to end the
+    // loop.  The words up to its LOOP on the line are passed over.
+    refuse(rn, "\"(\" or ID expected");
+    ended = false;
+    if (!form.pass_clause("FOR-clause=", "LOOP")) {
+      // No LOOP on the line: the body's END LOOP finds no label of its own.
+      r.LOOP_LABEL[L] = "    ";
+      if (refused) wrout(" FOR: refused; its body does not run");
+      return;
+    }
   }
   loop_clause(routine, header, ended);
+  if (refused) wrout(" FOR: refused; its body does not run");
 }
 }  // namespace
 

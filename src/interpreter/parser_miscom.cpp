@@ -47,15 +47,6 @@ void read_empty_block(const char* prompt) {
   rdr().PARSER_DONE = false;
 }
 
-// Whether a unit is open for writing.
-bool open_for_writing(std::int64_t unit) {
-  std::string n;
-  std::int64_t len = 0;
-  bool opened = false, fmt = false, wr = false;
-  vinqre("UNIT", n, 160, len, opened, fmt, wr, unit);
-  return opened && wr;
-}
-
 // The unit a named file is open on, or 0.
 std::int64_t open_unit_of(const std::string& name) {
   std::string n = name;
@@ -83,12 +74,6 @@ void display_statement(bool literal) {
 void system_statement() {
   Reader& r = rdr();
   if (!r.go()) {
-    std::string sink;
-    linsub(sink, COMLYN_MAX, "", 3);
-    to_line_end();
-    return;
-  }
-  if (refused_in_data("MISCOM", "SYSTem")) {
     std::string sink;
     linsub(sink, COMLYN_MAX, "", 3);
     to_line_end();
@@ -169,7 +154,6 @@ void open_statement() {
     else chkend("OPEN>", done);
   }
   r.PARSER_DONE = false;
-  if (access.compare(0, 4, "READ") != 0 && refused_in_data("MISCOM", "OPEN for writing")) return;
   std::int64_t unit = 0;
   bool err = false;
   assfil(name, unit, access, form, err);
@@ -189,9 +173,6 @@ void close_statement(std::string_view prompt) {
   }
   r.PARSER_DONE = false;
   std::int64_t unit = open_unit_of(name);
-  if (unit != 0 && (disp.compare(0, 4, "KEEP") != 0 || open_for_writing(unit)) &&
-      refused_in_data("MISCOM", "CLOSe of a file written or deleted"))
-    return;
   if (unit != 0) {
     bool err = false;
     vclose(unit, disp, err);
@@ -244,6 +225,13 @@ void set_statement() {
   while (!done) {
     nextwd("SET>");
     std::string k = word_key(4);
+    if (in_data() && k != "ECHO" && k != "MESS" && k != "END ") {
+      // A data file's settings are its echo and messages: a setting that
+      // reaches further ends the statement, not carried out.
+      (void)refused_in_data("SET", "SET " + r.CURRENT_WORD);
+      --r.END_LEVEL;
+      break;
+    }
     if (k == "HELP") {
       zebhelp("zeb-set");
     } else if (k == "ECHO") {
@@ -270,12 +258,7 @@ void set_statement() {
       nextlo("INTEractive-mode=", r.INTERACTIVE);
     } else if (k == "DISP" || k == "PRIN" || k == "JOUR") {
       std::string& field = k == "DISP" ? r.DISPLAY_FILE_NAME : r.PRINT_FILE_NAME;
-      const char* prompt = k == "DISP" ? "DISPlay-file=" : k == "PRIN" ? "PRINt-file=" : "JOUrnal-file=";
-      // Read into a copy: a refused name is not kept as the file's.
-      std::string name = field;
-      nextfi(prompt, name, 132);
-      if (refused_in_data("SET", std::string("SET ") + prompt)) continue;
-      field = name;
+      nextfi(k == "DISP" ? "DISPlay-file=" : k == "PRIN" ? "PRINt-file=" : "JOUrnal-file=", field, 132);
       std::int64_t unit = 0;
       bool err = false;
       assfil(field, unit, "WRITE", "FORMATTED", err);
@@ -325,10 +308,22 @@ void set_statement() {
 
 }  // namespace
 
-void miscom(std::string_view prompt, bool& used) {
-  Reader& r = rdr();
-  used = true;
-  r.WORD_USED = true;
+namespace {
+
+// A common statement: the routine that runs it (none: the word is the
+// caller's own), whether it runs under GO only, and whether a data file
+// may hold it.  Only what stored tables hold, nothing that reaches past the
+// run's own settings, is read from a data file: a statement added here is
+// refused there unless it says otherwise.
+struct Common {
+  void (*run)(std::string_view prompt) = nullptr;
+  bool go_only = false;
+  bool in_data = false;
+};
+using Prompt = std::string_view;
+
+Common common_statement() {
+  const Reader& r = rdr();
   const std::string& w = r.CURRENT_WORD;
   // The first eight characters, blank-padded: each keyword test reads a
   // prefix as long as its keyword (the keyed compares of word_key(n)).
@@ -340,83 +335,71 @@ void miscom(std::string_view prompt, bool& used) {
     static_assert(N - 1 <= 8);
     return std::memcmp(key.data(), k, N - 1) == 0;
   };
-  const bool go = r.go();
-  // A statement refused in a data file: the rest of its line goes too.
-  const std::int64_t refused = r.DATA_REFUSED;
-  struct SkipAfterRefusal {
-    Reader& r;
-    std::int64_t before;
-    ~SkipAfterRefusal() {
-      if (r.DATA_REFUSED != before) r.LINE_POSITION = r.LINE_LENGTH();
-    }
-  } skip{r, refused};
-  if (is("HELP-GLO")) {
-    zebhelp("global");
-  } else if (is("HELP-DAT")) {
-    zebhelp("data-types");
-  } else if (is("SYST")) {
-    system_statement();
-  } else if (is("REMA")) {
-    remarks_statement(prompt);
-  } else if (is("DISPLAY") || is("LITERAL")) {
-    display_statement(is("LITERAL"));
-  } else if (w.compare(0, 2, "$?") == 0) {
-    if (go) defvardump(w, KIND_SYMBOL);
-  } else if (is("CRYST1")) {
-    to_line_end();
-  } else if (w.compare(0, 2, "&?") == 0) {
-    if (go) defvardump(w, KIND_PARAM);
-  } else if (is("ABORT")) {
-    if (go) wrndie(-5, " ", "ABORT statement specified.");
-  } else if (is("CHECKV")) {
-    if (go) checkversion();
-  } else if (is("SET ")) {
-    if (go) set_statement();
-  } else if (w == "INLINE"sv) {
-    r.INLINE_PENDING = true;
-  } else if (w == "MACRO"sv || w == "MODULE"sv) {
-    if (go) miscom_module();
-  } else if (w == "DEFINE"sv) {
-    if (go) miscom_define();
-  } else if (is("PROC")) {
-    miscom_procedure();
-  } else if (is("CALL")) {
-    miscom_call();
-  } else if (is("BUFFER")) {
-    if (go) miscom_buffer();
-  } else if (is("OPEN")) {
-    if (go) open_statement();
-  } else if (is("CLOS")) {
-    if (go) close_statement(prompt);
-  } else if (is("REWI")) {
-    if (go) rewind_statement(prompt);
-  } else if (is("FILEEXIS")) {
-    if (go) fileexist_statement();
-  } else if (is("EVAL")) {
-    if (go) {
-      if (expression_hooks().eval) expression_hooks().eval();
-      else dsperr(strip_prompt(prompt), "EVALuate is not available");
-    }
-  } else if (is("IF  ")) {
-    control_if(prompt);
-  } else if (is("ELSE  ")) {
-    control_else(prompt);
-  } else if (is("ELSEIF")) {
-    control_elseif(prompt);
-  } else if (is("EXIT")) {
-    control_exit(prompt);
-  } else if ((is("LOOP") || is("WHIL") || is("FOR ")) &&
-             r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
-    if (is("LOOP")) control_loop(prompt);
-    else if (is("WHIL")) control_while(prompt);
-    else control_for(prompt);
-  } else if (!go && !r.INPUT_EOF) {
-    bool done = true;
-    chkend(prompt, done);
-  } else {
-    used = false;
-    r.WORD_USED = false;
+  constexpr bool go = true, data = true;
+  if (is("HELP-GLO")) return {[](Prompt) { zebhelp("global"); }};
+  if (is("HELP-DAT")) return {[](Prompt) { zebhelp("data-types"); }};
+  if (is("SYST")) return {[](Prompt) { system_statement(); }};
+  if (is("REMA")) return {[](Prompt p) { remarks_statement(p); }, !go, data};
+  if (is("DISPLAY")) return {[](Prompt) { display_statement(false); }};
+  if (is("LITERAL")) return {[](Prompt) { display_statement(true); }};
+  if (w.compare(0, 2, "$?") == 0) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_SYMBOL); }, go};
+  if (is("CRYST1")) return {[](Prompt) { to_line_end(); }, !go, data};
+  if (w.compare(0, 2, "&?") == 0) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_PARAM); }, go};
+  if (is("ABORT")) return {[](Prompt) { wrndie(-5, " ", "ABORT statement specified."); }, go};
+  if (is("CHECKV")) return {[](Prompt) { checkversion(); }, go};
+  // SET refuses in a data file what reaches past its echo and messages.
+  if (is("SET ")) return {[](Prompt) { set_statement(); }, go, data};
+  if (w == "INLINE"sv) return {[](Prompt) { rdr().INLINE_PENDING = true; }};
+  if (w == "MACRO"sv || w == "MODULE"sv) return {[](Prompt) { miscom_module(); }, go};
+  if (w == "DEFINE"sv) return {[](Prompt) { miscom_define(); }, go};
+  if (is("PROC")) return {[](Prompt) { miscom_procedure(); }};
+  if (is("CALL")) return {[](Prompt) { miscom_call(); }};
+  if (is("BUFFER")) return {[](Prompt) { miscom_buffer(); }, go};
+  if (is("OPEN")) return {[](Prompt) { open_statement(); }, go};
+  if (is("CLOS")) return {[](Prompt p) { close_statement(p); }, go};
+  if (is("REWI")) return {[](Prompt p) { rewind_statement(p); }, go};
+  if (is("FILEEXIS")) return {[](Prompt) { fileexist_statement(); }, go};
+  if (is("EVAL")) {
+    return {[](Prompt p) {
+              if (expression_hooks().eval) expression_hooks().eval();
+              else dsperr(strip_prompt(p), "EVALuate is not available");
+            },
+            go};
   }
+  if (is("IF  ")) return {[](Prompt p) { control_if(p); }};
+  if (is("ELSE  ")) return {[](Prompt p) { control_else(p); }};
+  if (is("ELSEIF")) return {[](Prompt p) { control_elseif(p); }};
+  if (is("EXIT")) return {[](Prompt p) { control_exit(p); }};
+  // Loops only where the lines are recorded, so that they can be replayed.
+  if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+    if (is("LOOP")) return {[](Prompt p) { control_loop(p); }};
+    if (is("WHIL")) return {[](Prompt p) { control_while(p); }};
+    if (is("FOR ")) return {[](Prompt p) { control_for(p); }};
+  }
+  return {};
+}
+
+}  // namespace
+
+void miscom(std::string_view prompt, bool& used) {
+  Reader& r = rdr();
+  used = true;
+  r.WORD_USED = true;
+  const Common c = common_statement();
+  if (c.run == nullptr) {
+    if (!r.go() && !r.INPUT_EOF) {
+      bool done = true;
+      chkend(prompt, done);
+    } else {
+      used = false;
+      r.WORD_USED = false;
+    }
+    return;
+  }
+  // From a data file its reader takes its own records: the rest does nothing.
+  if (!c.in_data && refused_in_data("MISCOM", r.CURRENT_WORD)) return;
+  if (c.go_only && !r.go()) return;
+  c.run(prompt);
 }
 
 }  // namespace zeb

@@ -137,6 +137,11 @@ void nextfi(std::string_view prompt, std::string& v, std::int64_t cap) {
   nextw2(prompt);
   if (r.CURRENT_WORD == "=") nextw2(prompt);
   r.RAW_MODE = false;
+  // A data file names no file: none is named.
+  if (refused_in_data(prompt, "file name " + r.CURRENT_WORD)) {
+    v.clear();
+    return;
+  }
   if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
     if (timer().MESSAGE_LEVEL >= 5) wrout(" " + std::string(prompt) + rtrim(v));
     declar_string("RESULT", rtrim(v));
@@ -216,7 +221,10 @@ void nextvf(std::string_view prompt, double v[3]) {
       dsperr(prompt, "atom selection is not available");
       return;
     }
-    selection_hooks().selcta(work, count, true);
+    if (!selection_hooks().selcta(work, count, true)) {
+      r.ERROR_FLAG = true;  // a refused selection: the vector is not read whole
+      return;
+    }
     if (count <= 0) return;
     double sx = 0, sy = 0, sz = 0, sm = 0;
     const Mtf& m = mtf();

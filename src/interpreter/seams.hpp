@@ -9,13 +9,28 @@
 
 namespace zeb {
 
+// What reading an atom selection gave: whole when it parsed to its closing
+// parenthesis (or was the query "?").  One that did not was refused through
+// the abort rules and left the flags as they were: the statement that read it
+// must not act on it, so the result cannot be dropped.
+struct [[nodiscard]] SelectionRead {
+  bool whole = false;
+  explicit operator bool() const { return whole; }
+  // For a statement that reads its selections before it acts: all_whole
+  // turns false once one of them was refused.
+  void note(bool& all_whole) const { all_whole = all_whole && whole; }
+};
+
 // Atom selection, registered by the selection module: reads one
 // parenthesised selection from the input and sets flags (1 selected, 0 not)
 // for atoms 1..NATOM; count receives the number selected.
 struct SelectionHooks {
-  std::function<void(std::span<std::int64_t> flags, std::int64_t& count, bool use_coords)> selcta;
+  std::function<SelectionRead(std::span<std::int64_t> flags, std::int64_t& count, bool use_coords)> selcta;
 };
 SelectionHooks& selection_hooks();
+// The one line of a statement refused for a selection it could not read
+// whole (the selection has reported why): " ROUTINE: refused, ...; what".
+void selection_refused(std::string_view routine, std::string_view what);
 
 // EVALuate, registered by the expression module.
 struct ExpressionHooks {

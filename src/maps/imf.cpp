@@ -126,6 +126,7 @@ namespace {
 
 struct Settings : PattFunctionSettings {
   std::int64_t nsel = 0;
+  bool whole = true;  // false once an ATOM selection was refused
 };
 
 const PattFunctionNames kNames{"IMF", "IMFM", "IMFMap=", "imf"};
@@ -137,7 +138,7 @@ void imfpa(Settings& s, std::span<std::int64_t> flags) {
     if (k == "HELP") {
       zebhelp("zeb-xray-imf");
     } else if (k == "ATOM") {
-      read_atom_selection("IMF", flags, s.nsel);
+      read_atom_selection("IMF", flags, s.nsel).note(s.whole);
     } else if (word_is("?")) {
       patt_function_show(s, kNames, [&] { wrout(" Number of atoms selected: " + ff::I(s.nsel, 6)); });
     } else {
@@ -165,6 +166,7 @@ void imf(std::span<std::int64_t> scratch) {
   std::fill(scratch.begin(), scratch.end(), 0);
   Settings s;
   imfpa(s, scratch);
+  if (!s.whole) return selection_refused("IMF", "nothing computed");
   const bool timing = timer().TIMING_LEVEL > 0;
   const double t0 = timing ? vcpu() : 0.0;
   if (s.patmap < 1 && s.outmap < 1) return;

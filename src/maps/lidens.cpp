@@ -74,6 +74,7 @@ struct Settings {
   bool fractional = false;
   bool site_given = false;
   std::array<double, 3> site{};
+  bool whole = true;  // false once an ATOM selection was refused
 };
 
 std::array<double, 3> to_orth(const std::array<double, 3>& f) {
@@ -122,7 +123,7 @@ void lidenspa(Settings& s, std::span<std::int64_t> flags) {
     } else if (k == "DENS") {
       getiobj(s.density, o.NRHOOBJ, o.RHOOBJNAME.vec(), "", "density=", "real", "LIDens");
     } else if (k == "ATOM") {
-      read_atom_selection("LIDens", flags, s.nsel);
+      read_atom_selection("LIDens", flags, s.nsel).note(s.whole);
     } else if (rdr().CURRENT_WORD == "TO") {
       nextass("to=");
       s.to = rdr().CURRENT_WORD;
@@ -151,6 +152,7 @@ void lidens(std::span<std::int64_t> scratch) {
   Settings s;
   std::fill(scratch.begin(), scratch.end(), 0);
   lidenspa(s, scratch);
+  if (!s.whole) return selection_refused("LIDens", "nothing computed");
   const XObjects& o = xobjects();
   const XCrystI& x = ixcryst();
   if (s.density < 1) return wrndie(0, "LIDens", "Density object not specified.");

@@ -657,6 +657,7 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
   MaskOptions o;
   o.target = objs.NRHOOBJ > 0 ? 1 : 0;
   Coord& c = coord();
+  bool whole = true;
   parse_block("MASK>", [&] {
     const Reader& r = rdr();
     if (word_key_is("HELP")) {
@@ -681,9 +682,11 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
       nextf("THICkness=", o.thickness);
     } else if (word_key_is("SELE")) {
       std::int64_t count = 0;
-      selcta(sel.first(static_cast<std::size_t>(natom)), count, c.X.span(natom), c.Y.span(natom), c.Z.span(natom),
-             true);
-      o.nsel = makind(sel.first(static_cast<std::size_t>(natom)));
+      if (selcta(sel.first(static_cast<std::size_t>(natom)), count, c.X.span(natom), c.Y.span(natom),
+                 c.Z.span(natom), true))
+        o.nsel = makind(sel.first(static_cast<std::size_t>(natom)));
+      else
+        whole = false;
     } else if (word_key_is("PROB") || word_key_is("SOLR")) {
       nextf("solvent-radius=", o.probe);
     } else if (word_key_is("MODE")) {
@@ -719,6 +722,10 @@ void xmask2(std::span<std::int64_t> sel, std::span<double> radius, std::span<dou
     return true;
   });
 
+  if (!whole) {
+    selection_refused("MASK", "no mask computed");
+    return;
+  }
   if (o.nsel == 0) {
     wrndie(-5, "XMASK", "zero atoms selected.");
     return;

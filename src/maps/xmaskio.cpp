@@ -193,7 +193,7 @@ std::int64_t mskocompw(std::span<const float> box, std::string& text) {
   return runs;
 }
 
-void mskocompr(std::span<float> box, const MaskLineSource& next) {
+MaskRead mskocompr(std::span<float> box, const MaskLineSource& next) {
   std::fill(box.begin(), box.end(), 1.0f);
   const auto v = static_cast<std::int64_t>(box.size());
   bool any = false, eof = false, error = false, first = true;
@@ -210,7 +210,7 @@ void mskocompr(std::span<float> box, const MaskLineSource& next) {
     }
     first = false;
     std::int64_t f = 0, g = 0;
-    if (!next_int(line, f, "MSKOCOMPR") || !next_int(line, g, "MSKOCOMPR")) continue;
+    if (!next_int(line, f, "MSKOCOMPR") || !next_int(line, g, "MSKOCOMPR")) return MaskRead::Refused;
     if (f < 1 || g > v) {
       wrndie(-5, "MSKOCOMPR", "Lattice points outside mask array");
       continue;
@@ -222,6 +222,7 @@ void mskocompr(std::span<float> box, const MaskLineSource& next) {
   }
   if (error) wrout(" %MSKOCOMPR-ERR: error during read");
   if (eof) wrout(" %MSKOCOMPR-ERR: EOF during read");
+  return error || eof ? MaskRead::Cut : MaskRead::Whole;
 }
 
 // ---- Regridding ----
@@ -407,11 +408,14 @@ Counts xmskord2(const MaskGrid& g, std::span<float> target, const MaskBox& box, 
   return c;
 }
 
-// xmskord: the body decoded, regridded when the file grid is another, expanded.
-void xmskord(const MaskGrid& g, std::span<float> target, const MaskBox& file, std::int64_t unit, bool regridding) {
+// xmskord: the body decoded, regridded when the file grid is another, expanded
+// (only a body read whole).
+MaskRead xmskord(const MaskGrid& g, std::span<float> target, const MaskBox& file, std::int64_t unit, bool regridding) {
   const bool timing = timer().TIMING_LEVEL > 0;
   HeapArray<float> boxv(file.points());
-  mskocompr(boxv.span(), [unit](std::string& line, bool& eof) { return unit_read_line(unit, line, eof); });
+  const MaskRead body =
+      mskocompr(boxv.span(), [unit](std::string& line, bool& eof) { return unit_read_line(unit, line, eof); });
+  if (body != MaskRead::Whole) return body;
   const double t0 = timing ? vcpu() : 0.0;
   Counts c;
   if (!regridding) {
@@ -441,12 +445,13 @@ void xmskord(const MaskGrid& g, std::span<float> target, const MaskBox& file, st
   const double pct = c.inside > 0 ? 100.0 * static_cast<double>(c.overlap) / static_cast<double>(c.inside) : 0.0;
   wrout(" XMSKORD-WRN: the mask overlaps itself by " + ff::F(pct, 6, 1) + "%");
   if (timing) wrout(" XMSKORD: CPU-time: expansion=" + ff::F(vcpu() - t0, 10, 4));
+  return MaskRead::Whole;
 }
 
 // ---- The own layout ----
 
 // xmskrd2: mode word, sections and trailer of an own mask file into the target.
-void xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, std::int64_t unit) {
+MaskRead xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, std::int64_t unit) {
   const bool timing = timer().TIMING_LEVEL > 0;
   const double t0 = timing ? vcpu() : 0.0;
   std::string line;
@@ -464,16 +469,16 @@ void xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, 
     }
     return true;
   };
-  auto fail = [&] { wrout(eof ? " %XMSKRD2-ERR: EOF during read" : " %XMSKRD2-ERR: error during read"); };
-  if (!read()) {
-    fail();
-    return;
-  }
+  auto fail = [&] {
+    wrout(eof ? " %XMSKRD2-ERR: EOF during read" : " %XMSKRD2-ERR: error during read");
+    return MaskRead::Cut;
+  };
+  if (!read()) return fail();
   std::string mode = line.substr(0, std::min<std::size_t>(3, line.size()));
   if (mode != "ZYX") {
     wrndie(-5, "XMSKRD2", "error in matrix mode");
     wrout(" %XMSKRD2-ERR: error during read");
-    return;
+    return MaskRead::Refused;
   }
   std::fill(target.begin(), target.end(), 1.0f);
   const Asu asu(g);
@@ -482,30 +487,22 @@ void xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, 
   std::span<float> sec = section.span();
   for (std::int64_t c = box.cmin; c <= box.cmax; ++c) {
     std::int64_t number = 0;
-    if (!int8(number)) {
-      fail();
-      return;
-    }
+    if (!int8(number)) return fail();
     std::size_t i = 0;
     while (i < sec.size()) {
-      if (!read()) {
-        fail();
-        return;
-      }
+      if (!read()) return fail();
       const std::string_view l(line);
       for (std::size_t j = 0; j < 6 && i < sec.size(); ++j, ++i) {
         double v = 0;
         if (12 * j >= l.size() || !map_real_field(l.substr(12 * j, 12), v)) {
           error = true;
-          fail();
-          return;
+          return fail();
         }
         if (!fits_single(v)) {
           wrout(" %XMSKRD2-ERR: value " + ff::E(v, 12, 5) + " in the section c=" + std::to_string(c) +
                 " is beyond single precision");
           error = true;
-          fail();
-          return;
+          return fail();
         }
         sec[i] = static_cast<float>(v);
       }
@@ -544,22 +541,19 @@ void xmskrd2(const MaskGrid& g, std::span<float> target, const MapFileBox& box, 
       }
   }
   std::int64_t marker = 0;
-  if (!int8(marker) || !read()) {
-    fail();
-    return;
-  }
+  if (!int8(marker) || !read()) return fail();
   double ave = 0, sig = 0;
   const std::string_view l(line);
   if (l.size() <= 13 || !map_real_field(l.substr(0, 12), ave) || !map_real_field(l.substr(13, 12), sig)) {
     error = true;
-    fail();
-    return;
+    return fail();
   }
   wrout(" XMSKRD: total # points inside mask" + ff::I(inside, 8) + " total # points outside mask" + ff::I(outside, 8));
   if (timing) {
     wrout(" XMSKRD2: CPU-time: expansion=" + ff::F(vcpu() - t0, 10, 4));
     wrout("");
   }
+  return MaskRead::Whole;
 }
 
 void close_unit(std::int64_t unit) {
@@ -601,6 +595,11 @@ bool cell_differs(const std::array<double, 6>& cell) {
   wrout(line(" Expected:", now.data()));
   wrndie(-5, "XMREAD", " unit cell parameters incompatible.");
   return true;
+}
+
+// The refusal of a mask file that opened but could not be read whole.
+void refuse_damaged_mask(std::string_view routine, std::string_view file) {
+  wrndie(-5, routine, "mask file " + std::string(file) + " could not be read; the object keeps its values.");
 }
 
 }  // namespace
@@ -657,9 +656,17 @@ void xmskrd() {
   xray_map_prepare();
   XCrystI& x = ixcryst();
   if (lxcryst().ASUSTALE || !x.RHOMASK.allocated()) return;
-  RhoParts& target = o.RHOOBJPTR(to);
-  if (!target.re.allocated() || target.re.size() != x.NRHO) xmapal(target, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
   const MaskGrid g = mask_grid_of_database();
+  // Every brick point is written by the reading, so it goes into a mask of
+  // its own that replaces the object's values only when the file was read whole.
+  HeapArray<float> mask(x.NRHO);
+  const auto keep = [&](MaskRead got, std::string_view routine) {
+    if (got == MaskRead::Cut) refuse_damaged_mask(routine, input);
+    if (got != MaskRead::Whole) return;
+    RhoParts& target = o.RHOOBJPTR(to);
+    if (!target.re.allocated() || target.re.size() != x.NRHO) xmapal(target, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
+    std::swap(target.re, mask);
+  };
 
   r.ERROR_FLAG = false;
   r.INPUT_EOF = false;
@@ -679,13 +686,18 @@ void xmskrd() {
     }
     wrout(extent_line(" XMSKRD: extent NA=(", box.n, box.lo, box.hi));
     const bool regridding = box.n[0] != x.NA || box.n[1] != x.NB || box.n[2] != x.NC;
-    xmskord(g, target.re.span(), box, unit, regridding);
+    const MaskRead got = xmskord(g, mask.span(), box, unit, regridding);
     close_unit(unit);
+    keep(got, "XMSKORD");
     return;
   }
   MapFileBox box;
-  rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, true);
-  if (r.ERROR_FLAG || r.INPUT_EOF) return;  // reported, closed
+  bool damaged = false;
+  rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, true, &damaged);
+  if (r.ERROR_FLAG || r.INPUT_EOF) {  // closed
+    if (damaged) refuse_damaged_mask("XMSKRD", input);
+    return;
+  }
   if (box.na != x.NA || box.nb != x.NB || box.nc != x.NC) {
     wrout(" XREAD: mask NA,NB,NC: " + ff::I(box.na, 4) + ff::I(box.nb, 4) + ff::I(box.nc, 4) +
           "; expected NA,NB,NC: " + ff::I(x.NA, 4) + ff::I(x.NB, 4) + ff::I(x.NC, 4));
@@ -698,8 +710,9 @@ void xmskrd() {
   const std::int64_t n[3] = {box.na, box.nb, box.nc}, lo[3] = {box.amin, box.bmin, box.cmin},
                      hi[3] = {box.amax, box.bmax, box.cmax};
   wrout(extent_line(" XMSKRD: extent NA=(", n, lo, hi));
-  xmskrd2(g, target.re.span(), box, unit);
+  const MaskRead got = xmskrd2(g, mask.span(), box, unit);
   close_unit(unit);
+  keep(got, "XMSKRD2");
 }
 
 // ---- WRITe MASK ----

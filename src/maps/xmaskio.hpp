@@ -26,10 +26,15 @@ void lshftstr(std::string& t);
 // returns the number of runs.
 std::int64_t mskocompw(std::span<const float> box, std::string& text);
 
+// How a mask body was read: whole; stopped at a fault already refused through
+// wrndie; or cut short by an end or a read error that was only printed.
+enum class MaskRead { Whole, Refused, Cut };
+
 // The source of body lines for mskocompr: false at the end (eof set) or on a read error.
 using MaskLineSource = std::function<bool(std::string& line, bool& eof)>;
-// mskocompr: the runs of an O mask body into `box` (-1.0 inside, 1.0 outside).
-void mskocompr(std::span<float> box, const MaskLineSource& next);
+// mskocompr: the runs of an O mask body into `box` (-1.0 inside, 1.0 outside),
+// up to END; a word that is no index stops it.
+[[nodiscard]] MaskRead mskocompr(std::span<float> box, const MaskLineSource& next);
 
 // gridsz (one axis): the box of grid n2 that strictly encloses lo..hi of grid n1.
 void gridsz(std::int64_t n1, std::int64_t lo, std::int64_t hi, std::int64_t n2, std::int64_t& lo2,
@@ -52,7 +57,10 @@ struct MaskBox {
 void regrid(std::span<const float> old, const MaskBox& file, std::span<float> padded, const MaskBox& pad,
             std::span<float> out, const MaskBox& now);
 
-// READ MASK ... END and WRITe MASK ... END (after the two words).
+// READ MASK ... END and WRITe MASK ... END (after the two words).  READ MASK
+// changes the object only after a complete read: a file that opens but cannot
+// be read whole (a header number, a value or a run that is no number, an
+// early end) is refused through wrndie (level -5), the object as it was.
 void xmskrd();
 void xmskwr();
 

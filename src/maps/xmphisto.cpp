@@ -324,6 +324,7 @@ struct HistoSettings {
   bool mbins_given = false, slot_given = false, rhomin_given = false, rhomax_given = false, hres_given = false;
   bool data_read = false, error = false;
   std::int64_t data_mbins = 0;  // MBINS when DATA= read its values
+  bool whole = true;            // false once a SELEction was refused
 };
 
 std::string map_name(std::int64_t obj) {
@@ -379,7 +380,7 @@ bool keyword(HistoSettings& s, std::span<double> data, std::span<std::int64_t> f
   } else if (k == "FROM") {
     read_from(s);
   } else if (k == "SELE" || (!rdr().CURRENT_WORD.empty() && rdr().CURRENT_WORD[0] == '(')) {
-    xmpsele(flags, count);
+    xmpsele(flags, count).note(s.whole);
   } else if (k == "SOLC" || k == "LOWF") {
     nextf("LOWFraction=", s.lowf);
   } else if (k == "MBIN") {
@@ -445,6 +446,7 @@ void xmhist2(std::span<double> data) {
   xmppck0(flags, count, x.RHOMASK.span());
 
   parse_block("HISTO>", [&] { return keyword(s, data, flags, count); }, "HISTOgram>");
+  if (!s.whole) return selection_refused("HISTogram", "nothing computed");
 
   const bool predict = s.model == "PRED" || s.model == "pred";
   if (s.match)

@@ -47,7 +47,7 @@ void xmpdef(const MapBrick& br, std::span<std::int64_t> flags, const XdoStack& s
   }
 }
 
-void xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
+SelectionRead xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
   bool error = false;
   if (word_key(4) == "SELE") {
     nextdo("SELEction>");
@@ -78,10 +78,13 @@ void xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
         break;
       }
   const bool whole = xdospcl(buf, res.count);
-  if (error) return;
+  if (error) {
+    wrndie(-5, "SELEction", "parsing error");
+    return SelectionRead{false};
+  }
   xray_map_prepare();
   const XCrystI& x = ixcryst();
-  if (lxcryst().ASUSTALE || !x.RHOMASK.allocated()) return;
+  if (lxcryst().ASUSTALE || !x.RHOMASK.allocated()) return SelectionRead{true};
   count = 0;
   std::fill(flags.begin(), flags.end(), 0);
   const MapBrick br = map_brick();
@@ -105,6 +108,7 @@ void xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
   }
   if (timer().MESSAGE_LEVEL >= 5) wrout(" XMPSELE: total of " + ff::I(count, 8) + " map elements were selected.");
   declar_real("SELECT", static_cast<double>(count));
+  return SelectionRead{true};
 }
 
 }  // namespace zeb

@@ -7,13 +7,14 @@
 //   std::int64_t count = 0;
 //   xmppck0(flags.span(), count, ixcryst().RHOMASK.span());   // every point of the asymmetric unit
 //   ... when the current word begins with SELE (or is "("):
-//   xmpsele(flags.span(), count);   // on an error flags and count stay as they were
+//   if (!xmpsele(flags.span(), count)) ...;   // refused: flags and count as they were
 // Flags have the brick layout (map_brick_index); only points of the
 // asymmetric unit are ever flagged.  xmpsele declares $SELECT.
 
 #include <cstdint>
 #include <span>
 
+#include "interpreter/seams.hpp"
 #include "maps/xmalgebra.hpp"
 #include "xray/database/expression.hpp"
 #include "xray/expressions/xdo.hpp"
@@ -26,8 +27,11 @@ void xmppck0(std::span<std::int64_t> flags, std::int64_t& count, std::span<const
 // xmpsele: reads SELEction [=] ( expression ) from the current word on,
 // compiles it into the map selection buffer, and over the asymmetric unit
 // replaces the flags by its result; prints " XMPSELE: total of " at
-// MESSAGE_LEVEL 5 or more.  The next word to read follows the ")".
-void xmpsele(std::span<std::int64_t> flags, std::int64_t& count);
+// MESSAGE_LEVEL 5 or more.  The next word to read follows the ")".  A
+// selection that does not parse whole (or is no logical expression) is
+// refused by the abort rules and leaves flags and count as they were: the
+// result is then not whole and the statement must not act on it.
+SelectionRead xmpsele(std::span<std::int64_t> flags, std::int64_t& count);
 
 // xmpdef: flag 1 at the block's points whose top logical is true, counted.
 void xmpdef(const MapBrick& br, std::span<std::int64_t> flags, const XdoStack& st, const MapBlock& blk,

@@ -494,7 +494,7 @@ void xmapx() {
   HeapArray<std::int64_t> flags(natom);
   std::fill(flags.span().begin(), flags.span().end(), 1);
   std::int64_t nselected = natom;
-  bool undeclared = false;
+  bool undeclared = false, refused = false;
   parse_block("WRITe MAP>", [&] {
     const std::string k = word_key(4);
     if (k == "HELP") {
@@ -521,7 +521,7 @@ void xmapx() {
       }
     } else if (k == "SELE") {
       const Coord& c = coord();
-      selcta(flags.span(), nselected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
+      if (!selcta(flags.span(), nselected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) refused = true;
     } else if (k == "XMIN") {
       nextf("XMIN=", s.xmin);
     } else if (k == "XMAX") {
@@ -549,6 +549,7 @@ void xmapx() {
   });
   (void)r;
 
+  if (refused) return selection_refused("WRITe MAP", "no map written");
   if (undeclared) return;
   const bool hermitian = lxcryst().HERMFLAG;
   if (!s.ioutput.empty() && hermitian) {

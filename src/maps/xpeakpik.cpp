@@ -442,7 +442,10 @@ void xpeakpik() {
       if (err) error = true;
     } else if (k == "SELE" || (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '(')) {
       if (have_maps) {
-        xmpsele(flags.span(), count);
+        if (!xmpsele(flags.span(), count)) {
+          selection_refused("PEAKpik", "no peak picked");
+          error = true;
+        }
       } else {
         // Nothing to select from: the expression is read and dropped.
         if (k == "SELE") nextwd("SELEction=");
@@ -453,9 +456,13 @@ void xpeakpik() {
       const Coord& c = coord();
       std::vector<std::int64_t> sel(static_cast<std::size_t>(natom), 0);
       std::int64_t n = 0;
-      selcta(sel, n, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
-      n = makind(sel);
-      prox.assign(sel.begin(), sel.begin() + n);
+      if (selcta(sel, n, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) {
+        n = makind(sel);
+        prox.assign(sel.begin(), sel.begin() + n);
+      } else {
+        selection_refused("PEAKpick", "no peak picked");
+        error = true;
+      }
     } else if (word_is("?")) {
       wrout(" |-----------------------" + std::string(" peakpik ------------------------------------"));
       wrout(" | FROM = " + pad20(name_of(from)) + " MPEAk=" + ff::I(mpeaks, 6));

@@ -288,7 +288,7 @@ void xprox() {
   double cutoff = 4.0;
   std::string from = pad("WMAIN", 8);
   std::int64_t dobj = 1, pobj = 2;
-  bool failed = false;
+  bool failed = false, refused = false;
   auto name_of = [&](std::int64_t i) { return i >= 1 && i <= o.NRHOOBJ ? o.RHOOBJNAME(i) : std::string(); };
   auto read_object = [&](const char* prompt, std::int64_t& obj) {
     Reader& r = rdr();
@@ -317,9 +317,12 @@ void xprox() {
       const Coord& c = coord();
       std::vector<std::int64_t> sel(static_cast<std::size_t>(natom), 0);
       std::int64_t n = 0;
-      selcta(sel, n, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
-      n = makind(sel);
-      list.assign(sel.begin(), sel.begin() + n);
+      if (selcta(sel, n, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) {
+        n = makind(sel);
+        list.assign(sel.begin(), sel.begin() + n);
+      } else {
+        refused = true;
+      }
     } else if (k == "CUTO") {
       nextf("CUTOff=", cutoff);
     } else if (k == "FROM") {
@@ -344,6 +347,7 @@ void xprox() {
     return true;
   });
 
+  if (refused) return selection_refused("PROXimity", "no map computed");
   if (list.empty()) return wrndie(-5, "XPROX", "zero atoms selected.");
   if (failed) return;
   // Objects without a declared name, or one object for both maps, would

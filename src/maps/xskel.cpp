@@ -402,7 +402,10 @@ void skeleton() {
       nextf("MAXDen=", p.maxden);
     } else if (k == "SELE" || (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '(')) {
       if (have_maps) {
-        xmpsele(flags.span(), count);
+        if (!xmpsele(flags.span(), count)) {
+          selection_refused("SKELetonize", "nothing computed");
+          error = true;
+        }
       } else {
         if (k == "SELE") nextwd("SELEction=");
         if (r.CURRENT_WORD == "=") nextwd("SELEction=");

@@ -454,6 +454,7 @@ void cwrite() {
   std::span<std::int64_t> fl = flags.span();
   std::fill(fl.begin(), fl.end(), 1);
   std::int64_t nsel = m.NATOM;
+  bool whole = true;
   constexpr const char* prompt = "WRITE-COOR>";
   pusend(prompt);
   r.PARSER_DONE = false;
@@ -469,12 +470,13 @@ void cwrite() {
     } else if (key == "FORM") {
       nexta4("FORMat=", format);
     } else if (key == "SELE") {
-      read_atom_selection("WRITE-COOR", fl, nsel);
+      read_atom_selection("WRITE-COOR", fl, nsel).note(whole);
     } else {
       chkend(prompt, r.PARSER_DONE);
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) return selection_refused("WRITe COORdinates", "no file written");
 
   CoordSet s{};
   if (coordinate_set(from, s)) {

@@ -106,6 +106,7 @@ void corma2(std::span<std::int64_t> flags) {
   std::fill(flags.begin(), flags.end(), 1);
   std::int64_t nsel = natom;
   bool convert = true, lsq = true, use_mass = false, distance_given = false, rotation_given = false;
+  bool whole = true;  // false once a selection was refused: then no atom is read or moved
   double vector[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
   double angle = 0, distance = 0, factor = 0;
   Mat3 rot = mat3_identity();
@@ -138,7 +139,12 @@ void corma2(std::span<std::int64_t> flags) {
       if (!coordinate_set(disposition, set)) dsperr("COOR", "unknown value for disposition");
       if (message5()) wrout(" COOR: coordinates read into " + disposition + " set");
     } else if (k4 == "SELE") {
-      if (!read_atom_selection("COOR", flags, nsel)) continue;
+      if (!read_atom_selection("COOR", flags, nsel)) {
+        whole = false;
+        std::fill(flags.begin(), flags.end(), 0);
+        nsel = 0;
+        continue;
+      }
       if (nsel < natom && message5()) wrout(" COOR: using atom subset.");
     } else if (k4 == "CONV") {
       nextlo("CONVert-chainid-to-segid=", convert);
@@ -180,6 +186,7 @@ void corma2(std::span<std::int64_t> flags) {
   }
   r.PARSER_DONE = false;
 
+  if (!whole) return selection_refused("COOR", action == "READ" ? "no atom read after it" : "no atom moved");
   if (action == "READ") return;
   if (action == "ROTA" && !rotation_given) {
     double t1 = 0, t2 = 0;

@@ -34,10 +34,11 @@ void group_numbers(std::span<std::int64_t> out) {
       if (i >= 1) out[static_cast<std::size_t>(i - 1)] = g;
 }
 
-void select_into(std::span<std::int64_t> flags, std::int64_t& count) {
+// False once a selection of the statement was refused (the statement then acts on none).
+void select_into(std::span<std::int64_t> flags, std::int64_t& count, bool& whole) {
   const std::int64_t n = mtf().NATOM;
   Coord& c = coord();
-  selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true);
+  whole = static_cast<bool>(selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true)) && whole;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ void deltic() {
   HeapArray<std::int64_t> flags(natom), map(natom), order(natom), groups(natom), nb_work(m.NNB), at_work(natom);
   std::fill(flags.span().begin(), flags.span().end(), 0);
   std::int64_t count = 0;
-  bool sort = false;
+  bool sort = false, whole = true;
   pusend("DELETE>");
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
@@ -57,10 +58,14 @@ void deltic() {
     const std::string k = word_key(4);
     if (k == "HELP") zebhelp("zeb-delete");
     else if (k == "SORT") nextlo("SORT=", sort);
-    else if (k == "SELE") select_into(flags.span(), count);
+    else if (k == "SELE") select_into(flags.span(), count, whole);
     else chkend("DELETE>", r.PARSER_DONE);
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("DELETE", "no atom deleted");
+    return;
+  }
   if (count > 0) {
     group_numbers(groups.span());
     std::int64_t kept = 0;
@@ -88,18 +93,23 @@ void duplic() {
   std::fill(flags.span().begin(), flags.span().end(), 0);
   std::string nsegid = "    ", nresid = "    ";
   std::int64_t count = 0;
+  bool whole = true;
   pusend("DUPLicate>");
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
     nextwd("DUPLicate>");
     const std::string k = word_key(4);
     if (k == "HELP") zebhelp("zeb-duplicate");
-    else if (k == "SELE") select_into(flags.span(), count);
+    else if (k == "SELE") select_into(flags.span(), count, whole);
     else if (k == "SEGI") nexta4("SEGId=", nsegid);
     else if (k == "RESI") nexta4("RESIdue=", nresid);
     else chkend("DUPLicate>", r.PARSER_DONE);
   }
   r.PARSER_DONE = false;
+  if (!whole) {
+    selection_refused("DUPLicate", "no atom duplicated");
+    return;
+  }
   if (count <= 0) return;
   const std::string seg = rtrim(nsegid), res = rtrim(nresid);
   if (seg.empty() && res.empty()) {

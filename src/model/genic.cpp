@@ -14,6 +14,7 @@
 #include "interpreter/zeb.hpp"
 #include "model/mapic.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "model/rtfio.hpp"
 #include "services/array.hpp"
 #include "services/cstack.hpp"
@@ -864,7 +865,7 @@ void patset() {
   StackNames labels(capacity);
   std::string pname = "    ";
   nexta4("patch-residue=", pname);
-  bool sort_terms = false;
+  bool sort_terms = false, whole = true;
   pusend("PATCH>");
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
@@ -877,8 +878,10 @@ void patset() {
       nexta4("reference=", label);
       fill4(flags, 0);
       std::int64_t count = 0;
-      if (selection_hooks().selcta) selection_hooks().selcta(flags, count, true);
-      else dsperr("PATSET", "atom selection is not available");
+      if (!read_atom_selection("PATSET", flags, count)) {
+        whole = false;
+        continue;
+      }
       bool overlap = false;
       for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i] != 1) continue;
@@ -897,6 +900,7 @@ void patset() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) return selection_refused("PATCh", "nothing patched");
   PatchRefs refs(labels.chars());
   for (std::int64_t i = 0; i < m.NATOM; ++i) {
     const std::string label(labels.name(i));  // entry n <= i is written over it

@@ -5,11 +5,13 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "interpreter/parser.hpp"
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/heap.hpp"
@@ -279,10 +281,12 @@ void learn_block(std::string_view prompt, bool init) {
     if (k == "SELE") {
       std::int64_t count = 0;
       std::span<std::int64_t> f = selection();
-      std::fill(f.begin(), f.end(), 0);
-      if (selection_hooks().selcta) selection_hooks().selcta(f, count, true);
-      else dsperr("PARAmeter LEARn", "atom selection is not available");
-      l.LEARN_NSEL = count;
+      // Read apart: a refused selection leaves the learning selection as it was.
+      std::vector<std::int64_t> read(f.size(), 0);
+      if (read_atom_selection("PARAmeter LEARn", read, count)) {
+        std::copy(read.begin(), read.end(), f.begin());
+        l.LEARN_NSEL = count;
+      }
     } else if (k == "MODE") {
       std::string w = q.LEARN_STATISTICS ? "STAT" : "NOST";
       nexta4("MODE=", w);

@@ -10,6 +10,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/array.hpp"
 #include "services/constants.hpp"
 #include "services/heap_array.hpp"
@@ -33,25 +34,22 @@ struct Work {
 
 // ---- Reading helpers ----
 
-void select(std::span<std::int64_t> flags, std::int64_t& count) {
-  count = 0;
-  std::fill(flags.begin(), flags.end(), 0);
-  if (!selection_hooks().selcta) {
-    dsperr("PARRDR", "atom selection is not available");
-    return;
-  }
-  selection_hooks().selcta(flags, count, true);
-}
-
 // Selections 1..n of an atom-based entry; each starts as a copy of the one
-// before, so PREVious inside a selection means the previous selection.
-void read_selections(Work& w, int n) {
+// before, so PREVious inside a selection means the previous selection.  When
+// one is refused every selection is emptied: the entry's values are still
+// read (the input stays in step) but reach no term.
+bool read_selections(Work& w, int n) {
   std::int64_t count = 0;
-  select(w.sel[0], count);
-  for (int k = 1; k < n; ++k) {
-    std::copy(w.sel[k - 1].begin(), w.sel[k - 1].end(), w.sel[k].begin());
-    if (selection_hooks().selcta) selection_hooks().selcta(w.sel[k], count, true);
+  bool whole = true;
+  std::fill(w.sel[0].begin(), w.sel[0].end(), 0);
+  for (int k = 0; k < n; ++k) {
+    if (k > 0) std::copy(w.sel[k - 1].begin(), w.sel[k - 1].end(), w.sel[k].begin());
+    read_atom_selection("PARRDR", w.sel[k], count).note(whole);
   }
+  if (whole) return true;
+  for (int k = 0; k < n; ++k) std::fill(w.sel[k].begin(), w.sel[k].end(), 0);
+  selection_refused("PARAmeter", "the entry changes no term");
+  return false;
 }
 
 // A value of an atom-based entry: TOKEn (or a query or a bad number) leaves
@@ -220,7 +218,7 @@ bool in(std::span<const std::int64_t> s, std::int64_t atom) {
 
 void atom_bond(Work& w) {
   Mtf& m = mtf();
-  read_selections(w, 2);
+  (void)read_selections(w, 2);  // a refused entry selects nothing
   std::vector<std::int64_t> hit;
   for (std::int64_t b = 1; b <= m.NBOND; ++b) {
     const std::int64_t i = m.BOND_I(b), j = m.BOND_J(b);
@@ -236,7 +234,7 @@ void atom_bond(Work& w) {
 
 void atom_angle(Work& w) {
   Mtf& m = mtf();
-  read_selections(w, 3);
+  (void)read_selections(w, 3);  // a refused entry selects nothing
   std::vector<std::int64_t> hit;
   for (std::int64_t a = 1; a <= m.NTHETA; ++a) {
     const std::int64_t i = m.ANGLE_I(a), j = m.ANGLE_J(a), k = m.ANGLE_K(a);
@@ -274,7 +272,7 @@ struct TermValues {
 
 void atom_torsion(Work& w, bool dihedral) {
   Mtf& m = mtf();
-  read_selections(w, 4);
+  const bool whole = read_selections(w, 4);
   const char* prompt = dihedral ? "DIHE>" : "IMPR>";
   const std::string entry = dihedral ? "an atom-based DIHEdral" : "an atom-based IMPRoper";
   const std::int64_t mult = read_multiplicity(prompt, true, entry);
@@ -292,7 +290,7 @@ void atom_torsion(Work& w, bool dihedral) {
     if (j <= kMaxTerms) terms.push_back(t);
   }
   // Input that ended inside the entry leaves its terms unset.
-  if (!fits || mult < 1 || mult > kMaxTerms || static_cast<std::int64_t>(terms.size()) < mult) return;
+  if (!whole || !fits || mult < 1 || mult > kMaxTerms || static_cast<std::int64_t>(terms.size()) < mult) return;
 
   auto& I = dihedral ? m.DIHEDRAL_I : m.IMPROPER_I;
   auto& J = dihedral ? m.DIHEDRAL_J : m.IMPROPER_J;
@@ -381,10 +379,10 @@ void nonbonded(Work& w) {
     nbtype_update(ip.NCN, eps, sigma, eps14, sigma14, w.f56);
     return;
   }
-  std::int64_t count = 0;
-  select(w.sel[0], count);
+  const bool whole = read_selections(w, 1);
   read_values();
-  count = count_of(w.sel[0]);
+  if (!whole) return;
+  const std::int64_t count = count_of(w.sel[0]);
   if (count == 0) return;
   std::int64_t s = slot_of(w.sel[0], count);
   if (s != 0) {
@@ -418,11 +416,12 @@ void nbfix(Work& w) {
     if (c == 0 || e == 0)
       wrout(" %NBFIX-ERR: nonbonded entries for atom types " + pad4(t1) + " " + pad4(t2) + " not found");
   } else {
-    read_selections(w, 2);
-    c = slot_of(w.sel[0], count_of(w.sel[0]));
-    e = slot_of(w.sel[1], count_of(w.sel[1]));
-    if (c == 0) wrout(" %NBFIX-ERR: atom-based nonbonded entry for first selection not found.");
-    if (e == 0) wrout(" %NBFIX-ERR: atom-based nonbonded entry for second selection not found.");
+    if (read_selections(w, 2)) {
+      c = slot_of(w.sel[0], count_of(w.sel[0]));
+      e = slot_of(w.sel[1], count_of(w.sel[1]));
+      if (c == 0) wrout(" %NBFIX-ERR: atom-based nonbonded entry for first selection not found.");
+      if (e == 0) wrout(" %NBFIX-ERR: atom-based nonbonded entry for second selection not found.");
+    }
   }
   const bool found = c != 0 && e != 0;
   // "?" answers with the pair's current coefficients.

@@ -12,6 +12,7 @@
 #include "interpreter/seams.hpp"
 #include "interpreter/util.hpp"
 #include "model/parmio.hpp"
+#include "model/read_selection.hpp"
 #include "services/constants.hpp"
 #include "services/fformat.hpp"
 #include "services/output.hpp"
@@ -290,7 +291,7 @@ void parredu(std::span<std::int64_t> flags, std::span<std::int64_t> map, std::sp
   Mtf& m = mtf();
   std::fill(flags.begin(), flags.end(), 1);
   std::int64_t nsel = m.NATOM;
-  bool overwrite = true;
+  bool overwrite = true, whole = true;
   std::string mode = "STAT";
   parse_block("REDUCE>", [&] {
     const std::string k = word_key(4);
@@ -302,8 +303,7 @@ void parredu(std::span<std::int64_t> flags, std::span<std::int64_t> map, std::sp
     } else if (k == "SELE") {
       std::fill(flags.begin(), flags.end(), 0);
       std::int64_t count = 0;
-      if (selection_hooks().selcta) selection_hooks().selcta(flags, count, true);
-      else dsperr("REDUCE", "atom selection is not available");
+      read_atom_selection("REDUCE", flags, count).note(whole);
       nsel = count;
     } else if (k == "MODE") {
       std::string w = mode;
@@ -316,6 +316,7 @@ void parredu(std::span<std::int64_t> flags, std::span<std::int64_t> map, std::sp
     }
     return true;
   });
+  if (!whole) return selection_refused("PARAmeter REDUce", "no parameter changed");
   parsort();
   const bool stat = mode == "STAT";
   const Enaccm& on = enaccm();

@@ -12,21 +12,22 @@
 namespace zeb {
 
 // Reads the selection that starts at the next word into flags (NATOM of
-// them) and its size into count.  A failed selection selects nothing rather
-// than a guess.  False, with a parse error of routine (callers go on as after
-// any parse error, so the result may be left), when no selection
-// module is installed (flags and count are then left as they were).
-inline bool read_atom_selection(std::string_view routine, std::span<std::int64_t> flags, std::int64_t& count) {
+// them) and its size into count.  Not whole when the selection was refused
+// (reported by the abort rules; flags and count as they came) or, with a
+// parse error of routine, when no selection module is installed: the
+// statement must then not act on it.
+inline SelectionRead read_atom_selection(std::string_view routine, std::span<std::int64_t> flags,
+                                         std::int64_t& count) {
   if (!selection_hooks().selcta) {
     dsperr(routine, "atom selection is not available");
-    return false;
+    return SelectionRead{false};
   }
-  selection_hooks().selcta(flags, count, true);
+  const SelectionRead read = selection_hooks().selcta(flags, count, true);
   if (count < 0) {
     std::fill(flags.begin(), flags.end(), 0);
     count = 0;
   }
-  return true;
+  return read;
 }
 
 }  // namespace zeb

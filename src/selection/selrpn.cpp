@@ -118,12 +118,23 @@ class Selector {
         stk_(stack.data()),
         maxstk_(static_cast<std::int64_t>(stack.size())) {}
 
-  void run();
+  // True when the selection parsed whole (or was the query "?"); the flags
+  // are then the selection's.  Otherwise it was refused through the abort
+  // rules and the flags are as they came.
+  bool run();
   // The number of flags equal to 1 after run().
   std::int64_t count() const { return count_; }
 
  private:
   enum class St { Expr, Term, Factor, AfterFactor, TermCheck, ExprCheck, Finish };
+
+  // A selection that cannot be read whole is refused, never used in part
+  // nor with a guess in the place of what it could not read.
+  bool refuse(const char* message = "parsing error") {
+    wrndie(-5, "SELRPN", message);
+    failed_ = true;
+    return false;
+  }
 
   // ---- stacks ----
   bool sedown() {
@@ -132,13 +143,13 @@ class Selector {
       return true;
     }
     wrout(" %SELRPN-ERR: Return address overflow (RETMAX)");
-    return false;
+    return refuse();
   }
   bool seup() {
     --level_;
     if (level_ < 0) {
       wrout(" %SELRPN-ERR: Return address underflow. Check");
-      return false;
+      return refuse();
     }
     return level_ >= 1;  // level 0 holds no code
   }
@@ -262,7 +273,7 @@ class Selector {
   bool* stk_;
   std::int64_t maxstk_;
   std::int64_t level_ = 0, pos_ = 1, pushed_ = 0;
-  bool failed_ = false;
+  bool failed_ = false, whole_ = false;
   std::vector<Listed> listed_;
   std::int64_t count_ = 0, written_ = -1;  // written_: the size of a list written out as the flags
   std::vector<std::int32_t> found_;
@@ -329,20 +340,20 @@ void Selector::or_top() {
   pop();
 }
 
-void Selector::run() {
+bool Selector::run() {
   Reader& r = rdr();
   senext();
   if (W() == "=") senext();
   if (W() == "?") {
     query();
     finish();
-    return;
+    return true;
   }
   if (first_char() != '(') {
     dsperr("SELRPN", kBeginMessage);
-    wrndie(-5, "SELRPN", "parsing error");
+    refuse();
     finish();
-    return;
+    return false;
   }
   senext();
   level_ = 1;
@@ -393,7 +404,7 @@ void Selector::run() {
         const bool ok = primitive(known);
         if (!known) {
           wrout(" %SELRPN-ERR: Unrecognized word " + W());
-          wrndie(-5, "SELRPN", "parsing error");
+          refuse();
           st = St::Finish;
           break;
         }
@@ -465,9 +476,15 @@ void Selector::run() {
         const std::int64_t code = ret_[level_];
         if (code == 1) {
           if (first_char() != ')') {
+            // Words before the closing parenthesis that the selection could
+            // not read: it is refused, and the caller reads the word again.
             dsperr("SELRPN", kEndMessage);
             savewd();
+            refuse();
+            st = St::Finish;
+            break;
           }
+          whole_ = true;
           r.PARSER_DONE = false;
           if (is_listed(pushed_)) {
             std::fill(flags_.begin(), flags_.end(), 0);
@@ -484,7 +501,7 @@ void Selector::run() {
             st = St::AfterFactor;
           } else {
             wrout(" %SELRPN-ERR: unbalanced parentheses.");
-            wrndie(-5, "SELRPN", "parsing error");
+            refuse();
             st = St::Finish;
           }
         } else {
@@ -493,8 +510,9 @@ void Selector::run() {
         break;
       }
       case St::Finish:
+        if (!whole_ && !failed_) refuse();  // every way out short of ")" is a refusal
         finish();
-        return;
+        return whole_ && !failed_;
     }
   }
 }
@@ -731,15 +749,14 @@ bool Selector::prim_resid() {
   if (first_char() != ':') return push_name(F_RESID, a, nullptr);
   std::int64_t n1 = 0, n2 = 0;
   char a1 = ' ', a2 = ' ';
-  auto split_bound = [](const std::string& t, std::int64_t& num, char& ins) {
-    if (!spliti(t, num, ins)) {
-      wrout(" %SELRPN-ERR: invalid RESID " + t);
-      wrndie(-5, "SELRPN", "invalid residue specification");
-    }
+  auto split_bound = [&](const std::string& t, std::int64_t& num, char& ins) {
+    if (spliti(t, num, ins)) return true;
+    wrout(" %SELRPN-ERR: invalid RESID " + t);
+    return refuse("invalid residue specification");
   };
-  split_bound(a.text, n1, a1);
+  if (!split_bound(a.text, n1, a1)) return false;
   const Value b = read_value("residue-id=", 8);
-  split_bound(b.text, n2, a2);
+  if (!split_bound(b.text, n2, a2)) return false;
   senext();
   if (!push()) return false;
   bool* v = top();
@@ -767,24 +784,21 @@ bool Selector::prim_number() {
     value = decodi(W(), ok);
     if (!ok || value < 1 || value > n_) {
       wrout(" %SELRPN-BYNU-ERR: no valid number " + W());
-      wrndie(-5, "SELRPN", "no valid number");
-      return false;
+      return refuse("no valid number");
     }
     return true;
   };
   std::int64_t lo = 0, hi = 0;
-  bool valid = read_bound(lo);
+  if (!read_bound(lo)) return false;
   hi = lo;
   senext();
   if (first_char() == ':') {
-    valid = read_bound(hi) && valid;
+    if (!read_bound(hi)) return false;
     senext();
   }
   if (!push()) return false;
-  if (valid) {
-    bool* v = top();
-    for (std::int64_t i = lo; i <= hi; ++i) v[i - 1] = true;
-  }
+  bool* v = top();
+  for (std::int64_t i = lo; i <= hi; ++i) v[i - 1] = true;
   return true;
 }
 
@@ -813,10 +827,16 @@ bool Selector::prim_store() {
   } else if (w.size() >= 6 && w.compare(0, 5, "STORE") == 0 && w[5] >= '1' && w[5] <= '9') {
     k = w[5] - '0';
   } else {
+    Reader& r = rdr();
+    r.ERROR_FLAG = false;
     nexti("RECALL=", k);
+    if (r.ERROR_FLAG) {
+      failed_ = true;  // reported by the reader
+      return false;
+    }
   }
   if (k < 1 || k > 9) {
-    wrndie(-5, "SELRPN", "Store number out of range");
+    return refuse("Store number out of range");
   } else if (const double* a = store_values(k, n_)) {
     bool* v = top();
     for (std::int64_t i = 0; i < n_; ++i) v[i] = std::fabs(a[i]) > 1e-10;
@@ -916,8 +936,7 @@ bool Selector::prim_attr() {
   }
   if (unknown) {
     dsperr("SELRPN", " unknown attribute");
-    senext();
-    return true;
+    return refuse();
   }
 
   // The operator.
@@ -942,7 +961,10 @@ bool Selector::prim_attr() {
   else if (op == "GE" || op == ">=") rel = GE;
   else if (op == "EQ" || op == "=") rel = EQ;
   else if (op == "NE" || op == "#") rel = NE;
-  else dsperr("SELRPN", "unknown relational operator");
+  else {
+    dsperr("SELRPN", "unknown relational operator");
+    return refuse();
+  }
 
   double number = 0.0;
   // After a lone sign, a word that is no number is the selection's again.
@@ -1009,21 +1031,14 @@ bool Selector::prim_point() {
     }
     if (!r.ERROR_FLAG) p = read;
   }
-  if (r.ERROR_FLAG) {
-    wrndie(-5, "SELRPN", "parsing error");
-    failed_ = true;
-    return false;
-  }
+  if (r.ERROR_FLAG) return refuse();
   senext();
   double cut = 8.0;
   if (word_key(3) == "CUT") {
     if (!real_value("CUT=", cut)) return false;
     senext();
   }
-  if (!coords_) {
-    wrndie(-5, "SELRPN", "no coordinates present");
-    return true;
-  }
+  if (!coords_) return refuse("no coordinates present");
   const double c2 = cut * cut;
   bool* v = top();
   for (std::int64_t i = 0; i < n_; ++i) {
@@ -1051,11 +1066,11 @@ bool Selector::prim_box(bool symmetric) {
   }
   senext();
   if (!push()) return false;
-  if (!coords_) {
-    wrndie(-5, "SELRPN", "no coordinates present");
-    return true;
+  if (!coords_) return refuse("no coordinates present");
+  if (!cell_usable("SELRPN")) {
+    failed_ = true;  // reported through the abort rules
+    return false;
   }
-  if (!cell_usable("SELRPN")) return true;
   Mat3 F, O, R;
   Vec3 t;
   crystal_cell(F, O);
@@ -1093,12 +1108,12 @@ bool Selector::prim_box(bool symmetric) {
 }
 
 void Selector::mod_around(bool symmetric) {
-  const bool usable = coords_ && (!symmetric || cell_usable("SELRPN"));
-  if (!coords_) wrndie(-5, "SELRPN", "no coordinates present");
-  if (!usable) {
-    std::fill(top(), top() + n_, false);
-    senext();
-    senext();
+  if (!coords_) {
+    refuse("no coordinates present");
+    return;
+  }
+  if (symmetric && !cell_usable("SELRPN")) {
+    failed_ = true;  // reported through the abort rules
     return;
   }
   double cutoff = 0.0;
@@ -1147,10 +1162,11 @@ void Selector::mod_around(bool symmetric) {
 
 }  // namespace
 
-void selcta(std::span<std::int64_t> flags, std::int64_t& count, std::span<const double> x,
-            std::span<const double> y, std::span<const double> z, bool use_coords) {
+SelectionRead selcta(std::span<std::int64_t> flags, std::int64_t& count, std::span<const double> x,
+                     std::span<const double> y, std::span<const double> z, bool use_coords) {
   const std::int64_t natom = std::max<std::int64_t>(0, std::min<std::int64_t>(mtf().NATOM, static_cast<std::int64_t>(flags.size())));
   std::span<std::int64_t> f = flags.first(static_cast<std::size_t>(natom));
+  bool whole = false;
   {
     HeapArray<std::int64_t> ret(RETMAX);
     const std::int64_t maxstk = std::max<std::int64_t>(10, 10 * natom);
@@ -1164,12 +1180,13 @@ void selcta(std::span<std::int64_t> flags, std::int64_t& count, std::span<const 
       return store;
     };
     Selector s(f, fit(x, pad_x), fit(y, pad_y), fit(z, pad_z), use_coords, ret.span(), stack.span());
-    s.run();
+    whole = s.run();
     count = s.count();
     // The stacks go back in the reverse order of their allocation.
     stack.reset();
     ret.reset();
   }
+  return SelectionRead{whole};
 }
 
 namespace {
@@ -1180,7 +1197,7 @@ const bool registered = [] {
     c.X.ensure(n);
     c.Y.ensure(n);
     c.Z.ensure(n);
-    selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), use_coords);
+    return selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), use_coords);
   };
   return true;
 }();

@@ -416,6 +416,13 @@ void hier(std::string_view mode, bool& error) {
         if (!open('^', base + 5)) return;
         break;
       case ',':
+        // At the outer level a comma ends the value and what follows it is
+        // never evaluated (1,5 for 1.5): the expression does not parse whole.
+        if (base == 0) {
+          stop("EXPRESSION-EVALUATOR", "comma outside parentheses (a decimal point is written \".\")");
+          wrndie(-5, "EXPRESSION-EVALUATOR", "parsing error");
+          return;
+        }
         if (!open(',', base)) return;
         break;
       case '=':
@@ -862,8 +869,9 @@ void scassn(std::int64_t atom, std::string_view, std::int64_t, bool& error) {
 
 namespace {
 
-// The selection of DO, SHOW and IDENtify: main coordinates, coordinate tests allowed.
-void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
+// The selection of DO, SHOW and IDENtify: main coordinates, coordinate tests
+// allowed.  False when it was refused: the statement then acts on no atom.
+bool read_selection(std::span<std::int64_t> flags, std::int64_t& count, std::string_view statement) {
   count = 0;
   std::fill(flags.begin(), flags.end(), 0);
   const std::int64_t n = static_cast<std::int64_t>(flags.size());
@@ -871,7 +879,17 @@ void read_selection(std::span<std::int64_t> flags, std::int64_t& count) {
   c.X.ensure(n);
   c.Y.ensure(n);
   c.Z.ensure(n);
-  selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true);
+  if (selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true)) return true;
+  selection_refused(statement, "nothing done");
+  return false;
+}
+
+// The words of a statement refused for its expression: the rest of the
+// expression (where the compiler stopped inside it) and, with `selection`,
+// the statement's selection are dropped, not read as statements.
+void drop_refused(bool selection) {
+  for (std::int64_t k = op_table().open_groups; k > 0; --k) skip_group(true);
+  if (selection) skip_group();
 }
 
 void report_abort(std::string_view tag, std::string_view message, std::int64_t atom) {
@@ -913,10 +931,11 @@ void scpars(std::span<std::int64_t> flags) {
   hier("REAL", error);
   if (error) {
     dsperr("DO>", "Expression error, Calculation not performed.");
+    drop_refused(true);
     return;
   }
   std::int64_t count = 0;
-  read_selection(flags, count);
+  if (!read_selection(flags, count, "DO")) return;
   if (!table_assigns()) {
     // Without "=" there is no value: nothing would be assigned but the target's blank.
     dsperr("DO>", "Expression error, Calculation not performed.");
@@ -974,7 +993,9 @@ void scdo() {
 
 void scsho2(std::span<std::int64_t> flags) {
   Reader& r = rdr();
-  declar("RESULT", "ST", " ", {}, 0.0);
+  // $RESULT starts blank, except for a statement refused for its expression
+  // or selection, which changes nothing.
+  auto blank_result = [] { declar("RESULT", "ST", " ", {}, 0.0); };
   nextwd("Show Qualifier=");
   const std::string k3 = word_key(3), k4 = word_key(4);
   std::string qual;
@@ -985,12 +1006,14 @@ void scsho2(std::span<std::int64_t> flags) {
              k4 == "NORM") {
     qual = k4;
   } else if (k4 == "HELP") {
+    blank_result();
     zebhelp("zeb-show");
     zebhelp("atom-object");
     zebhelp("atom-expression");
     zebhelp("atom-selection");
     return;
   } else {
+    blank_result();
     dsperr("SHOW>", "Illegal Qualifier.");
     return;
   }
@@ -998,10 +1021,12 @@ void scsho2(std::span<std::int64_t> flags) {
   hier("SHOW", error);
   if (error) {
     dsperr("SHOW>", "Expression error, Show not performed.");
+    drop_refused(true);
     return;
   }
   std::int64_t count = 0;
-  read_selection(flags, count);
+  if (!read_selection(flags, count, "SHOW")) return;
+  blank_result();
 
   const bool loud = timer().MESSAGE_LEVEL >= 5;
   const Mtf& m = mtf();
@@ -1109,10 +1134,11 @@ void scide2(std::span<std::int64_t> flags) {
   hier("REAL", error);
   if (error) {
     dsperr("IDENTIFY>", "Expression error, IDEN not performed.");
+    drop_refused(true);
     return;
   }
   std::int64_t count = 0;
-  read_selection(flags, count);
+  if (!read_selection(flags, count, "IDENtify")) return;
   OpTable& t = op_table();
   if (t(1).type != OpType::DP || t.prop(1) == 0) {
     // Atom numbers go into real atom properties only.
@@ -1152,6 +1178,7 @@ void eval() {
   hier("EVAL", error);
   if (error || !table_assigns()) {
     dsperr("EVALUATE>", "Expression error, EVALUATE not performed.");
+    if (error) drop_refused(false);
     return;
   }
   evaltb("EVAL", 1, 1, error);

@@ -916,6 +916,7 @@ struct Statement {
   bool store = false, recall = false, read = false, write = false;
   std::string read_file, write_file;
   HeapArray<double> keys, values;
+  bool whole = true;  // false once a selection was refused: then nothing is embedded
 
   explicit Statement(std::int64_t n)
       : natom(n), gstart(n + 1), gatoms(10 * n), gacc(n), candidates(n), substructure(n), nsub(n), keys(n), values(n) {
@@ -960,18 +961,21 @@ void listing(const Statement& st) {
   wrout(kFrame);
 }
 
-// A selection into flags (NATOM of them); its count.
-std::int64_t select(std::span<std::int64_t> flags) {
+// A selection into flags (NATOM of them); its count.  A refused one
+// selects nothing and refuses the statement.
+std::int64_t select(Statement& st, std::span<std::int64_t> flags) {
   std::fill(flags.begin(), flags.end(), 0);
   std::int64_t count = 0;
-  read_atom_selection("MMDG", flags, count);
-  return count;
+  if (read_atom_selection("MMDG", flags, count)) return count;
+  st.whole = false;
+  std::fill(flags.begin(), flags.end(), 0);
+  return 0;
 }
 
 void group(Statement& st) {
   HeapArray<std::int64_t> flag_block(st.natom);
   const std::span<std::int64_t> flags = flag_block.span();
-  const std::int64_t count = select(flags);
+  const std::int64_t count = select(st, flags);
   makind(flags);
   nextf("accuracy for this rigid group= ", st.group_accuracy);
   if (count == 0) return;
@@ -1089,7 +1093,7 @@ const MmdgRow kRows[] = {
     {"ORDE", 4, [](Statement& st) { st.random = false; }},
     {"METR", 4,
      [](Statement& st) {
-       st.ncandidates = select(st.candidates.span());
+       st.ncandidates = select(st, st.candidates.span());
        std::int64_t k = st.nmetrize;
        nexti("numb. of sel. atoms for re-tight. phase =", k);
        st.nmetrize = metrize_count(k, st.ncandidates);
@@ -1097,7 +1101,7 @@ const MmdgRow kRows[] = {
     {"SUBS", 4,
      [](Statement& st) {
        const std::span<std::int64_t> flags = st.substructure.span();
-       st.nsub = select(flags);
+       st.nsub = select(st, flags);
        makind(flags);
      }},
     {"STOREB", 6,
@@ -1135,13 +1139,15 @@ const MmdgRow kRows[] = {
      }},
     {"SELE", 4,
      [](Statement& st) {
+       // Read apart: a refused selection leaves the DG selection as it was.
+       HeapArray<std::int64_t> read(st.natom);
+       const std::span<std::int64_t> flags = read.span();
+       const std::int64_t count = select(st, flags);
+       if (!st.whole) return;
+       makind(flags);
        DgStore& g = dg_store();
        g.DG_SELECTION.reset();
-       g.DG_SELECTION = HeapArray<std::int64_t>(st.natom);
-       g.DG_SELECTED = 0;
-       const std::span<std::int64_t> flags = g.DG_SELECTION.span();
-       const std::int64_t count = select(flags);
-       makind(flags);
+       g.DG_SELECTION = std::move(read);
        g.DG_SELECTED = count;
      }},
     {"SCAL", 4, [](Statement&) { nextf("SCALe=", dg_store().DG_SCALE); }},
@@ -1311,6 +1317,7 @@ void run_statement(Statement& st, double seed_at_end) {
 void mmdg() {
   Statement st(mtf().NATOM);
   parse_block("MMDG>", [&] { return keyword(st); }, "DISGEO>");
+  if (!st.whole) return selection_refused("MMDG", "nothing embedded");
   run_statement(st, seed().RANDOM_SEED);
 }
 

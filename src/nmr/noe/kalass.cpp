@@ -687,10 +687,11 @@ void analrs(std::span<std::int64_t> equiv, std::span<std::int64_t> from, std::sp
     listing.sort = sort;
     action = "ASSI";
   };
+  bool whole = true;  // false once a selection was refused: then nothing is done at the end
   auto selection = [&](std::span<std::int64_t> flags) {
     std::fill(flags.begin(), flags.end(), 0);
     std::int64_t n = 0;
-    read_atom_selection("ANALyse", flags, n);
+    read_atom_selection("ANALyse", flags, n).note(whole);
   };
   while (!rd.PARSER_DONE) {
     nextwd(prompt);
@@ -784,6 +785,7 @@ void analrs(std::span<std::int64_t> equiv, std::span<std::int64_t> from, std::sp
     }
   }
   rd.PARSER_DONE = false;
+  if (!whole) return selection_refused("ANALyse", "nothing listed or accumulated");
   if (action == "ASSI") {
     listing.word = k.KALO_LISTMODE;
     for_matching(s, l.CLASS, [&](std::int64_t c) {

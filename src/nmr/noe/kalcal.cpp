@@ -326,10 +326,15 @@ void calibr(std::span<std::int64_t> flags, std::span<std::int64_t> calgroup) {
   double lower = 0.0, upper = 9999.0;
   std::int64_t g1 = 0, g2 = 0;
   const std::string prompt = "CALIBR>";
+  bool whole = true;  // false once a selection was refused: then nothing is calibrated
   auto member = [&](std::int64_t& g) {
     std::fill(flags.begin(), flags.end(), 0);
     std::int64_t count = 0;
-    read_atom_selection("CALIBR", flags, count);
+    if (!read_atom_selection("CALIBR", flags, count)) {
+      whole = false;
+      g = 0;
+      return;
+    }
     g = chksel(flags, k);
     if (g == 0) wrout(" CALIBR: ill-formed group pointer");
   };
@@ -383,6 +388,7 @@ void calibr(std::span<std::int64_t> flags, std::span<std::int64_t> calgroup) {
     }
   }
   rd.PARSER_DONE = false;
+  if (!whole) return selection_refused("CALIBrate", "nothing calibrated");
   if (k.KALO_NCALGROUP == 0) {
     wrout(" CALIBR: no calibration groups defined. uniform calibration");
     std::fill(calgroup.begin(), calgroup.end(), 1);

@@ -143,8 +143,8 @@ void eqvgrp(std::span<std::int64_t> equiv) {
       HeapArray<std::int64_t> flags(static_cast<std::int64_t>(equiv.size()));
       std::int64_t n = 0;
       std::fill(flags.span().begin(), flags.span().end(), 0);
-      read_atom_selection("EQUIvalent", flags.span(), n);
-      newgrp(flags.span(), true, equiv);
+      // A refused selection makes no group.
+      if (read_atom_selection("EQUIvalent", flags.span(), n)) newgrp(flags.span(), true, equiv);
     } else {
       return false;
     }
@@ -212,7 +212,7 @@ bool two_atoms(std::span<std::int64_t> flags, std::span<const std::int64_t> equi
                std::int64_t& a, std::int64_t& b) {
   std::fill(flags.begin(), flags.end(), 0);
   std::int64_t count = 0;
-  read_atom_selection("KALO", flags, count);
+  if (!read_atom_selection("KALO", flags, count)) return false;  // refused: nothing exchanged
   if (count == 0) return false;
   const Coord& c = coord();
   const auto n = static_cast<std::int64_t>(flags.size());

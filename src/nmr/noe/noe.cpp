@@ -1076,12 +1076,15 @@ void capacity_error(std::string_view routine) {
   wrndie(-1, routine, "exceeded allocation for NOE-restraints");
 }
 
-// One selection into zeroed flags (they may hold the last index list).
-std::int64_t select_into(std::span<std::int64_t> flags) {
+// One selection into zeroed flags (they may hold the last index list).  A
+// refused one selects nothing and turns `whole` false.
+std::int64_t select_into(std::span<std::int64_t> flags, bool& whole) {
   std::fill(flags.begin(), flags.end(), 0);
   std::int64_t count = 0;
-  read_atom_selection("NOE", flags, count);
-  return count;
+  if (read_atom_selection("NOE", flags, count)) return count;
+  whole = false;
+  std::fill(flags.begin(), flags.end(), 0);
+  return 0;
 }
 
 }  // namespace
@@ -1144,8 +1147,9 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
     if (!overflow) append(s.NOE_JPTR, s.NOE_JLIST, jflags, p);
   };
 
-  std::int64_t ni = select_into(iflags);
-  std::int64_t nj = select_into(jflags);
+  bool whole = true;
+  std::int64_t ni = select_into(iflags, whole);
+  std::int64_t nj = select_into(jflags, whole);
   double d = 0.0, dm = 0.0, dp = 0.0;
   EntryNumbers numbers{"NOE"};
   numbers.real("Distance=", d);
@@ -1186,8 +1190,8 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
           p = ++s.NOE_PAIR_COUNT;
         }
       }
-      ni = select_into(iflags);
-      nj = select_into(jflags);
+      ni = select_into(iflags, whole);
+      nj = select_into(jflags, whole);
       const bool ok = check(ni, nj);
       if (p == 0) continue;
       if (ok) store(p, ni, nj);
@@ -1197,8 +1201,9 @@ void noeass(std::span<std::int64_t> iflags, std::span<std::int64_t> jflags) {
       break;
     }
   }
+  if (!whole) selection_refused("ASSIgn", "no restraint added");
   if (r == 0) return;
-  if (!stored || overflow || !room || numbers.refused()) {
+  if (!whole || !stored || overflow || !room || numbers.refused()) {
     // Not kept: the entry beyond the count is overwritten by the next ASSIgn.
     --s.NOE_COUNT;
     s.NOE_PAIR_COUNT = pairs_before;

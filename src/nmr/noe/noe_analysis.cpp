@@ -723,11 +723,12 @@ void noepd2(NoePredict& p, std::vector<std::string>* lines) {
 
 namespace {
 
-// A selection into zeroed flags (they may hold an index list of ASSIgn).
-void select_into(std::span<std::int64_t> flags) {
+// A selection into zeroed flags (they may hold an index list of ASSIgn);
+// `whole` turns false when it is refused.
+void select_into(std::span<std::int64_t> flags, bool& whole) {
   std::fill(flags.begin(), flags.end(), 0);
   std::int64_t count = 0;
-  read_atom_selection("PREDict", flags, count);
+  read_atom_selection("PREDict", flags, count).note(whole);
 }
 
 void add_bound(NoePredict& p, double v) {
@@ -744,15 +745,16 @@ void add_bound(NoePredict& p, double v) {
 
 void noeprd(std::span<std::int64_t> to, std::span<std::int64_t> from) {
   NoePredict p;
+  bool whole = true;
   std::fill(to.begin(), to.end(), 1);
   std::fill(from.begin(), from.end(), 1);
   parse_block("PREDict>", [&] {
     if (word_key(4) == "HELP") {
       zebhelp("zeb-noe-predict");
     } else if (word_is("TO")) {
-      select_into(to);
+      select_into(to, whole);
     } else if (word_key(4) == "FROM") {
-      select_into(from);
+      select_into(from, whole);
     } else if (word_key(5) == "CUTON") {
       nextf("CUTON=", p.cuton);
     } else if (word_key(5) == "CUTOF") {
@@ -782,6 +784,7 @@ void noeprd(std::span<std::int64_t> to, std::span<std::int64_t> from) {
     }
     return true;
   });
+  if (!whole) return selection_refused("NOE PREDict", "nothing predicted");
   if (p.mode == "TOPO") {
     noepre(to, from, p.cuton, p.cutoff);
     return;

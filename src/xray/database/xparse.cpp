@@ -531,7 +531,12 @@ void xrsctp(std::span<std::int64_t> scratch) {
   const std::int64_t natom = mtf().NATOM;
   const Coord& co = coord();
   std::int64_t selected = 0;
-  selcta(scratch, selected, co.X.span(natom), co.Y.span(natom), co.Z.span(natom), true);
+  std::fill(scratch.begin(), scratch.end(), 0);
+  if (!selcta(scratch, selected, co.X.span(natom), co.Y.span(natom), co.Z.span(natom), true)) {
+    selection_refused("SCATter", "no class defined");
+    xray_skip_rest();
+    return;
+  }
   selected = std::count(scratch.begin(), scratch.end(), 1);
   // The list holds one entry per atom; overlapping statements under
   // ABORT=OFF could pass it.

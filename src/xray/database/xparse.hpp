@@ -24,6 +24,8 @@
 #include <span>
 #include <string_view>
 
+#include "interpreter/seams.hpp"
+
 namespace zeb {
 
 // Preparations before a handler and effects after it.
@@ -103,8 +105,9 @@ struct XrayHooks {
   std::function<void()> xexpfried;  // the Friedel mate of every reflection added
   std::function<void(bool hermitian)> xavefried;  // Friedel mates merged
   // The reflection SELEction=( ... ) of a statement: one flag per reflection
-  // (1 selected, 0 not) for reflections 1..NREFL, and $SELECT.
-  std::function<void(std::span<std::int64_t> flags)> xfsele;
+  // (1 selected, 0 not) for reflections 1..NREFL, and $SELECT.  Not whole:
+  // refused (by the abort rules), and the statement must not act on it.
+  std::function<SelectionRead(std::span<std::int64_t> flags)> xfsele;
 };
 XrayHooks& xray_hooks();
 

@@ -99,11 +99,12 @@ void reduce_now() {
   xray_reduce();
 }
 
-void read_selection(std::span<std::int64_t> flags) {
+// False when the selection was refused: the flags are then as they were.
+bool read_selection(std::span<std::int64_t> flags) {
   const std::int64_t n = mtf().NATOM;
   const Coord& c = coord();
   std::int64_t count = 0;
-  selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true);
+  return static_cast<bool>(selcta(flags, count, c.X.span(n), c.Y.span(n), c.Z.span(n), true));
 }
 
 }  // namespace
@@ -1132,13 +1133,18 @@ void associate() {
   for (std::int64_t e = 1; e <= t.NASSOC; ++e)
     if (t.ASSOCNAME(e) == name) found = e;
   if (found > 0) {
-    read_selection(t.ASSOCFLAGS(found).span());
+    (void)read_selection(t.ASSOCFLAGS(found).span());  // refused: the association stays as it was
     return;
   }
   if (t.NASSOC < MAXHPFLAG) {
     const std::int64_t e = ++t.NASSOC;
     allocate_cleared(t.ASSOCFLAGS(e), t.XRAYNATOM);
-    read_selection(t.ASSOCFLAGS(e).span());
+    if (!read_selection(t.ASSOCFLAGS(e).span())) {
+      // Refused: no association is made.
+      t.ASSOCFLAGS(e).reset();
+      --t.NASSOC;
+      return;
+    }
     t.ASSOCNAME(e) = name;
     return;
   }
@@ -1149,8 +1155,7 @@ void associate() {
 
 void aselection() {
   XTarg& t = xtarg();
-  read_selection(t.ASELFLAGS.span());
-  t.ASELSET = true;
+  if (read_selection(t.ASELFLAGS.span())) t.ASELSET = true;
 }
 
 void symmetry() {

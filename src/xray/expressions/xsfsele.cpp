@@ -22,7 +22,7 @@ void xdolo(const XdoStack& st, std::span<const std::int64_t> list, std::span<std
   for (std::size_t i = 0; i < list.size(); ++i) flags[static_cast<std::size_t>(list[i] - 1)] = top[i] & 1;
 }
 
-std::int64_t xfsele(std::span<std::int64_t> flags) {
+SelectionRead xfsele(std::span<std::int64_t> flags) {
   constexpr std::string_view P = "SELEction>";
   const Reader& r = rdr();
   RpnStore& s = xexpre();
@@ -73,12 +73,13 @@ std::int64_t xfsele(std::span<std::int64_t> flags) {
   const auto count = static_cast<std::int64_t>(std::count(flags.begin(), flags.end(), 1));
   if (timer().MESSAGE_LEVEL >= 5) wrout(" Total of " + ff::I(count, 9) + " structure factor elements were selected.");
   declar_real("SELECT", static_cast<double>(count));
-  return count;
+  if (error) wrndie(-5, "SELEction", "parsing error");
+  return SelectionRead{!error};
 }
 
 namespace {
 const bool hooked = [] {
-  xray_hooks().xfsele = [](std::span<std::int64_t> flags) { xfsele(flags); };
+  xray_hooks().xfsele = [](std::span<std::int64_t> flags) { return xfsele(flags); };
   return true;
 }();
 }  // namespace

@@ -354,7 +354,7 @@ void xpred() {
   XCrystI& x = ixcryst();
   const std::int64_t natom = mtf().NATOM, nrefl = x.NREFL;
   std::string mode = "REAL", to = "MAP1", assoc = "FCALC";
-  bool mode_ok = true;
+  bool mode_ok = true, whole = true;
   HeapArray<std::int64_t> atoms(natom), refl(nrefl);
   std::fill(atoms.span().begin(), atoms.span().end(), 0);
   std::fill(refl.span().begin(), refl.span().end(), 1);
@@ -394,10 +394,10 @@ void xpred() {
       if (word_is("?")) wrout("  TO= " + to);
       else copyst(to, 160, rd.CURRENT_WORD);
     } else if (k == "SELE") {
-      xfsele(refl.span());
+      if (!xfsele(refl.span())) whole = false;
     } else if (k == "ATOM") {
       const Coord& c = coord();
-      selcta(atoms.span(), selected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
+      if (!selcta(atoms.span(), selected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) whole = false;
     } else if (word_is("?")) {
       parameter_block(mode, to);
     } else {
@@ -405,6 +405,7 @@ void xpred() {
     }
   }
   rd.PARSER_DONE = false;
+  if (!whole) return selection_refused("PREDict", "nothing computed");
   if (!mode_ok) return;
   to = trimmed(to);
   // 1. The object and its type.

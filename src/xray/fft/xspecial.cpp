@@ -26,6 +26,7 @@ void xrspecl() {
   std::fill(flags.span().begin(), flags.span().end(), 0);
   std::int64_t selected = 0;
   std::string to;
+  bool whole = true;
   pusend("SPECial>");
   while (!r.PARSER_DONE) {
     nextwd("SPEcial>");
@@ -34,7 +35,7 @@ void xrspecl() {
       zebhelp("zeb-xray-special");
     } else if (k == "SELE") {
       const Coord& c = coord();
-      selcta(flags.span(), selected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
+      if (!selcta(flags.span(), selected, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) whole = false;
     } else if (word_key(2) == "TO") {
       nextst("TO=", to, 160);
     } else {
@@ -42,6 +43,7 @@ void xrspecl() {
     }
   }
   r.PARSER_DONE = false;
+  if (!whole) return selection_refused("SPECial", "nothing computed");
   while (!to.empty() && to.back() == ' ') to.pop_back();
   if (selected == 0) {
     wrout(" %XSPEcial-ERR: zero atoms selected.");

@@ -309,7 +309,10 @@ void xgrup2(std::span<std::int64_t> flags, std::span<std::int64_t> selpos, std::
   // One group of `kind` from an atom selection; false when the statement is abandoned.
   const auto define = [&](std::int64_t kind) {
     std::int64_t count = 0;
-    selcta(flags, count, co.X.span(natom), co.Y.span(natom), co.Z.span(natom), true);
+    if (!selcta(flags, count, co.X.span(natom), co.Y.span(natom), co.Z.span(natom), true)) {
+      selection_refused("GROUp", "the statement is abandoned");
+      return false;
+    }
     if (nx <= 0) return true;
     std::int64_t nsel = 0;
     for (std::int64_t p = 1; p <= nx; ++p)

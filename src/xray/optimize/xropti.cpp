@@ -976,13 +976,18 @@ void xropti() {
   s.gptr.assign(1, 0);
   s.bstart = HeapArray<double>(natom);
   HeapArray<std::int64_t> flags(natom);
+  bool abandoned = false;
+  // A refused selection abandons the statement.
   auto select = [&](std::int64_t& count) {
-    selcta(flags.span(), count, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true);
+    if (selcta(flags.span(), count, c.X.span(natom), c.Y.span(natom), c.Z.span(natom), true)) return true;
+    selection_refused("BFACtor", "the statement is abandoned");
+    abandoned = true;
+    return false;
   };
   auto sigma_group = [&](HeapArray<double>& sig, HeapArray<std::int64_t>& grp, std::int64_t& ngrp,
                          std::string_view prompt) {
     std::int64_t count = 0;
-    select(count);
+    if (!select(count)) return;
     const std::int64_t n = makind(flags.span());
     double v = 0.0;
     nextf(prompt, v);
@@ -997,7 +1002,6 @@ void xropti() {
       grp.span()[a] = ngrp;
     }
   };
-  bool abandoned = false;
   pusend("XROPTI>");
   while (!rd.PARSER_DONE && !abandoned) {
     nextwd("XROPTI>");
@@ -1030,7 +1034,7 @@ void xropti() {
       r.B_RESTRAINTS_ON = std::abs(r.RWEIGHT) > 1e-10;
     } else if (k == "GROU") {
       std::int64_t count = 0;
-      select(count);
+      if (!select(count)) break;
       std::vector<std::int64_t> cand;
       for (std::int64_t a : s.xatoms)
         if (flags.span()[static_cast<std::size_t>(a - 1)] == 1 && m.FIXED(a) == 0) cand.push_back(a);

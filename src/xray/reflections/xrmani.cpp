@@ -524,14 +524,13 @@ void write_file(const std::string& file, const std::vector<std::string>& lines, 
   vclose(unit, ok ? "KEEP" : "DELETE", cerr);
 }
 
-// SELEction=( ... ) of WRITe REFLection: the reflection selection when it is built.
-void read_selection(std::span<std::int64_t> flags) {
-  if (xray_hooks().xfsele) {
-    xray_hooks().xfsele(flags);
-    return;
-  }
+// SELEction=( ... ) of WRITe REFLection and DELEte: the reflection selection
+// when it is built.  False when it was refused (the statement then acts on none).
+bool read_selection(std::span<std::int64_t> flags) {
+  if (xray_hooks().xfsele) return static_cast<bool>(xray_hooks().xfsele(flags));
   wrndie(-5, "XRWRIT", "SELEction is not available");
   skip_group();
+  return false;
 }
 
 // The half-extents of a box that holds every index up to 1/d = s: |h| <= a s,
@@ -582,6 +581,7 @@ void xwrit() {
   std::vector<StarColumn> star;
   HeapArray<std::int64_t> flags(x.NREFL);
   std::fill(flags.span().begin(), flags.span().end(), 1);
+  bool whole = true;
   parse_block("WRITE>", [&] {
     const Reader& r = rdr();
     const std::string k = word_key(4);
@@ -590,7 +590,7 @@ void xwrit() {
     } else if (k == "OUTP") {
       nextfi("OUTPut=", file, 132);
     } else if (k == "SELE") {
-      read_selection(flags.span());
+      whole = read_selection(flags.span()) && whole;
     } else if (k == "STAR") {
       xwrstarp(star);
     } else {
@@ -609,6 +609,7 @@ void xwrit() {
     }
     return true;
   });
+  if (!whole) return selection_refused("WRITe REFLection", "no file written");
 
   if (!star.empty()) {
     if (!list.empty()) {
@@ -764,11 +765,11 @@ void compact_column(std::span<T> column, std::span<const std::int64_t> kept) {
 }  // namespace
 
 void xrefde2(std::span<std::int64_t> flags, std::span<std::int64_t> kept) {
-  bool selected = false;
+  bool selected = false, whole = true;
   parse_block("DELEte>", [&] {
     const std::string k = word_key(4);
     if (k == "SELE") {
-      read_selection(flags);
+      whole = read_selection(flags) && whole;
       selected = true;
     } else if (k == "HELP") {
       zebhelp("zeb-xray-delete");
@@ -777,6 +778,7 @@ void xrefde2(std::span<std::int64_t> flags, std::span<std::int64_t> kept) {
     }
     return true;
   });
+  if (!whole) return selection_refused("DELEte", "no reflection deleted");
   XCrystI& x = ixcryst();
   if (!selected || x.NREFL == 0) return;
   std::int64_t m = 0;

@@ -243,8 +243,9 @@ bool own_word(Multi& s, std::span<std::int64_t> qsele) {
   const std::string k = word_key(4);
   if (k == "HELP") zebhelp("zeb-xray-multiscale");
   else if (!w.empty() && w[0] == '?') show_settings(s);
-  else if (k == "SELE") xfsele(qsele);
-  else if (word_key(3) == "SET") set_definition(s, w);
+  else if (k == "SELE") {
+    if (!xfsele(qsele)) s.error = true;  // refused: nothing is scaled
+  } else if (word_key(3) == "SET") set_definition(s, w);
   else if (k == "ANIS") nextlo("ANISotropic=", s.qaniso);
   else if (w == "FFK") {
     nextf("FFK=", s.ffk);

@@ -324,7 +324,7 @@ void xstats_body(std::optional<OneBin>& one) {
       nextfi("OUTPut=", output);
     } else if (word_key(4) == "SELE") {
       if (xray_hooks().xfsele) {
-        xray_hooks().xfsele(flags);
+        if (!xray_hooks().xfsele(flags)) error = true;  // refused: no statistics
       } else {
         wrndie(-5, "XSTATS", "reflection selections are not available");
         error = true;

@@ -1,7 +1,10 @@
 """Writes the expected mask files of tests/scripts/maps/maskio_golden.inp (run
 from this folder), laid out by hand from the two formats: a P1 cell of 3 A on
 the 2 x 2 x 2 grid, outside at (0, 0, 0), the farthest key -888201 at the
-three points next to it and the identity key -444002 at the other four."""
+three points next to it and the identity key -444002 at the other four, and
+damaged copies of both that READ MASK must refuse whole: a word in place of
+a header number, of a value or of a trailer number, and files that end
+early."""
 
 GRID = [2, 0, 1, 2, 0, 1, 2, 0, 1]
 VALUES = {(0, 0, 0): 1.0, (1, 0, 0): -888201.0, (0, 1, 0): -888201.0, (0, 0, 1): -888201.0}
@@ -23,7 +26,7 @@ def own():
         for i in range(0, len(vals), 6):
             lines.append("".join("%12.5E" % v for v in vals[i:i + 6]))  # one digit before the point
     lines += ["%8d" % -9999, "  0.0000E+00   0.1000E+01 "]
-    return "\n".join(lines) + "\n"
+    return lines
 
 
 def omask():
@@ -40,9 +43,37 @@ def omask():
     lines = [".MASK_INPUT", "ORIGIN %6d%6d%6d" % (-1, 0, 0), "EXTENT %6d%6d%6d" % (3, 2, 2),
              "GRID %6d%6d%6d" % (2, 2, 2), "CELL" + "%10.5f" % 3 * 3 + "%10.5f" % 90 * 3, "COMPRESSED"]
     lines += ["%10d%10d" % r for r in runs] + ["END"]
+    return lines
+
+
+def text(lines):
     return "\n".join(lines) + "\n"
 
 
+def replaced(lines, row, old, new):
+    """lines with the first `old` of line `row` replaced by `new` (as wide)."""
+    assert old in lines[row] and len(old) == len(new)
+    return lines[:row] + [lines[row].replace(old, new, 1)] + lines[row + 1:]
+
+
 if __name__ == "__main__":
-    open("mask222_expected.mask", "w").write(own())
-    open("mask_small_expected.omask", "w").write(omask())
+    OWN, OMASK = own(), omask()
+    GRID_ROW, SECTION1_ROW, TRAILER_ROW = 5, 11, 13
+    files = {
+        "mask222_expected.mask": OWN,
+        "mask_small_expected.omask": OMASK,
+        # the own layout: a word in place of NA, of the second value of
+        # section 1 and of the trailer's SIGMA; an end right after the number
+        # of section 1 (section 0 read)
+        "damaged_header.mask": replaced(OWN, GRID_ROW, "       2", "     abc"),
+        "damaged_value.mask": replaced(OWN, SECTION1_ROW, "-4.44002E+05", "         abc"),
+        "damaged_trailer.mask": replaced(OWN, TRAILER_ROW, "0.1000E+01", "       abc"),
+        "damaged_short.mask": OWN[:SECTION1_ROW],
+        # the O mask: a word in place of NB, of the last index of the second
+        # run, and an end after the first run
+        "damaged_header.omask": replaced(OMASK, 3, "     2     2", "     2   abc"),
+        "damaged_run.omask": replaced(OMASK, 7, "        12", "       abc"),
+        "damaged_short.omask": OMASK[:7],
+    }
+    for name, lines in files.items():
+        open(name, "w").write(text(lines))

@@ -45,11 +45,13 @@ void selection_statement() {
   std::vector<std::int64_t> flags(static_cast<std::size_t>(x.NRHO), 7);
   std::int64_t count = 0;
   xmppck0(flags, count, x.RHOMASK.span());
+  bool whole = true;
   parse_block("PEAK>", [&] {
     if (word_key(4) != "SELE") return false;
-    xmpsele(flags, count);
+    xmpsele(flags, count).note(whole);
     return true;
   });
+  if (!whole) wrout(" PEAKTEST: refused");
   seen.count = count;
   seen.flagged = seen.outside = 0;
   const auto mask = x.RHOMASK.span();
@@ -237,10 +239,14 @@ TEST_F(MapLanguage, SelectionThroughAStatement) {
       {"true: every point and $SELECT", "selection=( true )", -1,
        {" XMPSELE: total of " + std::string(8 - T.size(), ' ') + T + " map elements were selected.", "SELECT=" + T}},
       {"without =", "sele ( a = 0 )", -3, {}},
-      {"a failed selection keeps the last", "sele=( a = 0 ) sele=( m )", -3,
-       {"Data type mismatch.  Selection must be a logical expression."}},
-      {"FT refused", "sele=( a = 0 ) sele=( amplitude(ft(m)) > 0 )", -3, {"No FT operations allowed in selection."}},
-      {"no parenthesis", "sele=( a = 0 ) sele= a = 1 )", -3, {" \"(\" expected."}},
+      {"a failed selection is refused, keeping the last", "sele=( a = 0 ) sele=( m )", -3,
+       {"Data type mismatch.  Selection must be a logical expression.", " PEAKTEST: refused"}},
+      {"FT refused", "sele=( a = 0 ) sele=( amplitude(ft(m)) > 0 )", -3,
+       {"No FT operations allowed in selection.", " PEAKTEST: refused"}},
+      {"no parenthesis", "sele=( a = 0 ) sele= a = 1 )", -3, {" \"(\" expected.", " PEAKTEST: refused"}},
+      {"a part after the expression", "sele=( a = 0 ) sele=( a = 1,5 )", -3,
+       {"item cannot be interpreted or \")\" expected.", "%SELEction error encountered: parsing error",
+        " PEAKTEST: refused"}},
       {"a whole-set function: one block", "sele=( gave(m, lab) > 150000 )", -2, {}},
   };
   for (const Case& c : cases) {
@@ -350,7 +356,7 @@ TEST(MapOracle, Dump) {
     parse_block("PEAK>", [&] {
       if (word_key(4) == "DUMP") return dump = true;
       if (word_key(4) != "SELE") return false;
-      xmpsele(flags, count);
+      (void)xmpsele(flags, count);  // every selection of these scripts parses
       return true;
     });
     if (dump && !dumped) write_dump(o, maps, flags);

@@ -40,24 +40,31 @@ TEST_F(MaskRuns, DecodeTable) {
   struct Case {
     std::vector<std::string> body;
     std::size_t points;
-    std::vector<float> want;
+    std::vector<float> want;  // the box as far as it was read
+    MaskRead read;
     const char* report;  // a text the output must hold, or ""
   };
+  using enum MaskRead;
   const std::vector<Case> cases = {
-      {{"         1         3", "         7         7", "END"}, 8, {-1, -1, -1, 1, 1, 1, -1, 1}, ""},
+      {{"         1         3", "         7         7", "END"}, 8, {-1, -1, -1, 1, 1, 1, -1, 1}, Whole, ""},
       // the first body line is a run even when it reads END
-      {{"END"}, 3, {1, 1, 1}, "Error decoding integer"},
-      {{"5 3", "END"}, 6, {1, 1, 1, 1, 1, 1}, "zero mask points read from input"},
-      {{"0 4", "2 2", "end"}, 4, {1, -1, 1, 1}, "Lattice points outside mask array"},
-      {{"1 5", "END"}, 4, {1, 1, 1, 1}, "Lattice points outside mask array"},
-      {{"1 2"}, 4, {-1, -1, 1, 1}, " %MSKOCOMPR-ERR: EOF during read"},
-      {{"1 123456789012345678901", "END"}, 4, {1, 1, 1, 1}, "Error reading string"},
-      {{"   2    3   ", "   4"}, 4, {1, -1, -1, 1}, "Error decoding integer"},
+      {{"END"}, 3, {1, 1, 1}, Refused, "Error decoding integer"},
+      {{"5 3", "END"}, 6, {1, 1, 1, 1, 1, 1}, Whole, "zero mask points read from input"},
+      // a run beyond the box is skipped, the reading goes on
+      {{"0 4", "2 2", "end"}, 4, {1, -1, 1, 1}, Whole, "Lattice points outside mask array"},
+      {{"1 5", "END"}, 4, {1, 1, 1, 1}, Whole, "Lattice points outside mask array"},
+      {{"1 2"}, 4, {-1, -1, 1, 1}, Cut, " %MSKOCOMPR-ERR: EOF during read"},
+      {{"1 123456789012345678901", "END"}, 4, {1, 1, 1, 1}, Refused, "Error reading string"},
+      {{"   2    3   ", "   4"}, 4, {1, -1, -1, 1}, Refused, "Error decoding integer"},
+      // a word that is no index stops the reading: the run after it is not read
+      {{"1 1", "x 2", "3 3", "END"}, 4, {-1, 1, 1, 1}, Refused, "Error decoding integer"},
   };
   for (const Case& c : cases) {
     std::vector<float> box(c.points, 0.0f);
-    const std::string out = test::capture_stdout([&] { mskocompr(box, lines_of(c.body)); });
+    MaskRead read = Whole;
+    const std::string out = test::capture_stdout([&] { read = mskocompr(box, lines_of(c.body)); });
     EXPECT_EQ(box, c.want) << c.body[0];
+    EXPECT_EQ(read, c.read) << c.body[0];
     if (*c.report) EXPECT_NE(out.find(c.report), std::string::npos) << c.body[0] << "\n" << out;
     else EXPECT_EQ(out.find("ERR"), std::string::npos) << out;
   }
@@ -102,7 +109,7 @@ TEST_F(MaskRuns, RandomBoxesRoundTrip) {
     }
     body.push_back("END");
     std::vector<float> out(n);
-    mskocompr(out, lines_of(body));
+    ASSERT_EQ(mskocompr(out, lines_of(body)), MaskRead::Whole) << trial;
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], in[i] == 1.0f ? -1.0f : 1.0f) << trial << " " << i;
   }
 }

@@ -75,6 +75,7 @@ struct SelOutcome {
   std::string out;        // standard output during the call
   std::string next_word;  // what the caller reads next
   bool aborted = false;   // the run was stopped (RunAborted)
+  bool whole = false;     // the selection was read whole (not refused)
 };
 
 // Starts the interpreter afresh once per test (run_script_text), then reads
@@ -106,7 +107,7 @@ inline SelOutcome select_text(const std::string& text, std::vector<std::int64_t>
   (void)cap;
   try {
     Coord& c = coord();
-    selcta(o.flags, o.count, c.X.span(n), c.Y.span(n), c.Z.span(n), use_coords);
+    o.whole = selcta(o.flags, o.count, c.X.span(n), c.Y.span(n), c.Z.span(n), use_coords).whole;
     nextwd("NEXT>");
     o.next_word = r.INPUT_EOF ? "<EOF>" : r.CURRENT_WORD;
   } catch (const RunAborted&) {

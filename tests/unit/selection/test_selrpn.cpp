@@ -48,6 +48,7 @@ struct Case {
   std::vector<std::int64_t> atoms;
   const char* next = nullptr;     // the word the caller reads next (when checked)
   const char* message = nullptr;  // a text the output must hold
+  bool whole = true;              // false: refused (the flags as they came, here none)
 };
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.text; }
 
@@ -66,6 +67,7 @@ TEST_P(Table, Selects) {
   EXPECT_EQ(test::selected(o.flags), c.atoms) << o.out;
   EXPECT_EQ(o.count, static_cast<std::int64_t>(c.atoms.size()));
   EXPECT_EQ(test::symbol_value("SELECT"), static_cast<double>(c.atoms.size()));
+  EXPECT_EQ(o.whole, c.whole) << o.out;
   if (c.next) { EXPECT_EQ(o.next_word, c.next) << o.out; }
   if (c.message) { EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out; }
 }
@@ -91,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( RESI 1* )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14}},
         // Atom numbers.
         Case{"( ID 5 )", {5}}, Case{"( ID 5 : 3 )", {}}, Case{"( BYNU 2 : 4 )", {2, 3, 4}},
-        Case{"( ID 0 )", {}, nullptr, " %SELRPN-BYNU-ERR: no valid number 0"},
-        Case{"( ID 15 )", {}, nullptr, "no valid number"},
+        Case{"( ID 0 )", {}, nullptr, " %SELRPN-BYNU-ERR: no valid number 0", false},
+        Case{"( ID 15 )", {}, nullptr, "no valid number", false},
         // Precedence: NOT binds to a factor, AND before OR, modifiers on factors.
         Case{"( NOT NAME CA AND RESI 1 )", {1, 2, 4, 12, 13}}, Case{"( NAME N OR NAME H AND RESI 1 )", {1, 2, 12}},
         Case{"( NAME N OR NAME H OR NAME CB )", {1, 2, 4, 12}}, Case{"( NOTE ID 1 )", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
@@ -102,16 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( NOT NAME CA AROUND 1.0 )", {1, 7, 8, 9, 10, 11, 12, 13, 14}},
         Case{"( NOT NAME CA AROUND 1.0 AROUND 0 )", {1, 7, 8, 9, 10, 11, 12, 14}, nullptr,
              "%SELRPN-AROUnd-ERR: some atom coordinates unknown"},
-        Case{"( NAME CA AROUND 1 AROUND 1 )", {2, 3, 4, 5, 6}, "AROUND", "selection has to end with a \")\""},
+        // A second modifier is not the factor's: the selection does not
+        // parse whole and is refused; the caller reads the word again.
+        Case{"( NAME CA AROUND 1 AROUND 1 )", {}, "AROUND", "selection has to end with a \")\"", false},
         // Parentheses.
-        Case{"( NAME CA ) )", {3, 5}, ")"}, Case{"( NAME CA FOO", {3, 5}, "FOO", "selection has to end with a"},
+        Case{"( NAME CA ) )", {3, 5}, ")"}, Case{"( NAME CA FOO", {}, "FOO", "selection has to end with a", false},
+        Case{"( ATTR MASS > 14,5 )", {}, ",5", "selection has to end with a", false},
         Case{"( ( ( NAME CA ) ) )", {3, 5}}, Case{"( HELP NAME CA ) z", {3, 5}, "Z"},
         // Residues, groups, bonds, tags.
         Case{"( BYRES NAME OXT )", {1, 2, 3, 4, 13}}, Case{"( BYRES ID 12 )", {12}},
         Case{"( BYRES BYRES NAME OXT )", {1, 2, 3, 4, 13}}, Case{"( BYGROUP ID 5 )", {5, 6}},
         Case{"( BYGR ( ID 4 OR ID 11 ) )", {1, 2, 3, 4, 11, 12, 13, 14}}, Case{"( BOND ID 3 )", {1, 4}},
         Case{"( BOND ID 1 )", {2, 3}}, Case{"( BOND ( ID 1 OR ID 2 ) )", {1, 2, 3}},
-        Case{"( TAG )", {1, 5, 6, 7, 8, 9, 10, 11, 12, 14}}, Case{"( TAGS )", {}, nullptr, "Unrecognized word TAGS"},
+        Case{"( TAG )", {1, 5, 6, 7, 8, 9, 10, 11, 12, 14}}, Case{"( TAGS )", {}, nullptr, "Unrecognized word TAGS", false},
         // Per-atom properties.
         Case{"( HYDROGEN )", {2, 8, 9, 10}}, Case{"( KNOWN )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( INIT AND NOT KNOW )", {}},
@@ -135,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( ATTR CHARGE = -0.47 )", {1}}, Case{"( ATTR CHARGE LT -0.5 )", {14}},
         // A lone sign before a word that is no number: the selection is refused
         // (never made with 0), and the word goes back.
-        Case{"( ATTR X > - ) x", {}, ")", "real number expected"},
-        Case{"( ATTR XX > 1 )", {}, nullptr, "unknown attribute"},
-        Case{"( ATTR B ?? 1 )", {7, 8, 9, 10, 11, 12, 13, 14}, nullptr, "unknown relational operator"},
+        Case{"( ATTR X > - ) x", {}, ")", "real number expected", false},
+        Case{"( ATTR XX > 1 )", {}, nullptr, "unknown attribute", false},
+        Case{"( ATTR B ?? 1 )", {}, nullptr, "unknown relational operator", false},
         Case{"( ATTR SCATTER_A1 = 0 )", kAll, nullptr, "SCATTer database undefined."},
         // Names of three fields, and stores.
         Case{"( ATOM A 1 C* )", {3, 4}}, Case{"( ATOM * 1 N )", {1, 12}}, Case{"( ATOM B * * )", {11, 12}},
         Case{"( RECALL1 )", {}, nullptr, " SELRPN: Store empty. No atoms selected."},
-        Case{"( RECA 10 )", {}, nullptr, "Store number out of range"},
+        Case{"( RECA 10 )", {}, nullptr, "Store number out of range", false},
         // Geometry on the main set (the default cell is 1 A: fractional = Cartesian).
         Case{"( POINT ( 1 0 0 ) CUT 1.5 )", {1, 2, 3, 4, 10}}, Case{"( POINT ( 1 0 ) CUT 1 )", {1, 2, 3}},
         Case{"( POINT = ( 20 0 0 ) )", {11}},
@@ -192,11 +197,14 @@ TEST_F(Errors, FailedParsesKeepTheIncomingFlags) {
   in[1] = 1;
   in[4] = 1;
   in[6] = 2;  // not 1: does not count
-  std::vector<const char*> texts{"NAME CA", "( ( NAME CA FOO", "( FOO )", "( NAME CA OR ( ID 3 FOO"};
+  std::vector<const char*> texts{"NAME CA",         "( ( NAME CA FOO",  "( FOO )",          "( NAME CA OR ( ID 3 FOO",
+                                 "( NAME CA FOO",   "( ID 1 2 )",       "( ATTR XX > 1 )",  "( ATTR B ?? 1 )",
+                                 "( NOT ID 15 )",   "( NOT RECA 10 )",  "( RESI 1 : X )",   "( NOT ( ID 1 ) FOO )"};
   texts.insert(texts.end(), std::begin(kBadNumbers), std::end(kBadNumbers));
   for (const char* text : texts) {
     test::SelOutcome o = test::select_text(text, in);
     EXPECT_EQ(o.flags, in) << text << o.out;
+    EXPECT_FALSE(o.whole) << text;
     EXPECT_EQ(o.count, 2) << text;
     EXPECT_EQ(test::symbol_value("SELECT"), 2.0) << text;
   }
@@ -207,7 +215,8 @@ TEST_F(Errors, FailedParsesKeepTheIncomingFlags) {
 }
 
 TEST_F(Errors, LevelFiveErrorsStopTheRunUnderTheDefaultAbortLevel) {
-  for (const char* text : {"NAME CA", "( FOO )", "( ID 0 )", "( RECA 10 )"})
+  for (const char* text : {"NAME CA", "( FOO )", "( ID 0 )", "( RECA 10 )", "( NAME CA FOO", "( ATTR MASS > 14,5 )",
+                           "( ATTR XX > 1 )", "( ATTR B ?? 1 )", "( RESI 1 : X )"})
     EXPECT_TRUE(test::select_text(text, {}, true, 0).aborted) << text;
   for (const char* text : kBadNumbers) EXPECT_TRUE(test::select_text(text, {}, true, 0).aborted) << text;
   EXPECT_FALSE(test::select_text("( ALL )", {}, true, 0).aborted);
@@ -274,13 +283,15 @@ TEST_F(Errors, PointRemembersItsVector) {
   EXPECT_NE(o.out.find(" POINt-vector=(  2.0000      1.0000      0.0000    )"), std::string::npos) << o.out;
 }
 
-TEST_F(Errors, WithoutCoordinatesTheGeometricTestsSelectNothing) {
-  for (const char* text : {"( POINT ( 0 0 0 ) )", "( FBOX 0 1 0 1 0 1 )", "( ALL AROUND 5 )", "( ALL SAROUND 5 )"}) {
+// Where coordinates may not be used a geometric test refuses the selection.
+TEST_F(Errors, WithoutCoordinatesTheGeometricTestsAreRefused) {
+  for (const char* text : {"( POINT ( 0 0 0 ) )", "( FBOX 0 1 0 1 0 1 )", "( ALL AROUND 5 )", "( ALL SAROUND 5 )",
+                           "( ID 1 AROUND 5 OR ID 2 )"}) {
     test::SelOutcome o = test::select_text(text, {}, false);
     EXPECT_TRUE(test::selected(o.flags).empty()) << text;
+    EXPECT_FALSE(o.whole) << text;
     EXPECT_NE(o.out.find("no coordinates present"), std::string::npos) << text;
   }
-  EXPECT_EQ(test::selected(test::select_text("( ID 1 AROUND 5 OR ID 2 )", {}, false).flags), (V{2}));
 }
 
 TEST_F(Errors, OperandStackHoldsNineVectors) {

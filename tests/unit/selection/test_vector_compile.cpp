@@ -188,6 +188,31 @@ TEST(Compiler, NumberWords) {
   EXPECT_EQ(op_table()(3).real, 14.0);
 }
 
+// A comma outside every group ends the value and leaves the rest of the
+// expression unevaluated (1,5 written for 1.5): the expression is refused.
+// Inside a group or a function's arguments it is the expression's own.
+TEST(Compiler, CommaOutsideParenthesesIsRefused) {
+  struct Case {
+    const char* text;
+    const char* mode;
+  } refused[] = {{"( $W = 2,5 * 2 )", "EVAL"}, {"( $W = 1 , 2 )", "EVAL"}, {"( X = 1,5 )", "REAL"},
+                 {"( MASS , 2 )", "SHOW"}, {"( X = ( 1 ) , 2 )", "REAL"}};
+  for (const Case& c : refused) {
+    bool error = false;
+    const std::string out = compile(c.text, c.mode, error, -6);
+    EXPECT_TRUE(error) << c.text;
+    EXPECT_NE(out.find("%EXPRESSION-EVALUATOR-ERR: comma outside parentheses"), std::string::npos) << c.text << out;
+    EXPECT_NE(out.find("%EXPRESSION-EVALUATOR error encountered: parsing error"), std::string::npos) << c.text << out;
+  }
+  for (const Case& c : {Case{"( $W = ( 1 , 2 ) )", "EVAL"}, Case{"( X = MAXIMUM ( 1 , X ) )", "REAL"},
+                        Case{"( $W = MAX ( 1 , MIN ( 2 , 3 ) ) )", "EVAL"}}) {
+    bool error = true;
+    const std::string out = compile(c.text, c.mode, error, -6);
+    EXPECT_FALSE(error) << c.text << out;
+  }
+  timer().ABORT_LEVEL = 0;
+}
+
 TEST(Compiler, TooManyTermsIsRefusedNotOverrun) {
   std::string text = "( $A = 1";
   for (int k = 0; k < 60; ++k) text += " + 1";

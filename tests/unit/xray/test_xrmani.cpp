@@ -339,6 +339,7 @@ TEST(ReflWriter, ObjectsGroupsAndRefusals) {
     skip_group();
     ++calls;
     for (std::size_t j = 0; j < flags.size(); ++j) flags[j] = calls == 2 && j == 0 ? 1 : 0;
+    return SelectionRead{true};
   };
   out = run("xray write reflection selection=( x ) selection=( y ) fobs end end");
   h = saved;
@@ -415,6 +416,7 @@ TEST(StarTable, ColumnsAndLayout) {
   h.xfsele = [](std::span<std::int64_t> flags) {
     skip_group();
     for (std::int64_t& f : flags) f = 0;
+    return SelectionRead{true};
   };
   run("xray write reflection output=" + file + " selection=( none ) star label=h object=h end end end");
   h = saved;
