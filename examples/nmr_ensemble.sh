@@ -24,10 +24,12 @@
 #      Each writes nmr_model_K.pdb and nmr_model_K.log.
 #   3. nmr_ensemble.inp gathers the models' files: a line per model by energy (violations, L
 #      residues), the count accepted, the ensemble (the ENSEMBLE lowest-energy accepted
-#      models), its precision, whether it has converged, and its accuracy, in
-#      nmr_ensemble.log; the script's status is 1 when no model is accepted.
+#      models), its precision, the models at the lowest energy (how many, how far apart),
+#      whether it has converged (if not, why), and its accuracy, in nmr_ensemble.log; the
+#      script's status is 1 when no model is accepted.
 # From the environment: ZEB (the project's build/src/zeb), MODELS (50 models computed), ENSEMBLE
-# (10 reported), PRECISION (1.0: the backbone precision in A of an ensemble that has converged)
+# (10 reported), PRECISION (1.0: the backbone precision in A of an ensemble that has converged,
+# and of the models at the lowest energy)
 # and PARALLEL (GNU parallel's options).
 set -e
 IN_TURN=no
@@ -108,5 +110,5 @@ fi
 status=0
 printf 'evaluate ( $ensemble = %s )  evaluate ( $converged = %s )\n' "$ENSEMBLE" "$PRECISION" |
   cat - "$EXAMPLES/nmr_ensemble.inp" | "$ZEB" > nmr_ensemble.log || status=$?
-grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|converged|not converged|accuracy|  residue|too many)' nmr_ensemble.log
+grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|lowest energy|converged|not converged|accuracy|  residue|too many)' nmr_ensemble.log
 exit $status

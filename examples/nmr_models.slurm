@@ -8,7 +8,7 @@
 # (N: the number the tables give the sequence's first residue; the set-up refuses tables whose
 # restraints select no atom of the chain), then, from the same folder, 50 models and the
 # summary, which reports the 10 of lowest energy as the ensemble and calls it converged when
-# its backbone precision is within 1.0 A:
+# they and every model at the lowest energy lie within 1.0 A (backbone) of their means:
 #     sbatch --array=1-50 "$ZEBWORKS/examples/nmr_models.slurm"
 #     sbatch --dependency=afterok:<array job id> --wrap 'printf "evaluate ( \$ensemble = 10 )  evaluate ( \$converged = 1.0 )\n" |
 #       cat - "$ZEBWORKS/examples/nmr_ensemble.inp" | "$ZEBWORKS/build/src/zeb" > nmr_ensemble.log'

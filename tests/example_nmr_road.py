@@ -16,7 +16,8 @@ blank) given relative to it, and leaves no file in the checkout.  Checked:
     model, and refuses to start without the extended start or without ZEBWORKS;
   - three models in turn: the protocol follows the chain (1000 steps at 3000 K for ten
     residues), the models are listed by energy, at least two of three are accepted, the two
-    of lowest energy are the ensemble, which has converged, and lies within 1.0 A (backbone)
+    of lowest energy are the ensemble, which has converged (so have the three models at the
+    lowest energy), and lies within 1.0 A (backbone)
     of the known structure, the lowest-energy model too;
   - a known structure that lacks a backbone atom stops the summary (status 1), naming it,
     rather than comparing with what the summary held before;
@@ -24,11 +25,19 @@ blank) given relative to it, and leaves no file in the checkout.  Checked:
   - one more restraint that no model meets, and nothing else violated: no model accepted;
   - with no model accepted (the extended start as the only model) it says so, prints no
     precision, no accuracy and no $symbol, and exits with status 1;
+  - convergence is judged on every model at the lowest energy, not on the ensemble alone:
+    models made from one of the road's by turning psi of residue 7 (and minimised where they
+    are to meet the restraints) show the three ways it fails: models of one energy whose two
+    halves point apart, under tables with no restraint across that bond (the restraints leave
+    the structure open, whatever the two of the ensemble look like), a single model at the
+    lowest energy (no convergence to see), and an ensemble of three of which only two reach
+    the lowest energy;
   - ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) against its known
     structure (HID): the set-up writes the known structure in the chain's names, so the
     summary reads every atom it compares and the ensemble lies within 1.5 A of it; a known
     structure with another amino acid, or without a residue's backbone, refuses the set-up.
 """
+import math
 import os
 import re
 import shutil
@@ -47,6 +56,52 @@ check = Checks()
 def run(cmd, cwd, env, stdin=None):
     r = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, capture_output=True, text=True, timeout=600)
     return r.returncode, r.stdout + r.stderr
+
+
+def turned(text, resid, angle):
+    """A model's PDB text with psi of residue resid turned by angle degrees: the O of resid and
+    every atom after it rotate about its CA-C bond, so that no bond length, angle or other
+    torsion changes."""
+    def xyz(line):
+        return [float(line[30 + 8 * i:38 + 8 * i]) for i in range(3)]
+
+    def named(line, name):
+        return line.startswith("ATOM") and line[12:16].strip() == name and int(line[22:26]) == resid
+    lines = text.splitlines(True)
+    ca = next(xyz(l) for l in lines if named(l, "CA"))
+    c = next(xyz(l) for l in lines if named(l, "C"))
+    k = [c[i] - ca[i] for i in range(3)]
+    k = [x / math.sqrt(sum(y * y for y in k)) for x in k]
+    cos, sin = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+    out = []
+    for l in lines:
+        if l.startswith("ATOM") and (int(l[22:26]) > resid or named(l, "O")):
+            v = [xyz(l)[i] - c[i] for i in range(3)]
+            along = sum(k[i] * v[i] for i in range(3))
+            kv = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
+            l = l[:30] + "%8.3f%8.3f%8.3f" % tuple(c[i] + v[i] * cos + kv[i] * sin + k[i] * along * (1 - cos)
+                                                   for i in range(3)) + l[54:]
+        out.append(l)
+    return "".join(out)
+
+
+def one_side(table, last):
+    """The restraints of a table whose residues all lie on one side of the bond after residue last."""
+    head, *blocks = table.split("\nassign")
+    return "\nassign".join([head] + [b for b in blocks if len({int(r) <= last for r in re.findall(r"resid (\d+)", b)}) == 1])
+
+
+# A model minimised under the road's final energy and the restraints set up in the folder.
+MINIMISE = """set echo=off end
+@ZEBWORKS:examples/nmr_chain.inp
+@ZEBWORKS:examples/nmr_restraints.inp
+flags exclude * include bond angle improper vdw noe cdih end
+parameter nbonds nbxmod=4 repel=0.8 rexponent=2 irexponent=2 rconstant=4 cutnb=4.5 tolerance=0.5 wmin=0.25 end end
+coordinates @turned.pdb
+minimize powell nstep=2000 nprint=2000 end
+write coordinates output=%s end
+stop
+"""
 
 
 def errors(folder):
@@ -139,13 +194,17 @@ def main():
     accepted = [r[1] for r in rows if r[-1] == "yes" or r[-2] == "yes"]
     check(chosen == accepted[:2] and "ensemble: the 2 lowest-energy accepted models" in out,
           "the ensemble is not the two accepted models of lowest energy: %s" % rows)
-    check(re.search(r"^converged: the ensemble's backbone deviates +0\.\d\d A from its mean, within 1\.00 A$", out, re.M),
-          "the ensemble of the helix is not said to have converged")
+    check(re.search(r"^lowest energy: 3 of the 3 models end within  0\.50 kcal/mol \(0\.05 per residue\) of the lowest-energy "
+                    r"accepted model, their backbone +0\.\d\d A from their mean$", out, re.M) and
+          re.search(r"^converged: the ensemble's backbone deviates +0\.\d\d A from its mean and that of the 3 models at the "
+                    r"lowest energy +0\.\d\d A from theirs, both within 1\.00 A$", out, re.M),
+          "the ensemble of the helix is not said to have converged: %s" % [l for l in out.splitlines() if "onverged" in l or "lowest" in l])
+    (work / "helix_model.pdb").write_text((ex / ("nmr_model_%s.pdb" % chosen[0])).read_text())
     m = re.search(r"^accuracy: backbone r\.m\.s\. deviation from the known structure +([\d.]+) A "
                   r"\(mean over the ensemble\), lowest-energy model +(\d+): +([\d.]+) A$", out, re.M)
     check(m is not None and float(m.group(1)) <= 1.0 and float(m.group(3)) <= 1.0, "accuracy: %s" % (m.group(0) if m else None))
     check(m is not None and rows and m.group(2) == chosen[0], "the lowest-energy model is not the first of the ensemble")
-    print("\n".join(l for l in out.splitlines() if l.startswith(("accepted", "ensemble", "precision", "converged", "accuracy"))))
+    print("\n".join(l for l in out.splitlines() if l.startswith(("accepted", "ensemble", "precision", "lowest", "converged", "accuracy"))))
 
     # Run by hand in the user's folder, ZEBWORKS naming the project: the summary against a
     # known structure that lacks a backbone atom (it stops rather than compare that atom with
@@ -187,6 +246,46 @@ def main():
           any(l.startswith("no model accepted:") for l in shown), "no model accepted: %s" % shown[-5:])
     check(not any(l.startswith(("ensemble", "precision", "converged", "not converged", "accuracy")) or "$" in l
                   for l in shown), "no model accepted: %s" % shown[-5:])
+
+    # Convergence over the models at the lowest energy.  Each case has its tables set up and its
+    # models: one of the road's turned at psi of residue 7 by an angle, minimised (True) where
+    # the turn leaves clashes it must lose to reach the lowest energy.
+    (work / "open_noe.tbl").write_text(one_side(noe, 7))
+    (work / "open_cdih.tbl").write_text(one_side(cdih, 7))
+    model = (work / "helix_model.pdb").read_text()
+    convergence = (
+        ("a single model at the lowest energy", "helix", [(0, False), (60, False)], 2,
+         [r"^accepted: 1 of 2 models", r"^not converged: a single model ends at the lowest energy, and convergence is seen in several: "
+          r"compute more models$"]),
+        ("two of an ensemble of three at the lowest energy", "helix", [(0, False), (0, False), (5, False)], 3,
+         [r"^accepted: 3 of 3 models", r"^lowest energy: 2 of the 3 models",
+          r"^not converged: only 2 of the 3 models of the ensemble end at the lowest energy, the others above it: compute more models$"]),
+        ("models of one energy whose halves point apart", "open", [(0, True), (0, True), (180, True), (90, True)], 2,
+         [r"^accepted: 4 of 4 models", r"^lowest energy: 4 of the 4 models end within  0\.50 kcal/mol",
+          r"^not converged: the 4 models at the lowest energy deviate +[1-9]\.\d\d A from their mean \(the ensemble +\d\.\d\d A\), "
+          r"not both within 1\.00 A: the restraints leave the structure open \(more models will not help\)$"]),
+    )
+    set_up = None
+    for what, tables, turns, ensemble, said in convergence:
+        if tables != set_up:
+            code, out = run(road + ["--setup", "--first", "3", sequence, "../%s_noe.tbl" % tables, "../%s_cdih.tbl" % tables], ex, env)
+            check(code == 0, "set-up for %s: %d %s" % (what, code, out[-800:]))
+            set_up = tables
+        for f in ex.glob("nmr_model_*.pdb"):
+            f.unlink()
+        for k, (angle, minimised) in enumerate(turns, 1):
+            text = turned(model, 7, angle)
+            if minimised:
+                (ex / "turned.pdb").write_text(text)
+                code, out = run([zeb], ex, summary_env, stdin=MINIMISE % ("nmr_model_%d.pdb" % k))
+                check(code == 0, "minimising a turned model: %d %s" % (code, out[-800:]))
+            else:
+                (ex / ("nmr_model_%d.pdb" % k)).write_text(text)
+        code, out = run([zeb], ex, summary_env, stdin=summary.replace("$ensemble = 2", "$ensemble = %d" % ensemble))
+        missing = [r for r in said if not re.search(r, out, re.M)]
+        check(code == 0 and not missing and not re.search(r"^converged", out, re.M),
+              "%s: status %d, not said: %s in %s" % (what, code, missing,
+                                                   [l for l in out.splitlines() if l.startswith(("accepted", "lowest", "converged", "not conv"))]))
 
     # Ubiquitin's stretch from the one-letter sequence: His 68 is built as HIE, the known
     # structure names it HID (its tables name no proton that only one of them has).

@@ -3,11 +3,12 @@
 (examples/nmr_ensemble.sh) and its measurement.
 
     make_known_restraints.py PDB --chain A --first 2 --last 21 --out DIR/NAME [--model 1]
-                             [--caps] [--seed 2024]
+                             [--caps] [--seed 2024] [--cutoff 5.0] [--protons all|gamma]
+                             [--keep-noe 1.0] [--keep-dihedrals 1.0]
 
 reads one model of PDB (hydrogens needed) and writes, in the force field's names
 (data/forcefield/amber99sb-ildn.top):
-  NAME_noe.tbl     every pair of proton units closer than 5 A; a unit is one proton, or the
+  NAME_noe.tbl     every pair of proton units closer than 5 A (--cutoff); a unit is one proton, or the
                    three protons of a methyl (any heavy atom carrying three); the distance
                    of a unit pair is the r^-6 mean over its atom pairs, (sum r^-6 / n)^(-1/6),
                    as AVERaging R-6 takes it; bounds 1.8 A and the first of the bins 2.7,
@@ -23,6 +24,15 @@ reads one model of PDB (hydrogens needed) and writes, in the force field's names
   NAME.seq         the sequence (residue names), for tools/extended_chain.py.
 A residue takes the name of the form its protons show (HID, HIE or HIP for a HIS; CYX for a
 CYS without HG; ASH, GLH, LYN).
+A measured data set is sparser than every pair under 5 A; the tables can be thinned as one is:
+  --cutoff A          only pairs closer than A (the weak NOEs lost: 4.0 keeps about 55 %)
+  --protons gamma     only the protons a partial side-chain assignment gives: the backbone's,
+                      those on beta and gamma carbons and the methyls (no HD, HE, HZ ... of
+                      long or aromatic side chains but their methyls, no hydroxyl or side-chain
+                      amide protons)
+  --keep-noe F        a random fraction F of the NOE restraints (peaks lost to overlap),
+  --keep-dihedrals F  and of the dihedral restraints (residues without a confident one);
+                      the draw is seeded by --seed and leaves the dihedral noise unchanged.
 With --caps the residues just outside the stretch are taken as its caps when they are ACE
 and NH2 or NME (a peptide synthesised with them).  Standard library only.
 """
@@ -178,7 +188,15 @@ class Stretch:
                          % (count, self.residues[heavy[0]][0], self.residues[heavy[0]][1], heavy[1]))
 
 
-def units_of(stretch):
+def assigned(stretch, heavy, group, protons):
+    """Whether a partial assignment (--protons gamma) gives the protons on heavy: the
+    backbone's, those on a beta or gamma carbon, and methyls anywhere."""
+    if protons == "all" or heavy[1] in ("N", "CA"):
+        return True
+    return stretch.element(heavy) == "C" and (len(group) == 3 or heavy[1][1:2] in ("B", "G"))
+
+
+def units_of(stretch, protons="all"):
     """Proton units: (atoms, selection text); methyls (three protons on one atom) as one unit."""
     units = []
     for k, (name, resid, atoms) in enumerate(stretch.residues):
@@ -188,6 +206,8 @@ def units_of(stretch):
                 continue
             heavy = next(n for n in stretch.bonds[(k, a)])
             group = stretch.protons_of(heavy)
+            if not assigned(stretch, heavy, group, protons):
+                continue
             if len(group) == 3:
                 done.update(n for _, n in group)
                 names = sorted(n for _, n in group)
@@ -203,13 +223,18 @@ def unit_distance(stretch, u, v):
     return (s / (len(u) * len(v))) ** (-1.0 / 6.0)
 
 
-def noe_table(stretch, source):
-    units = units_of(stretch)
+def thinned(rng, keep):
+    """Whether a restraint is kept, for a random fraction keep of a table; none drawn at 1."""
+    return keep >= 1.0 or rng.random() < keep
+
+
+def noe_table(stretch, source, cutoff=CUTOFF, protons="all", keep=1.0, rng=None):
+    units = units_of(stretch, protons)
     # Cells of the cut-off: the r^-6 mean is never below the shortest atom distance.
     cells = {}
     for i, (members, _, _) in enumerate(units):
         for a in members:
-            cells.setdefault(tuple(int(math.floor(x / CUTOFF)) for x in stretch.xyz(a)), set()).add(i)
+            cells.setdefault(tuple(int(math.floor(x / cutoff)) for x in stretch.xyz(a)), set()).add(i)
     near = set()
     for c, us in cells.items():
         for d in [(x, y, z) for x in (-1, 0, 1) for y in (-1, 0, 1) for z in (-1, 0, 1)]:
@@ -217,15 +242,20 @@ def noe_table(stretch, source):
                 for i in us:
                     if i < j:
                         near.add((i, j))
-    lines = ["! NOE restraints: every proton pair of %s closer than %.1f A (methyls as groups, r^-6 mean)" % (source, CUTOFF),
+    lines = ["! NOE restraints: every proton pair of %s closer than %.1f A (methyls as groups, r^-6 mean)" % (source, cutoff),
              "! bins %s A above %.1f A; written by tools/make_known_restraints.py" % (
                  " / ".join("%.1f" % b for b in BINS), LOWER)]
+    if protons != "all" or keep < 1.0:
+        lines.append("! thinned: %s%s" % ("protons of the backbone, the beta and gamma carbons and the methyls only"
+                                          if protons != "all" else "",
+                                          ("; " if protons != "all" and keep < 1.0 else "") +
+                                          ("a random %.0f %% of the pairs" % (100 * keep) if keep < 1.0 else "")))
     count = 0
     for i, j in sorted(near):
         if units[i][2] == units[j][2]:
             continue   # two protons of one atom: no torsion changes their distance
         d = unit_distance(stretch, units[i][0], units[j][0])
-        if d >= CUTOFF:
+        if d >= cutoff or not thinned(rng, keep):
             continue
         upper = next(b for b in BINS if d < b)
         lines.append("assign %s" % units[i][1])
@@ -234,8 +264,8 @@ def noe_table(stretch, source):
     return "\n".join(lines) + "\n", count
 
 
-def dihedral_table(stretch, inside, seed, source):
-    rng = random.Random(seed)
+def dihedral_table(stretch, inside, seed, source, keep=1.0, rng=None):
+    noise = random.Random(seed)
     res = stretch.residues
     lines = ["! Dihedral restraints: phi and psi of the residues of %s inside its HELIX and SHEET records," % source,
              "! the known value + 10 degrees of normal noise, flat 20 degrees either side;"
@@ -254,8 +284,10 @@ def dihedral_table(stretch, inside, seed, source):
             quads.append([(k, "N"), (k, "CA"), (k, "C"), (k + 1, "N")])
         for q in quads:
             angle = dihedral(*[stretch.xyz(a) for a in q])
-            target = angle + rng.gauss(0.0, 10.0)
+            target = angle + noise.gauss(0.0, 10.0)
             target -= 360.0 * round(target / 360.0)
+            if not thinned(rng, keep):
+                continue
             s = [sel(*a) for a in q]
             lines.append("assign %s %s" % (s[0], s[1]))
             lines.append("       %s %s  1.0 %7.1f 20.0 2" % (s[2], s[3], target))
@@ -287,7 +319,16 @@ def main():
     ap.add_argument("--caps", action="store_true")
     ap.add_argument("--seed", type=int, default=2024)
     ap.add_argument("--out", required=True, help="DIR/NAME: the files NAME_noe.tbl ... in DIR")
+    ap.add_argument("--cutoff", type=float, default=CUTOFF, help="NOE pairs closer than this (A)")
+    ap.add_argument("--protons", choices=("all", "gamma"), default="all")
+    ap.add_argument("--keep-noe", type=float, default=1.0, metavar="F")
+    ap.add_argument("--keep-dihedrals", type=float, default=1.0, metavar="F")
     a = ap.parse_args()
+    if not LOWER < a.cutoff <= BINS[-1]:
+        ap.error("--cutoff is a distance above %.1f A and at most %.1f A (the widest bin)" % (LOWER, BINS[-1]))
+    for f in (a.keep_noe, a.keep_dihedrals):
+        if not 0.0 < f <= 1.0:
+            ap.error("--keep-noe and --keep-dihedrals are fractions above 0 and at most 1 (%g)" % f)
     every = read_model(a.pdb, a.model, a.chain)
     lo, hi = a.first, a.last
     if a.caps:
@@ -303,8 +344,11 @@ def main():
     stretch = Stretch(picked, res_t, pres_t)
     fixed = stretch.repair_protons()
     source = "%s model %d chain %s residues %d-%d" % (os.path.basename(a.pdb), a.model, a.chain, a.first, a.last)
-    noe, n_noe = noe_table(stretch, source)
-    cdih, n_cdih = dihedral_table(stretch, secondary(a.pdb, a.chain), a.seed, source)
+    # The draws of the thinning have a generator of their own, so that the dihedral noise of a
+    # thinned table is that of the full one.
+    draw = random.Random(a.seed + 1)
+    noe, n_noe = noe_table(stretch, source, a.cutoff, a.protons, a.keep_noe, draw)
+    cdih, n_cdih = dihedral_table(stretch, secondary(a.pdb, a.chain), a.seed, source, a.keep_dihedrals, draw)
     d = os.path.dirname(a.out)
     if d:
         os.makedirs(d, exist_ok=True)
