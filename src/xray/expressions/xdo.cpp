@@ -58,13 +58,13 @@ double smith_part(double a, double b, double c, double d, double r, double q) {
 
 }  // namespace
 
-Cx complex_quotient(Cx num, Cx den) {
+Cx complex_quotient_scaled(Cx num, Cx den) {
   double a = num.real(), b = num.imag(), c = den.real(), d = den.imag();
+  const double ab = std::max(std::abs(a), std::abs(b)), cd = std::max(std::abs(c), std::abs(d));
   constexpr double kHuge = std::numeric_limits<double>::max();
   constexpr double kTiny = std::numeric_limits<double>::min();
   constexpr double kEps = std::numeric_limits<double>::epsilon();
   constexpr double kBe = 2.0 / (kEps * kEps);
-  const double ab = std::max(std::abs(a), std::abs(b)), cd = std::max(std::abs(c), std::abs(d));
   double scale = 1.0;
   if (ab >= 0.5 * kHuge) a *= 0.5, b *= 0.5, scale *= 2.0;
   if (cd >= 0.5 * kHuge) c *= 0.5, d *= 0.5, scale *= 0.5;
@@ -134,6 +134,12 @@ void checked(XdoStack& s, Ok ok, F f, std::string_view routine, std::string_view
 }
 
 Cx real_of(double v) { return {v, 0.0}; }
+// |z| without overflow: the square root of the sum of squares where that
+// stays in range, hypot (several times the cost) only beyond it.
+double modulus(Cx z) {
+  const double q = std::norm(z);
+  return q > 0x1p-1000 && q < 0x1p1000 ? std::sqrt(q) : std::hypot(z.real(), z.imag());
+}
 double deg_to_rad(double x) { return x * PI / 180.0; }
 double rad_to_deg(double x) { return x * 180.0 / PI; }
 
@@ -344,9 +350,9 @@ const std::unordered_map<std::string, Builtin>& builtins() {
          ++s.level;
          for (Cx& x : s.v(s.level)) x = real_of(ggubfs());
        })}},
-      {"ABS", {1, false, OP(unary(s, [](Cx z) { return real_of(std::hypot(z.real(), z.imag())); }))}},
+      {"ABS", {1, false, OP(unary(s, [](Cx z) { return real_of(modulus(z)); }))}},
       {"AMPLITUDE",
-       {1, false, OP(unary(s, [](Cx z) { return real_of(std::hypot(z.real(), z.imag())); }))}},
+       {1, false, OP(unary(s, [](Cx z) { return real_of(modulus(z)); }))}},
       {"CHS", {1, false, OP(unary(s, [](Cx z) { return -z; }))}},
       {"EXP", {1, false, OP(unary(s, [](Cx z) { return std::exp(z); }))}},
       {"LOG", {1, false, OP(checked(s, [](Cx z) { return z != Cx{}; }, [](Cx z) { return std::log(z); }, "XDOLOG",

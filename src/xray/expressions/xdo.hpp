@@ -20,6 +20,8 @@
 // targets ...) plug in with register_xdo_routine; until then their command
 // is refused when run.
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -85,8 +87,20 @@ struct ReflView {
 // division in Scilab" (2012), dividing where they multiply by a reciprocal
 // (the program runs with subnormals flushed to zero).  Every complex
 // quotient of the expression evaluators (reflections and map points) goes
-// through it.
-std::complex<double> complex_quotient(std::complex<double> a, std::complex<double> b);
+// through it.  Where no product or square can leave the doubles (nearly
+// every structure factor) the textbook form is as good, and inline it keeps
+// the evaluator's loop as fast as it was.
+std::complex<double> complex_quotient_scaled(std::complex<double> a, std::complex<double> b);
+inline std::complex<double> complex_quotient(std::complex<double> a, std::complex<double> b) {
+  const double x = a.real(), y = a.imag(), c = b.real(), d = b.imag();
+  const double ab = std::max(std::abs(x), std::abs(y)), cd = std::max(std::abs(c), std::abs(d));
+  constexpr double kLow = 0x1p-480, kHigh = 0x1p480;
+  if ((ab == 0.0 || (ab > kLow && ab < kHigh)) && cd > kLow && cd < kHigh) {
+    const double q = c * c + d * d;
+    return {(x * c + y * d) / q, (y * c - x * d) / q};
+  }
+  return complex_quotient_scaled(a, b);
+}
 
 // The view of the database (with the store column of a DO statement).
 ReflView refl_view(std::span<std::complex<double>> store = {});
