@@ -541,11 +541,22 @@ void nextw2(std::string_view prompt) {
     // Runs of plain characters outside quotes and braces: blanks before the
     // word, then characters that neither break it nor are marks.
     if (!inquote && depth == 1 && pos < len) {
-      const std::int64_t from = pos;
       if (!started) {
+        const std::int64_t from = pos;
         while (pos < len && upper[static_cast<unsigned char>(line[pos])] == ' ') ++pos;
         if (pos > from) r.CURRENT_CHAR = ' ';
-      } else {
+        // A plain first character starts the word's run here.
+        if (pos < len) {
+          const auto u = static_cast<unsigned char>(line[pos]);
+          const char c = fold ? static_cast<char>(upper[u]) : line[pos];
+          if (!kLexerMark[u] && breaks[static_cast<unsigned char>(c)] > level) {
+            started = true;
+            r.WORD_START = pos + 1;
+          }
+        }
+      }
+      if (started) {
+        const std::int64_t from = pos;
         for (; pos < len; ++pos) {
           const auto u = static_cast<unsigned char>(line[pos]);
           const std::int64_t m = upper[u];
@@ -930,7 +941,9 @@ void include_file(bool doubled, std::string_view prompt) {
 }  // namespace
 
 void scrub_scope_marks(std::string& text) {
-  std::replace(text.begin(), text.end(), SCOPE_MARK_CHAR, ' ');
+  // Nearly every line holds none: one vector scan finds that.
+  char* p = static_cast<char*>(std::memchr(text.data(), SCOPE_MARK_CHAR, text.size()));
+  if (p) std::replace(p, text.data() + text.size(), SCOPE_MARK_CHAR, ' ');
 }
 
 bool refused_in_data(std::string_view routine, std::string_view what) {
@@ -970,7 +983,7 @@ bool held_level() {
   return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
 }
 
-bool refused_word() {
+bool refused_word_reported() {
   Reader& r = rdr();
   if (!r.WORD_REFUSED) return false;
   if (r.TAIL_OWNER != 0 && r.TAIL_GIVEN) refuse_tail();

@@ -248,7 +248,8 @@ void close_data_scope(std::int64_t scope);
 // limit, or given for the end of a data file inside a sub-statement, which
 // is refused now): it has been reported, and the caller takes no value
 // from it.
-[[nodiscard]] bool refused_word();
+[[nodiscard]] bool refused_word_reported();
+[[nodiscard]] inline bool refused_word() { return rdr().WORD_REFUSED && refused_word_reported(); }
 // Called before every error report: a report while the word given for a
 // data file's end is unread again is about that end, refused first.
 void before_error_report();

@@ -207,13 +207,13 @@ void chkend(std::string_view routine, bool& done) {
     std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
     // IF and LOOP levels are the script's (a data file opens none): its END
     // does not end them.
-    if ((K == "IF  " || K == "LOOP") && refused_in_data(rn, K == "IF  " ? "END of the script's IF"
-                                                                         : "END of the script's LOOP"))
+    const bool is_if = K == "IF  ", is_loop = !is_if && K == "LOOP";
+    if ((is_if || is_loop) && refused_in_data(rn, is_if ? "END of the script's IF" : "END of the script's LOOP"))
       return;
     // A file included in a skipped block ends none of the levels around it:
     // its END and what belongs to it are read and dropped.
     const bool held = held_level();
-    if (K == "IF  ") {
+    if (is_if) {
       r.NEW_LINE_READ = false;
       nextwd(rn);
       if (r.NEW_LINE_READ) {
@@ -225,7 +225,7 @@ void chkend(std::string_view routine, bool& done) {
       } else {
         dsperr(rn, "END IF expected");
       }
-    } else if (K == "LOOP") {
+    } else if (is_loop) {
       nextwd(rn);
       if (r.CURRENT_WORD.compare(0, 4, "LOOP") == 0) {
         nextwd("LOOP-label=");

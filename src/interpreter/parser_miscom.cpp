@@ -342,9 +342,9 @@ Common common_statement() {
   if (is("REMA")) return {[](Prompt p) { remarks_statement(p); }, !go, data};
   if (is("DISPLAY")) return {[](Prompt) { display_statement(false); }};
   if (is("LITERAL")) return {[](Prompt) { display_statement(true); }};
-  if (w.compare(0, 2, "$?") == 0) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_SYMBOL); }, go};
+  if (is("$?")) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_SYMBOL); }, go};
   if (is("CRYST1")) return {[](Prompt) { to_line_end(); }, !go, data};
-  if (w.compare(0, 2, "&?") == 0) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_PARAM); }, go};
+  if (is("&?")) return {[](Prompt) { defvardump(rdr().CURRENT_WORD, KIND_PARAM); }, go};
   if (is("ABORT")) return {[](Prompt) { wrndie(-5, " ", "ABORT statement specified."); }, go};
   if (is("CHECKV")) return {[](Prompt) { checkversion(); }, go};
   // SET refuses in a data file what reaches past its echo and messages.

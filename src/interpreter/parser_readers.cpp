@@ -20,7 +20,7 @@ namespace {
 
 // Steps 1 to 3 of every reader: the word, an "=" word skipped, "?" answered.
 // Returns true when the word is "?" (the caller shows the value).
-bool read_value_word(std::string_view prompt) {
+inline __attribute__((always_inline)) bool read_value_word(std::string_view prompt) {
   nextwd(prompt);
   if (word_key_is("=   ") && !rdr().WORD_REFUSED) nextwd(prompt);
   return word_key_is("?   ") && !rdr().WORD_REFUSED;
