@@ -597,11 +597,6 @@ bool cell_differs(const std::array<double, 6>& cell) {
   return true;
 }
 
-// The refusal of a mask file that opened but could not be read whole.
-void refuse_damaged_mask(std::string_view routine, std::string_view file) {
-  wrndie(-5, routine, "mask file " + std::string(file) + " could not be read; the object keeps its values.");
-}
-
 }  // namespace
 
 void xmskrd() {
@@ -661,7 +656,7 @@ void xmskrd() {
   // its own that replaces the object's values only when the file was read whole.
   HeapArray<float> mask(x.NRHO);
   const auto keep = [&](MaskRead got, std::string_view routine) {
-    if (got == MaskRead::Cut) refuse_damaged_mask(routine, input);
+    if (got == MaskRead::Cut) refuse_damaged_file(routine, "mask", input);
     if (got != MaskRead::Whole) return;
     RhoParts& target = o.RHOOBJPTR(to);
     if (!target.re.allocated() || target.re.size() != x.NRHO) xmapal(target, lxcryst().HERMFLAG, x.NRHO, x.NRHOIM);
@@ -695,7 +690,7 @@ void xmskrd() {
   bool damaged = false;
   rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, true, &damaged);
   if (r.ERROR_FLAG || r.INPUT_EOF) {  // closed
-    if (damaged) refuse_damaged_mask("XMSKRD", input);
+    if (damaged) refuse_damaged_file("XMSKRD", "mask", input);
     return;
   }
   if (box.na != x.NA || box.nb != x.NB || box.nc != x.NC) {

@@ -222,6 +222,11 @@ void report(bool error, bool eof, std::string_view who) {
 
 }  // namespace
 
+void refuse_damaged_file(std::string_view routine, std::string_view kind, std::string_view file) {
+  wrndie(-5, routine,
+         std::string(kind) + " file " + std::string(file) + " could not be read; the object keeps its values.");
+}
+
 void rmap_abandon(std::int64_t unit) {
   bool e = false;
   if (unit > 0) vclose(unit, "KEEP", e);
@@ -438,11 +443,6 @@ Placement placement() {
   return true;
 }
 
-// The refusal of a map file that opened but could not be read whole.
-void refuse_damaged_map(std::string_view routine, std::string_view file) {
-  wrndie(-5, routine, "map file " + std::string(file) + " could not be read; the object keeps its values.");
-}
-
 // xmread2: from the mode word to the trailer, into a copy of the object's
 // real part that replaces it only when the whole file was read (a file that
 // fails is refused, once).
@@ -504,7 +504,7 @@ void xmread2(std::int64_t unit, bool formatted, const MapFileBox& box, RhoParts&
   }
   if (st != MapBodyReader::Ok) {
     wrout(st == MapBodyReader::Eof ? " %XMREAD2-ERR: EOF during read" : " %XMREAD2-ERR: error during read");
-    if (!refused) refuse_damaged_map("XMREAD2", file);
+    if (!refused) refuse_damaged_file("XMREAD2", "map", file);
     return;
   }
   std::swap(target.re, copy);
@@ -585,7 +585,7 @@ void xmread() {
   bool damaged = false;
   rmap1(input, unit, r.ERROR_FLAG, r.INPUT_EOF, box, cell, false, formatted, &damaged);
   if (r.ERROR_FLAG || r.INPUT_EOF) {
-    if (damaged) refuse_damaged_map("XMREAD", input);
+    if (damaged) refuse_damaged_file("XMREAD", "map", input);
     return;
   }
   if (box.na != x.NA || box.nb != x.NB || box.nc != x.NC) {

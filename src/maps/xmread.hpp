@@ -79,6 +79,10 @@ void rmap2(std::int64_t unit, bool& error, bool& eof, const MapFileBox& box, std
 // The unit of a header that the caller refuses after rmap1, closed.
 void rmap_abandon(std::int64_t unit);
 
+// The refusal (wrndie level -5) of a map or mask file (`kind`) that opened
+// but could not be read whole: the object keeps its values.
+void refuse_damaged_file(std::string_view routine, std::string_view kind, std::string_view file);
+
 // READ MAP ... END (after the two words): the file's box placed onto the
 // asymmetric unit of the target object through the operators (the first that
 // reaches a point of the unit wins) and scaled by its trailer.  The object
