@@ -7,6 +7,11 @@ at the same moment, or a signal that ends the run in the middle of a write.
                    and a display file out.txt in one folder: every run ends
                    with status 0 and every file written is there, under the
                    name or one of its versions name_1 ... name_89
+  --case shell_versions  24 runs at once, each showing its display file
+                   out.txt to a shell command three times (SYSTem while it
+                   is open), in a few rounds: status 0 and no warning in
+                   every run, each file written there exactly once, under
+                   the name or one of its versions without a gap, whole
   --case sigterm   SIGTERM (a batch system's time limit) while a large map
                    is written over an older one: status 143, the log up to
                    the write and a line naming the signal, the older map
@@ -22,6 +27,11 @@ at the same moment, or a signal that ends the run in the middle of a write.
                    under its name, with no version and no temporary
   --case in_shell_sigterm  SIGTERM while the shell command runs, the file
                    shown under its name: the older file has its name again
+  --case moved_sigterm  the shell command renames the display file it is
+                   shown, then SIGTERM while many lines go to it: the
+                   renamed file holds what the command saw and nothing
+                   after (the log says the run writes on in a new file),
+                   the older file has its name again, no temporary
   --case append_sigterm  SIGTERM while a map is written to a file opened
                    for appending: the older lines stay first and only whole
                    lines follow them
@@ -73,11 +83,12 @@ stop
 """
 
 
-# A display file shown to a shell command, then written at length.
-SHELL_WRITER = """set echo=off message=off end
+# A display file shown to a shell command, then written at length: the command
+# copies it, or takes it away under another name.
+LONG_SHELL_WRITER = """set echo=off message=off end
 set display=big.txt end
 display first line
-system cp big.txt seen.txt
+system {command}
 evaluate ($i = 0)
 while ($i < 100000000) loop d
   evaluate ($i = $i + 1)
@@ -86,6 +97,23 @@ end loop d
 display after the loop
 stop
 """
+SHELL_WRITER = LONG_SHELL_WRITER.format(command="cp big.txt seen.txt")
+MOVED_WRITER = LONG_SHELL_WRITER.format(command="mv big.txt moved.txt")
+
+# Each run shows its display file to a shell command while it writes it.
+SHELL_VERSIONS_WRITER = """set message=off end
+evaluate ($i = 0)
+while ($i < {writes}) loop w
+  evaluate ($i = $i + 1)
+  set display=out.txt end
+  display run {run} write $i first
+  system true
+  display run {run} write $i second
+  close out.txt end
+end loop w
+stop
+"""
+SHELL_RUNS, SHELL_WRITES, SHELL_ROUNDS = 24, 3, 3
 
 # The shell command runs until the test lets it go, after the run has ended.
 IN_SHELL_WRITER = """set display=shown.txt end
@@ -130,26 +158,30 @@ def versions(folder, name):
     return sorted(got)
 
 
-def case_versions(zeb, root, work):
-    fixtures = os.path.join(root, "tests", "scripts", "model")
-    for f in ("coor_small.mtf", "coor_small.pdb"):
-        shutil.copy(os.path.join(fixtures, f), work)
+def run_at_once(zeb, work, script, runs, writes, flagged):
+    """Starts RUNS runs of SCRIPT in WORK at once; what is wrong with their
+    statuses and the log lines holding any of FLAGGED."""
     procs = []
-    for run in range(1, RUNS + 1):
+    for run in range(1, runs + 1):
         inp = os.path.join(work, "run%d.inp" % run)
         with open(inp, "w") as fh:
-            fh.write(WRITER.format(run=run, writes=WRITES))
-        fin = open(inp, "rb")
-        fout = open(os.path.join(work, "run%d.log" % run), "wb")
-        procs.append((run, subprocess.Popen([zeb], stdin=fin, stdout=fout, stderr=subprocess.STDOUT, cwd=work)))
+            fh.write(script.format(run=run, writes=writes))
+        with open(inp, "rb") as fin, open(os.path.join(work, "run%d.log" % run), "wb") as fout:
+            procs.append((run, subprocess.Popen([zeb], stdin=fin, stdout=fout, stderr=subprocess.STDOUT, cwd=work)))
     bad = []
     for run, p in procs:
         if p.wait(timeout=300) != 0:
             bad.append("run %d exit status %d" % (run, p.returncode))
         with open(os.path.join(work, "run%d.log" % run), encoding="latin-1") as fh:
-            for line in fh:
-                if "-ERR" in line or "error encountered" in line:
-                    bad.append("run %d: %s" % (run, line.rstrip()))
+            bad += ["run %d: %s" % (run, l.rstrip()) for l in fh if any(f in l for f in flagged)]
+    return bad
+
+
+def case_versions(zeb, root, work):
+    fixtures = os.path.join(root, "tests", "scripts", "model")
+    for f in ("coor_small.mtf", "coor_small.pdb"):
+        shutil.copy(os.path.join(fixtures, f), work)
+    bad = run_at_once(zeb, work, WRITER, RUNS, WRITES, ("-ERR", "error encountered"))
     # Every write is somewhere, exactly once: name, name_1, ... without a gap.
     expected = {"out.pdb": RUNS * WRITES, "out.psf": RUNS * WRITES, "out.txt": RUNS}
     for name, count in expected.items():
@@ -177,6 +209,44 @@ def case_versions(zeb, root, work):
         bad.append("temporaries left: %s" % left)
     if bad:
         return fail("; ".join(bad[:10]))
+    return 0
+
+
+def shell_versions_round(zeb, work):
+    bad = run_at_once(zeb, work, SHELL_VERSIONS_WRITER, SHELL_RUNS, SHELL_WRITES, ("-ERR", "-WRN", "error encountered"))
+    count = SHELL_RUNS * SHELL_WRITES
+    got = versions(work, "out.txt")
+    if got != list(range(count)):
+        bad.append("out.txt: versions %s, expected 0 to %d" % (got, count - 1))
+    seen = []
+    for v in got:
+        with open(os.path.join(work, "out.txt" if v == 0 else "out.txt_%d" % v), encoding="latin-1") as fh:
+            text = fh.read()
+        m = re.fullmatch(r"run (\d+) write (\d+) first\nrun \1 write \2 second\n", text)
+        if not m:
+            bad.append("out.txt_%d is not one whole write: %r" % (v, text[:200]))
+        else:
+            seen.append((int(m.group(1)), int(m.group(2))))
+    want = [(r, w) for r in range(1, SHELL_RUNS + 1) for w in range(1, SHELL_WRITES + 1)]
+    if sorted(seen) != want:
+        lost = sorted(set(want) - set(seen))
+        twice = sorted({x for x in seen if seen.count(x) > 1})
+        bad.append("writes lost: %s; under two names: %s" % (lost[:8], twice[:8]))
+    left = [f for f in os.listdir(work) if f.endswith(".tmp")]
+    if left:
+        bad.append("temporaries left: %s" % left)
+    return bad
+
+
+def case_shell_versions(zeb, work):
+    """Runs taking the name back from their files after a shell command while
+    other runs close the same name: no other run's version is touched."""
+    for r in range(1, SHELL_ROUNDS + 1):
+        folder = os.path.join(work, "round%d" % r)
+        os.makedirs(folder)
+        bad = shell_versions_round(zeb, folder)
+        if bad:
+            return fail("round %d: %s" % (r, "; ".join(bad[:10])))
     return 0
 
 
@@ -290,18 +360,32 @@ def report(bad, log):
     return fail("; ".join(bad))
 
 
-def case_shell(zeb, work, sig):
+# The shell command's copy of the display file (cp), or the name it gave the
+# file (mv), and the line the log then shows.
+SHELL_COPIES = {
+    "shell": (SHELL_WRITER, "seen.txt", None),
+    "moved": (MOVED_WRITER, "moved.txt",
+              " %SYSTEM-WRN: moved.txt keeps big.txt as the command left it; big.txt is written on in a new file"),
+}
+
+
+def case_shell(zeb, work, sig, kind="shell"):
     """A file shown to a shell command has its name back only for the
-    command: a signal after it finds the file under its temporary name."""
+    command: a signal after it finds the file under its temporary name.  What
+    the command made of it holds what it saw and nothing after: a file it
+    renamed is not written on after it."""
+    script, copy, note = SHELL_COPIES[kind]
     old = "an older display file\n"
-    proc = start(zeb, work, SHELL_WRITER, "big.txt", old)
+    proc = start(zeb, work, script, "big.txt", old)
     if not caught_writing(work, "big.txt", proc, 200000):
         return not_caught(proc, work, "writing")
     log, bad = stop(proc, work, sig)
     bad += older_back(work, "big.txt", old)
-    with open(os.path.join(work, "seen.txt")) as fh:
+    with open(os.path.join(work, copy)) as fh:
         if fh.read() != "first line\n":
-            bad.append("the shell command did not see the file as written so far")
+            bad.append("%s does not hold the file as the shell command saw it" % copy)
+    if note and note not in log.split("\n"):
+        bad.append("the log does not say where the file went")
     if "after the loop" in log:
         bad.append("the run went on after the signal")
     return report(bad + signal_end(work, log, sig), log)
@@ -393,20 +477,22 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--case", required=True,
-                    choices=["versions", "sigterm", "sigint", "sighup", "sigkill", "shell_sigterm",
-                             "in_shell_sigterm", "append_sigterm", "link_sigterm", "sigpipe"])
+                    choices=["versions", "shell_versions", "sigterm", "sigint", "sighup", "sigkill", "shell_sigterm",
+                             "in_shell_sigterm", "moved_sigterm", "append_sigterm", "link_sigterm", "sigpipe"])
     a = ap.parse_args()
     if os.path.exists(a.work):
         shutil.rmtree(a.work)
     os.makedirs(a.work)
     if a.case == "versions":
         return case_versions(a.zeb, a.root, a.work)
+    if a.case == "shell_versions":
+        return case_shell_versions(a.zeb, a.work)
     if a.case == "sigpipe":
         return case_sigpipe(a.zeb, a.work)
     kind, _, name = a.case.rpartition("_")
     sig = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP, "sigkill": signal.SIGKILL}[name]
     run = {"": case_signal, "shell": case_shell, "in_shell": case_in_shell, "append": case_append,
-           "link": case_link}[kind]
+           "link": case_link, "moved": lambda zeb, work, sig: case_shell(zeb, work, sig, "moved")}[kind]
     return run(a.zeb, a.work, sig) if kind else run(a.zeb, a.root, a.work, sig)
 
 

@@ -1,8 +1,11 @@
 // File layer: numbered units 1..99 with versions of overwritten files, line and record I/O.
 #include "services/machine_f.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,7 +125,7 @@ void drop_temp(std::int64_t unit) {
 // NAME_k (NAME itself for k = 0, k <= 99) into out; false when it does not fit.
 bool version_path(char* out, std::size_t room, const char* name, int k) {
   std::size_t n = std::strlen(name);
-  if (n + 4 > room) return false;
+  if (n + 4 > room || k < 0 || k > 99) return false;
   std::memcpy(out, name, n);
   if (k > 0) {
     out[n++] = '_';
@@ -153,48 +156,122 @@ bool move_no_replace(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
+// The versions of the names in one folder move for one run at a time: each
+// step fails rather than replace a name, but finding a file among them and
+// then moving or removing it is safe only while no other run shifts them in
+// between.  The lock is the folder's own (flock on it, nothing written
+// there), taken with the stop signals held and only around a few renames,
+// never while a shell command runs; the signal handler takes it too.  A
+// folder that cannot be locked (unreadable, a file system without flock)
+// goes on without; a run that holds it for seconds (stopped) is not waited
+// for longer.  Returns the descriptor to close, or -1.
+int lock_folder(const char* file) {
+  char dir[PATH_MAX];
+  const char* slash = std::strrchr(file, '/');
+  const std::size_t n = slash == nullptr ? 0 : slash == file ? 1 : static_cast<std::size_t>(slash - file);
+  if (n >= sizeof dir) return -1;
+  if (n == 0) {
+    dir[0] = '.';
+    dir[1] = '\0';
+  } else {
+    std::memcpy(dir, file, n);
+    dir[n] = '\0';
+  }
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    (void)::poll(nullptr, 0, 1);
+  }
+  ::close(fd);
+  return -1;
+}
+void unlock_folder(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool held_file(const struct stat& st, const TempSlot& s) { return st.st_dev == s.dev && st.st_ino == s.ino; }
+
+// Moves `here` to `dest` (a name of this run's own) when the file there is
+// the one the slot holds, and removes it there when asked: what is compared
+// is what was moved, whatever moved in between; another file found there
+// goes back.
+bool take_from(const char* here, const TempSlot& s, const char* dest, bool remove) {
+  if (!move_no_replace(here, dest)) return false;
+  struct stat st;
+  if (::lstat(dest, &st) == 0 && held_file(st, s) && (!remove || ::unlink(dest) == 0)) return true;
+  (void)move_no_replace(dest, here);
+  return false;
+}
+
 // What take_back_name could not do.
 constexpr int kNameKept = 1;     // the file could not be taken from the name it was under
-constexpr int kFileGone = 2;     // moved there and found under none of its names again
-constexpr int kOlderNotBack = 4; // the older version could not take its name back
-constexpr int kTempKept = 8;     // at a signal: the temporary could not be removed
+constexpr int kOlderNotBack = 2; // the older version could not take its name back
+constexpr int kTempKept = 4;     // at a signal: the temporary could not be removed
 
-// Takes the requested name back from a file shown to a shell command: the
-// name goes (at a signal, or for a second link) or goes back to being the
-// temporary (a file moved there), and the versions that moved up for it
-// move back down.  The command or another run may have moved it since: it
-// is looked for among the versions too, and the older ones move back only
-// when nothing else has taken the name.
+// Takes the requested name back from a file shown to a shell command, with
+// the folder locked: the name goes (at a signal, or for a second link) or
+// goes back to being the temporary (a file moved there), and the versions
+// that moved up for it move back down.  Other runs closing the same name
+// since have pushed it up among the versions, the ones that moved up for it
+// with it: it is found by its inode wherever it is, and those right above it
+// close the gap, as far as they reach.  Gone from every version (the command
+// removed or moved it), the older ones move down only onto a free name.
 int take_back_name(TempSlot& s, bool at_signal) {
-  char here[PATH_MAX + 4], below[PATH_MAX + 4];
-  int trouble = 0, at = -1;
+  char here[PATH_MAX + 4], below[PATH_MAX + 4], aside[PATH_MAX + 8];
+  int trouble = 0, at = -1, gap = -1;
   bool name_free = false;
   struct stat st;
-  if (::lstat(s.name, &st) == 0) {
-    if (st.st_dev == s.dev && st.st_ino == s.ino) at = 0;
+  for (int k = 0; k <= 99 && at < 0 && version_path(here, sizeof here, s.name, k); ++k) {
+    if (::lstat(here, &st) == 0) {
+      if (held_file(st, s)) at = k;
+    } else if (k == 0) {
+      name_free = errno == ENOENT;
+    }
+  }
+  if (at >= 0) {
+    const bool to_temp = s.shown == kMoved && !at_signal;
+    // A name of this run's own beside the temporary NAME.zeb-PID-N.tmp to remove it from.
+    const std::size_t n = std::strlen(s.path);
+    const bool room = n > 4 && n + 8 <= sizeof aside;
+    if (room) {
+      std::memcpy(aside, s.path, n - 4);
+      std::memcpy(aside + n - 4, ".shown.tmp", 11);
+    }
+    if ((to_temp || room) && take_from(here, s, to_temp ? s.path : aside, !to_temp)) gap = at;
+    else trouble |= kNameKept;
   } else {
-    name_free = errno == ENOENT;
+    if (name_free) gap = 0;
+    else if (s.kept > 0) trouble |= kOlderNotBack;
   }
-  for (int k = 1; k <= 99 && at < 0 && version_path(here, sizeof here, s.name, k); ++k)
-    if (::lstat(here, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) at = k;
-  if (at >= 0 && version_path(here, sizeof here, s.name, at)) {
-    const bool off = s.shown == kLinked || at_signal ? ::unlink(here) == 0 : move_no_replace(here, s.path);
-    if (!off) trouble |= kNameKept;
-    else if (at == 0) name_free = true;
-  } else if (s.shown == kMoved) {
-    trouble |= kFileGone;
-  }
-  for (int k = 1; k <= s.kept; ++k) {
-    if (!name_free || !version_path(here, sizeof here, s.name, k) || !version_path(below, sizeof below, s.name, k - 1) ||
-        !move_no_replace(here, below)) {
+  for (int k = gap + 1; gap >= 0 && k <= gap + s.kept; ++k) {
+    if (!version_path(here, sizeof here, s.name, k) || !version_path(below, sizeof below, s.name, k - 1)) {
       trouble |= kOlderNotBack;
       break;
     }
+    if (move_no_replace(here, below)) continue;
+    // The end of the versions: some that moved up were another run's shown files, gone since.
+    if (errno != ENOENT) trouble |= kOlderNotBack;
+    break;
   }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   s.shown = 0;
   return trouble;
 }
+
+// The folder's lock for zeb's own renames among the versions of a name; held
+// inside a StopSignalsHeld, so that the handler never waits for its own run.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& file) : fd_(lock_folder(file.c_str())) {}
+  ~FolderLock() { unlock_folder(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // Version names are built in buffers of 132 characters.
 bool versions_fit(const std::string& name) {
@@ -255,7 +332,8 @@ std::FILE* open_temp(std::int64_t unit, const std::string& path, std::string& te
     temp = temp_name(path, ++serial);
     if (temp.size() >= PATH_MAX) return nullptr;
     hold_temp(unit, temp);  // named before it exists: a signal finds nothing or the new file
-    if (std::FILE* fp = std::fopen(temp.c_str(), "wxb")) return fp;
+    // Readable too: a copy of what it holds can be made from it (write_on_afresh).
+    if (std::FILE* fp = std::fopen(temp.c_str(), "w+xb")) return fp;
     drop_temp(unit);
     if (errno != EEXIST) return nullptr;  // EEXIST: left by a killed run of the same number
   }
@@ -290,6 +368,7 @@ std::string file_key(const std::string& path) {
 // cannot.  The temporary stays as it is then, for the caller to remove.
 int give_name(std::int64_t unit, const UnitEntry& e) {
   const StopSignalsHeld held;  // never between moving the old version aside and naming the new file
+  const FolderLock lock(e.path);
   int kept = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (move_no_replace(e.temp.c_str(), e.path.c_str())) {
@@ -465,6 +544,7 @@ void show_name(std::int64_t unit, const UnitEntry& e) {
   if (e.path.size() >= PATH_MAX || ::fstat(::fileno(e.fp), &own) != 0) return;
   TempSlot& s = slot_of(unit);
   const StopSignalsHeld held;  // the handler finds every name it moved noted
+  const FolderLock lock(e.path);
   std::memcpy(s.name, e.path.c_str(), e.path.size() + 1);
   s.dev = own.st_dev;
   s.ino = own.st_ino;
@@ -511,6 +591,104 @@ void show_open_files() {
   }
 }
 
+namespace {
+
+// Another name of the file in its folder, found by its inode ("" when none).
+std::string other_name(const std::string& path, const std::string& temp, const struct stat& own) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string temp_base = base_name(temp);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::string();
+  std::string found;
+  while (const dirent* ent = ::readdir(d)) {
+    struct stat st;
+    if (ent->d_ino != own.st_ino || ent->d_name == temp_base ||
+        ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != own.st_dev ||
+        st.st_ino != own.st_ino)
+      continue;
+    found = dir + ent->d_name;
+    break;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// How write_on_afresh went.
+enum class Afresh { kDone, kNotMade, kLost };
+
+// The unit goes on in a fresh temporary holding what the file holds, at the
+// same place; the file itself, under whatever names a shell command gave it,
+// is never written again.  The old temporary goes when it is still there.
+// kNotMade: no fresh file, the unit goes on as it was; kLost: the copy is not
+// whole, and the unit's close removes it and says so.
+Afresh write_on_afresh(std::int64_t unit, UnitEntry& e, bool had_temp) {
+  const StopSignalsHeld held;  // the slot names one temporary at a time
+  std::FILE* old = e.fp;
+  const long at = std::ftell(old);
+  const std::string old_temp = e.temp;
+  std::string temp;
+  std::FILE* fp = at < 0 ? nullptr : open_temp(unit, e.path, temp);
+  if (!fp) {
+    if (had_temp) hold_temp(unit, old_temp);
+    return Afresh::kNotMade;
+  }
+  bool ok = true;
+  static std::array<char, 1 << 16> buf;
+  for (off_t off = 0;;) {
+    const ssize_t k = ::pread(::fileno(old), buf.data(), buf.size(), off);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      ok = k == 0;
+      break;
+    }
+    if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(k), fp) != static_cast<std::size_t>(k)) {
+      ok = false;
+      break;
+    }
+    off += k;
+  }
+  ok = ok && std::fflush(fp) == 0 && std::fseek(fp, at, SEEK_SET) == 0;
+  if (had_temp) ::unlink(old_temp.c_str());
+  std::fclose(old);
+  e.fp = fp;
+  e.temp = temp;
+  if (ok) return Afresh::kDone;
+  std::clearerr(fp);
+  e.write_failed = true;
+  return Afresh::kLost;
+}
+
+// After the command: a file that has names the command gave it (moved, or
+// linked to another name) leaves them what they hold, and the run writes on
+// in a fresh file, saying where the other name is.  A file the command
+// removed under every name goes on the same way without a word, and takes
+// its name at its close.
+void leave_other_names(std::int64_t unit, UnitEntry& e) {
+  struct stat own, t;
+  if (::fstat(::fileno(e.fp), &own) != 0) return;
+  const bool had_temp = ::lstat(e.temp.c_str(), &t) == 0 && t.st_dev == own.st_dev && t.st_ino == own.st_ino;
+  const nlink_t others = own.st_nlink - (had_temp ? 1 : 0);
+  if (had_temp && others == 0) return;
+  const std::string found = others > 0 ? other_name(e.path, e.temp, own) : std::string();
+  const std::string other = found.empty() ? std::string("a name outside its folder") : found;
+  switch (write_on_afresh(unit, e, had_temp)) {
+    case Afresh::kDone:
+      if (others > 0)
+        wrout(" %SYSTEM-WRN: " + other + " keeps " + e.path + " as the command left it; " + e.path +
+              " is written on in a new file");
+      break;
+    case Afresh::kNotMade:
+      if (others > 0) wrout(" %SYSTEM-WRN: " + e.path + " is written on under " + other + " too (no new file for it)");
+      break;
+    case Afresh::kLost:
+      wrout(" %SYSTEM-ERR: " + e.path + " could not be copied to a new file after the command");
+      break;
+  }
+}
+
+}  // namespace
+
 void hide_open_files() {
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
     UnitEntry& e = table()[static_cast<std::size_t>(u)];
@@ -519,15 +697,11 @@ void hide_open_files() {
     int trouble = 0;
     {
       const StopSignalsHeld held;
+      const FolderLock lock(e.path);
       trouble = take_back_name(s, false);
     }
-    if (trouble & kFileGone) {
-      // Moved away by the command: it is written on wherever it is now.
-      e.temp.clear();
-      drop_temp(u);
-      wrout(" %SYSTEM-WRN: " + e.path + " was moved by the command; it is written on where it is now");
-    }
     if (trouble & kNameKept) wrout(" %SYSTEM-ERR: " + e.path + " keeps its name before it is complete");
+    else leave_other_names(u, e);
     if (trouble & kOlderNotBack) wrout(" %SYSTEM-WRN: the older version of " + e.path + " did not take its name back");
   }
 }
@@ -535,9 +709,14 @@ void hide_open_files() {
 bool settle_files_at_signal() {
   bool removed = true;
   for (TempSlot& s : temp_slots()) {
-    int trouble = s.shown ? take_back_name(s, true) : 0;
+    int trouble = 0;
+    if (s.shown) {
+      const int lock = lock_folder(s.name);
+      trouble = take_back_name(s, true);
+      unlock_folder(lock);
+    }
     if (s.live && ::unlink(s.path) != 0 && errno != ENOENT) trouble |= kTempKept;
-    s.trouble = trouble & ~kFileGone;  // moved away by the command: not under its name
+    s.trouble = trouble;
     if (s.trouble & (kNameKept | kTempKept)) removed = false;
   }
   return removed;

@@ -36,7 +36,9 @@ void close_units_at_stop();
 void show_open_files();
 // After the command: those files give their names back, so that they have
 // them for good only once they are complete, and the older files take theirs
-// back.
+// back (wherever other runs closing the same names have moved them since).
+// A name the command gave a file (a move, a second link) keeps it as the
+// command left it: the unit writes on in a fresh file holding the same.
 void hide_open_files();
 // From a signal handler (async-signal-safe): removes the files being written
 // (their temporaries and, while a shell command runs, the names they were
