@@ -8,7 +8,9 @@ keyword is named in the topic when a word of its statement list matches it as th
 matches words (the first n characters, the word blank-padded).  Each statement is then run
 with HELP as the topic says (STATEMENT HELP END; HELP as the next word for the statements
 without a body; PATCh after a patch name): it must print help text and no error of the help
-library.
+library.  HELP followed by the keyword of a statement read below the top level (the last word
+of a topic's name, zeb-xray-reflection) must say what to type for that topic, and typed, that
+must print the topic and end at the top level.
 
 The topic also names every data folder (data/NAME/) and every tool of tools/ that runs as a
 script; a tools/ file that a HELP topic names must exist."""
@@ -62,6 +64,40 @@ for key, n in accepted:
     text = [l for l in after.splitlines() if l.strip() and ">" not in l[:16] and "ERR" not in l][:40]
     if "HELP-ERR" in after or len(text) < 3:
         failures.append("%s: typing %r prints no topic of its own" % (key, probe))
+# HELP followed by the keyword of a statement read below the top level (the last word of its
+# topic's name) says where it is read and what to type for its topic; typed, that prints the
+# topic.  A keyword that is a top-level statement runs that statement instead.
+# FMAP and HISTogram ask for a map (and EXPAnd) before they read their words.
+XRAY_STATE = ("a=24 b=32 c=40 mapresolution=3 declare name=f domain=reciprocal type=complex end generate 20 4 "
+              "expand declare name=rho domain=real end do ( rho = 1 ) ( all )")
+HINT = re.compile(r"^ ZEB-HELP: (\S+) is a statement of ([^:]+): (.+ help( end)*) prints its topic$")
+helpdir = os.path.join(a.root, "help")
+below = {}
+for t in sorted(os.listdir(helpdir)):
+    word = t.split("-")[-1]
+    statement = re.match(r"[A-Z][A-Z0-9]", open(os.path.join(helpdir, t)).readline())  # not a topic of expressions
+    if t.startswith("zeb-") and t.count("-") >= 2 and statement and \
+            not any(word.upper().ljust(n)[:n] == key.ljust(n)[:n] for key, n in accepted):
+        below[t] = word
+def run_zeb(text):
+    return subprocess.run([a.zeb], input="set abort=off end\n" + text + "\nstop\n", capture_output=True, text=True,
+                          cwd=a.work, env=env, timeout=60).stdout
+out = run_zeb("\n".join("display =WORD %s\nhelp %s" % (w, w) for w in sorted(set(below.values()))))
+hints = {}
+for part in re.split(r"^ ?=WORD ", out, flags=re.M)[1:]:
+    word, _, rest = part.partition("\n")
+    hints[word.strip()] = [m.group(3) for m in map(HINT.match, rest.splitlines()) if m]
+printed = {}
+for typed in sorted({c for cs in hints.values() for c in cs}):
+    given = typed.replace("xray ", "xray " + XRAY_STATE + " ", 1) if typed.startswith("xray ") else typed
+    out = run_zeb(given)
+    after = out.split(given, 1)[1] if given in out else ""
+    printed[typed] = {t for t in below if " " + open(os.path.join(helpdir, t)).readline().rstrip() in after.splitlines()}
+    if not printed[typed] or " Zebworks>stop" not in after:
+        failures.append("%r, which HELP gives, prints no topic or leaves a statement open" % typed)
+for t, word in below.items():
+    if not any(t in printed.get(c, ()) for c in hints.get(word, [])):
+        failures.append("help %s says nothing that prints the topic %s (it says %s)" % (word, t, hints.get(word)))
 # The data folders and the tools, and the tools the topics point to.
 tools = os.path.join(a.root, "tools")
 for d in sorted(os.listdir(os.path.join(a.root, "data"))):
@@ -71,7 +107,6 @@ for f in sorted(os.listdir(tools)):
     script = f.endswith(".py") and "__main__" in open(os.path.join(tools, f)).read()
     if script and not re.search(r"\b%s\b" % re.escape(f), topic):
         failures.append("help/zeb does not name the tool tools/%s" % f)
-helpdir = os.path.join(a.root, "help")
 for t in sorted(os.listdir(helpdir)):
     for name in re.findall(r"tools/([\w.-]*\w)", open(os.path.join(helpdir, t), encoding="latin-1").read()):
         if not os.path.exists(os.path.join(tools, name)):

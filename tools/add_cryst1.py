@@ -7,9 +7,10 @@ the model also gets back the chains of the structure it was made from.
     /usr/bin/python3 tools/add_cryst1.py DATA.mtz MODEL.pdb [--prepared PREPARED.pdb]
                                                              (or DATA-sf.cif)
 
-MODEL.pdb is rewritten in place (a CRYST1 it has is replaced; the record goes after the
-REMARK lines).  Write the model with FORMat=PDBO, which puts the chain in column 22 (the
-one-character segment) and the element in columns 77-78.  PREPARED.pdb is the file
+MODEL.pdb is rewritten in place, whole or not at all (a CRYST1 it has is replaced; the record
+goes after the REMARK lines); a file without ATOM or HETATM records is refused, and so is a
+cell whose edges do not fit the record's columns.  Write the model with FORMat=PDBO, which
+puts the chain in column 22 (the one-character segment) and the element in columns 77-78.  PREPARED.pdb is the file
 tools/prepare_examples.py made for zeb: each segment takes the chain its REMARK 5 lines name
 (the parts of a chain split at a gap are one chain again; columns 73-76 keep the segments, so
 zeb reads the file back with CONVert-chainid-to-segid=FALSE).
@@ -29,6 +30,7 @@ import gemmi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reflections_to_zeb import Refusal, Source  # noqa: E402
+from zeb_files import fixed, integer, read_text, write_text  # noqa: E402
 
 SEGMENT_CHAIN = re.compile(r"^REMARK   5 segment (\S+) is chain (\S) of the input\s*$")
 WATERS = ("HOH", "WAT", "TIP3", "TIP")
@@ -40,8 +42,11 @@ def symbol(sg):
 
 
 def cryst1(cell, sg, z):
-    return "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f %-11s%4d" % (
-        cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, symbol(sg), z)
+    """The record; ColumnError when an edge or Z does not fit its columns."""
+    edges = [fixed(v, 9, 3, "the cell edge " + n) for n, v in zip("abc", (cell.a, cell.b, cell.c))]
+    angles = [fixed(v, 7, 2, "the cell angle " + n) for n, v in zip(("alpha", "beta", "gamma"),
+                                                                      (cell.alpha, cell.beta, cell.gamma))]
+    return "CRYST1%s %-11s%s" % ("".join(edges + angles), symbol(sg), integer(z, 4, "Z"))
 
 
 def data_z(src):
@@ -74,13 +79,12 @@ def same_crystal(line, cell, sg):
 def prepared_records(path):
     """The CRYST1 line (or None) and segment -> chain of the prepared model."""
     crystal, chains = None, {}
-    with open(path) as f:
-        for line in f:
-            m = SEGMENT_CHAIN.match(line)
-            if m:
-                chains[m.group(1)] = m.group(2)
-            elif line.startswith("CRYST1") and crystal is None:
-                crystal = line.rstrip("\n")
+    for line in read_text(path).splitlines():
+        m = SEGMENT_CHAIN.match(line)
+        if m:
+            chains[m.group(1)] = m.group(2)
+        elif line.startswith("CRYST1") and crystal is None:
+            crystal = line
     return crystal, chains
 
 
@@ -123,27 +127,25 @@ def main():
     args = ap.parse_args()
     try:
         src = Source(args.data)
-        with open(args.model) as f:
-            lines = [l for l in f.read().splitlines() if not l.startswith("CRYST1")]
+        lines = [l for l in read_text(args.model).splitlines() if not l.startswith("CRYST1")]
+        if not any(l.startswith(("ATOM", "HETATM")) for l in lines):
+            raise Refusal("%s holds no ATOM or HETATM records: no model to give a crystal" % args.model)
         crystal, chains = prepared_records(args.prepared) if args.prepared else (None, {})
+        lines = with_chains(lines, chains)
+        z = data_z(src)
+        if z is None and crystal is not None and same_crystal(crystal, src.cell, src.spacegroup):
+            try:
+                z = int(crystal[66:70]) or None
+            except ValueError:
+                z = None
+        if z is None:
+            z = counted_z(lines, src.spacegroup)
+        at = next((i for i, l in enumerate(lines) if not l.startswith("REMARK")), len(lines))
+        lines.insert(at, cryst1(src.cell, src.spacegroup, z))
+        write_text(args.model, "\n".join(lines) + "\n")
     except (Refusal, OSError, RuntimeError, ValueError) as e:
         print("add_cryst1: %s" % e, file=sys.stderr)
         return 1
-    lines = with_chains(lines, chains)
-    z = data_z(src)
-    if z is None and crystal is not None and same_crystal(crystal, src.cell, src.spacegroup):
-        try:
-            z = int(crystal[66:70]) or None
-        except ValueError:
-            z = None
-    if z is None:
-        z = counted_z(lines, src.spacegroup)
-    at = next((i for i, l in enumerate(lines) if not l.startswith("REMARK")), len(lines))
-    lines.insert(at, cryst1(src.cell, src.spacegroup, z))
-    tmp = args.model + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, args.model)
     print("%s: %s" % (args.model, lines[at]))
     return 0
 

@@ -15,11 +15,15 @@ cell.  Needs numpy only; zeb does not need it.
 
 import argparse
 import itertools
+import os
 import re
 import sys
 from fractions import Fraction
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_files import read_text  # noqa: E402
 
 SIDES = [Fraction(1, 8), Fraction(1, 6), Fraction(1, 4), Fraction(1, 3), Fraction(1, 2), Fraction(2, 3),
          Fraction(1)]
@@ -67,8 +71,7 @@ def operator(text):
 
 
 def operators(path):
-    with open(path) as f:
-        text = "\n".join(l.split("!")[0] for l in f)
+    text = "\n".join(l.split("!")[0] for l in read_text(path).splitlines())
     ops = [operator(m.group(1)) for m in SYMMETRY.finditer(text)]
     if not ops:
         raise Refusal("%s holds no symmetry=(...) operator" % path)

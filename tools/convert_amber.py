@@ -66,6 +66,9 @@ import re
 import sys
 from collections import OrderedDict
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_files import write_text  # noqa: E402
+
 KJ = 4.184
 FUDGE_LJ = 0.5
 # AMBER's 1-4 electrostatic factor, written with all the digits a double keeps.
@@ -1176,13 +1179,13 @@ def main():
                 print(f"convert_amber: {path} differs from the converter's output", file=sys.stderr)
                 bad += 1
         return 1 if bad else 0
-    os.makedirs(args.out, exist_ok=True)
-    for name, text in files.items():
-        path = os.path.join(args.out, name)
-        tmp = path + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, path)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+        for name, text in files.items():
+            write_text(os.path.join(args.out, name), text)
+    except OSError as e:
+        print("convert_amber: " + str(e), file=sys.stderr)
+        return 2
     return 0
 
 

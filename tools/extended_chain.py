@@ -33,6 +33,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from zeb_topology import read_parameters, read_topology, template  # noqa: E402
 import zeb_hybrid36 as hybrid36  # noqa: E402
+from zeb_files import COORDINATE_RANGE, ColumnError, atom_columns, write_text  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
 PARAMETERS = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.par")
@@ -494,7 +495,7 @@ L_SIGN = None
 
 
 RESID_RANGE = hybrid36.limits(4)
-COORD_RANGE = (-999.999, 9999.999)
+COORD_RANGE = COORDINATE_RANGE
 
 
 def write_pdb(chain, path, segid, first):
@@ -505,16 +506,16 @@ def write_pdb(chain, path, segid, first):
         resid = first + k
         for a in r["atoms"]:
             serial += 1
-            x, y, z = r["xyz"][a]
             name = " %-3s" % a if len(a) < 4 else a
-            lines.append("ATOM  %s %s %-4s%s%s    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s"
+            try:
+                columns = atom_columns(r["xyz"][a], 1.0, 0.0)
+            except ColumnError as e:
+                raise BuildError("atom %s of residue %d (%s): %s" % (a, resid, r["name"], e))
+            lines.append("ATOM  %s %s %-4s%s%s    %s      %-4s%2s"
                          % (hybrid36.encode(5, serial), name, r["name"], segid[:1], hybrid36.encode(4, resid),
-                            x, y, z, 1.0, 0.0, segid, chain.element((k, a))[:2]))
+                            columns, segid, chain.element((k, a))[:2]))
     lines += ["TER", "END"]
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, path)
+    write_text(path, "\n".join(lines) + "\n")
 
 
 def main():

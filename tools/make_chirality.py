@@ -31,6 +31,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from extended_chain import PROTEINS, dihedral, read_pdb  # noqa: E402
 from zeb_topology import read_topology  # noqa: E402
+from zeb_files import write_text  # noqa: E402
 
 FF = os.path.join(ROOT, "data", "forcefield")
 SOURCE = os.path.join(FF, "amber99sb-ildn.top")
@@ -149,8 +150,7 @@ def main():
             print("%s differs from what tools/make_chirality.py writes" % os.path.relpath(p, ROOT))
         return 1 if bad else 0
     for p, t in want.items():
-        with open(p, "w") as f:
-            f.write(t)
+        write_text(p, t)
     return 0
 
 

@@ -34,6 +34,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zeb_mtz import write_amplitudes  # noqa: E402
+from zeb_files import write_with  # noqa: E402
 
 
 # the force field's names of protonation and bridge states
@@ -107,7 +108,7 @@ def make(args):
     write_amplitudes(args.data, cell, sg, hkl, fo, sig, free, "made")
 
     st.setup_entities()
-    st.write_pdb(args.true)
+    write_with(args.true, st.write_pdb)
     start = gemmi.read_structure(args.true)
     step = args.shake / math.sqrt(3.0)
     for model in start:
@@ -116,7 +117,7 @@ def make(args):
                 for atom in res:
                     d = rng.normal(0, step, 3)
                     atom.pos = gemmi.Position(atom.pos.x + d[0], atom.pos.y + d[1], atom.pos.z + d[2])
-    start.write_pdb(args.start)
+    write_with(args.start, start.write_pdb)
     for n in notes:
         print("%s: %s" % (args.true, n))
     natoms = sum(1 for ch in st[0] for r in ch for a in r)

@@ -36,6 +36,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from zeb_mtz import write_amplitudes  # noqa: E402
 from zeb_topology import read_topology  # noqa: E402
+from zeb_files import write_text, write_with  # noqa: E402
 
 BACKBONE = ("N", "CA", "C", "O", "OXT")
 
@@ -124,7 +125,7 @@ def make(a):
             tm.add_chain(ch)
     truth.add_model(tm)
     truth.remove_ligands_and_waters()
-    truth.write_pdb(a.out + "_truth.pdb")
+    write_with(a.out + "_truth.pdb", truth.write_pdb)
 
     # The search model, off its place: turned about its centre, the centre at the origin.
     search = gemmi.Structure()
@@ -141,8 +142,8 @@ def make(a):
         for res in ch:
             for at in res:
                 at.pos = gemmi.Position(*(rot @ (np.array(at.pos.tolist()) - centre)))
-    with open(a.out + "_model.pdb", "w") as out:
-        out.writelines(l + "\n" for l in search.make_minimal_pdb().splitlines() if not l.startswith("CRYST1"))
+    write_text(a.out + "_model.pdb",
+               "".join(l + "\n" for l in search.make_minimal_pdb().splitlines() if not l.startswith("CRYST1")))
 
     natoms = sum(1 for ch in model for res in ch for _ in res)
     nchain = len(xyz)

@@ -24,6 +24,9 @@ import sys
 from cctbx.eltbx import xray_scattering
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from zeb_files import write_text  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 TABLE = os.path.join(ROOT, "data", "scatter")
 FORCEFIELD = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn-scatter.inp")
@@ -115,8 +118,7 @@ def main():
         return 1 if bad or extra else 0
     os.makedirs(TABLE, exist_ok=True)
     for p, text in want.items():
-        with open(p, "w") as f:
-            f.write(text)
+        write_text(p, text)
     print("%d files" % len(want))
     return 0
 

@@ -30,6 +30,9 @@ import gemmi
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from zeb_files import write_text  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 OUT = os.path.join(ROOT, "data", "spacegroups")
 DEN = 24   # gemmi's denominator of translations; every origin shift is a multiple of 1/24
@@ -172,8 +175,7 @@ def main():
         return 1 if bad or extra else 0
     os.makedirs(a.out, exist_ok=True)
     for f, text in want.items():
-        with open(os.path.join(a.out, f), "w") as out:
-            out.write(text)
+        write_text(os.path.join(a.out, f), text)
     print("%d files in %s" % (len(want), a.out))
     return 0
 

@@ -44,6 +44,9 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_files import write_text  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 FF = os.path.join(ROOT, "data", "forcefield")
@@ -218,10 +221,11 @@ def main():
             print("%s differs from what tools/make_xray_geometry.py writes" % os.path.relpath(OUT, ROOT))
             return 1
         return 0
-    tmp = OUT + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, OUT)
+    try:
+        write_text(OUT, text)
+    except OSError as e:
+        print("make_xray_geometry: %s" % e, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -24,6 +24,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zeb_cell import cell_fault  # noqa: E402
+from zeb_files import write_with  # noqa: E402
 
 # Grid and box limits zeb reads (its folding arithmetic stays far from overflow).
 MAP_LIMIT = 2 ** 31
@@ -160,9 +161,7 @@ def write_ccp4(path, n, lo, cell, values):
         m.set_header_i32(word, int(v))
     for word, v in zip((1, 2, 3), ext):
         m.set_header_i32(word, int(v))
-    tmp = path + ".tmp"
-    m.write_ccp4_map(tmp)
-    os.replace(tmp, path)
+    write_with(path, m.write_ccp4_map)
     return ext
 
 

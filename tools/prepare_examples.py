@@ -52,6 +52,7 @@ from openmm import Platform, Vec3, unit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zeb_topology import read_topology, template  # noqa: E402
 import zeb_hybrid36 as hybrid36  # noqa: E402
+from zeb_files import ColumnError, atom_columns, read_text, write_text  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -82,17 +83,24 @@ def input_records(path):
     """The CRYST1 line, and (chain, residue number, insertion code, atom name) -> (occupancy,
     B) of the first location of every atom of the input."""
     cryst1, atoms = None, {}
-    with open(path) as f:
-        for line in f:
-            if line.startswith("CRYST1") and cryst1 is None:
-                cryst1 = line.rstrip("\n")
-            elif line.startswith(("ATOM", "HETATM")):
-                key = (line[21], line[22:26].strip(), line[26:27].strip(), line[12:16].strip())
+    for number, line in enumerate(read_text(path).splitlines(), 1):
+        if line.startswith("CRYST1") and cryst1 is None:
+            cryst1 = line
+        elif line.startswith(("ATOM", "HETATM")):
+            # A NaN would spread to the hydrogens placed from it and to Modeller's minimum.
+            for axis, field in zip("xyz", (line[30:38], line[38:46], line[46:54])):
                 try:
-                    values = (float(line[54:60]), float(line[60:66]))
+                    finite = math.isfinite(float(field))
                 except ValueError:
-                    values = (1.0, 0.0)
-                atoms.setdefault(key, values)
+                    finite = True   # the PDB reader names what is no number
+                if not finite:
+                    raise PrepareError(f"{path}: line {number}: the coordinate {axis} = {field.strip()} is no finite number")
+            key = (line[21], line[22:26].strip(), line[26:27].strip(), line[12:16].strip())
+            try:
+                values = (float(line[54:60]), float(line[60:66]))
+            except ValueError:
+                values = (1.0, 0.0)
+            atoms.setdefault(key, values)
     return cryst1, atoms
 
 
@@ -269,13 +277,18 @@ def pdb_name(n):
 
 def atom_line(serial, name, resname, seg, resid, xyz, occ, b, symbol):
     """An ATOM record as SEGMent COORdinates and COORdinates read it; the serial past 99999 in
-    hybrid-36 (A0000 on), as zeb writes it."""
+    hybrid-36 (A0000 on), as zeb writes it.  A coordinate, occupancy or B that is no finite
+    number or does not fit its columns is refused."""
     try:
         field = hybrid36.encode(5, serial)
     except ValueError as e:
         raise PrepareError(f"too many atoms: {e}")
+    try:
+        columns = atom_columns(xyz, occ, b)
+    except ColumnError as e:
+        raise PrepareError(f"atom {name} of residue {resname} {seg} {resid}: {e}")
     return (f"ATOM  {field} {pdb_name(name)} {resname:<4}{seg}{pdb_resid(resid)}   "
-            f"{xyz[0]:8.3f}{xyz[1]:8.3f}{xyz[2]:8.3f}{occ:6.2f}{b:6.2f}      {seg:<4}{symbol:>2}")
+            f"{columns}      {seg:<4}{symbol:>2}")
 
 
 def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, keep=True):
@@ -377,10 +390,7 @@ def prepare(src, out_path, forcefield, res_t, pres_t, drop=None, title=None, kee
                 lines.append(atom_line(serial, a.name, tname, seg, resid, pos[a.index], occ, bfac, a.element.symbol))
         lines.append("TER")
     lines.append("END")
-    tmp = out_path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, out_path)
+    write_text(out_path, "\n".join(lines) + "\n")
     if keep:
         for n in notes + [HYDROGENS]:
             print(f"! {n}")

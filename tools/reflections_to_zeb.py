@@ -50,6 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from zeb_cell import cell_fault  # noqa: E402
+from zeb_files import write_text  # noqa: E402
 NAMES_F = ("FOBS", "SIGMA")
 NAMES_I = ("IOBS", "SIGI")
 HL_NAMES = ("PA", "PB", "PC", "PD")
@@ -66,7 +67,10 @@ class Source:
     def __init__(self, path):
         self.path = path
         if path.lower().endswith((".mtz", ".mtz.gz")):
-            self.mtz = gemmi.read_mtz_file(path)
+            try:
+                self.mtz = gemmi.read_mtz_file(path)
+            except (RuntimeError, ValueError) as e:
+                raise Refusal("%s: %s" % (path, e))
             self.cell, self.spacegroup = self.mtz.cell, self.mtz.spacegroup
             self.labels = [c.label for c in self.mtz.columns]
             self.kinds = {c.label: c.type for c in self.mtz.columns}
@@ -410,10 +414,7 @@ def convert(src, out_path, a):
     head += [" DECLare NAME=%-20s DOMAin=RECIprocal   TYPE=%s END" % (n, t) for n, t in declared]
     if hls is not None:
         head += [" GROUp  TYPE=HL"] + ["     OBJEct=%s" % n for n in HL_NAMES] + [" END"]
-    tmp = out_path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(head + rows) + "\n")
-    os.replace(tmp, out_path)
+    write_text(out_path, "\n".join(head + rows) + "\n")
     return {"kind": kind, "obs": obs, "sig": sig, "free": free, "test_value": tv, "ntest": ntest,
             "n": len(rows), "skipped": skipped, "unusable": unusable, "names": names, "hl": hl, "phi": a.phi,
             "fom": a.fom}
@@ -447,8 +448,12 @@ def report(src, out_path, r):
         print("! %d reflections left out: %s" % (sum(r["unusable"].values()), ", ".join(
             "%s %s (%d)" % (lab, why, n) for (lab, why), n in r["unusable"].items())))
     if r["free"]:
-        print("! free set: %s = %d is TEST=1 (%d reflections, %.1f %%); select it with cvselection=( test = 1 )"
-              % (r["free"], r["test_value"], r["ntest"], 100.0 * r["ntest"] / r["n"]))
+        # An mmCIF status column holds letters: its free reflections are those marked f.
+        flag = "_refln.status is f" if r["free"] == "status" and src.mtz is None else \
+            "%s is %d" % (r["free"], r["test_value"])
+        print("! free set: the reflections whose %s become the test set, TEST=1 (%d reflections, %.1f %%), the "
+              "others the working set, TEST=0; select the test set with cvselection=( test = 1 )"
+              % (flag, r["ntest"], 100.0 * r["ntest"] / r["n"]))
     else:
         print("! no free-set column: no TEST object")
     if r["phi"]:

@@ -577,7 +577,7 @@ void nextw2(std::string_view prompt) {
       if (!fetch_line(prompt)) {
         r.CURRENT_WORD = "END";
         r.LINE_POSITION = std::max<std::int64_t>(r.LINE_LENGTH(), 1);
-        dsperr("NEXTF", "EOF or ERROR encountered on input");
+        if (!r.HELP_LAST) dsperr("NEXTF", "EOF or ERROR encountered on input");
         return;
       }
       pos = 1;

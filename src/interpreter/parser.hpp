@@ -65,6 +65,9 @@ struct Reader {
   bool ERROR_FLAG = false, WORD_SAVED = false, PARSER_DONE = false, WORD_USED = false;
   bool OPERATOR_MODE = false, QUOTED = false, RAW_MODE = false, UPPER_CASE = true;
   bool PARAM_SUBSTITUTE = true, BINDING_MODE = false, NEW_LINE_READ = false, INLINE_PENDING = false;
+  // The top-level statement just run was HELP: the end of the input may follow it (the topic
+  // was what the run was for), and is then no error.
+  bool HELP_LAST = false;
 
   // Data files read through the command input.  DATA_READER is the
   // innermost statement now reading data (a DataReading, 0: none).  A file

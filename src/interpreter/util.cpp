@@ -3,7 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "interpreter/parser.hpp"
 #include "services/fformat.hpp"
@@ -24,6 +29,98 @@ std::string rtrim(std::string_view s) {
 }
 
 bool contains(const std::string& s, std::string_view w) { return s.find(w) != std::string::npos; }
+
+// ZEB_HELPLIB, at most 132 characters, trailing blanks dropped ("" when it is not set).
+std::string help_folder() {
+  const char* env = std::getenv("ZEB_HELPLIB");
+  return env ? rtrim(std::string(env).substr(0, 132)) : std::string();
+}
+
+// A statement's topic (zeb-xray-read-map): the words of its name after "zeb", and from the
+// head of the topic (up to its first ":" or "(in...") the statement as it is typed where it
+// starts: its keywords (READ MAP, each led by two capitals), the placeholders after them
+// (RAVErage pattern) and whether an END closes it.
+struct StatementTopic {
+  std::vector<std::string> path, keywords, placeholders;
+  bool body = false;
+};
+
+bool keyword_like(std::string_view w) {
+  const auto up = [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); };
+  if (w.size() < 2 || !std::isupper(static_cast<unsigned char>(w[0])) || !up(w[1])) return false;
+  for (const char c : w)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool placeholder_like(std::string_view w) {
+  if (w.empty()) return false;
+  for (const char c : w)
+    if (!std::islower(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= s.size()) {
+    const std::size_t to = std::min(s.find(sep, from), s.size());
+    if (to > from) out.emplace_back(s.substr(from, to - from));
+    from = to + 1;
+  }
+  return out;
+}
+
+bool read_statement_topic(const std::filesystem::path& file, std::string_view name, StatementTopic& t) {
+  t.path = split(name.substr(4), '-');  // after "zeb-"
+  std::ifstream in(file);
+  std::string head, line;
+  std::size_t cut = std::string::npos;
+  // A statement's form may run over a few lines (STATistics ... } END).
+  for (int k = 0; k < 3 && cut == std::string::npos && std::getline(in, line) && !rtrim(line).empty(); ++k) {
+    head += line + ' ';
+    cut = std::min(head.find(':'), head.find("(in"));
+  }
+  const std::vector<std::string> words = split(std::string_view(head).substr(0, cut), ' ');
+  std::size_t i = 0;
+  for (; i < words.size() && keyword_like(words[i]); ++i) t.keywords.push_back(words[i]);
+  for (; i < words.size() && placeholder_like(words[i]); ++i) t.placeholders.push_back(words[i]);
+  t.body = std::find(words.begin(), words.end(), "END") != words.end();
+  return !t.keywords.empty() && t.keywords.size() <= t.path.size();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The keywords of the statements a topic's statement is read in (outermost first), the
+// words typed to print its topic and the ENDs that close what they open: the statement
+// named by its name less its own keywords, its words, HELP, an END for each body.
+bool reach(const std::map<std::string, StatementTopic>& topics, const StatementTopic& t, std::vector<std::string>& context,
+           std::string& typed, int& ends, int depth = 0) {
+  const std::size_t outer = t.path.size() - t.keywords.size();
+  if (outer > 0) {
+    std::string name = "zeb";
+    for (std::size_t k = 0; k < outer; ++k) name += "-" + t.path[k];
+    const auto it = topics.find(name);
+    // A statement without a body reads none inside it.
+    if (it == topics.end() || !it->second.body || depth > 8) return false;
+    if (!reach(topics, it->second, context, typed, ends, depth + 1)) return false;
+    context.insert(context.end(), it->second.keywords.begin(), it->second.keywords.end());
+  }
+  for (const std::string& w : t.keywords) typed += lower(w) + " ";
+  for (const std::string& w : t.placeholders) typed += w + " ";
+  ends += t.body ? 1 : 0;
+  return true;
+}
+
+std::string first_four(std::string_view w) {
+  std::string k(w.substr(0, 4));
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  k.resize(4, ' ');
+  return k;
+}
 
 }  // namespace
 
@@ -231,8 +328,7 @@ void rdtitb(std::int64_t unit, std::string_view form) {
 
 void zebhelp(std::string_view topic) {
   Reader& r = rdr();
-  const char* env = std::getenv("ZEB_HELPLIB");
-  std::string dir = env ? rtrim(std::string(env).substr(0, 132)) : std::string();
+  const std::string dir = help_folder();
   if (dir.empty()) {
     wrout(" %ZEB-HELP-ERR: ZEB_HELPLIB undefined");
     return;
@@ -266,6 +362,34 @@ void zebhelp(std::string_view topic) {
   }
   vclose(unit, "KEEP", r.ERROR_FLAG);
   wrout(" ");
+}
+
+void help_where(std::string_view word) {
+  const std::string dir = help_folder();
+  if (dir.empty()) return;
+  std::map<std::string, StatementTopic> topics;  // by name, so the lines come in its order
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    StatementTopic t;
+    if (name.rfind("zeb-", 0) == 0 && e.is_regular_file(ec) && read_statement_topic(e.path(), name, t))
+      topics.emplace(name, std::move(t));
+  }
+  const std::string key = first_four(word);
+  for (const auto& [name, t] : topics) {
+    if (t.path.size() < 2 && t.keywords.size() < 2) continue;  // a top-level statement
+    if (first_four(t.keywords.back()) != key && first_four(t.path.back()) != key) continue;
+    std::vector<std::string> context;
+    std::string typed;
+    int ends = 0;
+    if (!reach(topics, t, context, typed, ends)) continue;
+    context.insert(context.end(), t.keywords.begin(), t.keywords.end() - 1);
+    std::string where;
+    for (const std::string& w : context) where += (where.empty() ? "" : " ") + w;
+    typed += "help";
+    for (int k = 0; k < ends; ++k) typed += " end";
+    wrout(" ZEB-HELP: " + t.keywords.back() + " is a statement of " + where + ": " + typed + " prints its topic");
+  }
 }
 
 }  // namespace zeb

@@ -31,5 +31,10 @@ void rdtitb(std::int64_t unit, std::string_view form);
 
 // The help topic's file copied to standard output.
 void zebhelp(std::string_view topic);
+// For a word that is no top-level statement: each statement of that keyword that the help
+// library has a topic of, with the statement it is read in and the words that print the
+// topic ("REFLection is a statement of XRAY: xray reflection help end end ...").  Nothing
+// when no topic names it.
+void help_where(std::string_view word);
 
 }  // namespace zeb

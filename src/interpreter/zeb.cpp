@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "interpreter/parser.hpp"
 #include "interpreter/print.hpp"
@@ -198,6 +199,7 @@ void top_level_loop() {
   r.PARSER_DONE = false;
   while (!r.PARSER_DONE) {
     nextwd(prompt);
+    const bool after_help = std::exchange(r.HELP_LAST, false);
     ++r.STATEMENTS_READ;
     bool used = false;
     miscom(prompt, used);
@@ -217,12 +219,15 @@ void top_level_loop() {
           --r.END_LEVEL;
           break;
         }
+        const std::string word = after_help ? r.CURRENT_WORD : std::string();
         chkend(prompt, r.PARSER_DONE);
         if (r.PARSER_DONE) {
           wrout(" %ZEB-ERR: \"END\" not allowed. \"STOP\" terminates program");
           r.PARSER_DONE = false;
           ++r.END_LEVEL;
           refused_end_qualifier(prompt);
+        } else if (after_help) {
+          help_where(word);  // HELP REFLection: where that statement is read
         }
       }
     }
@@ -230,7 +235,10 @@ void top_level_loop() {
   }
 }
 
-StatementRegistrar help_stmt("HELP", [] { zebhelp("zeb"); });
+StatementRegistrar help_stmt("HELP", [] {
+  zebhelp("zeb");
+  rdr().HELP_LAST = true;
+});
 StatementRegistrar status_stmt("?", [] { showal(); });
 
 }  // namespace

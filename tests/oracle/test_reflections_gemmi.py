@@ -164,7 +164,8 @@ def main():
     r = convert(tool, work / "amp.mtz", work / "amp.hkl", "--fom", "FOM")
     check(r.returncode == 0, "amp: " + r.stderr)
     check("@ZEBWORKS:data/spacegroups/19_P212121.inp ( )" in r.stdout, "amp: no include file printed:\n" + r.stdout)
-    check("free set: FreeR_flag = 0 is TEST=1" in r.stdout, "amp: free flag 0 not taken as the test set")
+    check("! free set: the reflections whose FreeR_flag is 0 become the test set, TEST=1 (" in r.stdout
+          and "the others the working set, TEST=0;" in r.stdout, "amp: free flag 0 not taken as the test set:\n" + r.stdout)
     back = zeb_read(zeb, work, r.stdout, "amp")
     compare("amp", back, uc, sg, hkl, cols, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag"), ("FOM", "FOM")])
 
@@ -188,7 +189,8 @@ def main():
     # mmCIF with the free set in _refln.status.
     write_cif(work / "amp-sf.cif", sg, uc, hkl, cols)
     r = convert(tool, work / "amp-sf.cif", work / "cif.hkl")
-    check(r.returncode == 0 and "F_meas_au" in r.stdout and "free set: status" in r.stdout, "cif: " + r.stderr + r.stdout)
+    check(r.returncode == 0 and "F_meas_au" in r.stdout and
+          "! free set: the reflections whose _refln.status is f become the test set, TEST=1 (" in r.stdout, "cif: " + r.stderr + r.stdout)
     back = zeb_read(zeb, work, r.stdout, "cif")
     compare("cif", back, uc, sg, hkl, cols, [("FOBS", "FP"), ("SIGMA", "SIGFP"), ("TEST", "FreeR_flag")])
 

@@ -132,7 +132,7 @@ void eqvgrp(std::span<std::int64_t> equiv) {
   parse_block("EQUIvalent>", [&] {
     const std::string key = word_key(4);
     if (key == "HELP") {
-      zebhelp("zeb-kalo-equivalent");
+      zebhelp("zeb-kalo-analyse-equivalent");
     } else if (key == "METH") {
       allgrp(3, equiv);
     } else if (key == "1-2 ") {

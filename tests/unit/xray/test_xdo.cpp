@@ -100,6 +100,19 @@ Result evaluate(const std::vector<Cmd>& cmds, std::int64_t n = 1, const Refls& r
   return res;
 }
 
+// got against want to a relative tol of |want|: exactly where want is zero (a result
+// that underflowed to 0 is wrong however small want is) and part by part where it is
+// not finite (NaN for NaN, the same infinity).
+::testing::AssertionResult close_to(Cx got, Cx want, double tol) {
+  const auto fail = [&] { return ::testing::AssertionFailure() << got << ", want " << want << " (tolerance " << tol << ")"; };
+  if (!std::isfinite(want.real()) || !std::isfinite(want.imag())) {
+    const auto same = [](double g, double w) { return std::isnan(w) ? std::isnan(g) : g == w; };
+    return same(got.real(), want.real()) && same(got.imag(), want.imag()) ? ::testing::AssertionSuccess() : fail();
+  }
+  if (want == Cx{}) return got == Cx{} ? ::testing::AssertionSuccess() : fail();
+  return std::abs(got - want) <= tol * std::abs(want) ? ::testing::AssertionSuccess() : fail();
+}
+
 class Xdo : public test::SettingsTest {
  protected:
   void SetUp() override { test::expression_session(); }
@@ -107,6 +120,9 @@ class Xdo : public test::SettingsTest {
 
 TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
   const double ph = 1e-10 * 180.0 / 3.1415926535898;  // the 1e-10 radian PHASE adds
+  // On the positive real axis the 1e-10 is added to 2 pi and kept by the remainder only to
+  // the rounding of that sum.
+  const double ph_axis = std::fmod(6.2831853071796 + 1e-10, 6.2831853071796) * 180.0 / 3.1415926535898;
   struct Case {
     const char* what;
     std::vector<Cmd> cmds;
@@ -129,7 +145,7 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"1e-160/1e-160", {cons(1e-160), cons(1e-160), {"/"}}, {1, 0}, ""},
       {"(1e300,1e300)/(1e300,-1e300)", {cons({1e300, 1e300}), cons({1e300, -1e300}), {"/"}}, {0, 1}, ""},
       {"(1,2)*(3,4)", {cons({1, 2}), cons({3, 4}), {"*"}}, {-5, 10}, ""},
-      {"PHASE of 1", {cons(1), {"PHASE"}}, {ph, 0}, ""},
+      {"PHASE of 1", {cons(1), {"PHASE"}}, {ph_axis, 0}, ""},
       {"PHASE of i", {cons({0, 1}), {"PHASE"}}, {90 + ph, 0}, ""},
       {"PHASE of -1", {cons(-1), {"PHASE"}}, {180 + ph, 0}, ""},
       {"PHASE of -i", {cons({0, -1}), {"PHASE"}}, {270 + ph, 0}, ""},
@@ -149,7 +165,14 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"TANH", {cons({0.5, 7}), {"TANH"}}, {std::tanh(0.5), 0}, ""},
       {"ABS", {cons({3, -4}), {"ABS"}}, {5, 0}, ""},
       {"ABS of (3e200,4e200)", {cons({3e200, 4e200}), {"ABS"}}, {5e200, 0}, ""},
+      {"ABS of (3e-200,4e-200)", {cons({3e-200, 4e-200}), {"ABS"}}, {5e-200, 0}, ""},
       {"AMPLITUDE of (3e-200,4e-200)", {cons({3e-200, 4e-200}), {"AMPLITUDE"}}, {5e-200, 0}, ""},
+      {"AMPLITUDE of (3e200,4e200)", {cons({3e200, 4e200}), {"AMPLITUDE"}}, {5e200, 0}, ""},
+      {"AMPLITUDE of -1e-300", {cons(-1e-300), {"AMPLITUDE"}}, {1e-300, 0}, ""},
+      {"1e-200/1e100", {cons(1e-200), cons(1e100), {"/"}}, {1e-300, 0}, ""},
+      {"(3e-200,4e-200)/(0,1e-100)", {cons({3e-200, 4e-200}), cons({0, 1e-100}), {"/"}}, {4e-100, -3e-100}, ""},
+      {"(1e-170,1e-170)/(1e-170,-1e-170)", {cons({1e-170, 1e-170}), cons({1e-170, -1e-170}), {"/"}}, {0, 1}, ""},
+      {"(2e-160,0)/(1e140,1e140)", {cons(2e-160), cons({1e140, 1e140}), {"/"}}, {1e-300, -1e-300}, ""},
       {"CHS", {cons({3, -4}), {"CHS"}}, {-3, 4}, ""},
       {"CONJUGATE", {cons({3, -4}), {"CONJUGATE"}}, {3, 4}, ""},
       {"REAL and IMAG", {cons({3, -4}), {"IMAG"}, cons({3, -4}), {"REAL"}, {"+"}}, {-1, 0}, ""},
@@ -165,12 +188,7 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
     const Result r = evaluate(c.cmds);
     ASSERT_TRUE(r.ok) << r.out;
     ASSERT_EQ(r.level, 1);
-    if (std::isnan(c.want.real())) {
-      EXPECT_TRUE(std::isnan(r.top[0].real()));
-    } else {
-      EXPECT_NEAR(r.top[0].real(), c.want.real(), 1e-12 * std::max(1.0, std::abs(c.want.real())));
-      EXPECT_NEAR(r.top[0].imag(), c.want.imag(), 1e-12 * std::max(1.0, std::abs(c.want.imag())));
-    }
+    EXPECT_TRUE(close_to(r.top[0], c.want, 1e-12));
     if (*c.message) EXPECT_TRUE(has(r.out, c.message)) << r.out;
     else EXPECT_FALSE(has(r.out, "error")) << r.out;
   }
@@ -503,9 +521,7 @@ TEST_F(Xdo, RandomExpressionsAgreeWithNumpy) {
       for (std::int64_t i = 0; i < n; ++i) {
         double re = 0, im = 0;
         w >> re >> im;
-        const Cx want{re, im}, got = top[static_cast<std::size_t>(i)];
-        EXPECT_LE(std::abs(got - want), 1e-12 * std::max(1.0, std::abs(want))) << "element " << i << ": " << got
-                                                                                << " want " << want;
+        EXPECT_TRUE(close_to(top[static_cast<std::size_t>(i)], {re, im}, 1e-12)) << "element " << i;
       }
       ++checked;
     }
