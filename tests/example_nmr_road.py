@@ -112,6 +112,51 @@ def errors(folder):
     return out
 
 
+def set_up_refusals(root, road, work, env):
+    """The set-up's verdict on runs it must refuse (status 1, no count file and no known structure
+    left, the reasons in the order given) and on one it must take: the helix numbered from 3,
+    ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) and a capped chain,
+    whose caps have no N or CA."""
+    folder = work / "set-up"
+    folder.mkdir()
+    (folder / "empty.tbl").write_text("! no restraint\n")
+    known = (work / "ubq_known.pdb").read_text()
+    (folder / "ubq_no_65.pdb").write_text("".join(l for l in known.splitlines(True) if not re.match(r"ATOM  .{15}A +65 ", l)))
+    (folder / "ubq_no_hd1.tbl").write_text("\nassign".join(r for r in (work / "ubq_noe.tbl").read_text().split("\nassign")
+                                                        if "resid 68 and name HD1" not in r))
+    capped = "ACE ALA ALA ALA NME"
+    code, out = run(["/usr/bin/python3", str(root / "tools" / "extended_chain.py"), capped, "capped.pdb"], folder, env)
+    check(code == 0, "extended_chain.py: %s" % out)
+    (folder / "capped_noe.tbl").write_text("assign ( resid 2 and name HA ) ( resid 4 and name HA ) 5.0 3.2 0.0\n")
+    helix = [(work / "helix.seq").read_text().strip(), "../helix_noe.tbl", "../helix_cdih.tbl"]
+    ubq = ["--first", "62", "QKESTLHLVL"]
+    cases = (
+        ("no restraint at all", helix[:1] + ["empty.tbl", "empty.tbl"], 1,
+         ["nmr_noe.tbl and nmr_dihedrals.tbl hold no restraint (no ASSIgn statement)"], ["restraints:"]),
+        ("the numbering off, a known structure given", helix + ["../helix_known.pdb"], 1,
+         ["NOE restraints of nmr_noe.tbl have a selection that selects no atom",
+          "the chain holds residues 1-10, the tables name 11-12, which it lacks",
+          "--first 3 numbers the chain as they do",
+          "helix_known.pdb holds the chain's residues numbered from 3, the chain numbers them from 1"],
+         ["the sequence's", "has no residue"]),
+        ("HD1 of a histidine built as HIE", ubq + ["../ubq_noe.tbl", "../ubq_cdih.tbl"], 1,
+         ["resid 68 and name HD1", "residue 68 is built as HIE (as a one-letter H is), which has no HD1: write HID or HIP "
+          "for it in the sequence (in residue names)"], ["the chain holds residues"]),
+        ("a known structure without a residue", ubq + ["ubq_no_hd1.tbl", "../ubq_cdih.tbl", "ubq_no_65.pdb"], 1,
+         ["ubq_no_65.pdb has no residue 65 (SER) of the chain: the accuracy compares every residue's backbone (N, CA, C)"],
+         ["restraints:", "lacks the backbone"]),
+        ("a capped chain as its own known structure", [capped, "capped_noe.tbl", "empty.tbl", "capped.pdb"], 0,
+         ["restraints: 1 NOE and 0 dihedral restraints set up"], ["nmr_setup:"]),
+    )
+    for what, args, status, said, unsaid in cases:
+        code, out = run(road + ["--setup"] + args, folder, env)
+        at = [out.find(s) for s in said]
+        left = [f for f in ("nmr_counts.inp", "nmr_known.pdb") if (folder / f).exists()]
+        check(code == status and -1 not in at and at == sorted(at) and not any(u in out for u in unsaid)
+              and (status == 0 or not left),
+              "set-up with %s: status %d, said at %s, left %s: %s" % (what, code, at, left, out[-1500:]))
+
+
 def main():
     zeb, root, work = oracle_args()
     ex = road_folder(work, "user's folder")
@@ -152,6 +197,8 @@ def main():
         missing = [s for s in said if s not in out]
         check(code == 1 and not missing and not (ex / "nmr_counts.inp").exists(),
               "set-up with %s: status %d, %s not said: %s" % (what, code, missing, out[-1500:]))
+
+    set_up_refusals(root, road, work, env)
 
     # The set-up alone, then Slurm tasks: the checkout's file started from another folder, and
     # a copy of it elsewhere, as sbatch runs it, which finds the project through ZEBWORKS alone.
