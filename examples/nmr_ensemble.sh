@@ -110,5 +110,5 @@ fi
 status=0
 printf 'evaluate ( $ensemble = %s )  evaluate ( $converged = %s )\n' "$ENSEMBLE" "$PRECISION" |
   cat - "$EXAMPLES/nmr_ensemble.inp" | "$ZEB" > nmr_ensemble.log || status=$?
-grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|lowest energy|converged|not converged|accuracy|  residue|too many)' nmr_ensemble.log
+grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|lowest energy|converged|not converged|what to change|accuracy|  residue|too many)' nmr_ensemble.log
 exit $status
