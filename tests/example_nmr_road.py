@@ -167,48 +167,48 @@ def set_up_refusals(root, road, work, env):
 
 def convergence_verdicts(zeb, root, work):
     """The summary's convergence line on a table of ensembles: the accepted models' energies,
-    lowest first (the first ENSEMBLE of them the ensemble), how many end at the lowest energy
-    (within 1.25 kcal/mol, 25 residues), and the backbone precision of the ensemble and of those
-    models; each case's line, and no other verdict."""
-    apart = (r"^not converged: the lowest energies do not repeat: %d of the %d models of the ensemble end at energies of their "
-             r"own, over +%s kcal/mol \( *%d times  1\.25\): the annealing reaches no common minimum, whatever the precision$")
+    lowest first (the first ten, or all, the ensemble), how many end at the lowest energy (within
+    1.25 kcal/mol, 25 residues), and the backbone precision of the ensemble and of those models;
+    each case's line, the line of what to change where the annealing reaches no common
+    minimum, and no other verdict."""
+    apart = (r"^not converged: the lowest energy does not repeat \(the next accepted model +%s kcal/mol above it, where a "
+             r"minimum reached again is within 0\.25\): the annealing reaches no common minimum, whatever the precision$")
     single = r"^not converged: a single model ends at the lowest energy, and convergence is seen in several: compute more models$"
     few = r"^not converged: only %d of the %d models of the ensemble end at the lowest energy, the others above it: compute more models$"
+    change = ("what to change: the annealing of nmr_model.inp (more steps at 3000 K, slower cooling), or the restraints where "
+              "some conflict; more models only find other minima")
     cases = (
-        ("one minimum, the models close together", [13.25, 13.26, 13.27, 13.28, 13.28, 13.29, 13.30, 13.31, 13.33, 13.34, 19.7], 10, 0.17, 0.20,
-         r"^converged: the ensemble's backbone deviates  0\.17 A from its mean and that of the 10 models at the lowest energy  0\.20 A "
-         r"from theirs, both within 1\.00 A$"),
-        ("one minimum, the models apart", [40.0, 40.1, 40.3, 40.4, 40.6, 40.7, 40.9, 41.0, 41.1, 41.2, 44.0], 10, 1.43, 1.47,
+        ("one minimum, the models close together", [13.25, 13.26, 13.27, 13.28, 13.28, 13.29, 13.30, 13.31, 13.33, 13.34], 10,
+         0.17, 0.20, r"^converged: the ensemble's backbone deviates  0\.17 A from its mean and that of the 10 models at the lowest "
+         r"energy  0\.20 A from theirs, both within 1\.00 A$"),
+        ("one minimum, the models apart", [40.0, 40.1, 40.3, 40.4, 40.6, 40.7, 40.9, 41.0, 41.1, 41.2], 10, 1.43, 1.47,
          r"^not converged: the 10 models at the lowest energy deviate  1\.47 A from their mean \(the ensemble  1\.43 A\), not both "
          r"within 1\.00 A: the restraints leave the structure open \(more models will not help\)$"),
-        ("every model in a minimum of its own, the ensemble precise", [100, 103, 106.5, 109, 113, 117, 118.9, 122, 126, 131, 140], 1, 0.90, 0.0,
-         apart % (10, 10, r"31\.00", 24)),
-        ("two at the lowest energy by chance, the others apart", [100, 100.8, 104, 107, 110.5, 114, 118, 121, 125, 130], 2, 0.5, 0.3,
-         apart % (8, 10, r"30\.00", 24)),
-        ("a single model below a minimum that the others share", [100, 104, 104.3, 104.5, 104.9, 105.1, 105.2, 105.6, 105.8, 106], 1, 0.6, 0.0,
-         single),
-        ("the lowest energy reached by four", [100, 100.3, 100.6, 100.9, 106, 110, 115, 119, 124, 130], 4, 0.8, 0.4, few % (4, 10)),
-        ("each at its own energy, spread less than ten times the margin", [100, 101.3, 102.6, 103.9, 105.2, 106.5, 107.8, 109.1, 110.4, 111.7],
-         1, 0.4, 0.0, single),
-        ("three models, two at the lowest energy", [100, 100.5, 113], 2, 0.4, 0.1, few % (2, 3)),
-        ("three models apart", [100, 106, 113], 1, 0.4, 0.0, apart % (3, 3, r"13\.00", 10)),
+        ("each model in a minimum of its own, the ensemble precise", [100, 109.33, 109.8, 113.95, 119.82, 119.83, 120.22, 123.72,
+                                                                      124.48, 124.87], 1, 0.82, 0.0, apart % r"9\.33"),
+        ("energies spread evenly, the next within the margin", [321.71, 322.83, 323.79, 324.78, 325.34, 325.36, 325.86, 326.52,
+                                                                326.63, 326.71], 2, 0.24, 0.20, apart % r"1\.12"),
+        ("the lowest energy repeated by a second model", [100, 100.02, 106, 110, 115, 119, 124, 130, 131, 140], 2, 0.8, 0.1,
+         few % (2, 10)),
+        ("the lowest energy repeated just within a fifth of the margin", [100, 100.25, 103, 106, 108, 110, 112, 114, 116, 118], 2,
+         0.8, 0.1, few % (2, 10)),
+        ("the lowest energy reached by four", [100, 100.03, 100.05, 100.1, 106, 110, 115, 119, 124, 130], 4, 0.8, 0.4, few % (4, 10)),
+        ("three models, two of one energy", [100, 100, 113], 2, 0.4, 0.1, few % (2, 3)),
+        ("three models apart", [100, 106, 113], 1, 0.4, 0.0, apart % r"6\.00"),
         ("two models apart", [100, 120], 1, 0.4, 0.0, single),
     )
-    verdict = re.compile(r"^(converged|not converged):", re.M)
+    verdict = re.compile(r"^(converged|not converged):")
     for what, energies, nlow, mean_bb, low_bb, said in cases:
-        ensemble = min(10, len(energies))
         script = ["set echo=off end",
-                  "evaluate ( $nensemble = %d )  evaluate ( $margin = 1.25 )  evaluate ( $nlow = %d )" % (ensemble, nlow),
+                  "evaluate ( $nensemble = %d )  evaluate ( $margin = 1.25 )  evaluate ( $nlow = %d )" % (len(energies), nlow),
                   "evaluate ( $mean_bb = %s )  evaluate ( $low_bb = %s )  evaluate ( $converged = 1.0 )" % (mean_bb, low_bb)]
-        script += ["evaluate ( $eacc_%d = %s )" % (k, e) for k, e in enumerate(energies, 1)]
+        script += ["evaluate ( $eacc_%d = %s )" % (k, e) for k, e in enumerate(energies[:2], 1)]
         script += ["inline @ZEBWORKS:examples/nmr_convergence.inp", "stop"]
         code, out = run([zeb], work, dict(os.environ, ZEBWORKS=str(root)), stdin="\n".join(script) + "\n")
         lines = [l for l in out.splitlines() if verdict.match(l)]
-        change = [l for l in out.splitlines() if l.startswith("what to change:")]
-        check(code == 0 and len(lines) == 1 and re.search(said, lines[0]) and
-              change == (["what to change: the annealing of nmr_model.inp (more steps at 3000 K, slower cooling), or the restraints "
-                          "where some conflict; more models only find other minima"] if "do not repeat" in said else []),
-              "convergence of %s: status %d, %s" % (what, code, lines or out[-1200:]))
+        told = [l for l in out.splitlines() if l.startswith("what to change:")]
+        check(code == 0 and len(lines) == 1 and re.search(said, lines[0]) and told == ([change] if "does not repeat" in said else []),
+              "convergence of %s: status %d, %s" % (what, code, lines + told or out[-1200:]))
 
 
 def main():
