@@ -12,8 +12,9 @@
 #      tools/nmr_setup.py then evaluates every selection of the tables on the chain: a
 #      restraint that selects no atom (the tables numbered otherwise than the chain, an atom
 #      name the chain lacks) stops the road with status 1, naming the first few and their
-#      count; the count of ASSIgn statements goes to nmr_counts.inp, which every later run
-#      compares with the restraints it sets up.  The known structure, if any, becomes
+#      count, and so do tables with no restraint at all; the count of ASSIgn statements goes
+#      to nmr_counts.inp, which every later run compares with the restraints it sets up.
+#      The known structure, if any, becomes
 #      nmr_known.pdb in the chain's names (HID for a sequence's HIE ... matched by residue
 #      number; with none, no accuracy is printed).
 #      With --setup the script stops here (then run the models elsewhere, nmr_models.slurm).
@@ -25,8 +26,9 @@
 #   3. nmr_ensemble.inp gathers the models' files: a line per model by energy (violations, L
 #      residues), the count accepted, the ensemble (the ENSEMBLE lowest-energy accepted
 #      models), its precision, the models at the lowest energy (how many, how far apart),
-#      whether it has converged (if not, why), and its accuracy, in nmr_ensemble.log; the
-#      script's status is 1 when no model is accepted.
+#      whether it has converged (if not, why; where the annealing reaches no common minimum,
+#      what to change), and its accuracy, in nmr_ensemble.log; the script's status is 1
+#      when no model is accepted.
 # From the environment: ZEB (the project's build/src/zeb), MODELS (50 models computed), ENSEMBLE
 # (10 reported), PRECISION (1.0: the backbone precision in A of an ensemble that has converged,
 # and of the models at the lowest energy)
@@ -110,5 +112,5 @@ fi
 status=0
 printf 'evaluate ( $ensemble = %s )  evaluate ( $converged = %s )\n' "$ENSEMBLE" "$PRECISION" |
   cat - "$EXAMPLES/nmr_ensemble.inp" | "$ZEB" > nmr_ensemble.log || status=$?
-grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|lowest energy|converged|not converged|accuracy|  residue|too many)' nmr_ensemble.log
+grep -E '^( +rank| +[0-9]+ |restraints|accepted|no model accepted|ensemble|precision|lowest energy|converged|not converged|what to change|accuracy|  residue|too many)' nmr_ensemble.log
 exit $status

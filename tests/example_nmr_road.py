@@ -19,6 +19,14 @@ blank) given relative to it, and leaves no file in the checkout.  Checked:
     of lowest energy are the ensemble, which has converged (so have the three models at the
     lowest energy), and lies within 1.0 A (backbone)
     of the known structure, the lowest-energy model too;
+  - the set-up refuses tables with no restraint at all; with the numbering off and a known
+    structure given it names the restraints that select nothing and the --first that fits
+    first, then the known structure's numbering; it names the forms that have HD1 where the
+    one-letter H built HIE; it refuses a known structure without a residue of the chain, and
+    takes a capped chain's, whose caps have no N or CA;
+  - the convergence line on a table of ensembles (energies and precisions given): converged,
+    the restraints leaving the structure open, a minimum found too seldom, and energies that
+    do not repeat, where the annealing reaches no common minimum, whatever the precision;
   - a known structure that lacks a backbone atom stops the summary (status 1), naming it,
     rather than comparing with what the summary held before;
   - without the known structure the summary says that it has none to compare with;
@@ -112,6 +120,97 @@ def errors(folder):
     return out
 
 
+def set_up_refusals(root, road, work, env):
+    """The set-up's verdict on runs it must refuse (status 1, no count file and no known structure
+    left, the reasons in the order given) and on one it must take: the helix numbered from 3,
+    ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) and a capped chain,
+    whose caps have no N or CA."""
+    folder = work / "set-up"
+    folder.mkdir()
+    (folder / "empty.tbl").write_text("! no restraint\n")
+    known = (work / "ubq_known.pdb").read_text()
+    (folder / "ubq_no_65.pdb").write_text("".join(l for l in known.splitlines(True) if not re.match(r"ATOM  .{15}A +65 ", l)))
+    (folder / "ubq_no_hd1.tbl").write_text("\nassign".join(r for r in (work / "ubq_noe.tbl").read_text().split("\nassign")
+                                                        if "resid 68 and name HD1" not in r))
+    capped = "ACE ALA ALA ALA NME"
+    code, out = run(["/usr/bin/python3", str(root / "tools" / "extended_chain.py"), capped, "capped.pdb"], folder, env)
+    check(code == 0, "extended_chain.py: %s" % out)
+    (folder / "capped_noe.tbl").write_text("assign ( resid 2 and name HA ) ( resid 4 and name HA ) 5.0 3.2 0.0\n")
+    helix = [(work / "helix.seq").read_text().strip(), "../helix_noe.tbl", "../helix_cdih.tbl"]
+    ubq = ["--first", "62", "QKESTLHLVL"]
+    cases = (
+        ("no restraint at all", helix[:1] + ["empty.tbl", "empty.tbl"], 1,
+         ["nmr_noe.tbl and nmr_dihedrals.tbl hold no restraint (no ASSIgn statement)"], ["restraints:"]),
+        ("the numbering off, a known structure given", helix + ["../helix_known.pdb"], 1,
+         ["NOE restraints of nmr_noe.tbl have a selection that selects no atom",
+          "the chain holds residues 1-10, the tables name 11-12, which it lacks",
+          "--first 3 numbers the chain as they do",
+          "helix_known.pdb holds the chain's residues numbered from 3, the chain numbers them from 1"],
+         ["the sequence's", "has no residue"]),
+        ("HD1 of a histidine built as HIE", ubq + ["../ubq_noe.tbl", "../ubq_cdih.tbl"], 1,
+         ["resid 68 and name HD1", "residue 68 is built as HIE (as a one-letter H is), which has no HD1: write HID or HIP "
+          "for it in the sequence (in residue names)"], ["the chain holds residues"]),
+        ("a known structure without a residue", ubq + ["ubq_no_hd1.tbl", "../ubq_cdih.tbl", "ubq_no_65.pdb"], 1,
+         ["ubq_no_65.pdb has no residue 65 (SER) of the chain: the accuracy compares every residue's backbone (N, CA, C)"],
+         ["restraints:", "lacks the backbone"]),
+        ("a capped chain as its own known structure", [capped, "capped_noe.tbl", "empty.tbl", "capped.pdb"], 0,
+         ["restraints: 1 NOE and 0 dihedral restraints set up"], ["nmr_setup:"]),
+    )
+    for what, args, status, said, unsaid in cases:
+        code, out = run(road + ["--setup"] + args, folder, env)
+        at = [out.find(s) for s in said]
+        left = [f for f in ("nmr_counts.inp", "nmr_known.pdb") if (folder / f).exists()]
+        check(code == status and -1 not in at and at == sorted(at) and not any(u in out for u in unsaid)
+              and (status == 0 or not left),
+              "set-up with %s: status %d, said at %s, left %s: %s" % (what, code, at, left, out[-1500:]))
+
+
+def convergence_verdicts(zeb, root, work):
+    """The summary's convergence line on a table of ensembles: the accepted models' energies,
+    lowest first (the first ten, or all, the ensemble), how many end at the lowest energy (within
+    1.25 kcal/mol, 25 residues), and the backbone precision of the ensemble and of those models;
+    each case's line, the line of what to change where the annealing reaches no common
+    minimum, and no other verdict."""
+    apart = (r"^not converged: the lowest energy does not repeat \(the next accepted model +%s kcal/mol above it, where a "
+             r"minimum reached again is within 0\.25\): the annealing reaches no common minimum, whatever the precision$")
+    single = r"^not converged: a single model ends at the lowest energy, and convergence is seen in several: compute more models$"
+    few = r"^not converged: only %d of the %d models of the ensemble end at the lowest energy, the others above it: compute more models$"
+    change = ("what to change: the annealing of nmr_model.inp (more steps at 3000 K, slower cooling), or the restraints where "
+              "some conflict; more models only find other minima")
+    cases = (
+        ("one minimum, the models close together", [13.25, 13.26, 13.27, 13.28, 13.28, 13.29, 13.30, 13.31, 13.33, 13.34], 10,
+         0.17, 0.20, r"^converged: the ensemble's backbone deviates  0\.17 A from its mean and that of the 10 models at the lowest "
+         r"energy  0\.20 A from theirs, both within 1\.00 A$"),
+        ("one minimum, the models apart", [40.0, 40.1, 40.3, 40.4, 40.6, 40.7, 40.9, 41.0, 41.1, 41.2], 10, 1.43, 1.47,
+         r"^not converged: the 10 models at the lowest energy deviate  1\.47 A from their mean \(the ensemble  1\.43 A\), not both "
+         r"within 1\.00 A: the restraints leave the structure open \(more models will not help\)$"),
+        ("each model in a minimum of its own, the ensemble precise", [100, 109.33, 109.8, 113.95, 119.82, 119.83, 120.22, 123.72,
+                                                                      124.48, 124.87], 1, 0.82, 0.0, apart % r"9\.33"),
+        ("energies spread evenly, the next within the margin", [321.71, 322.83, 323.79, 324.78, 325.34, 325.36, 325.86, 326.52,
+                                                                326.63, 326.71], 2, 0.24, 0.20, apart % r"1\.12"),
+        ("the lowest energy repeated by a second model", [100, 100.02, 106, 110, 115, 119, 124, 130, 131, 140], 2, 0.8, 0.1,
+         few % (2, 10)),
+        ("the lowest energy repeated just within a fifth of the margin", [100, 100.25, 103, 106, 108, 110, 112, 114, 116, 118], 2,
+         0.8, 0.1, few % (2, 10)),
+        ("the lowest energy reached by four", [100, 100.03, 100.05, 100.1, 106, 110, 115, 119, 124, 130], 4, 0.8, 0.4, few % (4, 10)),
+        ("three models, two of one energy", [100, 100, 113], 2, 0.4, 0.1, few % (2, 3)),
+        ("three models apart", [100, 106, 113], 1, 0.4, 0.0, apart % r"6\.00"),
+        ("two models apart", [100, 120], 1, 0.4, 0.0, single),
+    )
+    verdict = re.compile(r"^(converged|not converged):")
+    for what, energies, nlow, mean_bb, low_bb, said in cases:
+        script = ["set echo=off end",
+                  "evaluate ( $nensemble = %d )  evaluate ( $margin = 1.25 )  evaluate ( $nlow = %d )" % (len(energies), nlow),
+                  "evaluate ( $mean_bb = %s )  evaluate ( $low_bb = %s )  evaluate ( $converged = 1.0 )" % (mean_bb, low_bb)]
+        script += ["evaluate ( $eacc_%d = %s )" % (k, e) for k, e in enumerate(energies[:2], 1)]
+        script += ["inline @ZEBWORKS:examples/nmr_convergence.inp", "stop"]
+        code, out = run([zeb], work, dict(os.environ, ZEBWORKS=str(root)), stdin="\n".join(script) + "\n")
+        lines = [l for l in out.splitlines() if verdict.match(l)]
+        told = [l for l in out.splitlines() if l.startswith("what to change:")]
+        check(code == 0 and len(lines) == 1 and re.search(said, lines[0]) and told == ([change] if "does not repeat" in said else []),
+              "convergence of %s: status %d, %s" % (what, code, lines + told or out[-1200:]))
+
+
 def main():
     zeb, root, work = oracle_args()
     ex = road_folder(work, "user's folder")
@@ -152,6 +251,9 @@ def main():
         missing = [s for s in said if s not in out]
         check(code == 1 and not missing and not (ex / "nmr_counts.inp").exists(),
               "set-up with %s: status %d, %s not said: %s" % (what, code, missing, out[-1500:]))
+
+    set_up_refusals(root, road, work, env)
+    convergence_verdicts(zeb, root, work)
 
     # The set-up alone, then Slurm tasks: the checkout's file started from another folder, and
     # a copy of it elsewhere, as sbatch runs it, which finds the project through ZEBWORKS alone.
