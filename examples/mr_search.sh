@@ -15,8 +15,9 @@
 #      symmetry mates, prints a line per rotation and the solution, the rotation whose packing
 #      translation peak stands highest above its map's sigma, and how sure it is: "clear
 #      solution" when it packs (at most 5 % of its C-alpha atoms clash) and stands out against
-#      the other rotations' placements (6 sigma or more and 1 sigma or more above the next, or
-#      a correlation 1.25 times the next's), otherwise "no clear solution (why)"; it writes the
+#      the other rotations' highest translation peaks, whether they pack or not (6 sigma or
+#      more and 1 sigma or more above the next, or a correlation 1.15 times the next's:
+#      mr_verdict.inp), otherwise "no clear solution (why)"; it writes the
 #      placed model (mr_search.log, mr_placed.pdb), to which tools/add_cryst1.py gives the
 #      crystal of the data (CRYST1) for a viewer
 # Status: 0 for a clear solution, 3 when no placement stands out (mr_placed.pdb then holds the

@@ -7,7 +7,8 @@ file in the checkout.
 
 Each case of the table is held to what the road promises: it ends without errors; it prints one
 line per rotation peak and a solution that is the rotation whose packing translation peak stands
-highest over sigma; a "clear solution" (status 0) is right, that is the placed model lies on a
+highest over sigma, measured against the highest peaks of the other rotations whether they pack
+or not; a "clear solution" (status 0) is right, that is the placed model lies on a
 copy of the chain in the crystal (CA r.m.s. below 1 A, rotation error below 3 degrees, allowing
 the space group's operators and origin shifts); otherwise the road says "no clear solution" and
 ends with status 3; the placed model carries the crystal of the data (CRYST1).  The cases:
@@ -16,7 +17,8 @@ ends with status 3; the placed model carries the crystal of the data (CRYST1).  
     it and call it clear;
   - 1tii's chain A searched in the data of 1a0q (a Fab), where it is not: a wrong placement must
     not be called clear;
-  - 1hpv chain A, one of the protease dimer's two chains (P6(1), 4 A, a polar axis);
+  - 1hpv chain A, one of the protease dimer's two chains (P6(1), 4 A, a polar axis): it finds
+    one copy, and the other stands as high, so the verdict is "no clear solution";
   - chain A of 1hpv alone in a P-1 cell, as a racemic crystal holds it: the inversion relates it
     to its mirror image, so rotations compare through the group's proper rotations.
 Before that, the script refuses a number of peaks that is none and data without amplitudes,
@@ -34,9 +36,10 @@ from oracle_common import Checks, checkout_files, checkout_unchanged, oracle_arg
 TII = Path("/usr/share/pymol/test/dat/1tii.pdb")
 FAB = Path("/usr/share/freesasa/test-data/1a0q.pdb")
 PEAK = re.compile(r"^rotation peak +(\d+): \( *([-\d.]+) +([-\d.]+) +([-\d.]+) \) RF +[-\d.]+, "
-                  r"(?:translation peak +([-\d.]+) sigma at \(.*\)|no translation peak packs .*)$", re.M)
+                  r"(?:translation peak +([-\d.]+) sigma at \([^)]*\)(?: \(highest +([-\d.]+) sigma\))?"
+                  r"|no translation peak packs \(highest +([-\d.]+) sigma\))$", re.M)
 SOLUTION = re.compile(r"^solution: rotation peak +(\d+) of +(\d+), .* +([-\d.]+) sigma "
-                      r"\((?:next best +([-\d.]+)|no other packs)\)$", re.M)
+                      r"\((?:next best +([-\d.]+)|no other rotation)\)$", re.M)
 CLEAR = re.compile(r"^clear solution: +([-\d.]+) sigma, .*; (\d+) of (\d+) C-alpha atoms clash$", re.M)
 UNCLEAR = re.compile(r"^no clear solution \(.+\)", re.M)
 ERRORS = re.compile(r"^CA r\.m\.s\. from the truth ([\d.]+) A, rotation error ([\d.]+) degrees", re.M)
@@ -44,12 +47,11 @@ check = Checks()
 
 # name, entry, chain, make_mr_case.py options, the case whose search model is used (None: its
 # own), the cell the placed model carries, how the verdict must come out (True: clear, False:
-# not clear, None: either, but a clear one is right), whether the solution may be the first
-# rotation peak
+# not clear), whether the solution may be the first rotation peak
 CASES = (
     ("tii_a", TII, "A", [], None, ("105.700", "105.700", "171.600", "P 31 2 1"), True, False),
     ("wrong", FAB, "L", [], "tii_a", ("36.780", "82.610", "132.340", "P 21 21 21"), False, True),
-    ("hpv", None, "A", ["--dmin", "4"], None, ("63.400", "63.400", "83.800", "P 61"), None, True),
+    ("hpv", None, "A", ["--dmin", "4"], None, ("63.400", "63.400", "83.800", "P 61"), False, True),
     ("racemic", "racemic", "A", [], None, ("58.000", "62.000", "66.000", "P -1"), True, True),
 )
 
@@ -103,18 +105,21 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l]
     check(not bad, "%s: errors in mr_search.log: %s" % (name, bad[:3]))
 
+    # each rotation's placement (None when none packs) and its highest peak, packing or not
     peaks = [(int(m.group(1)), float(m.group(5)) if m.group(5) else None) for m in PEAK.finditer(out)]
+    tops = {int(m.group(1)): float(m.group(6) or m.group(7) or m.group(5)) for m in PEAK.finditer(out)}
     check([k for k, _ in peaks] == [1, 2, 3, 4, 5], "%s: rotation peak lines %s" % (name, [k for k, _ in peaks]))
     sol = SOLUTION.search(out)
     check(sol is not None, "%s: no solution line" % name)
     packing = [(k, s) for k, s in peaks if s is not None]
     if sol and packing:
         best = max(packing, key=lambda p: p[1])
-        others = [s for k, s in packing if k != best[0]]
+        others = [t for k, t in tops.items() if k != best[0]]
         check(int(sol.group(1)) == best[0] and int(sol.group(2)) == len(peaks),
               "%s: the solution is peak %s of %s, the highest that packs is %d of %d"
               % (name, sol.group(1), sol.group(2), best[0], len(peaks)))
-        # the next is another rotation's (one within 14 degrees of the solution is left out)
+        # the next is another rotation's highest peak, packing or not (one within 14 degrees of
+        # the solution is left out)
         check(abs(float(sol.group(3)) - best[1]) < 0.01 and
               (sol.group(4) is None or any(abs(float(sol.group(4)) - o) < 0.01 for o in others)),
               "%s: the solution's heights %s and %s, the peaks' %s" % (name, sol.group(3), sol.group(4), peaks))
@@ -124,7 +129,7 @@ def run_case(name, entry, chain, options, model, cell, verdict, first_ok, tool, 
     said = (clear or unclear).group(0) if clear or unclear else "no verdict"
     check((clear is None) != (unclear is None), "%s: one verdict line, not %s and %s" % (name, clear, unclear))
     check(r.returncode == (0 if clear else 3), "%s: status %d with %s" % (name, r.returncode, said))
-    check(verdict is None or verdict == bool(clear), "%s: %s" % (name, said))
+    check(verdict == bool(clear), "%s: %s" % (name, said))
 
     placed = user / "mr_placed.pdb"
     check(placed.exists(), "%s: no placed model" % name)

@@ -2,6 +2,7 @@
 """A molecular-replacement case from a crystal structure, and the errors of a solution.
 
     /usr/bin/python3 tools/make_mr_case.py make ENTRY.pdb CHAIN OUT [--dmin 3] [--noise 0.05] [--seed 1] [--turn 1]
+        [--angle DEG]
     /usr/bin/python3 tools/make_mr_case.py errors PLACED.pdb OUT_truth.pdb
 
 make writes the data of the whole crystal and one chain as the search model:
@@ -10,9 +11,10 @@ make writes the data of the whole crystal and one chain as the search model:
                  Gaussian noise of NOISE times |F|, sigmas SIGFP, CCP4 free flags FreeR_flag
   OUT_model.pdb  the protein atoms of CHAIN, turned by a random rotation about their centre
                  and moved to the origin, without a cell: the search model (TURN picks one of
-                 its start orientations, the data staying the same: 1, 2, 3, 4 ...); a residue whose
-                 side chain misses atoms is cut to alanine (glycine without CB), as the force
-                 field's templates need whole residues
+                 its start orientations, the data staying the same: 1, 2, 3, 4 ...; ANGLE keeps
+                 that orientation's axis and turns by DEG degrees about it instead); a residue
+                 whose side chain misses atoms is cut to alanine (glycine without CB), as the
+                 force field's templates need whole residues
   OUT_truth.pdb  every chain whose sequence is that of CHAIN, in place, with the cell: the
                  answers (a solution on any of them is right)
 errors takes a placed model (any PDB layout: the CA records are read by their columns) and
@@ -47,6 +49,27 @@ def random_rotation(rng):
     return np.array([[a*a + b*b - c*c - d*d, 2*(b*c - a*d), 2*(b*d + a*c)],
                      [2*(b*c + a*d), a*a - b*b + c*c - d*d, 2*(c*d - a*b)],
                      [2*(b*d - a*c), 2*(c*d + a*b), a*a - b*b - c*c + d*d]])
+
+
+def rotation_axis(rot):
+    """The unit axis of a rotation matrix, turned right-handed by its angle (from its skew
+    part; near a half turn, where that vanishes, the eigenvector of 1)."""
+    axis = np.array([rot[2, 1] - rot[1, 2], rot[0, 2] - rot[2, 0], rot[1, 0] - rot[0, 1]])
+    if np.linalg.norm(axis) < 1e-6:
+        w, v = np.linalg.eig(rot)
+        axis = np.real(v[:, np.argmin(abs(w - 1))])
+    return axis / np.linalg.norm(axis)
+
+
+def about_axis(axis, degrees):
+    """The rotation by DEGREES about the unit AXIS (Rodrigues)."""
+    k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+    t = math.radians(degrees)
+    return np.eye(3) + math.sin(t) * k + (1 - math.cos(t)) * (k @ k)
+
+
+def rotation_angle(rot):
+    return math.degrees(math.acos(max(-1.0, min(1.0, (np.trace(rot) - 1) / 2))))
 
 
 def sequence(chain):
@@ -98,6 +121,8 @@ def make(a):
         sys.exit("make_mr_case: %s has no chain %s (chains %s)" % (a.entry, a.chain, " ".join(names)))
     if a.turn < 1:
         sys.exit("make_mr_case: --turn must be 1 or more, not %d" % a.turn)
+    if a.angle is not None and not 0 <= a.angle <= 180:
+        sys.exit("make_mr_case: --angle must lie from 0 to 180 degrees, not %g" % a.angle)
     sg = st.find_spacegroup()
     if sg is None:
         sys.exit("make_mr_case: %s has no space group" % a.entry)
@@ -138,6 +163,8 @@ def make(a):
     centre = xyz.mean(axis=0)
     for _ in range(a.turn):
         rot = random_rotation(rng)
+    if a.angle is not None:
+        rot = about_axis(rotation_axis(rot), a.angle)
     for ch in search[0]:
         for res in ch:
             for at in res:
@@ -149,9 +176,9 @@ def make(a):
     nchain = len(xyz)
     print("%s: %d reflections of %s (%s, %d atoms) to %.2f A, %.0f %% noise; the search model is chain %s "
           "(%d atoms, %.0f %% of the asymmetric unit's; %d incomplete residues cut to ALA or GLY), "
-          "%d copies of it in the truth"
+          "turned by %.1f degrees, %d copies of it in the truth"
           % (a.out + ".mtz", len(f), os.path.basename(a.entry), sg.xhm(), natoms, a.dmin, 100 * a.noise,
-             a.chain, nchain, 100.0 * nchain / natoms, cut, len(tm)))
+             a.chain, nchain, 100.0 * nchain / natoms, cut, rotation_angle(rot), len(tm)))
 
 
 def ca_records(path):
@@ -185,7 +212,7 @@ def superpose_angle(p, q):
     u, _, vt = np.linalg.svd(h)
     d = np.sign(np.linalg.det(vt.T @ u.T))
     r = vt.T @ np.diag([1, 1, d]) @ u.T
-    return math.degrees(math.acos(max(-1.0, min(1.0, (np.trace(r) - 1) / 2))))
+    return rotation_angle(r)
 
 
 def errors(a):
@@ -235,6 +262,7 @@ def main():
     m.add_argument("--noise", type=float, default=0.05)
     m.add_argument("--seed", type=int, default=1)
     m.add_argument("--turn", type=int, default=1, help="which start orientation of the search model (1, 2, ...)")
+    m.add_argument("--angle", type=float, help="the turn of that orientation, in degrees (its axis kept)")
     e = sub.add_parser("errors")
     e.add_argument("placed")
     e.add_argument("truth")
