@@ -14,6 +14,10 @@
 #   road_file NAME PATH       refuses (status 1) a PATH that is no file.
 #   road_model_data NAME MODEL DATA   sets MODEL and DATA, the X-ray roads' model and data
 #       files as absolute paths, and refuses either when it is no file.
+#   road_jobs NAME            sets JOBS, how many zeb processes a road runs at once: ZEB_JOBS,
+#       else the -j (--jobs) of PARALLEL, GNU parallel's options, which the NMR road hands to
+#       it (N, N% of the processors, +N or -N beside their number, 0 for no limit), else one
+#       per processor; refuses (status 2) a count it cannot read.
 
 road_absolute() {
   case $1 in
@@ -34,6 +38,54 @@ road_model_data() {
   DATA=$(road_absolute "$3")
   road_file "$1" "$MODEL"
   road_file "$1" "$DATA"
+}
+
+road_jobs() {
+  road_name=$1
+  road_cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)
+  road_from=ZEB_JOBS
+  road_j=${ZEB_JOBS:-}
+  if [ -z "$road_j" ]; then
+    road_from=PARALLEL
+    set -f
+    # shellcheck disable=SC2086
+    set -- ${PARALLEL:-}
+    set +f
+    while [ $# -gt 0 ]; do
+      case $1 in
+        -j|--jobs|-P|--max-procs) road_j=${2:-x}; [ $# -lt 2 ] || shift ;;
+        --jobs=*|--max-procs=*) road_j=${1#*=} ;;
+        -j?*|-P?*) road_j=${1#-?} ;;
+      esac
+      shift
+    done
+    [ -n "$road_j" ] || road_j=$road_cores
+  fi
+  # the number without its sign, % or leading zeros (the shell's arithmetic reads 010 as 8)
+  road_n=${road_j#[+-]}
+  road_n=${road_n%%%}
+  case $road_from:$road_j:$road_n in
+    *::|*:*:*[!0-9]*|ZEB_JOBS:[!0-9]*|ZEB_JOBS:*[!0-9]) road_n=x ;;
+  esac
+  case $road_n in
+    x)
+      echo "$road_name: $road_from gives no number of jobs (ZEB_JOBS=N runs N zeb processes at once)" >&2
+      exit 2 ;;
+  esac
+  road_n=${road_n#"${road_n%%[!0]*}"}
+  road_n=${road_n:-0}
+  case $road_from:$road_j in
+    ZEB_JOBS:*) JOBS=$road_n ;;
+    *%) JOBS=$(( road_cores * road_n / 100 )) ;;
+    *:+*) JOBS=$(( road_cores + road_n )) ;;
+    *:-*) JOBS=$(( road_cores - road_n )) ;;
+    *) JOBS=$road_n; [ "$JOBS" -ne 0 ] || JOBS=1000 ;;
+  esac
+  if [ "$road_from" = ZEB_JOBS ] && [ "$JOBS" -eq 0 ]; then
+    echo "$road_name: ZEB_JOBS is a number of jobs from 1, not 0" >&2
+    exit 2
+  fi
+  [ "$JOBS" -ge 1 ] || JOBS=1
 }
 
 road_setup() {

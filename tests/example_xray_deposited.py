@@ -14,11 +14,19 @@ the density at the refined heavy atoms above 1.5 sigma on average and near 0 at 
 The road runs as a user runs it: the checkout's script from the user's own folder (a path with
 a blank), the files given relative to it, the program under a path with a blank; every file it
 writes is in that folder, none in the checkout.
+It runs twice, its weights one at a time (ZEB_JOBS=1) and three at a time from a second folder:
+each stage's line reaches the terminal as the stage ends (the automatic weight's line long
+before the road's last), with its time, and each weight refined its line with its time; one at
+a time it refines only the weights the series takes, in the series' order; side by side the
+series, the weight kept, every figure printed and the refined model are those of the run in
+turn, and so is each weight's model and figures.  On these data free R still falls at 1/32 of
+the automatic weight: the road says so and goes one weight further, 1/64.
 """
 import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 try:
@@ -37,6 +45,12 @@ from zeb_mtz import write_amplitudes  # noqa: E402
 
 DMIN = 1.5
 check = Checks()
+# The lines of the road's summary, which the README names.
+SUMMARY = re.compile(r"^(automatic X-ray weight|weight WA=|free R still falling|X-ray weight|bulk solvent|R value|geometry)")
+SERIES = re.compile(r"^weight WA= *(\d+): R +([\d.]+), free R +([\d.]+), bonds +([\d.]+) A, angles +([\d.]+) degrees$")
+PROGRESS = re.compile(r"^ +\d+\.\d s  (weight WA= *\d+: .*)$")
+STAGES = [r"preparation: \d+\.\d s ", r"start: \d+\.\d s \(", r"weights: \d+\.\d s \(\d+ refined\)$",
+          r"refined model: \d+\.\d s \(", r"road: \d+\.\d s in all$"]
 
 
 def write_mtz(pdb, path):
@@ -58,6 +72,41 @@ def write_mtz(pdb, path):
     return st.cell
 
 
+def run_road(root, folder, env):
+    """The road from folder, its output line by line as it comes: the output, the second at
+    which each line came, the status."""
+    p = subprocess.Popen(["sh", str(root / "examples" / "xray_deposited.sh"), "3al1.pdb", "3al1.mtz"], cwd=folder,
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    start, lines, arrival = time.monotonic(), [], []
+    for line in p.stdout:
+        lines.append(line)
+        arrival.append(time.monotonic() - start)
+    return "".join(lines), arrival, p.wait(timeout=600)
+
+
+def progress_checks(out, arrival, how):
+    """Each stage's line in its order, with its time, and every weight refined with its time;
+    with arrival, the stages' lines came as the stages ended, not all at the end."""
+    lines = out.splitlines()
+    at = []
+    for pattern in STAGES:
+        found = [i for i, l in enumerate(lines) if re.match(pattern, l)]
+        check(len(found) == 1, "%s: %d lines %r" % (how, len(found), pattern))
+        at.append(found[0] if found else -1)
+    check(at == sorted(at), "%s: the stages' lines out of order" % how)
+    refined = re.search(r"^weights: \d+\.\d s \((\d+) refined\)$", out, re.M)
+    check(refined is not None and int(refined.group(1)) == sum(1 for l in lines if PROGRESS.match(l)),
+          "%s: %s, and %d weights' lines with their time" % (how, refined and refined.group(0),
+                                                           sum(1 for l in lines if PROGRESS.match(l))))
+    if arrival:
+        came = {name: arrival[i] for i, l in enumerate(lines)
+                for name in ("automatic X-ray weight", "road:") if l.startswith(name)}
+        weights = [float(x) for x in re.findall(r"^ +(\d+\.\d) s  weight WA=", out, re.M)]
+        check(len(came) == 2 and came["road:"] - came["automatic X-ray weight"] > 0.5 * sum(weights),
+              "%s: the automatic weight's line came at %s, the road's last at %s, the weights took %s s"
+              % (how, came.get("automatic X-ray weight"), came.get("road:"), weights))
+
+
 def main():
     zeb, root, work = oracle_args()
     user = road_folder(work)
@@ -68,10 +117,34 @@ def main():
 
     env = dict(os.environ, ZEB=zeb_with_blank(zeb, work), ZEB_HELPLIB=str(root / "help"))
     before = checkout_files(root)
-    r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), "3al1.pdb", "3al1.mtz"],
-                       cwd=user, env=env, capture_output=True, text=True, timeout=600)
-    out = r.stdout + r.stderr
-    check(r.returncode == 0, "the script ended with status %d" % r.returncode)
+    out, arrival, status = run_road(root, user, dict(env, ZEB_JOBS="1"))
+    side = user.parent / "side by side"
+    side.mkdir()
+    for name in ("3al1.pdb", "3al1.mtz"):
+        (side / name).write_bytes((user / name).read_bytes())
+    side_out, _, side_status = run_road(root, side, dict(env, ZEB_JOBS="3"))
+    check(side_status == 0, "side by side the road ended with status %d" % side_status)
+    progress_checks(out, arrival, "one at a time")
+    progress_checks(side_out, None, "side by side")
+    in_turn = [l for l in out.splitlines() if l.startswith("weight x ")]
+    series = [l for l in out.splitlines() if SERIES.match(l)]
+    check(len(in_turn) == len(series) and all(re.search(r" of the automatic one \(one at a time;", l) for l in in_turn),
+          "one at a time: %d weights run for a series of %d: %s" % (len(in_turn), len(series), in_turn))
+    check([PROGRESS.match(l).group(1) for l in out.splitlines() if PROGRESS.match(l)] == series,
+          "one at a time the weights did not end in the series' order")
+    summary = [l for l in out.splitlines() if SUMMARY.match(l)]
+    check(summary == [l for l in side_out.splitlines() if SUMMARY.match(l)],
+          "side by side the summary differs from the run in turn:\n%s\n%s" % ("\n".join(summary), side_out))
+    for name in ["xray_refined.pdb"] + ["xray_weight_%d.%s" % (k, e) for k in range(1, 9) for e in ("inp", "pdb")]:
+        a, b = user / name, side / name
+        if a.exists():
+            check(b.exists() and [l for l in a.read_text().splitlines() if not l.startswith("REMARK")]
+                  == [l for l in b.read_text().splitlines() if not l.startswith("REMARK")],
+                  "side by side %s differs from the run in turn" % name)
+    check(len(series) == 7 and int(SERIES.match(series[6]).group(1)) == int(SERIES.match(series[5]).group(1)) // 2
+          and any(l.startswith("free R still falling at the lowest weight of the series, WA=") for l in summary),
+          "free R still falling at 1/32: the series %s" % series)
+    check(status == 0, "the script ended with status %d" % status)
     checkout_unchanged(check, root, before)
     log = (user / "xray_deposited.log").read_text() if (user / "xray_deposited.log").exists() else ""
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l or "excessive memory" in l]

@@ -22,7 +22,8 @@ factorization of the FFT and no map over the whole cell (an asymmetric unit is s
   not the model's own, and 5 % noise at 2.5 A is partly fitted);
 - from the start with the low-resolution cut-off of 8 A and the weight set by WA=: every
   reflection of lower resolution is left out, the road refines at that weight alone and ends
-  with free R at most 0.12.  A WA= that is no number is refused before anything runs.
+  with free R at most 0.12.  A WA= that is no number is refused before anything runs, and so
+  is a number of weights at once that is none (ZEB_JOBS, the -j of PARALLEL).
 """
 import math
 import os
@@ -66,7 +67,7 @@ def road(zeb, root, folder, model, data, *cutoff, weight=None):
     """The road run from folder (made empty), with WA=weight when given; its output and log."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"))
+    env = dict(os.environ, ZEB=zeb, ZEB_HELPLIB=str(root / "help"), ZEB_JOBS="3")
     env.pop("WA", None)
     if weight is not None:
         env["WA"] = weight
@@ -113,6 +114,12 @@ def crystal_checks(refined, data):
         check(False, "iotbx: %s" % e)
 
 
+def setup_script(root):
+    """The road's set-up through its first bulk-solvent fit (examples/xray_setup.inp), which
+    every stage of the road runs first."""
+    return (root / "examples" / "xray_setup.inp").read_text()
+
+
 def road_env(root):
     """The environment of the road's zeb script run alone in a road's folder: ZEBWORKS names
     the project, as the road sets it."""
@@ -124,9 +131,7 @@ def derivative_check(zeb, root, folder):
     of XREF for a few atoms, the structure factors by direct summation in double precision.
     (An FFT's single-precision grids put noise of about 1e-3 into differences at any step;
     direct summation leaves the central differences' own error, 2e-7 at this step.)"""
-    text = (root / "examples" / "xray_deposited.inp").read_text()
-    head = text[:text.index("evaluate ( $r0 = $monitor )")]
-    script = head + "\n".join([
+    script = setup_script(root) + "\n".join([
         "xray wa=100000 method=direct end",
         "flags exclude * include xref end",
         "test first step=0.0001 tolerance=0.0 selection=( resid 10:11 and not hydrogen ) end",
@@ -150,9 +155,9 @@ def no_sigmas(zeb, root, folder, data):
     r = subprocess.run(["/usr/bin/python3", str(root / "tools" / "reflections_to_zeb.py"), str(zero), "no_sigmas.hkl"],
                        cwd=folder, capture_output=True, text=True)
     check(r.returncode == 0, "reflections_to_zeb: %s" % r.stderr)
-    text = (root / "examples" / "xray_deposited.inp").read_text().replace("@xray_data.inp", "@no_sigmas.inp")
+    text = setup_script(root).replace("@xray_data.inp", "@no_sigmas.inp")
     (folder / "no_sigmas.inp").write_text(r.stdout)
-    script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
+    script = text + "stop\n"
     r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     bad = log_faults(r.stdout)
     check(r.returncode == 0 and not bad, "without sigmas: %s" % bad[:3])
@@ -202,9 +207,8 @@ def large_cell(zeb, root, folder):
         (folder / name).write_text(r.stdout)
         made[name] = r.stdout
     check("0 <= z <= 1/6" in made["large_box.inp"], "the box of P3(1)21: %s" % made["large_box.inp"])
-    text = (root / "examples" / "xray_deposited.inp").read_text()
-    text = text.replace("@xray_data.inp", "@large.inp").replace("@xray_asymmetric.inp", "@large_box.inp")
-    script = text[:text.index("evaluate ( $r0 = $monitor )")] + "stop\n"
+    text = setup_script(root).replace("@xray_data.inp", "@large.inp").replace("@xray_asymmetric.inp", "@large_box.inp")
+    script = text + "stop\n"
     r = subprocess.run([zeb], input=script, cwd=folder, env=road_env(root), capture_output=True, text=True, timeout=300)
     bad = log_faults(r.stdout)
     check(r.returncode == 0 and not bad, "in the large cell: %s" % bad[:3])
@@ -264,11 +268,16 @@ def main():
     check([t[0] for t in tried] == ["20000"] and kept is not None and kept.groups() == ("20000", "set by WA="),
           "with WA=20000: weights %s, kept %s" % ([t[0] for t in tried], kept and kept.group(0)))
 
-    for bad in ("abc", "1e5", "-3"):
-        env = dict(os.environ, ZEB=zeb, WA=bad)
+    for name, bad, said in (("WA", "abc", "WA is the X-ray weight"), ("WA", "1e5", "WA is the X-ray weight"),
+                            ("WA", "-3", "WA is the X-ray weight"), ("ZEB_JOBS", "0", "ZEB_JOBS is a number of jobs"),
+                            ("ZEB_JOBS", "two", "ZEB_JOBS gives no number of jobs"),
+                            ("PARALLEL", "-j many", "PARALLEL gives no number of jobs")):
+        env = dict(os.environ, ZEB=zeb)
+        env.pop("ZEB_JOBS", None)
+        env[name] = bad
         r = subprocess.run(["sh", str(root / "examples" / "xray_deposited.sh"), str(start), str(data)],
                            cwd=work / "cutoff", env=env, capture_output=True, text=True, timeout=60)
-        check(r.returncode == 2 and "WA is the X-ray weight" in r.stderr, "WA=%s: status %d, %s" % (bad, r.returncode, r.stderr))
+        check(r.returncode == 2 and said in r.stderr, "%s=%s: status %d, %s" % (name, bad, r.returncode, r.stderr))
     return check.report()
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the X-ray form of the force field, data/forcefield/amber99sb-ildn-xray.par:
 amber99sb-ildn.par with the equilibrium bond lengths and angles of the heavy atoms learned
-from deposited X-ray structures, which the X-ray road (examples/xray_deposited.inp) reads in
+from deposited X-ray structures, which the X-ray road (examples/xray_setup.inp) reads in
 place of amber99sb-ildn.par.
 
     /usr/bin/python3 tools/make_xray_geometry.py [--zeb ZEB]           write the file
