@@ -4,26 +4,38 @@
 
     make_known_restraints.py PDB --chain A --first 2 --last 21 --out DIR/NAME [--model 1]
                              [--caps] [--seed 2024] [--cutoff 5.0] [--protons all|gamma]
-                             [--keep-noe 1.0] [--keep-dihedrals 1.0]
+                             [--keep-noe 1.0] [--keep-dihedrals 1.0] [--pairs all|inter]
+                             [--averaging r-6|sum] [--methyl 0.0] [--noise 0.0]
+                             [--dihedral-width 20] [--dihedral-noise 10]
 
 reads one model of PDB (hydrogens needed) and writes, in the force field's names
 (data/forcefield/amber99sb-ildn.top):
   NAME_noe.tbl     every pair of proton units closer than 5 A (--cutoff); a unit is one proton, or the
                    three protons of a methyl (any heavy atom carrying three); the distance
                    of a unit pair is the r^-6 mean over its atom pairs, (sum r^-6 / n)^(-1/6),
-                   as AVERaging R-6 takes it; bounds 1.8 A and the first of the bins 2.7,
-                   3.3, 5.0 A above it.  Pairs whose distance no torsion changes (two protons
-                   of one atom) are left out, and so are protons the chain built from the
-                   sequence lacks (the amide H of an uncapped first residue).
-  NAME_cdih.tbl    phi and psi of every residue inside the file's HELIX and SHEET records,
-                   centred on the known value plus 10 degrees of normal noise (seeded), flat
-                   20 degrees either side.
+                   as AVERaging R-6 takes it (--averaging sum: their sum, (sum r^-6)^(-1/6),
+                   as AVERaging SUM takes it: read such a table with sh nmr_ensemble.sh
+                   --averaging sum); bounds 1.8 A and the first of the bins 2.7, 3.3, 5.0 A
+                   above it.  Pairs whose distance no torsion changes (two protons of one
+                   atom) are left out, and so are protons the chain built from the sequence
+                   lacks (the amide H of an uncapped first residue).  The line printed counts
+                   the restraints by the residues' separation: intra-residue, sequential (1),
+                   medium-range (2-4) and long-range (5 or more).
+  NAME_cdih.tbl    phi and psi of every residue inside the file's HELIX and SHEET records (a
+                   file without them: inside runs of three or more residues whose phi and psi
+                   are all helical or all extended), centred on the known value plus 10
+                   degrees of normal noise (seeded; --dihedral-noise), flat 20 degrees either
+                   side (--dihedral-width).
   NAME_known.pdb   the stretch itself, segment A, in the force field's names; a proton whose
                    bond to its atom is off by more than 0.2 A (some entries carry methyl
                    protons 0.4-0.8 A from their carbon) is placed again from the heavy atoms.
   NAME.seq         the sequence (residue names), for tools/extended_chain.py.
 A residue takes the name of the form its protons show (HID, HIE or HIP for a HIS; CYX for a
-CYS without HG; ASH, GLH, LYN).
+CYS without HG; ASH, GLH, LYN).  The two protons of a methylene and the two methyls of VAL and
+LEU are named as tools/extended_chain.py names them, the convention of deposited structures
+(a program that adds hydrogens may name them either way: OpenMM's Modeller does), so that a
+restraint holds the atom the chain gives that name.  A file whose protons are missing, or bear
+an older convention's names (HN, HB1 HB2), is refused: tools/prepare_examples.py adds them.
 A measured data set is sparser than every pair under 5 A; the tables can be thinned as one is:
   --cutoff A          only pairs closer than A (the weak NOEs lost: 4.0 keeps about 55 %)
   --protons gamma     only the protons a partial side-chain assignment gives: the backbone's,
@@ -33,6 +45,13 @@ A measured data set is sparser than every pair under 5 A; the tables can be thin
   --keep-noe F        a random fraction F of the NOE restraints (peaks lost to overlap),
   --keep-dihedrals F  and of the dihedral restraints (residues without a confident one);
                       the draw is seeded by --seed and leaves the dihedral noise unchanged.
+A user's table from measured peaks lists protons of two residues, sums over a methyl and
+allows for its width, and bins distances measured with an error:
+  --pairs inter       only pairs of protons of two residues
+  --methyl A          A added per methyl of the pair before binning (0.5 for summed methyls)
+  --noise F           the distance times 1 + F g before binning, g normal (seeded), the pairs
+                      those whose true distance is under the cut-off
+as in  --pairs inter --averaging sum --methyl 0.5 --noise 0.05 --dihedral-width 25.
 With --caps the residues just outside the stretch are taken as its caps when they are ACE
 and NH2 or NME (a peptide synthesised with them).  Standard library only.
 """
