@@ -17,9 +17,10 @@
 #      compares with the restraints it sets up.  --averaging names how the NOE table's bounds
 #      of a group of protons (a methyl) were made, and so how the models read them: r-6, the
 #      mean of the r^-6 of its atom pairs (the default), or sum, their sum (HELP NOE:
-#      AVERaging R-6 or SUM); the choice goes to nmr_averaging.inp.  The known structure, if any, becomes
-#      nmr_known.pdb in the chain's names (HID for a sequence's HIE ... matched by residue
-#      number; with none, no accuracy is printed).
+#      AVERaging R-6 or SUM); the choice goes to nmr_averaging.inp.  The known structure, if
+#      any, becomes nmr_known.pdb in the chain's names (HID for a sequence's HIE ... matched
+#      by residue number; with none, no accuracy is printed; examples/nmr_known.inp minimises
+#      it as the models are at the end, their yardstick).
 #      With --setup the script stops here (then run the models elsewhere, nmr_models.slurm).
 #   2. nmr_model.inp runs once per model, $model set before its first line; the models are
 #      separate processes: through GNU parallel when it is installed (one per core, or as
