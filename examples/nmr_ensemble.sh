@@ -4,7 +4,8 @@
 # Without a sequence it calculates pept (13 residues, 202 NOE and 24 dihedral restraints of
 # data/nmr/, compared with data/proteins/pept.pdb).
 # Run from the folder that is to receive the set-up, the models and the summary:
-#   sh PATH/examples/nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]
+#   sh PATH/examples/nmr_ensemble.sh [--in-turn] [--setup] [--first N] [--averaging r-6|sum]
+#                                    [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]
 #
 #   1. the set-up: the extended start of the sequence comes first (tools/extended_chain.py
 #      writes nmr_start.pdb, residues numbered from N, 1 by default: the numbers the tables
@@ -14,9 +15,13 @@
 #      name the chain lacks) stops the road with status 1, naming the first few and their
 #      count, and so do tables with no restraint at all; the count of ASSIgn statements goes
 #      to nmr_counts.inp, which every later run compares with the restraints it sets up.
-#      The known structure, if any, becomes
-#      nmr_known.pdb in the chain's names (HID for a sequence's HIE ... matched by residue
-#      number; with none, no accuracy is printed).
+#      --averaging names how the NOE table's bounds of a group of protons (a methyl) were
+#      made, and so how the models read them: r-6, the mean of the r^-6 of its atom pairs
+#      (the default), or sum, their sum (HELP NOE: AVERaging R-6 or SUM); the choice goes to
+#      nmr_averaging.inp.  The known structure, if any, becomes nmr_known.pdb in the chain's
+#      names (HID for a sequence's HIE ... matched by residue number; with none, no accuracy
+#      is printed; examples/nmr_known.inp minimises it as the models are at the end, their
+#      yardstick).
 #      With --setup the script stops here (then run the models elsewhere, nmr_models.slurm).
 #   2. nmr_model.inp runs once per model, $model set before its first line; the models are
 #      separate processes: through GNU parallel when it is installed (one per core, or as
@@ -38,17 +43,25 @@ IN_TURN=no
 SETUP_ONLY=no
 FIRST=1
 NOE_FIRST=
+AVERAGING=R-6
 while [ $# -gt 0 ]; do
   case "$1" in
     --in-turn) IN_TURN=yes; shift ;;
     --setup) SETUP_ONLY=yes; shift ;;
     --first) FIRST=$2; shift 2 ;;
+    --averaging)
+      case ${2:-} in
+        r-6|R-6) AVERAGING=R-6 ;;
+        sum|SUM) AVERAGING=SUM ;;
+        *) echo "nmr_ensemble.sh: --averaging is r-6 or sum (${2:-nothing given})" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
     --*) echo "nmr_ensemble.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 0 ] && [ $# -ne 3 ] && [ $# -ne 4 ]; then
-  echo "usage: sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]" >&2
+  echo "usage: sh nmr_ensemble.sh [--in-turn] [--setup] [--first N] [--averaging r-6|sum] [SEQUENCE NOE_TABLE DIHEDRAL_TABLE [KNOWN.pdb]]" >&2
   exit 2
 fi
 HERE=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd -P)
@@ -85,6 +98,8 @@ done
 /usr/bin/python3 -B "$ROOT/tools/extended_chain.py" "$SEQUENCE" nmr_start.pdb --first "$FIRST"
 cat ${NOE_FIRST:+"$NOE_FIRST"} "$NOE" > nmr_noe.tbl
 cp "$DIHEDRALS" nmr_dihedrals.tbl
+printf '%s\n' "! The NOE averaging of nmr_noe.tbl, chosen at the set-up (nmr_ensemble.sh --averaging)" \
+  "evaluate ( \$noe_averaging = \"$AVERAGING\" )" > nmr_averaging.inp
 rm -f nmr_model_*.pdb nmr_model_*.pdb_*
 # Every selection of the tables on the chain, and the known structure in the chain's names:
 # tables that do not fit the chain stop the road here (status 1), each restraint that selects
@@ -93,7 +108,7 @@ if [ -n "$KNOWN" ]; then set -- --known "$KNOWN" nmr_known.pdb; else set --; rm 
 /usr/bin/python3 -B "$ROOT/tools/nmr_setup.py" --zeb "$ZEB" nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl \
   --counts nmr_counts.inp "$@"
 if [ "$SETUP_ONLY" = yes ]; then
-  echo "set up: nmr_start.pdb, nmr_noe.tbl, nmr_dihedrals.tbl, nmr_counts.inp${KNOWN:+, nmr_known.pdb}"
+  echo "set up: nmr_start.pdb, nmr_noe.tbl, nmr_dihedrals.tbl, nmr_averaging.inp, nmr_counts.inp${KNOWN:+, nmr_known.pdb}"
   exit 0
 fi
 if [ "$IN_TURN" = no ] && parallel --version 2>/dev/null | grep -q "GNU parallel"; then

@@ -33,7 +33,7 @@ fi
 cd "${SLURM_SUBMIT_DIR:?submit with sbatch from the folder of the set-up}"
 task=${SLURM_ARRAY_TASK_ID:?submit as a job array: sbatch --array=1-50 nmr_models.slurm}
 road_setup nmr_models.slurm "$HERE"
-for f in nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl nmr_counts.inp; do
+for f in nmr_start.pdb nmr_noe.tbl nmr_dihedrals.tbl nmr_averaging.inp nmr_counts.inp; do
   if [ ! -f "$f" ]; then
     echo "nmr_models.slurm: no $f in $(pwd): run sh nmr_ensemble.sh --setup ... first" >&2
     exit 1

@@ -43,7 +43,14 @@ blank) given relative to it, and leaves no file in the checkout.  Checked:
   - ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) against its known
     structure (HID): the set-up writes the known structure in the chain's names, so the
     summary reads every atom it compares and the ensemble lies within 1.5 A of it; a known
-    structure with another amino acid, or without a residue's backbone, refuses the set-up.
+    structure with another amino acid, or without a residue's backbone, refuses the set-up;
+    its models are written centred at the origin;
+  - --averaging: the set-up's choice reaches the restraints every run reads (R-6 by default;
+    with sum a methyl's distances are 3^(-1/6), two methyls' 9^(-1/6) of R-6's, a single
+    proton pair's the same), and a value it does not know is refused (status 2) before
+    anything is set up; examples/nmr_known.inp minimises the known structure under the
+    models' final energy (no restraint violated, E(NOE) under 1, its backbone moved less than
+    0.5 A), placing first exactly the atoms of the chain it lacks.
 """
 import math
 import os
@@ -209,6 +216,74 @@ def convergence_verdicts(zeb, root, work):
         told = [l for l in out.splitlines() if l.startswith("what to change:")]
         check(code == 0 and len(lines) == 1 and re.search(said, lines[0]) and told == ([change] if "does not repeat" in said else []),
               "convergence of %s: status %d, %s" % (what, code, lines + told or out[-1200:]))
+
+
+# The distance of every restraint as the models' restraints read it, in table order.
+DISTANCES = """set echo=off end
+@ZEBWORKS:examples/nmr_chain.inp
+@ZEBWORKS:examples/nmr_restraints.inp
+coordinates @nmr_known.pdb
+set echo=on end
+noe print threshold=-1 end
+stop
+"""
+
+
+def averaging_and_known(road, root, work, env, zeb):
+    """--averaging sets how every model reads the NOE table's groups (R-6 by default, SUM), a
+    value it does not know is refused before anything is set up; examples/nmr_known.inp
+    minimises the known structure under the models' final energy, placing the atoms it lacks."""
+    top = work / "averaging"
+    top.mkdir()
+    tables = ["--first", "3", (work / "helix.seq").read_text().strip(), "../../helix_noe.tbl", "../../helix_cdih.tbl",
+              "../../helix_known.pdb"]
+    zeb_env = dict(env, ZEBWORKS=str(root))
+    read = {}
+    for name, option, word in (("default", [], "R-6"), ("sum", ["--averaging", "sum"], "SUM"), ("r-6", ["--averaging", "r-6"], "R-6")):
+        folder = top / name
+        folder.mkdir()
+        code, out = run(road + ["--setup"] + option + tables, folder, dict(env, ZEB=os.path.relpath(zeb_with_blank(zeb, work), folder)))
+        written = (folder / "nmr_averaging.inp").read_text() if (folder / "nmr_averaging.inp").exists() else ""
+        check(code == 0 and '$noe_averaging = "%s"' % word in written, "--averaging %s: status %d, %s %s" % (option, code, written, out[-500:]))
+        code, out = run([zeb], folder, zeb_env, stdin=DISTANCES)
+        read[name] = [float(x) for x in re.findall(r"R<average>= +([\d.]+)", out)]
+        check(code == 0 and read[name], "the distances read with %s: %s" % (word, out[-500:]))
+    # one proton against one (1), against a methyl (3 atom pairs) or methyl against methyl (9)
+    levels = (1.0, 3 ** (-1 / 6), 9 ** (-1 / 6))
+    pairs = list(zip(read["sum"], read["r-6"]))
+    nearest = [min(levels, key=lambda x: abs(x - s_ / r)) for s_, r in pairs]
+    off = [p_ for p_, x in zip(pairs, nearest) if abs(p_[0] / p_[1] - x) > 0.003]
+    ratios = sorted(set(nearest))
+    check(read["default"] == read["r-6"] and len(read["sum"]) == len(read["r-6"]) and not off and len(ratios) > 1,
+          "SUM against R-6: the ratios of the distances %s, others %s, the default %s" % (ratios, off[:3], read["default"] == read["r-6"]))
+    code, out = run(road + ["--setup", "--averaging", "mean"] + tables, top, dict(env, ZEB=os.path.relpath(zeb_with_blank(zeb, work), top)))
+    check(code == 2 and "--averaging is r-6 or sum (mean)" in out and not list(top.glob("nmr_*")),
+          "--averaging mean: status %d, %s" % (code, out[-300:]))
+
+    folder = top / "r-6"
+    code, out = run([zeb], folder, zeb_env, stdin=(root / "examples" / "nmr_known.inp").read_text())
+    atom = lambda l: (l[12:16].strip(), int(l[22:26]))
+    start = [atom(l) for l in (folder / "nmr_start.pdb").read_text().splitlines() if l.startswith("ATOM")]
+    known = {atom(l) for l in (folder / "nmr_known.pdb").read_text().splitlines() if l.startswith("ATOM")}
+    m = re.search(r"^known minimised: energy +(-?[\d.]+) +E\(NOE\) +([\d.]+) +NOE > 0\.5 A +0 +dihedrals > 5 deg +0 .*\n"
+                  r"  terms: .*; backbone moved +([\d.]+) A$", out, re.M)
+    placed = re.search(r"^known structure: coordinates for +(\d+) atoms", out, re.M)
+    check(code == 0 and m is not None and float(m.group(2)) < 1.0 and float(m.group(3)) < 0.5 and
+          (folder / "nmr_known_minimised.pdb").exists(), "nmr_known.inp: status %d, %s" % (code, out[-1200:]))
+    check(placed is not None and int(placed.group(1)) == len([a for a in start if a not in known]) > 0,
+          "nmr_known.inp places %s atoms; the known structure lacks %d" % (placed and placed.group(1), len([a for a in start if a not in known])))
+
+
+def models_centred(folder):
+    """Every model is written centred at the origin, whatever its dynamics did to the chain's
+    place: the PDB columns hold no coordinate beyond -999.999."""
+    models = sorted(folder.glob("nmr_model_*.pdb"))
+    centres = []
+    for f in models:
+        xyz = [[float(l[30 + 8 * i:38 + 8 * i]) for i in range(3)] for l in f.read_text().splitlines() if l.startswith("ATOM")]
+        centres.append([round(sum(c) / len(xyz), 3) for c in zip(*xyz)])
+    check(models and all(max(abs(c) for c in centre) <= 0.01 for centre in centres),
+          "the models are not centred at the origin: %s" % centres)
 
 
 def main():
@@ -411,6 +486,8 @@ def main():
     check(" HIE    68 " in (ubq / "nmr_known.pdb").read_text(), "the known structure is not in the chain's names")
     m = re.search(r"^accuracy: backbone r\.m\.s\. deviation from the known structure +([\d.]+) A", out, re.M)
     check(m is not None and float(m.group(1)) <= 1.5, "ubiquitin's stretch: %s" % (m.group(0) if m else out[-1500:]))
+    models_centred(ubq)
+    averaging_and_known(road, root, work, env, zeb)
     checkout_unchanged(check, root, before)
     if check.failures:
         print(out[-4000:])

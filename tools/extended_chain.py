@@ -368,40 +368,12 @@ class Chain:
                                      "%d of the chain (%s) lies at (%.1f, %.1f, %.1f), beyond -999.999 to 9999.999 A; about 3,200 "
                                      "residues fit" % (len(self.residues), a, k + 1, r["name"], *xyz))
 
-    # Prochiral names as deposited structures give them: of the two protons of a methylene,
-    # and of the two methyls of VAL and LEU, the lower-numbered one lies where
-    # (A - X) x (B - X) . (H - X) < 0, A the heavy neighbour before X along the side chain,
-    # B the other (for the CA of glycine, N and C).  The example proteins do not always follow
-    # it, and a stereospecific restraint on HB2 would then hold the other proton.
+    # Prochiral names as deposited structures give them (name_prochiral).  The example
+    # proteins do not always follow that convention, and a stereospecific restraint on HB2
+    # would then hold the other proton.
     def name_prochiral(self):
         for k, r in enumerate(self.residues):
-            for x in [a for a in r["xyz"] if a[0] != "H"]:
-                heavy = sorted(n[1] for n in self.neighbours.get((k, x), []) if n[0] == k and n[1][0] != "H")
-                hs = sorted(n[1] for n in self.neighbours.get((k, x), []) if n[0] == k and n[1][0] == "H")
-                before = "N" if x == "CA" else next((n for n in heavy if remoteness(n) == remoteness(x) - 1), None)
-                if before is None:
-                    continue
-                others = [n for n in heavy if n != before]
-                if len(hs) == 2 and len(others) == 1:
-                    if self.handed(k, x, before, others[0], hs[0]) > 0:
-                        self.swap(k, [(hs[0], hs[1])])
-                elif len(others) == 2 and others[0][:-1] == others[1][:-1] and all(
-                        len(self.protons(k, m)) == 3 for m in others):
-                    if self.handed(k, x, before, others[0], others[1]) > 0:
-                        self.swap(k, [(others[0], others[1])] + list(zip(self.protons(k, others[0]),
-                                                                         self.protons(k, others[1]))))
-
-    def protons(self, k, atom):
-        return sorted(n[1] for n in self.neighbours.get((k, atom), []) if n[0] == k and n[1][0] == "H")
-
-    def handed(self, k, x, a, b, h):
-        c = self.xyz((k, x))
-        return dot(cross(sub(self.xyz((k, a)), c), sub(self.xyz((k, b)), c)), sub(self.xyz((k, h)), c))
-
-    def swap(self, k, pairs):
-        xyz = self.residues[k]["xyz"]
-        for p, q in pairs:
-            xyz[p], xyz[q] = xyz[q], xyz[p]
+            name_prochiral(r["xyz"], lambda a, k=k: [n[1] for n in self.neighbours.get((k, a), []) if n[0] == k])
 
     # A side chain whose example rotamer hits the extended chain turns about CA-CB (in steps
     # of 30 degrees) and CB-CG (60 degrees) to the least overlap.
@@ -472,6 +444,40 @@ class Chain:
             ring = [n for x in ring for n in self.neighbours[x] if n not in out]
             out.update(ring)
         return out
+
+
+def name_prochiral(xyz, bonded):
+    """Gives one residue's prochiral atoms the names deposited structures give them: of the two
+    protons of a methylene, and of the two methyls of VAL and LEU (their protons with them), the
+    lower-numbered one lies where (A - X) x (B - X) . (H - X) < 0, A the heavy neighbour before X
+    along the side chain, B the other (for the CA of glycine, N and C).  xyz: {atom name:
+    position} of the residue, changed in place by swapping positions; bonded(name): the names of
+    the residue's atoms bonded to that atom.  Returns the pairs swapped."""
+    def handed(x, a, b, h):
+        c = xyz[x]
+        return dot(cross(sub(xyz[a], c), sub(xyz[b], c)), sub(xyz[h], c))
+
+    def protons(atom):
+        return sorted(n for n in bonded(atom) if n[0] == "H" and n in xyz)
+    swapped = []
+    for x in [a for a in xyz if a[0] != "H"]:
+        heavy = sorted(n for n in bonded(x) if n[0] != "H" and n in xyz)
+        hs = protons(x)
+        before = "N" if x == "CA" else next((n for n in heavy if remoteness(n) == remoteness(x) - 1), None)
+        if before is None:
+            continue
+        others = [n for n in heavy if n != before]
+        pairs = []
+        if len(hs) == 2 and len(others) == 1:
+            if handed(x, before, others[0], hs[0]) > 0:
+                pairs = [(hs[0], hs[1])]
+        elif len(others) == 2 and others[0][:-1] == others[1][:-1] and all(len(protons(m)) == 3 for m in others):
+            if handed(x, before, others[0], others[1]) > 0:
+                pairs = [(others[0], others[1])] + list(zip(protons(others[0]), protons(others[1])))
+        for p, q in pairs:
+            xyz[p], xyz[q] = xyz[q], xyz[p]
+        swapped += pairs
+    return swapped
 
 
 def remoteness(name):
