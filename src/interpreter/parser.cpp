@@ -957,6 +957,12 @@ bool refused_in_data(std::string_view routine, std::string_view what) {
   return true;
 }
 
+void data_read_on_under(std::string_view prompt) {
+  Reader& r = rdr();
+  if (r.DATA_SCOPE != 0 && r.DATA_OWNER != 0 && r.DATA_OWNER == r.DATA_READER && r.DATA_LEVEL == r.END_LEVEL)
+    r.DATA_PROMPT.assign(prompt);
+}
+
 void scope_replayed() {
   Reader& r = rdr();
   std::map<std::int64_t, RingInclude>& files = ring_includes();

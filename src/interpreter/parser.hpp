@@ -229,6 +229,10 @@ auto reading_data(F routine) {
     routine();
   };
 }
+// The statement reading the data file now open reads on under `prompt`
+// where it included it (a list whose first word has a prompt of its own):
+// the file's end there ends no sub-statement.
+void data_read_on_under(std::string_view prompt);
 // True while the word now read comes from a data file.
 [[nodiscard]] inline bool in_data() { return rdr().DATA_SCOPE != 0; }
 // True when the input now comes from a data file: `what` is then refused

@@ -611,7 +611,7 @@ void mtfprs() {
 namespace {
 const RoutineRegistrar reg_mtfres("mtfres", mtfres);
 const RoutineRegistrar reg_show("show", show);
-const StatementRegistrar reg_stru("STRU", mtfprs);
+const StatementRegistrar reg_stru("STRU", reading_data(mtfprs));  // structure files come in through it
 const bool registered = [] {
   dispatch_hooks().mtfwrt = mtfwrt;
   return true;

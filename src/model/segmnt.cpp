@@ -382,13 +382,16 @@ class Segment {
 
   // ---- SEQUence ----
   void sequence() {
+    const DataReading reading;  // a sequence file comes in through it
     Reader& r = rdr();
     bool first = true;
     const std::int64_t start = counter_;
     std::string last_ren, last_rid;
     pusend("SEQUENCE>");
     r.PARSER_DONE = false;
+    constexpr std::string_view element = "SEQUence-element (terminate with END) =";
     nextwd("SEQUENCE>");
+    data_read_on_under(element);  // a file given first is read on under the element's prompt
     if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
     while (!r.PARSER_DONE) {
       std::string name;
@@ -411,7 +414,7 @@ class Segment {
         last_ren = ren_;
         last_rid = rid_;
       }
-      nextwd("SEQUence-element (terminate with END) =");
+      nextwd(element);
       if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
     }
     r.PARSER_DONE = false;

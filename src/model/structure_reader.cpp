@@ -21,6 +21,9 @@ bool LineSource::next(std::string& text) {
     return false;
   }
   ++line;
+  // The command reader names a data file's lines in what it refuses: these
+  // are lines of the file too.
+  if (in_data()) ++rdr().DATA_LINE;
   return true;
 }
 
