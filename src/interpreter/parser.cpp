@@ -694,6 +694,7 @@ void nextw2(std::string_view prompt) {
     if (w.empty()) {
       add(c);
       ++pos;
+      r.PAREN_BALANCE += c == '(' ? 1 : c == ')' ? -1 : 0;  // for OpenGroups
     }
     break;
   }
@@ -957,12 +958,6 @@ bool refused_in_data(std::string_view routine, std::string_view what) {
   return true;
 }
 
-void data_read_on_under(std::string_view prompt) {
-  Reader& r = rdr();
-  if (r.DATA_SCOPE != 0 && r.DATA_OWNER != 0 && r.DATA_OWNER == r.DATA_READER && r.DATA_LEVEL == r.END_LEVEL)
-    r.DATA_PROMPT.assign(prompt);
-}
-
 void scope_replayed() {
   Reader& r = rdr();
   std::map<std::int64_t, RingInclude>& files = ring_includes();
@@ -1012,9 +1007,7 @@ bool drop_rest_of_data(std::string_view prompt, const std::function<void(std::st
 
 void nextwd(std::string_view prompt) {
   Reader& r = rdr();
-  bool fresh = true;  // not the word handed back
   for (;;) {
-    fresh = !r.WORD_SAVED;
     nextw2(prompt);
     if (!r.QUOTED && !r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '@' && !r.INPUT_EOF) {
       std::size_t p = static_cast<std::size_t>(r.LINE_POSITION);  // 1-based position after the "@"
@@ -1023,10 +1016,6 @@ void nextwd(std::string_view prompt) {
       continue;
     }
     break;
-  }
-  if (fresh && r.CURRENT_WORD.size() == 1 && !r.QUOTED) {
-    if (r.CURRENT_WORD[0] == '(') ++r.PAREN_BALANCE;
-    else if (r.CURRENT_WORD[0] == ')') --r.PAREN_BALANCE;
   }
   if (r.INLINE_PENDING && !(r.CURRENT_WORD.size() == 4 && r.CURRENT_WORD.compare(0, 3, "CAL") == 0)) {
     wrndie(-5, "NEXTWD", "INLINE directive not appropriate in this context");
@@ -1156,14 +1145,13 @@ void nextass(std::string_view prompt) {
 
 namespace {
 
-// Reads one word to be dropped (lines echo with `prompt`, by default that
-// of the current END level); false when the input has ended.
-bool next_dropped_word(std::string_view prompt = {}) {
+// Reads one word to be dropped (lines echo with the prompt of the current
+// END level); false when the input has ended.
+bool next_dropped_word() {
   Reader& r = rdr();
   const bool sym = r.SYMBOL_SUBSTITUTION;
   r.SYMBOL_SUBSTITUTION = false;
-  if (!prompt.empty()) nextwd(prompt);
-  else nextwd(r.END_LEVEL >= 1 ? std::string(r.END_PROMPT[static_cast<std::size_t>(r.END_LEVEL)]) : std::string());
+  nextwd(r.END_LEVEL >= 1 ? std::string(r.END_PROMPT[static_cast<std::size_t>(r.END_LEVEL)]) : std::string());
   r.SYMBOL_SUBSTITUTION = sym;
   return !r.INPUT_EOF;
 }
@@ -1197,76 +1185,18 @@ void skip_to_end(std::span<const std::string_view> nested) {
   }
 }
 
-namespace {
-
-// 1 or -1 when the current word opens or closes a group, else 0.
-std::int64_t word_paren() {
-  const Reader& r = rdr();
-  if (r.QUOTED || r.CURRENT_WORD.size() != 1) return 0;
-  return r.CURRENT_WORD[0] == '(' ? 1 : r.CURRENT_WORD[0] == ')' ? -1 : 0;
-}
-
-// Words dropped (read under `prompt`) until `depth` open groups are closed.
-// False when it stopped first: at the end of the input, or where `stop`
-// says so.
-template <class Stop>
-bool drop_groups(std::int64_t depth, Stop stop, std::string_view prompt = {}) {
-  while (depth > 0) {
-    if (!next_dropped_word(prompt) || stop()) return false;
-    depth = paren_step(depth);
-  }
-  return true;
-}
-
-// The next group dropped whole, a separate "=" before it too; a word that
-// opens no group is handed back.
-template <class Stop>
-void drop_next_group(Stop stop, std::string_view prompt = {}) {
-  Reader& r = rdr();
-  if (!next_dropped_word(prompt) || stop()) return;
-  if (!r.QUOTED && r.CURRENT_WORD == "=" && (!next_dropped_word(prompt) || stop())) return;
-  if (r.QUOTED || r.CURRENT_WORD != "(") {
-    savewd();
-    return;
-  }
-  (void)drop_groups(1, stop, prompt);
-}
-
-// The balance without a word handed back: that word counts when read again.
-std::int64_t balance_now() {
-  const Reader& r = rdr();
-  return r.PAREN_BALANCE - (r.WORD_SAVED ? word_paren() : 0);
-}
-
-}  // namespace
-
 void skip_group(bool opened) {
-  const auto never = [] { return false; };
-  if (opened) (void)drop_groups(1, never);
-  else drop_next_group(never);
-}
-
-OpenGroups::OpenGroups(std::string_view prompt) : start_(balance_now()), prompt_(prompt) {}
-
-std::int64_t OpenGroups::open() const { return balance_now() - start_; }
-
-void OpenGroups::pass_over(std::int64_t to_come) const {
-  if (rdr().INPUT_EOF) return;
-  // Begun in a data file, the words end with it: read under the reader's
-  // prompt, its end there ends the sub-statement (and gives the end of the
-  // input); elsewhere the script's word is handed back.  So is an END: no
-  // group holds one, so a group the script left open ends at the END of
-  // its statement or block.
-  const bool data = in_data();
-  const auto stop = [data] {
-    const Reader& r = rdr();
-    const bool file_ended = data && !in_data(), end = !r.QUOTED && r.CURRENT_WORD == "END";
-    if (!file_ended && !end) return false;
-    savewd();
-    return true;
-  };
-  if (!drop_groups(open(), stop, prompt_)) return;
-  for (; to_come > 0 && !rdr().WORD_SAVED; --to_come) drop_next_group(stop, prompt_);
+  Reader& r = rdr();
+  std::int64_t parens = 1;
+  if (!opened) {
+    if (!next_dropped_word()) return;
+    if (!r.QUOTED && r.CURRENT_WORD == "=" && !next_dropped_word()) return;
+    if (r.QUOTED || r.CURRENT_WORD != "(") {
+      savewd();
+      return;
+    }
+  }
+  while (parens > 0 && next_dropped_word()) parens = paren_step(parens);
 }
 
 }  // namespace zeb

@@ -41,8 +41,8 @@ struct Reader {
   std::int64_t LINE_CUT_AT = -1;  // LINES_READ of the last line the COMLYN_MAX limit cut (replays included)
   std::int64_t STATEMENTS_READ = 0;  // statement words read by the top-level and XRAY loops
   std::int64_t ERROR_LINE = -1;  // LINES_READ when the last parse error was reported
-  // The unquoted "(" less the ")" among the words nextwd has read (a word
-  // read again after savewd counts once): see OpenGroups.
+  // The unquoted "(" less the ")" among the words the lexer has read (a
+  // word read again after savewd counts once): see OpenGroups.
   std::int64_t PAREN_BALANCE = 0;
   std::array<std::int64_t, 256> UPPER_CASE_MAP{};
   std::array<std::int64_t, 256> BREAK_CLASS{};
