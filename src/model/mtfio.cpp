@@ -476,7 +476,9 @@ void mtfrdr() {
     die();
   }
   r.INPUT_EOF = false;
-  MtfReader reader(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]);
+  const RecordsInput input("MTFRDR");
+  if (!input.ok()) return;
+  MtfReader reader(input.unit());
   StructureImage img;
   if (reader.read(img)) img.commit();
   else reader.report_failure("MTFRDR");
