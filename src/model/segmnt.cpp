@@ -472,8 +472,14 @@ class Segment {
   // line names, a TER or a BREAK.  The block builds its residues once it has
   // read whole, so that a damaged record builds none.
   struct Record {
-    enum Kind { Residue, Ter, Break } kind = Residue;
+    enum Kind { Residue, Ter, Break };
+    Kind kind = Residue;
     std::string ren, rid, sid;
+    static Record of(Kind k) {
+      Record r;
+      r.kind = k;
+      return r;
+    }
   };
 
   void coordinates() {
@@ -524,11 +530,11 @@ class Segment {
         r.ECHO_FLAG = false;
       } else if (word_key(3) == "TER") {
         r.LINE_POSITION = r.LINE_LENGTH();
-        records.push_back({Record::Ter});
+        records.push_back(Record::of(Record::Ter));
         saved_echo = false;
       } else if (word_key(5) == "BREAK") {
         r.LINE_POSITION = r.LINE_LENGTH();
-        records.push_back({Record::Break});
+        records.push_back(Record::of(Record::Break));
       } else if (skipped_record(w)) {
         r.LINE_POSITION = r.LINE_LENGTH();
       } else {
