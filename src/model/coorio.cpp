@@ -424,7 +424,9 @@ bool cread(const CoordSet& set, std::span<const std::int64_t> flags, bool conver
 
 void refuse_damaged_record(std::string_view routine, std::string_view what) {
   Reader& r = rdr();
-  wrout(" " + std::string(routine) + ": refused, a coordinate record did not read whole; " + std::string(what));
+  std::string line(" ");
+  line.append(routine).append(": refused, a coordinate record did not read whole; ").append(what);
+  wrout(line);
   wrndie(-5, routine, "damaged coordinate record.");
   // The rest of the record's line is data either way.
   bool end_dropped = false;
