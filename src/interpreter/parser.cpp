@@ -694,6 +694,7 @@ void nextw2(std::string_view prompt) {
     if (w.empty()) {
       add(c);
       ++pos;
+      r.PAREN_BALANCE += c == '(' ? 1 : c == ')' ? -1 : 0;  // for OpenGroups
     }
     break;
   }

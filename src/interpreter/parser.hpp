@@ -41,6 +41,9 @@ struct Reader {
   std::int64_t LINE_CUT_AT = -1;  // LINES_READ of the last line the COMLYN_MAX limit cut (replays included)
   std::int64_t STATEMENTS_READ = 0;  // statement words read by the top-level and XRAY loops
   std::int64_t ERROR_LINE = -1;  // LINES_READ when the last parse error was reported
+  // The unquoted "(" less the ")" among the words the lexer has read (a
+  // word read again after savewd counts once): see OpenGroups.
+  std::int64_t PAREN_BALANCE = 0;
   std::array<std::int64_t, 256> UPPER_CASE_MAP{};
   std::array<std::int64_t, 256> BREAK_CLASS{};
 
@@ -232,6 +235,10 @@ auto reading_data(F routine) {
     routine();
   };
 }
+// The statement reading the data file now open reads on under `prompt`
+// where it included it (a list whose first word has a prompt of its own):
+// the file's end there ends no sub-statement.
+void data_read_on_under(std::string_view prompt);
 // True while the word now read comes from a data file.
 [[nodiscard]] inline bool in_data() { return rdr().DATA_SCOPE != 0; }
 // True when the input now comes from a data file: `what` is then refused
@@ -278,6 +285,31 @@ void skip_to_end(std::span<const std::string_view> nested = {});
 // a word that opens no group is pushed back (savewd).  With `opened` the
 // "(" has been read already.
 void skip_group(bool opened = false);
+
+// The parenthesised groups begun since it was made and not yet closed, for a
+// reader refused part way through them (a selection, an expression, a
+// statement made of such groups): pass_over reads and drops the words of
+// those groups up to the ")" that closes the outermost, and then the whole
+// of `to_come` groups that follow (those the statement had still to read),
+// so that nothing in them is read as a statement.  A word handed back
+// (savewd) is read there again.  It stops at the end of the input (as a
+// data file's end inside a sub-statement gives it), and hands back the word
+// END (no group holds one: a group left open ends at the END of its
+// statement or block) and a script's word that follows a data file it
+// began in.
+class OpenGroups {
+ public:
+  // `prompt` (which outlives it): the refused reader's, under which the
+  // words are passed over (a data file's end among them ends its
+  // sub-statement).
+  explicit OpenGroups(std::string_view prompt);
+  [[nodiscard]] std::int64_t open() const;
+  void pass_over(std::int64_t to_come = 0) const;
+
+ private:
+  std::int64_t start_;
+  std::string_view prompt_;
+};
 
 // The usual statement loop: pusend(prompt); until done, read a word, offer
 // it to miscom, then to `own` (which returns true when it knew the word),

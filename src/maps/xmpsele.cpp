@@ -49,6 +49,7 @@ void xmpdef(const MapBrick& br, std::span<std::int64_t> flags, const XdoStack& s
 
 SelectionRead xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
   bool error = false;
+  const OpenGroups groups("SELEction>");  // a refused selection's own words are passed over
   if (word_key(4) == "SELE") {
     nextdo("SELEction>");
     if (word() == "=") nextdo("SELEction>");
@@ -80,6 +81,7 @@ SelectionRead xmpsele(std::span<std::int64_t> flags, std::int64_t& count) {
   const bool whole = xdospcl(buf, res.count);
   if (error) {
     wrndie(-5, "SELEction", "parsing error");
+    groups.pass_over();
     return SelectionRead{false};
   }
   xray_map_prepare();

@@ -189,6 +189,19 @@ bool read_fixed_real(std::string_view field, int decimals, double& value) {
   return end != nullptr && *end == '\0' && std::isfinite(value);
 }
 
+namespace {
+
+// True when the first word of a line's text is END (in any case): the END
+// record of a coordinate file.
+bool begins_with_end(std::string_view text) {
+  const std::size_t a = text.find_first_not_of(' ');
+  if (a == std::string_view::npos || text.size() - a < 3) return false;
+  if (text.size() - a > 3 && text[a + 3] != ' ') return false;
+  return upper(text[a]) == 'E' && upper(text[a + 1]) == 'N' && upper(text[a + 2]) == 'D';
+}
+
+}  // namespace
+
 bool decode_atom_line(std::string_view line, bool convert_chain, AtomRecord& rec) {
   rec.name = trimmed(columns(line, 13, 16));
   rec.resname = trimmed(columns(line, 18, 21));
@@ -288,8 +301,40 @@ bool atom_line(const AtomLineFields& f, CoorLayout layout, std::string& line, bo
   return ok;
 }
 
-void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol, Vec1<double>& qcol,
-           std::span<const std::int64_t> flags, bool convert_chain) {
+namespace {
+std::vector<CoorUndo::Entry>& undo_log() {
+  static std::vector<CoorUndo::Entry> log;
+  return log;
+}
+}  // namespace
+
+CoorUndo::CoorUndo() : log_(undo_log()) { log_.clear(); }
+
+CoorUndo::~CoorUndo() { log_.clear(); }
+
+void CoorUndo::note(const CoordSet& set, std::int64_t i) {
+  std::size_t s = 0;
+  while (s < sets_.size() && sets_[s].x != set.x) ++s;
+  if (s == sets_.size()) sets_.push_back(set);
+  log_.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(s), (*set.x)(i), (*set.y)(i), (*set.z)(i),
+                  (*set.b)(i), (*set.q)(i)});
+}
+
+void CoorUndo::undo() {
+  for (auto e = log_.rbegin(); e != log_.rend(); ++e) {
+    const CoordSet& set = sets_[static_cast<std::size_t>(e->set)];
+    // The B and Q columns may be one array: the value noted first is its own.
+    (*set.q)(e->atom) = e->q;
+    (*set.b)(e->atom) = e->b;
+    (*set.x)(e->atom) = e->x;
+    (*set.y)(e->atom) = e->y;
+    (*set.z)(e->atom) = e->z;
+  }
+  log_.clear();
+}
+
+bool cread(const CoordSet& set, std::span<const std::int64_t> flags, bool convert_chain, CoorUndo& undo) {
+  Vec1<double>&x = *set.x, &y = *set.y, &z = *set.z, &bcol = *set.b, &qcol = *set.q;
   Reader& r = rdr();
   const Mtf& m = mtf();
   const bool echo = r.ECHO_FLAG;
@@ -313,7 +358,7 @@ void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol
         wrout(" %COOR-ERR: " + unit_position(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]) + ": " +
               rec.why);
         r.ECHO_FLAG = echo;
-        return;
+        return false;
       }
       if (rec.resid_too_wide) {
         wrout(" %CREAD-ERR: residue ID and insertion character " + rec.resid_field + " exceed 4 characters.");
@@ -331,6 +376,7 @@ void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol
         k = atom;
         if (selected(atom)) {
           if (initia(atom, x, y, z)) ++multiple;
+          undo.note(set, atom);
           y(atom) = rec.y;
           z(atom) = rec.z;
           qcol(atom) = rec.q;
@@ -373,6 +419,24 @@ void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol
       wrout(" %READC-WRN: still " + ff::I(missing, 6) + " missing coordinates (in selected subset)");
   }
   r.ECHO_FLAG = echo;
+  return true;
+}
+
+void refuse_damaged_record(std::string_view routine, std::string_view what) {
+  Reader& r = rdr();
+  std::string line(" ");
+  line.append(routine).append(": refused, a coordinate record did not read whole; ").append(what);
+  wrout(line);
+  wrndie(-5, routine, "damaged coordinate record.");
+  // The rest of the record's line is data either way.
+  bool end_dropped = false;
+  // The line after the file is, as a rule, of the level around the statement.
+  const std::string outer = r.END_LEVEL >= 2 ? r.END_PROMPT[static_cast<std::size_t>(r.END_LEVEL - 1)] : std::string();
+  const bool from_file =
+      drop_rest_of_data(outer, [&](std::string_view text) { end_dropped = end_dropped || begins_with_end(text); });
+  if (!from_file) r.LINE_POSITION = r.LINE_LENGTH();
+  if (!end_dropped) skip_to_end();
+  --r.END_LEVEL;  // the statement's END: dropped with its file, or the one passed over to
 }
 
 void cwrit2(const std::string& file, const Vec1<double>& x, const Vec1<double>& y, const Vec1<double>& z,

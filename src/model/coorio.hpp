@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/vec1.hpp"
 
@@ -54,10 +55,44 @@ struct CoordSet {
 };
 [[nodiscard]] bool coordinate_set(std::string_view name, CoordSet& s);
 
+// What the records of one COORdinate statement replaced, in the order they
+// were stored: a statement refused for a damaged record puts it back.  One
+// statement at a time notes into a log that keeps its room for the next, so
+// that reading a file allocates nothing per record.
+class CoorUndo {
+ public:
+  CoorUndo();
+  ~CoorUndo();
+  CoorUndo(const CoorUndo&) = delete;
+  CoorUndo& operator=(const CoorUndo&) = delete;
+  // Before a record stores into atom i of the set.
+  void note(const CoordSet& set, std::int64_t i);
+  // Every value noted back in its place, the last first.
+  void undo();
+
+  struct Entry {
+    std::int32_t atom, set;  // set: its place in sets_
+    double x, y, z, b, q;
+  };
+
+ private:
+  std::vector<Entry>& log_;
+  std::vector<CoordSet> sets_;  // the sets stored into (at most the four)
+};
+
 // cread: reads the ATOM/HETATM records that start at the current word into
-// the target set; returns with the first word that is no record.
-void cread(Vec1<double>& x, Vec1<double>& y, Vec1<double>& z, Vec1<double>& bcol, Vec1<double>& qcol,
-           std::span<const std::int64_t> flags, bool convert_chain);
+// the target set; returns with the first word that is no record.  False,
+// after reporting it, at a record that does not read whole (the reading
+// stops there; what the records stored before it is noted in undo).
+[[nodiscard]] bool cread(const CoordSet& set, std::span<const std::int64_t> flags, bool convert_chain, CoorUndo& undo);
+
+// A statement refused for a coordinate record that did not read whole:
+// " ROUTINE: refused, ...; what", then the abort rules (level -5).  Where
+// the run goes on, the statement's words are passed over to its END: what
+// the data file that held the record still holds is not read, and when its
+// END was not among that, the words that follow it up to an END.  The END
+// level the statement opened is closed.
+void refuse_damaged_record(std::string_view routine, std::string_view what);
 
 // cwrite: the WRITe COORdinate sub-statement (reads its own words until END).
 void cwrite();

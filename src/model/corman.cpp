@@ -113,6 +113,7 @@ void corma2(std::span<std::int64_t> flags) {
   OrthogonalOperator symop;
   (void)reference;  // REFErence= is accepted and has no effect
   auto selected = [&](std::int64_t i) { return flags[static_cast<std::size_t>(i - 1)] == 1; };
+  CoorUndo undo;
 
   pusend("COOR>");
   r.PARSER_DONE = false;
@@ -128,8 +129,12 @@ void corma2(std::span<std::int64_t> flags) {
     if (!remark_record) miscom(prompt, used);
     if (used) continue;
     if (reading) {
-      cread(*set.x, *set.y, *set.z, *set.b, *set.q, flags, convert);
-      if (r.WORD_USED) continue;  // a line that could not be decoded: the rest of it follows as words
+      if (!cread(set, flags, convert, undo)) {
+        // All or nothing: what the records before it stored goes back.
+        undo.undo();
+        refuse_damaged_record("COOR", "no coordinate changed");
+        return;
+      }
     }
     const std::string k4 = word_key(4), k3 = word_key(3);
     if (k4 == "HELP") {

@@ -476,7 +476,9 @@ void mtfrdr() {
     die();
   }
   r.INPUT_EOF = false;
-  MtfReader reader(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]);
+  const RecordsInput input("MTFRDR");
+  if (!input.ok()) return;
+  MtfReader reader(input.unit());
   StructureImage img;
   if (reader.read(img)) img.commit();
   else reader.report_failure("MTFRDR");
@@ -611,7 +613,7 @@ void mtfprs() {
 namespace {
 const RoutineRegistrar reg_mtfres("mtfres", mtfres);
 const RoutineRegistrar reg_show("show", show);
-const StatementRegistrar reg_stru("STRU", mtfprs);
+const StatementRegistrar reg_stru("STRU", reading_data(mtfprs));  // structure files come in through it
 const bool registered = [] {
   dispatch_hooks().mtfwrt = mtfwrt;
   return true;

@@ -215,7 +215,9 @@ void psfrdr() {
   Reader& r = rdr();
   r.INPUT_EOF = false;
   r.ERROR_FLAG = false;
-  PsfReader reader(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]);
+  const RecordsInput input("PSFRDR");
+  if (!input.ok()) return;
+  PsfReader reader(input.unit());
   StructureImage img;
   if (reader.read(img)) {
     img.commit();

@@ -10,12 +10,14 @@
 #include "interpreter/parser.hpp"
 #include "interpreter/util.hpp"
 #include "interpreter/zeb.hpp"
+#include "model/coorio.hpp"
 #include "model/genic.hpp"
 #include "model/rtfio.hpp"
 #include "services/cstack.hpp"
 #include "services/fformat.hpp"
 #include "services/hybrid_36_f.hpp"
 #include "services/list_cap.hpp"
+#include "services/machine_f.hpp"
 #include "services/output.hpp"
 #include "services/report.hpp"
 #include "services/state.hpp"
@@ -382,13 +384,16 @@ class Segment {
 
   // ---- SEQUence ----
   void sequence() {
+    const DataReading reading;  // a sequence file comes in through it
     Reader& r = rdr();
     bool first = true;
     const std::int64_t start = counter_;
     std::string last_ren, last_rid;
     pusend("SEQUENCE>");
     r.PARSER_DONE = false;
+    constexpr std::string_view element = "SEQUence-element (terminate with END) =";
     nextwd("SEQUENCE>");
+    data_read_on_under(element);  // a file given first is read on under the element's prompt
     if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
     while (!r.PARSER_DONE) {
       std::string name;
@@ -411,7 +416,7 @@ class Segment {
         last_ren = ren_;
         last_rid = rid_;
       }
-      nextwd("SEQUence-element (terminate with END) =");
+      nextwd(element);
       if (word_key(3) == "END") chkend("SEQUENCE>", r.PARSER_DONE);
     }
     r.PARSER_DONE = false;
@@ -463,6 +468,20 @@ class Segment {
     return false;
   }
 
+  // A record of a COORdinates block as read: the residue an ATOM or HETATM
+  // line names, a TER or a BREAK.  The block builds its residues once it has
+  // read whole, so that a damaged record builds none.
+  struct Record {
+    enum Kind { Residue, Ter, Break };
+    Kind kind = Residue;
+    std::string ren, rid, sid;
+    static Record of(Kind k) {
+      Record r;
+      r.kind = k;
+      return r;
+    }
+  };
+
   void coordinates() {
     const DataReading reading;  // a coordinate file comes in through it
     Reader& r = rdr();
@@ -473,8 +492,8 @@ class Segment {
     chain_start_ = counter_;
     bool saved_echo = false;
     std::int64_t depth = -1;
-    bool read_failed = false;
     remark_run_ = false;
+    std::vector<Record> records;
     pusend("COOR>");
     r.PARSER_DONE = false;
     while (!r.PARSER_DONE) {
@@ -500,22 +519,22 @@ class Segment {
       miscom("COOR>", used);
       if (used) continue;
       if (k4 == "ATOM" || k4 == "HETA") {
-        if (!segatm(saved_echo)) {
-          read_failed = true;
-          break;
+        Record rec;
+        if (!read_record(rec)) {
+          r.PARSER_DONE = false;
+          refuse_damaged_record("SEGMNT", "no residue built");
+          return;
         }
+        records.push_back(std::move(rec));
+        saved_echo = r.ECHO_FLAG;
+        r.ECHO_FLAG = false;
       } else if (word_key(3) == "TER") {
         r.LINE_POSITION = r.LINE_LENGTH();
-        if (in_chain() > 0) {
-          seglas(ren_, rid_);
-          chain_message("chain termination due to TER keyword. ", sid_);
-        }
-        end_chain_here();
+        records.push_back(Record::of(Record::Ter));
         saved_echo = false;
       } else if (word_key(5) == "BREAK") {
         r.LINE_POSITION = r.LINE_LENGTH();
-        first_ = false;
-        link_allowed_ = false;
+        records.push_back(Record::of(Record::Break));
       } else if (skipped_record(w)) {
         r.LINE_POSITION = r.LINE_LENGTH();
       } else {
@@ -524,27 +543,46 @@ class Segment {
         if (!r.PARSER_DONE) r.LINE_POSITION = r.LINE_LENGTH();
       }
     }
-    if (read_failed) --r.END_LEVEL;  // the block's END was never read
-    if (r.ERROR_FLAG) wrout(" %SEGMNT-ERR: ERROR during read");
     r.PARSER_DONE = false;
+    for (const Record& rec : records) {
+      if (rec.kind == Record::Residue) {
+        segatm(rec);
+      } else if (rec.kind == Record::Ter) {
+        if (in_chain() > 0) {
+          seglas(ren_, rid_);
+          chain_message("chain termination due to TER keyword. ", sid_);
+        }
+        end_chain_here();
+      } else {
+        first_ = false;
+        link_allowed_ = false;
+      }
+    }
     if (in_chain() > 0) {
       seglas(ren_, rid_);
       chain_message("chain termination due to END keyword. ", sid_);
     }
   }
 
-  // One ATOM or HETATM record; false when its numbers cannot be read.
-  bool segatm(bool& saved_echo) {
+  // The residue of one ATOM or HETATM record, read from its line; false,
+  // after reporting it, when its numbers cannot be read.
+  bool read_record(Record& rec) {
     Reader& r = rdr();
     std::string line = r.COMLYN;
     if (line.size() < 80) line.resize(80, ' ');
     auto col = [&](std::size_t a, std::size_t b) { return line.substr(a - 1, b - a + 1); };
-    for (auto [a, b] : {std::pair<std::size_t, std::size_t>{31, 38}, {39, 46}, {47, 54}, {61, 66}}) {
+    struct Field {
+      const char* name;
+      std::size_t from, to;
+    };
+    for (const Field f : {Field{"x", 31, 38}, Field{"y", 39, 46}, Field{"z", 47, 54}, Field{"B", 61, 66}}) {
       bool ok = false;
-      decodf(col(a, b), ok);
+      decodf(col(f.from, f.to), ok);
       if (!ok) {
         r.ERROR_FLAG = true;
-        r.LINE_POSITION = r.LINE_LENGTH();  // its text is data even so
+        wrout(" %SEGMNT-ERR: ERROR during read");
+        wrout(" %SEGMNT-ERR: " + unit_position(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)]) + ": the " +
+              f.name + " field \"" + col(f.from, f.to) + "\" is not a number");
         return false;
       }
     }
@@ -564,10 +602,16 @@ class Segment {
     }
     triml(ridx);
     triml(renx);
-    ridx = pad4(ridx);
-    renx = pad4(renx);
-    if (convert_ && chain_id != ' ') sidx = std::string(1, chain_id) + "   ";
+    rec.rid = pad4(ridx);
+    rec.ren = pad4(renx);
+    rec.sid = convert_ && chain_id != ' ' ? std::string(1, chain_id) + "   " : sidx;
+    r.LINE_POSITION = r.LINE_LENGTH();
+    return true;
+  }
 
+  // The record step for one residue record of a block that read whole.
+  void segatm(const Record& rec) {
+    const std::string &renx = rec.ren, &ridx = rec.rid, &sidx = rec.sid;
     if (separate_) {
       const bool new_residue = ridx != rid_ || renx != ren_;
       if (sidx == sidold_ && new_residue) {
@@ -588,8 +632,6 @@ class Segment {
         end_chain_here();
       }
     }
-    r.LINE_POSITION = r.LINE_LENGTH();
-
     if (name_given_ && sid_ != sidx) {
       wrout(" %SEGMNT-ERR: segid in coordinate file does not match NAME.");
       wrndie(-5, "SEGMNT", " check NAME specification.");
@@ -614,9 +656,6 @@ class Segment {
       }
     }
     if (!link_allowed_) link_allowed_ = true;
-    saved_echo = r.ECHO_FLAG;
-    r.ECHO_FLAG = false;
-    return true;
   }
 
   // Statement state.

@@ -8,6 +8,7 @@
 #include "model/parmio.hpp"
 #include "services/machine_f.hpp"
 #include "services/output.hpp"
+#include "services/report.hpp"
 #include "store/mtf.hpp"
 
 namespace zeb {
@@ -21,6 +22,9 @@ bool LineSource::next(std::string& text) {
     return false;
   }
   ++line;
+  // The command reader names a data file's lines in what it refuses: these
+  // are lines of the file too.
+  if (in_data()) ++rdr().DATA_LINE;
   return true;
 }
 
@@ -30,6 +34,39 @@ void LineSource::drain_included() {
   bool at_end = false;
   while (unit_read_line(unit, text, at_end)) {
   }
+}
+
+RecordsInput::RecordsInput(const std::string& who) {
+  Reader& r = rdr();
+  const auto level = static_cast<std::size_t>(r.STREAM_LEVEL);
+  if (!r.STREAM_RECORDED[level] || r.RING_COUNT >= r.RING_TOP) {
+    unit_ = r.STREAM_UNIT[level];
+    return;
+  }
+  if (!in_data()) {
+    wrout(" %" + who + "-ERR: the records of a structure written into a loop are read on its first pass only;" +
+          " read them from a file");
+    wrndie(-5, who, "structure records not read again.");
+    return;
+  }
+  bool err = false;
+  assfil(r.DATA_FILE, unit_, "READ", "FORMATTED", err);
+  if (err) {
+    unit_ = 0;
+    return;
+  }
+  own_ = true;
+  (void)unit_rewind(unit_);
+  std::string text;
+  bool eof = false;
+  for (std::int64_t l = 0; l < r.DATA_LINE; ++l)
+    if (!unit_read_line(unit_, text, eof)) break;
+}
+
+RecordsInput::~RecordsInput() {
+  if (!own_) return;
+  bool err = false;
+  vclose(unit_, "KEEP", err);
 }
 
 bool StructureReader::fail(const std::string& reason, std::int64_t line) {

@@ -26,6 +26,26 @@ struct LineSource {
   void drain_included();
 };
 
+// Where the records of a structure file come from: the current input
+// stream's unit.  A loop's replay gives the statement the lines the reader
+// read on its first pass, which hold the keyword but not the records the
+// structure reader took from the file itself: the file is then opened anew
+// at the line after the keyword.  Records written into the script itself
+// cannot be read again so (not ok: reported, by the abort rules).
+class RecordsInput {
+ public:
+  explicit RecordsInput(const std::string& who);
+  ~RecordsInput();
+  RecordsInput(const RecordsInput&) = delete;
+  RecordsInput& operator=(const RecordsInput&) = delete;
+  [[nodiscard]] bool ok() const { return unit_ != 0; }
+  [[nodiscard]] std::int64_t unit() const { return unit_; }
+
+ private:
+  std::int64_t unit_ = 0;
+  bool own_ = false;  // opened here, closed at the end
+};
+
 // The part both readers share: the line source and the first failure.
 class StructureReader {
  public:

@@ -342,6 +342,7 @@ void Selector::or_top() {
 
 bool Selector::run() {
   Reader& r = rdr();
+  const OpenGroups groups("SELRPN>");  // a refused selection's own words are passed over, not read as statements
   senext();
   if (W() == "=") senext();
   if (W() == "?") {
@@ -353,6 +354,7 @@ bool Selector::run() {
     dsperr("SELRPN", kBeginMessage);
     refuse();
     finish();
+    groups.pass_over();
     return false;
   }
   senext();
@@ -512,6 +514,7 @@ bool Selector::run() {
       case St::Finish:
         if (!whole_ && !failed_) refuse();  // every way out short of ")" is a refusal
         finish();
+        if (failed_) groups.pass_over();
         return whole_ && !failed_;
     }
   }

@@ -294,13 +294,11 @@ void hier(std::string_view mode, bool& error) {
   error = false;
   const bool eval = mode == "EVAL", show = mode == "SHOW", real = mode == "REAL";
   t.string_limit = eval ? OP_TEXT_MAX : 4;
-  t.open_groups = 0;
   std::int64_t depth = 0;   // parentheses
 
   auto stop = [&](std::string_view tag, std::string_view message) {
     dsperr(tag, message);
     error = true;
-    t.open_groups = std::max<std::int64_t>(depth, 0);
   };
 
   nextsl("Expression=");
@@ -884,14 +882,6 @@ bool read_selection(std::span<std::int64_t> flags, std::int64_t& count, std::str
   return false;
 }
 
-// The words of a statement refused for its expression: the rest of the
-// expression (where the compiler stopped inside it) and, with `selection`,
-// the statement's selection are dropped, not read as statements.
-void drop_refused(bool selection) {
-  for (std::int64_t k = op_table().open_groups; k > 0; --k) skip_group(true);
-  if (selection) skip_group();
-}
-
 void report_abort(std::string_view tag, std::string_view message, std::int64_t atom) {
   dsperr(tag, message);
   wrout(" Starting with array index: " + ff::free_int(atom));
@@ -927,11 +917,14 @@ std::string element_text(const OpEntry& x) {
 }  // namespace
 
 void scpars(std::span<std::int64_t> flags) {
+  // Refused for its expression, the statement passes over the rest of it
+  // and its selection: none of their words is read as a statement.
+  const OpenGroups groups("DO>");
   bool error = false;
   hier("REAL", error);
   if (error) {
     dsperr("DO>", "Expression error, Calculation not performed.");
-    drop_refused(true);
+    groups.pass_over(1);
     return;
   }
   std::int64_t count = 0;
@@ -996,6 +989,7 @@ void scsho2(std::span<std::int64_t> flags) {
   // $RESULT starts blank, except for a statement refused for its expression
   // or selection, which changes nothing.
   auto blank_result = [] { declar("RESULT", "ST", " ", {}, 0.0); };
+  const OpenGroups groups("SHOW>");
   nextwd("Show Qualifier=");
   const std::string k3 = word_key(3), k4 = word_key(4);
   std::string qual;
@@ -1021,7 +1015,7 @@ void scsho2(std::span<std::int64_t> flags) {
   hier("SHOW", error);
   if (error) {
     dsperr("SHOW>", "Expression error, Show not performed.");
-    drop_refused(true);
+    groups.pass_over(1);
     return;
   }
   std::int64_t count = 0;
@@ -1130,11 +1124,12 @@ void scide2(std::span<std::int64_t> flags) {
     return;
   }
   savewd();
+  const OpenGroups groups("IDENt>");
   bool error = false;
   hier("REAL", error);
   if (error) {
     dsperr("IDENTIFY>", "Expression error, IDEN not performed.");
-    drop_refused(true);
+    groups.pass_over(1);
     return;
   }
   std::int64_t count = 0;
@@ -1174,11 +1169,12 @@ void eval() {
     return;
   }
   savewd();
+  const OpenGroups groups("EVALUATE>");
   bool error = false;
   hier("EVAL", error);
   if (error || !table_assigns()) {
     dsperr("EVALUATE>", "Expression error, EVALUATE not performed.");
-    if (error) drop_refused(false);
+    if (error) groups.pass_over();
     return;
   }
   evaltb("EVAL", 1, 1, error);

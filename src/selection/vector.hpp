@@ -63,7 +63,6 @@ struct OpTable {
   std::array<std::int64_t, OP_MAX + 2> property{};
   std::int64_t count = 0;          // OP_COUNT
   std::int64_t string_limit = 4;  // STRING_LIMIT
-  std::int64_t open_groups = 0;   // parentheses left open where hier stopped on an error
   OpTable();
   OpEntry& operator()(std::int64_t k) { return e[static_cast<std::size_t>(k)]; }
   std::int64_t& prop(std::int64_t k) { return property[static_cast<std::size_t>(k)]; }

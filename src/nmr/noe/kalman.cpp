@@ -93,11 +93,11 @@ void kalman() {
     return;
   }
   savewd();
+  const OpenGroups groups("KALO-DO>");
   bool error = false;
   hier("REAL", error);
   if (error) {
-    // The rest of a refused expression is dropped, not read as KALO words.
-    for (std::int64_t k = op_table().open_groups; k > 0; --k) skip_group(true);
+    groups.pass_over();  // the rest of a refused expression is not read as KALO words
     return;
   }
   if (!operands_known()) return;

@@ -61,6 +61,7 @@ void xtarmoin() {
 
 void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode) {
   const Reader& r = rdr();
+  const OpenGroups groups(prompt);  // of the expression, its "(" among them
   nextdo(prompt);
   if (r.CURRENT_WORD == "=") nextdo(prompt);
   if (r.CURRENT_WORD == "?") {
@@ -91,9 +92,8 @@ void xexprdef(ExprSlot& slot, std::string_view prompt, std::string_view mode) {
     // The rest of the group belongs to the expression: dropped, never read
     // as keywords of the statement.  A word after a missing "(" is the
     // statement's own.
-    std::int64_t groups = (opened ? 1 : 0) + (r.CURRENT_WORD == "(" ? 1 : 0);
-    if (groups == 0) savewd();
-    for (; groups > 0; --groups) skip_group(true);
+    if (groups.open() <= 0) savewd();
+    groups.pass_over();
   }
   if (!faulty) {
     if (mode == "EXPR" && res.type != "DP" && res.type != "DC") {

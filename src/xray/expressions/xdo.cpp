@@ -665,9 +665,10 @@ void xdo2() {
   bool error = false;
   std::string lhs, ltype = "??", ldomain = "??";
   ExprResult r1, r2;
-  bool compiled = false;  // the expression compiled: the words after it are where they should be
-  bool refused = false;   // refused before its expression: where in the words is known
-  bool inside = false;    // ... and still inside the assignment's parentheses
+  // A refused DO passes over its own words: the groups it began and, when
+  // it did not reach it, its selection.
+  const OpenGroups groups("DO>");
+  bool selection_begun = false;
   nextdo("DO>");
   if (word() != "(") {
     dsperr("DO>", "\"(\" expected");
@@ -679,8 +680,7 @@ void xdo2() {
     RpnItem item;
     if (!xdooper(item, true, declared_objects())) {
       dsperr("DO>", "invalid operand for left-hand-side of equation.");
-      error = refused = true;
-      inside = word() != ")";
+      error = true;
     } else {
       // The target is the object even where a word of the language shadows its name.
       // A name no object has leaves ltype and ldomain empty, which the type checks below refuse.
@@ -691,14 +691,12 @@ void xdo2() {
     nextdo("DO>");
     if (word() != "=") {
       dsperr("DO>", "\"=\" expected");
-      error = refused = true;
-      inside = word() != ")";
+      error = true;
     }
   }
   if (!error) {
     exrpn("DO>", st.buffer[0], RPNX, r1, cb, herm, error);
     st.RPNCOUNT[0] = r1.count;
-    compiled = !error;
   }
   if (!error) {
     const bool ok = (ltype == "DC" && (r1.type == "DC" || r1.type == "DP")) || (ltype == "DP" && r1.type == "DP");
@@ -719,16 +717,6 @@ void xdo2() {
       error = true;
     }
   }
-  // A refused assignment whose place in the words is known: the rest of it and
-  // its selection are read and dropped, so they do not reach XRAY as statements.
-  if (refused) {
-    if (inside) skip_group(true);
-    skip_group();
-  } else if (error && compiled) {
-    nextdo("DO>");
-    if (word() == ")") skip_group();
-    else savewd();
-  }
   if (!error) {
     nextdo("DO>");
     if (word() != ")") {
@@ -745,6 +733,7 @@ void xdo2() {
       savewd();
       error = true;
     } else {
+      selection_begun = true;
       exrpn("DO>", st.buffer[1], RPNX, r2, cb, herm, error);
       st.RPNCOUNT[1] = r2.count;
       depth = std::max(r1.depth, r2.depth);
@@ -779,6 +768,7 @@ void xdo2() {
     }
   }
   if (error) {
+    groups.pass_over(selection_begun ? 0 : 1);
     wrndie(-5, "XDO", "There were errors in DO expression.");
     return;
   }

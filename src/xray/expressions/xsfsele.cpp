@@ -27,6 +27,7 @@ SelectionRead xfsele(std::span<std::int64_t> flags) {
   const Reader& r = rdr();
   RpnStore& s = xexpre();
   bool error = false;
+  const OpenGroups groups(P);  // a refused selection's own words are passed over
   nextdo(P);
   if (r.CURRENT_WORD == "=") nextdo(P);
   if (r.CURRENT_WORD != "(") {
@@ -73,7 +74,10 @@ SelectionRead xfsele(std::span<std::int64_t> flags) {
   const auto count = static_cast<std::int64_t>(std::count(flags.begin(), flags.end(), 1));
   if (timer().MESSAGE_LEVEL >= 5) wrout(" Total of " + ff::I(count, 9) + " structure factor elements were selected.");
   declar_real("SELECT", static_cast<double>(count));
-  if (error) wrndie(-5, "SELEction", "parsing error");
+  if (error) {
+    wrndie(-5, "SELEction", "parsing error");
+    groups.pass_over();
+  }
   return SelectionRead{!error};
 }
 

@@ -201,13 +201,21 @@ void xshow() {
   bool error = false;
   const std::string op = operation();
   ExprResult r1, r2;
-  const auto fail = [] { wrndie(-5, "SHOW", "There were errors in SHOW expression or selection."); };
+  // A refused SHOW passes over its own words: the groups it began and those
+  // it had still to read (of the expression and the selection).
+  const OpenGroups groups("SHOW>");
+  std::int64_t to_come = 2;
+  const auto fail = [&] {
+    groups.pass_over(to_come);
+    wrndie(-5, "SHOW", "There were errors in SHOW expression or selection.");
+  };
   if (op.empty()) {
     dsperr("XSHOW", "invalid show option.");
     fail();
     return;
   }
   nextdo("SHOW>");
+  --to_come;  // the expression's "(", or the word in its place
   if (word() != "(") {
     dsperr("SHOW>", "\"(\" expected");
     fail();
@@ -238,6 +246,7 @@ void xshow() {
     return;
   }
   nextdo("SHOW>");
+  --to_come;  // the selection's
   if (word() != "(") {
     dsperr("SHOW>", "\"(\" expected");
     fail();

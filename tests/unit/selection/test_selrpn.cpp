@@ -105,11 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( NOT NAME CA AROUND 1.0 AROUND 0 )", {1, 7, 8, 9, 10, 11, 12, 14}, nullptr,
              "%SELRPN-AROUnd-ERR: some atom coordinates unknown"},
         // A second modifier is not the factor's: the selection does not
-        // parse whole and is refused; the caller reads the word again.
-        Case{"( NAME CA AROUND 1 AROUND 1 )", {}, "AROUND", "selection has to end with a \")\"", false},
-        // Parentheses.
-        Case{"( NAME CA ) )", {3, 5}, ")"}, Case{"( NAME CA FOO", {}, "FOO", "selection has to end with a", false},
-        Case{"( ATTR MASS > 14,5 )", {}, ",5", "selection has to end with a", false},
+        // parse whole and is refused; its words are passed over to its ")".
+        Case{"( NAME CA AROUND 1 AROUND 1 ) x", {}, "X", "selection has to end with a \")\"", false},
+        // Parentheses.  A group refused inside nested ones is passed over to
+        // the outermost ")"; one never closed ends at an END.
+        Case{"( NAME CA ) )", {3, 5}, ")"}, Case{"( NAME CA FOO ) x", {}, "X", "selection has to end with a", false},
+        Case{"( NAME CA AND ( ID 1 OR ( ID 2 FOO ) ) ) x", {}, "X", "unbalanced parentheses", false},
+        Case{"( NAME CA FOO end", {}, "END", "selection has to end with a", false},
+        Case{"( ATTR MASS > 14,5 ) x", {}, "X", "selection has to end with a", false},
         Case{"( ( ( NAME CA ) ) )", {3, 5}}, Case{"( HELP NAME CA ) z", {3, 5}, "Z"},
         // Residues, groups, bonds, tags.
         Case{"( BYRES NAME OXT )", {1, 2, 3, 4, 13}}, Case{"( BYRES ID 12 )", {12}},
@@ -139,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"( ATTR CHARGE#-0.5 )", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}},
         Case{"( ATTR CHARGE = -0.47 )", {1}}, Case{"( ATTR CHARGE LT -0.5 )", {14}},
         // A lone sign before a word that is no number: the selection is refused
-        // (never made with 0), and the word goes back.
-        Case{"( ATTR X > - ) x", {}, ")", "real number expected", false},
+        // (never made with 0), and passed over to its ")".
+        Case{"( ATTR X > - ) x", {}, "X", "real number expected", false},
         Case{"( ATTR XX > 1 )", {}, nullptr, "unknown attribute", false},
         Case{"( ATTR B ?? 1 )", {}, nullptr, "unknown relational operator", false},
         Case{"( ATTR SCATTER_A1 = 0 )", kAll, nullptr, "SCATTer database undefined."},
