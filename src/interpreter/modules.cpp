@@ -909,7 +909,7 @@ void dobuffer() {
       bfodump(buf, mode, unit);
     } else if (k == "DISP" || k == "LITE" || k == "CONC") {
       std::string text;
-      linsub(text, COMLYN_MAX, "", k == "LITE" ? 2 : 1);
+      if (!linsub(text, COMLYN_MAX, "", k == "LITE" ? 2 : 1)) continue;  // refused: nothing buffered
       r.LINE_POSITION = r.LINE_LENGTH();
       if (k != "CONC" && tail != buf && s(tail).DEF_NAME_LENGTH != 1) {
         if (!append(true, "")) continue;

@@ -99,6 +99,71 @@ std::set<std::int64_t>& cut_ring_lines() {
   return s;
 }
 
+// The ring's reading order where it leaves the order of the line numbers.
+// A file that a loop's first passes skipped (a skipped branch opens no file)
+// is read fresh on the first pass that runs it, its lines recorded at the
+// ring's top: the line that includes it goes on there, the file's last line
+// (the rest of the including line) back to the line after the including
+// one, and the ring's old top to whatever is read after the new one
+// (RING_FRESH).  By ring count: the line read next.
+constexpr std::int64_t RING_FRESH = -1;
+std::map<std::int64_t, std::int64_t>& ring_jumps() {
+  static std::map<std::int64_t, std::int64_t> m;
+  return m;
+}
+// The lines whose @@ inclusion has its rest (the including line after the
+// file name) recorded as the line read after them.
+std::set<std::int64_t>& ring_rests() {
+  static std::set<std::int64_t> s;
+  return s;
+}
+// Per stream level: where the reading goes on after the line that the end
+// of its file restores (0: the line after it), and the ring count of the
+// line whose @@ inclusion opened it (0: none, or the line is not recorded).
+std::array<std::int64_t, MXSTRM + 1> g_stream_return{}, g_stream_rest_of{};
+
+// The line read after ring line n, as recorded (RING_FRESH kept).
+std::int64_t ring_after(std::int64_t n) {
+  const std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  if (j.empty()) return n + 1;
+  const auto it = j.find(n);
+  return it == j.end() ? n + 1 : it->second;
+}
+// The ring count of the line the reader goes on to after ring line n
+// (beyond RING_TOP: read fresh).  A line whose next is read fresh keeps the
+// line it gets, for the passes that replay it.
+std::int64_t ring_next(std::int64_t n) {
+  const std::int64_t next = ring_after(n);
+  if (next != RING_FRESH) return next;
+  return ring_jumps()[n] = rdr().RING_TOP + 1;
+}
+
+// What the ring no longer holds is forgotten.
+template <class C>
+void forget_old_lines(C& lines) {
+  lines.erase(lines.begin(), lines.lower_bound(rdr().RING_TOP - BUFMAX));
+}
+
+// The file now pushed on stream level `lev` is included on a line that a
+// loop replays (`line`, the including line's ring count): its lines (or the
+// rest of the including line, for @@) are recorded at the ring's top, and
+// the reading returns from there to the line that followed the including
+// one.
+void record_at_top(std::int64_t lev, std::int64_t line) {
+  Reader& r = rdr();
+  std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  forget_old_lines(j);
+  g_stream_return[static_cast<std::size_t>(lev)] = ring_after(line);
+  j.try_emplace(r.RING_TOP, RING_FRESH);
+  j[line] = r.RING_TOP + 1;
+}
+
+// True while a loop replays the ring's lines on the current stream.
+bool replaying() {
+  const Reader& r = rdr();
+  return r.RING_COUNT < r.RING_TOP && r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
+}
+
 void read_unit_line(std::int64_t unit, std::string& line) {
   Reader& r = rdr();
   std::int64_t len = 0;
@@ -110,14 +175,22 @@ void read_unit_line(std::int64_t unit, std::string& line) {
   scrub_scope_marks(line);
 }
 
-// The reader leaves or takes the end of a line of a data file that the line
-// limit cut: what stood there is lost, so the record is damaged.  Refused by
-// the abort rules (dsperr shows the line), the current word with it.
+// The reader leaves or takes the end of a line that the line limit cut:
+// what stood there is lost, so the record of a data file, or the statement
+// of the script, is damaged.  Refused by the abort rules (dsperr shows the
+// line), the current word with it.
 void refuse_cut() {
   Reader& r = rdr();
   r.CUT_PENDING = false;
   r.WORD_REFUSED = true;
   if (!r.go()) return;
+  if (r.DATA_SCOPE == 0) {
+    // GETLIN has named the line.
+    dsperr("NEXTWD", "the line is longer than " + std::to_string(COMLYN_MAX) +
+                         " characters; the statement's text cut there is refused");
+    wrndie(-5, "NEXTWD", "line cut by the line limit.");
+    return;
+  }
   dsperr("NEXTWD", "line " + std::to_string(r.DATA_LINE) + " of data file " + r.DATA_FILE + " is longer than " +
                        std::to_string(COMLYN_MAX) + " characters; the record cut there is refused");
   wrndie(-5, "NEXTWD", "record cut by the line limit.");
@@ -142,7 +215,16 @@ bool fetch_line(std::string_view prompt) {
     bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
     if (r.INTERACTIVE && (r.RING_COUNT == r.RING_TOP || !recorded)) vpromp(unit, prompt);
     if (recorded) {
-      ++r.RING_COUNT;
+      std::int64_t next = ring_next(r.RING_COUNT);
+      if (next <= r.RING_TOP && r.RING_COUNT == r.RING_TOP && DEFINE_STORE().PENDING_LINES[static_cast<std::size_t>(lev)] != 0) {
+        // The lines a statement of the ring's top line put in front of the
+        // input (a procedure's body) are recorded before the reading returns.
+        std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+        j[r.RING_TOP + 1] = j[r.RING_COUNT];
+        j.erase(r.RING_COUNT);
+        next = r.RING_TOP + 1;
+      }
+      r.RING_COUNT = next;
       r.RING_SLOT = ring_slot(r.RING_COUNT);
       if (r.RING_COUNT > r.RING_TOP) {
         ++r.RING_TOP;
@@ -183,8 +265,8 @@ bool fetch_line(std::string_view prompt) {
       r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
       if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
         // A replay (of an @@ file, read anew on every pass) finds this line
-        // in the ring already, as the first pass recorded it.
-        ++r.RING_COUNT;
+        // in the ring already, as the pass that first read the file recorded it.
+        r.RING_COUNT = ring_next(r.RING_COUNT);
         r.RING_SLOT = ring_slot(r.RING_COUNT);
         if (r.RING_COUNT > r.RING_TOP) {
           ++r.RING_TOP;
@@ -193,9 +275,17 @@ bool fetch_line(std::string_view prompt) {
           r.COMLYN = ring(r.RING_SLOT);
         }
         g_line_in_ring = true;
+        const std::int64_t back = g_stream_return[static_cast<std::size_t>(lev)];
+        if (back != 0) ring_jumps()[r.RING_COUNT] = back;
+        const std::int64_t rest_of = g_stream_rest_of[static_cast<std::size_t>(lev)];
+        if (rest_of != 0) {
+          forget_old_lines(ring_rests());
+          ring_rests().insert(rest_of);
+        }
       } else {
         g_line_in_ring = false;
       }
+      g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
       vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
       if (r.COMLYN.size() <= 1 && !read_error) continue;
       break;
@@ -203,10 +293,9 @@ bool fetch_line(std::string_view prompt) {
     break;
   }
   if (r.INPUT_EOF || r.ERROR_FLAG) return false;
-  if (r.DATA_SCOPE != 0) {
-    ++r.DATA_LINE;
-    r.CUT_PENDING = r.LINE_CUT_AT == r.LINES_READ && r.DATA_OWNER != 0;
-  }
+  if (r.DATA_SCOPE != 0) ++r.DATA_LINE;
+  // A cut line of the script, or of a data file that its statement reads.
+  r.CUT_PENDING = r.LINE_CUT_AT == r.LINES_READ && (r.DATA_SCOPE == 0 || r.DATA_OWNER != 0);
   doecho(prompt, r.COMLYN, true, false);
   return true;
 }
@@ -345,6 +434,10 @@ void iniprs() {
   r.TAIL_OWNER = r.TAIL_LEVEL = 0;
   ring_includes().clear();
   cut_ring_lines().clear();
+  ring_jumps().clear();
+  ring_rests().clear();
+  g_stream_return.fill(0);
+  g_stream_rest_of.fill(0);
   r.LINE_CUT_AT = -1;
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
   numfmt().NUMBER_WIDTH = 13;
@@ -385,6 +478,7 @@ void instrm(std::int64_t unit) {
     r.STREAM_RECORDED[1] = true;
   }
   r.STREAM_UNIT[static_cast<std::size_t>(lev)] = unit;
+  g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
   r.STREAM_LEVEL = lev;
   r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
   r.SYMBOL_SUBSTITUTION = true;
@@ -423,6 +517,18 @@ void refuse_tail() {
   wrout(" %DATA-ERR: data file " + r.TAIL_FILE +
         " ends inside a sub-statement of the statement reading it; the sub-statement ends there and is refused");
   wrndie(-5, "NEXTWD", "data file ended inside a sub-statement.");
+}
+
+// A data file that its statement reads ended inside a quoted text: the
+// text ends there, refused, and what follows the file is read as written.
+// A sub-statement that the file left open with it is not refused again.
+void refuse_open_quote() {
+  Reader& r = rdr();
+  r.WORD_REFUSED = true;
+  r.TAIL_REFUSED = true;
+  ++r.PARSE_ERROR_COUNT;
+  wrout(" %DATA-ERR: data file " + r.DATA_FILE + " ends inside a quoted text; the text ends there and is refused");
+  wrndie(-5, "NEXTWD", "data file ended inside a quoted text.");
 }
 
 // True when a word read under `prompt` is one the statement that included
@@ -537,6 +643,16 @@ void nextw2(std::string_view prompt) {
     depth = 1;
     return inquote || started;
   };
+  // The data file that a statement read has ended.  True when the word
+  // ends: the word that the file began ends with it (a quote left open is
+  // refused), or END is given for a sub-statement the file left open.
+  auto read_file_ended = [&](std::int64_t owner) {
+    const bool word = data_ended(true);
+    if (!word) r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
+    if (begin_tail(prompt, owner) && !word) tail = true;
+    if (inquote && owner != 0) refuse_open_quote();
+    return word || tail;
+  };
   for (;;) {
     // Runs of plain characters outside quotes and braces: blanks before the
     // word, then characters that neither break it nor are marks.
@@ -582,14 +698,7 @@ void nextw2(std::string_view prompt) {
       }
       pos = 1;
       reload();
-      if (data && r.DATA_SCOPE == 0) {
-        // The file ended: the word it began ends with it (and the tail
-        // follows it where a sub-statement is open), or END is given.
-        const bool word = data_ended(true);
-        if (!word) r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
-        if (begin_tail(prompt, owner) && !word) tail = true;
-        if (word || tail) break;
-      }
+      if (data && r.DATA_SCOPE == 0 && read_file_ended(owner)) break;
       r.WORD_START = 1;
     }
     {
@@ -612,12 +721,7 @@ void nextw2(std::string_view prompt) {
           continue;
         }
         reload();
-        if (data && r.DATA_SCOPE == 0) {
-          const bool word = data_ended(true);
-          if (!word) r.WORD_REFUSED = false;
-          if (begin_tail(prompt, owner) && !word) tail = true;
-          if (word || tail) break;
-        }
+        if (data && r.DATA_SCOPE == 0 && read_file_ended(owner)) break;
       }
       if (!inquote && pos > len) {
         --pos;  // the loop fetches the next line
@@ -856,10 +960,16 @@ void include_file(bool doubled, std::string_view prompt) {
   if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) return;
   std::int64_t at_pos = r.WORD_START;
   const std::int64_t including = r.RING_COUNT;
+  const bool replay = replaying();
   if (doubled) ++r.LINE_POSITION;
   nextfi(doubled ? "@@-FILE=" : "@-FILE=", r.INCLUDE_FILE_NAME, 132);
-  if (doubled && !r.go()) {
+  if (!r.go()) {
+    // A skipped block opens no file: no statement that runs says whether it
+    // is data, so nothing of it is read.  A loop's pass that runs the block
+    // reads it then, fresh.  What a pass that read an @@ file recorded of
+    // this line's rest is read from there.
     r.INLINE_PENDING = false;
+    if (doubled && replay && ring_rests().contains(including)) r.LINE_POSITION = r.LINE_LENGTH();
     return;
   }
   std::int64_t unit = 0;
@@ -888,9 +998,20 @@ void include_file(bool doubled, std::string_view prompt) {
   instrm(unit);
   std::int64_t lev = r.STREAM_LEVEL;
   const bool marked = !doubled && r.STREAM_RECORDED[static_cast<std::size_t>(lev)] && g_line_in_ring;
+  const bool parent_recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev - 1)];
   if (doubled) {
     r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = false;
-  } else if (marked) {
+    if (parent_recorded) {
+      // The rest of this line is recorded when the file ends, at the ring's
+      // top when a loop replays the line and no pass recorded it before.
+      if (replay && !ring_rests().contains(including)) record_at_top(lev, including);
+      g_stream_rest_of[static_cast<std::size_t>(lev)] = including;
+    }
+  } else if (replay) {
+    // No pass before read this file: its lines go to the ring's top.
+    record_at_top(lev, including);
+  }
+  if (marked) {
     // A replay of this line opens the scope and replays the file from the ring.
     std::string& line = ring(r.RING_SLOT);
     line = line.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(at_pos - 1, 0)));
@@ -927,7 +1048,7 @@ void include_file(bool doubled, std::string_view prompt) {
     (void)unit_rewind(unit);  // a failed rewind shows as the next read failing
     r.COMLYN.clear();
     r.LINE_POSITION = 0;
-    hold_if_skipped();
+    r.CUT_PENDING = false;  // the line is read again
     remember(false);
     if (first == "MACR" || first == "MODU") module_file(unit);
   } else {
@@ -1045,7 +1166,7 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
   else put_line(units().JOURNAL_UNIT, copy);
 }
 
-void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {
+bool linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {
   Reader& r = rdr();
   bool up = r.UPPER_CASE, par = r.PARAM_SUBSTITUTE, sym = r.SYMBOL_SUBSTITUTION;
   r.UPPER_CASE = false;
@@ -1057,8 +1178,12 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
   auto app = [&](std::string_view s) {
     if (mode != 3) addst(out, cap, s);
   };
+  // The statement's keyword, or a word read here, refused by the reader
+  // (the line was cut there, or a data file ended inside a quoted text,
+  // after which the words are the script's): the text is not whole.
+  bool whole = !r.WORD_REFUSED;
   std::int64_t pos = r.LINE_POSITION + 1;
-  while (pos < r.LINE_LENGTH()) {
+  while (whole && pos < r.LINE_LENGTH()) {
     std::size_t p0 = static_cast<std::size_t>(pos - 1);
     char c = r.COMLYN[p0];
     if (c == '&') {
@@ -1074,6 +1199,7 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
       nextw2("");
       r.BREAK_CLASS['['] = r.BREAK_CLASS[']'] = 2;
       r.OPERATOR_MODE = false;
+      whole = !r.WORD_REFUSED;
       app(r.CURRENT_WORD);
       pos = r.LINE_POSITION;
       continue;
@@ -1082,6 +1208,7 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
       app("\"");
       r.LINE_POSITION = pos;
       nextw2("");
+      whole = !r.WORD_REFUSED;
       app(r.CURRENT_WORD);
       app("\"");
       pos = r.LINE_POSITION;
@@ -1091,16 +1218,24 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
     if (c == '\\' && pos == r.LINE_LENGTH() - 1 && !in_data()) {
       app(" ");
       if (!fetch_line("")) break;
+      whole = !r.WORD_REFUSED;
       pos = 1;
       continue;
     }
     app(std::string_view(&c, 1));
     ++pos;
   }
-  r.LINE_POSITION = std::max<std::int64_t>(pos, r.LINE_POSITION);
+  if (whole) {
+    r.LINE_POSITION = std::max<std::int64_t>(pos, r.LINE_POSITION);
+    if (r.CUT_PENDING) {
+      refuse_cut();  // the text runs to where the line limit cut the line
+      whole = false;
+    }
+  }
   r.UPPER_CASE = up;
   r.PARAM_SUBSTITUTE = par;
   r.SYMBOL_SUBSTITUTION = sym;
+  return whole;
 }
 
 void nextsl(std::string_view prompt) {
@@ -1202,8 +1337,11 @@ void skip_group(bool opened) {
 
 namespace zeb {
 void mark_line_in_ring() {
+  Reader& r = rdr();
   g_line_in_ring = true;
-  ++rdr().LINES_READ;  // a loop restart makes a ring line COMLYN again
+  ++r.LINES_READ;  // a loop restart makes a ring line COMLYN again
+  r.CUT_PENDING = cut_ring_lines().contains(r.RING_COUNT);
+  if (r.CUT_PENDING) r.LINE_CUT_AT = r.LINES_READ;
 }
 
 void Reader::hold_level(std::int64_t L) {

@@ -150,7 +150,11 @@ std::span<const PlainWord> plain_line_words();
 // Take the plain words up to and including `last`, as nextwd would have.
 void take_plain_words(const PlainWord& last);
 void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending);
-void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
+// The rest of the command line copied into `out` (modes 1 to 3 of the
+// reader).  False when the text is not whole: the line was cut by the line
+// limit (refused by the abort rules), or a data file ended inside a quoted
+// text in it; the caller does not act on it and leaves the line as it is.
+[[nodiscard]] bool linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
 void nextsl(std::string_view prompt);
 void nextql(std::string_view prompt);
 void nextass(std::string_view prompt);
@@ -180,7 +184,9 @@ void nextvf(std::string_view prompt, double v[3]);
 void pusend(std::string_view prompt);
 void pusact(std::string_view action);
 void chkend(std::string_view routine, bool& done);
-void priend();
+// The end-of-run report of the levels left open; false when there are any
+// (the statements in them were skipped or not ended: the run failed).
+[[nodiscard]] bool priend();
 // The atom lists of FOR ... IN ID loops still open when the run ends.
 void release_loop_lists();
 

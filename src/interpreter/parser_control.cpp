@@ -68,9 +68,10 @@ void close_loop_level(std::int64_t L) {
 void restart_loop(std::int64_t L, std::string_view prompt) {
   Reader& r = rdr();
   std::size_t l = static_cast<std::size_t>(L);
-  std::int64_t R = r.RING_COUNT;
   std::int64_t target = r.END_RING_COUNT[l];
-  if (R - target > BUFMAX - 1) {
+  // The loop's lines, and the files a later pass recorded at the ring's
+  // top, must all still be in the ring.
+  if (r.RING_TOP - target > BUFMAX - 1) {
     wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
     wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
     close_loop_level(L);
@@ -256,7 +257,7 @@ void chkend(std::string_view routine, bool& done) {
   if (r.END_LEVEL < 0) dsperr(rn, "END stack underflow");
 }
 
-void priend() {
+bool priend() {
   Reader& r = rdr();
   if (r.END_LEVEL > 0) {
     wrout(" PRIEND: " + ff::I(r.END_LEVEL, 4) + " levels not terminated");
@@ -269,6 +270,7 @@ void priend() {
   } else if (r.END_LEVEL < 0) {
     wrout(" %PRIEND-ERR: level underflow. LEVEL=" + ff::I(r.END_LEVEL, 4));
   }
+  return r.END_LEVEL == 0;
 }
 
 ConditionRead nextcd(std::string_view routine) {
