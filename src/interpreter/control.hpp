@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zeb {
@@ -31,5 +32,12 @@ void mark_line_in_ring();
 // not yet read, because the statement moved it behind the text it expands
 // (a CALL's name and arguments, a module's lists), so a replay reads it once.
 void cut_ring_line();
+// True when the lines the reader takes after the current ring line are
+// replayed from the ring (a loop's later pass), not read fresh: a statement
+// that recorded what it expands finds it there.
+[[nodiscard]] bool ring_replay_follows();
+// A line the reader will read next, recorded at the ring's top as the line
+// after the current one (a module's rest of its including line).
+void append_ring_line(const std::string& line);
 
 }  // namespace zeb

@@ -1353,6 +1353,27 @@ void Reader::hold_level(std::int64_t L) {
   LOOP_LABEL.resize(n, "MAIN");
 }
 
+bool ring_replay_follows() {
+  const Reader& r = rdr();
+  const std::int64_t next = ring_after(r.RING_COUNT);
+  return next != RING_FRESH && next <= r.RING_TOP;
+}
+
+void append_ring_line(const std::string& line) {
+  Reader& r = rdr();
+  // The reading goes on from the new line where it went on from the old top.
+  std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  if (const auto it = j.find(r.RING_TOP); it != j.end()) {
+    const std::int64_t next = it->second;
+    j.erase(it);
+    j[r.RING_TOP + 1] = next;
+  }
+  ++r.RING_TOP;
+  r.RING_COUNT = r.RING_TOP;
+  r.RING_SLOT = ring_slot(r.RING_COUNT);
+  ring(r.RING_SLOT) = line;
+}
+
 void cut_ring_line() {
   Reader& r = rdr();
   if (!g_line_in_ring || r.RING_SLOT < 1 || r.RING_COUNT != r.RING_TOP) return;
