@@ -47,8 +47,10 @@ constexpr std::int64_t LINE_CAP = COMLYN_MAX + 1;
 // True while COMLYN is the ring line RING_SLOT (not a pending line).
 bool g_line_in_ring = false;
 
-std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
-std::string& ring(std::int64_t slot) { return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)]; }
+[[gnu::always_inline]] inline std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
+[[gnu::always_inline]] inline std::string& ring(std::int64_t slot) {
+  return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)];
+}
 
 // The files included on ring lines, by the line's ring count: a loop's
 // replay of the line knows the file it replays and whether it was data.
@@ -61,11 +63,13 @@ std::map<std::int64_t, RingInclude>& ring_includes() {
   return m;
 }
 
-// The prompt of the nextw2 call now lexing ("" outside one).
+// The prompt of the nextw2 call whose position the substitution now
+// processes ("" outside one): a scope mark met there opens a data file's
+// scope under it.
 std::string_view g_lexing_prompt;
 
 // The scope just opened holds a data file: its lines are data until the
-// scope closes.  Given in a skipped block, no statement reads it.  `prompt`
+// scope closes.  Replayed in a skipped block, no statement reads it.  `prompt`
 // is that of the word read that included it.
 void open_data_scope(std::string_view file, std::string_view prompt) {
   Reader& r = rdr();
@@ -132,10 +136,13 @@ std::int64_t ring_after(std::int64_t n) {
 // The ring count of the line the reader goes on to after ring line n
 // (beyond RING_TOP: read fresh).  A line whose next is read fresh keeps the
 // line it gets, for the passes that replay it.
-std::int64_t ring_next(std::int64_t n) {
+[[gnu::noinline]] std::int64_t ring_next_jumped(std::int64_t n) {
   const std::int64_t next = ring_after(n);
   if (next != RING_FRESH) return next;
   return ring_jumps()[n] = rdr().RING_TOP + 1;
+}
+[[gnu::always_inline]] inline std::int64_t ring_next(std::int64_t n) {
+  return ring_jumps().empty() ? n + 1 : ring_next_jumped(n);
 }
 
 // What the ring no longer holds is forgotten.
@@ -179,7 +186,7 @@ void read_unit_line(std::int64_t unit, std::string& line) {
 // what stood there is lost, so the record of a data file, or the statement
 // of the script, is damaged.  Refused by the abort rules (dsperr shows the
 // line), the current word with it.
-void refuse_cut() {
+[[gnu::noinline, gnu::cold]] void refuse_cut() {
   Reader& r = rdr();
   r.CUT_PENDING = false;
   r.WORD_REFUSED = true;
@@ -194,6 +201,45 @@ void refuse_cut() {
   dsperr("NEXTWD", "line " + std::to_string(r.DATA_LINE) + " of data file " + r.DATA_FILE + " is longer than " +
                        std::to_string(COMLYN_MAX) + " characters; the record cut there is refused");
   wrndie(-5, "NEXTWD", "record cut by the line limit.");
+}
+
+// The end of the file read on stream level `lev` (its unit, and whether its
+// lines were recorded): its scope closes, and the reading goes on with the
+// rest of the line that included it.
+[[gnu::noinline]] void end_included_file(std::int64_t lev, std::int64_t unit, bool recorded) {
+  Reader& r = rdr();
+  r.INPUT_EOF = false;
+  if (recorded) (ring(r.RING_SLOT) += ' ') += CLOSE_SCOPE_MARK;
+  defkilscope();
+  defclose(lev);
+  bool err = false;
+  vclose(unit, "KEEP", err);
+  --r.STREAM_LEVEL;
+  r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
+  if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+    // A replay (of an @@ file, read anew on every pass) finds this line
+    // in the ring already, as the pass that first read the file recorded it.
+    r.RING_COUNT = ring_next(r.RING_COUNT);
+    r.RING_SLOT = ring_slot(r.RING_COUNT);
+    if (r.RING_COUNT > r.RING_TOP) {
+      ++r.RING_TOP;
+      ring(r.RING_SLOT) = r.COMLYN;
+    } else {
+      r.COMLYN = ring(r.RING_SLOT);
+    }
+    g_line_in_ring = true;
+    const std::int64_t back = g_stream_return[static_cast<std::size_t>(lev)];
+    if (back != 0) ring_jumps()[r.RING_COUNT] = back;
+    const std::int64_t rest_of = g_stream_rest_of[static_cast<std::size_t>(lev)];
+    if (rest_of != 0) {
+      forget_old_lines(ring_rests());
+      ring_rests().insert(rest_of);
+    }
+  } else {
+    g_line_in_ring = false;
+  }
+  g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
+  vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
 }
 
 // Step C of the lexer: the next line into COMLYN.  Returns false at the end
@@ -254,39 +300,8 @@ bool fetch_line(std::string_view prompt) {
       }
     }
     if (r.INPUT_EOF && r.STREAM_LEVEL > 1) {
-      bool read_error = r.ERROR_FLAG;
-      r.INPUT_EOF = false;
-      if (recorded) (ring(r.RING_SLOT) += ' ') += CLOSE_SCOPE_MARK;
-      defkilscope();
-      defclose(lev);
-      bool err = false;
-      vclose(unit, "KEEP", err);
-      --r.STREAM_LEVEL;
-      r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
-      if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
-        // A replay (of an @@ file, read anew on every pass) finds this line
-        // in the ring already, as the pass that first read the file recorded it.
-        r.RING_COUNT = ring_next(r.RING_COUNT);
-        r.RING_SLOT = ring_slot(r.RING_COUNT);
-        if (r.RING_COUNT > r.RING_TOP) {
-          ++r.RING_TOP;
-          ring(r.RING_SLOT) = r.COMLYN;
-        } else {
-          r.COMLYN = ring(r.RING_SLOT);
-        }
-        g_line_in_ring = true;
-        const std::int64_t back = g_stream_return[static_cast<std::size_t>(lev)];
-        if (back != 0) ring_jumps()[r.RING_COUNT] = back;
-        const std::int64_t rest_of = g_stream_rest_of[static_cast<std::size_t>(lev)];
-        if (rest_of != 0) {
-          forget_old_lines(ring_rests());
-          ring_rests().insert(rest_of);
-        }
-      } else {
-        g_line_in_ring = false;
-      }
-      g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
-      vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
+      const bool read_error = r.ERROR_FLAG;
+      end_included_file(lev, unit, recorded);
       if (r.COMLYN.size() <= 1 && !read_error) continue;
       break;
     }
@@ -349,7 +364,7 @@ std::int64_t skip_data_lines(std::string_view prompt, const std::function<void(s
 // What a data file still holds once no running statement reads it (its
 // statement has ended, or it was given in a skipped block) is not read.
 // Under GO one message says what was not read.
-void pass_over_data(std::string_view prompt) {
+[[gnu::noinline, gnu::cold]] void pass_over_data(std::string_view prompt) {
   Reader& r = rdr();
   const std::string file = r.DATA_FILE;
   const std::int64_t last = r.DATA_LINE;
@@ -499,7 +514,7 @@ constexpr std::array<bool, 256> kLexerMark = [] {
 
 // The word END as the end of the input gives it, for a data file's end
 // inside a sub-statement; the input is not read.
-void give_tail_word() {
+[[gnu::noinline, gnu::cold]] void give_tail_word() {
   Reader& r = rdr();
   r.CURRENT_WORD = "END";
   r.QUOTED = false;
@@ -522,7 +537,7 @@ void refuse_tail() {
 // A data file that its statement reads ended inside a quoted text: the
 // text ends there, refused, and what follows the file is read as written.
 // A sub-statement that the file left open with it is not refused again.
-void refuse_open_quote() {
+[[gnu::noinline, gnu::cold]] void refuse_open_quote() {
   Reader& r = rdr();
   r.WORD_REFUSED = true;
   r.TAIL_REFUSED = true;
@@ -560,7 +575,7 @@ bool begin_tail(std::string_view prompt, std::int64_t owner) {
 // where it included the file (or has ended), the tail ends: a word handed
 // back is dropped, the levels of the sub-statement's blocks (which the end
 // of the input ends without closing) are closed, and the input is read on.
-bool tail_word(std::string_view prompt) {
+[[gnu::noinline, gnu::cold]] bool tail_word(std::string_view prompt) {
   Reader& r = rdr();
   if (r.WORD_SAVED && !r.TAIL_GIVEN) return false;  // the file's own last word handed back
   const bool handed_back = r.TAIL_GIVEN && r.WORD_SAVED;
@@ -588,7 +603,7 @@ bool tail_word(std::string_view prompt) {
   return false;
 }
 
-// Keeps the prompt of the nextw2 call now lexing while it runs.
+// Keeps the prompt of the nextw2 call while the substitution processes its position.
 struct LexingPrompt {
   explicit LexingPrompt(std::string_view p) : outer_(g_lexing_prompt) { g_lexing_prompt = p; }
   ~LexingPrompt() { g_lexing_prompt = outer_; }
@@ -610,21 +625,22 @@ void nextw2(std::string_view prompt) {
     substitute_word();
     return;
   }
-  const LexingPrompt lexing(prompt);
   r.WORD_REFUSED = false;
   const int level = r.RAW_MODE ? 0 : (r.OPERATOR_MODE ? 2 : 1);
   // The position last examined, 1-based, kept here and stored in
   // LINE_POSITION before every call that reads it.
   std::int64_t pos = std::max<std::int64_t>(r.LINE_POSITION - 1, 0);
-  r.CURRENT_WORD.clear();
   r.QUOTED = false;
   int depth = 1;
   bool started = false, inquote = false, tail = false;
-  std::string& w = r.CURRENT_WORD;
+  // The word is built here and becomes CURRENT_WORD when it ends (nothing
+  // called while it is built reads CURRENT_WORD).
+  char w[WORD_MAX];
+  std::size_t n = 0;
   const auto& upper = r.UPPER_CASE_MAP;
   const auto& breaks = r.BREAK_CLASS;
   auto add = [&](char c) {
-    if (static_cast<std::int64_t>(w.size()) < WORD_MAX) w.push_back(c);
+    if (n < static_cast<std::size_t>(WORD_MAX)) w[n++] = c;
   };
   // The line and the case mode, read again after every call that may change them.
   const char* line = nullptr;
@@ -710,7 +726,10 @@ void nextw2(std::string_view prompt) {
         const bool data = r.DATA_SCOPE != 0;
         const std::int64_t owner = r.DATA_OWNER;
         r.LINE_POSITION = pos;
-        defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        {
+          const LexingPrompt lexing(prompt);
+          defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        }
         if (unread_data()) {
           // A replayed inclusion of a file that no running statement reads.
           pass_over_data(prompt);
@@ -790,17 +809,19 @@ void nextw2(std::string_view prompt) {
       add(c);
       continue;
     }
-    if (level == 2 && (c == '+' || c == '-') && w.size() >= 2 && p0 >= 1 &&
-        (line[p0 - 1] == 'E' || line[p0 - 1] == 'e') && chknum(std::string_view(w).substr(0, w.size() - 1))) {
+    if (level == 2 && (c == '+' || c == '-') && n >= 2 && p0 >= 1 && (line[p0 - 1] == 'E' || line[p0 - 1] == 'e') &&
+        chknum(std::string_view(w, n - 1))) {
       add(c);
       continue;
     }
-    if (w.empty()) {
+    if (n == 0) {
       add(c);
       ++pos;
     }
     break;
   }
+  r.CURRENT_WORD.clear();  // keeps the room (an assign would ask whether w lies inside it)
+  r.CURRENT_WORD.append(w, n);
   r.LINE_POSITION = pos;
   if (tail) {
     give_tail_word();
@@ -954,7 +975,7 @@ namespace {
 
 // A file named after @ or @@ opens as a new input stream in a new scope.
 // `prompt` is that of the word read that met the @.
-void include_file(bool doubled, std::string_view prompt) {
+[[gnu::noinline]] void include_file(bool doubled, std::string_view prompt) {
   Reader& r = rdr();
   // A data file includes nothing: its file name is not even read.
   if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) return;
@@ -1097,11 +1118,6 @@ void close_data_scope(std::int64_t scope) {
   Reader& r = rdr();
   if (r.DATA_SCOPE != 0 && r.DATA_SCOPE >= scope) r.DATA_SCOPE = r.DATA_OWNER = 0;
   if (r.HELD_SCOPE != 0 && r.HELD_SCOPE >= scope) r.HELD_SCOPE = 0;
-}
-
-bool held_level() {
-  const Reader& r = rdr();
-  return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
 }
 
 bool refused_word_reported() {

@@ -71,11 +71,12 @@ struct Reader {
   // included with @ or @@ while one runs is data until it ends: DATA_SCOPE
   // is the DEFINE scope its inclusion opened (0: no data file open),
   // DATA_OWNER the reader it was given to (0 once that statement has ended,
-  // or when it was included in a skipped block: its lines are then passed
+  // or when a loop replays it in a skipped block: its lines are then passed
   // over unread), DATA_FILE its name, DATA_LINE its line now read.
-  // HELD_SCOPE and HELD_FLOOR: a file included while the action is not GO
-  // (its words skipped) and the END level then; its words close no level
-  // at or below it, so it cannot end the skip around it.
+  // HELD_SCOPE and HELD_FLOOR: a file that a loop replays while the action
+  // is not GO (its words skipped; a skipped block opens no file itself) and
+  // the END level then; its words close no level at or below it, so it
+  // cannot end the skip around it.
   // DATA_PROMPT and DATA_LEVEL: the prompt of the word read that included
   // the file and the END level then, where its statement reads on once the
   // file has ended.
@@ -115,7 +116,7 @@ struct Reader {
   }
 };
 // Inline: every word read reaches the reader many times.
-inline Reader& rdr() {
+[[gnu::always_inline]] inline Reader& rdr() {
   static Reader r;
   return r;
 }
@@ -247,9 +248,12 @@ auto reading_data(F routine) {
 void scope_replayed();
 // The scope that closes: a data file or skipped file that it held has ended.
 void close_data_scope(std::int64_t scope);
-// True when a word of a file included in a skipped block would end a level
+// True when a word of a file replayed in a skipped block would end a level
 // that was open before the file: it is read and dropped.
-[[nodiscard]] bool held_level();
+[[nodiscard]] inline bool held_level() {
+  const Reader& r = rdr();
+  return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
+}
 // True when the current word was refused by the reader (cut by the line
 // limit, or given for the end of a data file inside a sub-statement, which
 // is refused now): it has been reported, and the caller takes no value

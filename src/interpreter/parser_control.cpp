@@ -22,6 +22,13 @@ std::string key16(std::string_view p) {
   return k;
 }
 
+// The first four characters of s, blank-padded, are the key k (four characters).
+bool key_is(const std::string& s, const char (&k)[5]) {
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((i < s.size() ? s[i] : ' ') != k[i]) return false;
+  return true;
+}
+
 std::string first4(const std::string& s) {
   std::string k = s.substr(0, 4);
   k.resize(4, ' ');
@@ -203,12 +210,12 @@ void chkend(std::string_view routine, bool& done) {
     dsperr(rn, "EOF encountered");
     return;
   }
-  if (word_key(4) == "END ") {
+  if (word_key_is("END ")) {
     std::int64_t L = r.END_LEVEL;
-    std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
+    const std::string& K = r.END_PROMPT[static_cast<std::size_t>(L >= 1 ? L : 0)];
     // IF and LOOP levels are the script's (a data file opens none): its END
     // does not end them.
-    const bool is_if = K == "IF  ", is_loop = !is_if && K == "LOOP";
+    const bool is_if = L >= 1 && key_is(K, "IF  "), is_loop = L >= 1 && !is_if && key_is(K, "LOOP");
     if ((is_if || is_loop) && refused_in_data(rn, is_if ? "END of the script's IF" : "END of the script's LOOP"))
       return;
     // A file included in a skipped block ends none of the levels around it:
@@ -550,7 +557,7 @@ void for_header(std::string_view routine, LoopHeader& header) {
   // separator: read as an element of its own it would give passes no one
   // wrote.  A quoted "," is the text.
   auto comma = [&]() {
-    if (r.go() && !r.QUOTED && r.CURRENT_WORD == ",")
+    if (!r.QUOTED && r.CURRENT_WORD.size() == 1 && r.CURRENT_WORD[0] == ',' && r.go())
       refuse(rn, "comma in the list (a decimal point is written \".\", elements are separated by blanks)");
   };
   if (r.CURRENT_WORD == "(" && !r.QUOTED) {

@@ -27,7 +27,7 @@ inline __attribute__((always_inline)) bool read_value_word(std::string_view prom
 }
 
 // A word the reader refused gives no value: the caller's stays (reported).
-bool no_value() {
+[[gnu::always_inline]] inline bool no_value() {
   if (!refused_word()) return false;
   rdr().ERROR_FLAG = true;
   return true;
