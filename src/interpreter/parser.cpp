@@ -23,13 +23,13 @@
 
 namespace zeb {
 
-std::string word_key(std::size_t n) {
+[[gnu::hot]] std::string word_key(std::size_t n) {
   std::string k = rdr().CURRENT_WORD.substr(0, n);
   k.resize(n, ' ');
   return k;
 }
 
-bool word_key_is(std::string_view key) {
+[[gnu::hot]] bool word_key_is(std::string_view key) {
   const std::string& w = rdr().CURRENT_WORD;
   for (std::size_t i = 0; i < key.size(); ++i)
     if ((i < w.size() ? w[i] : ' ') != key[i]) return false;
@@ -171,7 +171,7 @@ bool replaying() {
   return r.RING_COUNT < r.RING_TOP && r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
 }
 
-void read_unit_line(std::int64_t unit, std::string& line) {
+[[gnu::hot]] void read_unit_line(std::int64_t unit, std::string& line) {
   Reader& r = rdr();
   std::int64_t len = 0;
   bool eof = false, err = false, cut = false;
@@ -244,7 +244,7 @@ void read_unit_line(std::int64_t unit, std::string& line) {
 
 // Step C of the lexer: the next line into COMLYN.  Returns false at the end
 // of the top-level input (or a read error), after reporting it.
-bool fetch_line(std::string_view prompt) {
+[[gnu::hot]] bool fetch_line(std::string_view prompt) {
   Reader& r = rdr();
   if (r.CUT_PENDING) refuse_cut();  // the end of a cut line is passed
   r.NEW_LINE_READ = true;
@@ -390,7 +390,7 @@ bool is_quote_run(const std::string& line, std::size_t p0) {
   return true;
 }
 
-void substitute_word() {
+[[gnu::hot]] void substitute_word() {
   Reader& r = rdr();
   if (!r.SYMBOL_SUBSTITUTION || r.QUOTED || r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$' || !r.go()) return;
   if (r.RAW_MODE)
@@ -616,7 +616,7 @@ struct LexingPrompt {
 
 }  // namespace
 
-void nextw2(std::string_view prompt) {
+[[gnu::hot]] void nextw2(std::string_view prompt) {
   Reader& r = rdr();
   if (r.TAIL_OWNER != 0 && !prompt.empty() && tail_word(prompt)) return;
   if (unread_data()) pass_over_data(prompt);  // the statement reading it has ended
@@ -1141,7 +1141,7 @@ bool drop_rest_of_data(std::string_view prompt, const std::function<void(std::st
   return true;
 }
 
-void nextwd(std::string_view prompt) {
+[[gnu::hot]] void nextwd(std::string_view prompt) {
   Reader& r = rdr();
   for (;;) {
     nextw2(prompt);

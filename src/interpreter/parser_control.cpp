@@ -202,7 +202,7 @@ void release_loop_lists() {
   for (std::size_t L = 1; L < rdr().FOR_ID_LIST.size(); ++L) release_for_list(static_cast<std::int64_t>(L));
 }
 
-void chkend(std::string_view routine, bool& done) {
+[[gnu::hot]] void chkend(std::string_view routine, bool& done) {
   Reader& r = rdr();
   std::string rn = strip_routine(routine);
   if (r.INPUT_EOF) {

@@ -316,7 +316,7 @@ struct Common {
 };
 using Prompt = std::string_view;
 
-Common common_statement() {
+[[gnu::hot]] Common common_statement() {
   const Reader& r = rdr();
   const std::string& w = r.CURRENT_WORD;
   // The first eight characters, blank-padded: each keyword test reads a
@@ -375,7 +375,7 @@ Common common_statement() {
 
 }  // namespace
 
-void miscom(std::string_view prompt, bool& used) {
+[[gnu::hot]] void miscom(std::string_view prompt, bool& used) {
   Reader& r = rdr();
   used = true;
   r.WORD_USED = true;
