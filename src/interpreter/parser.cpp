@@ -262,9 +262,10 @@ bool replaying() {
     if (r.INTERACTIVE && (r.RING_COUNT == r.RING_TOP || !recorded)) vpromp(unit, prompt);
     if (recorded) {
       std::int64_t next = ring_next(r.RING_COUNT);
-      if (next <= r.RING_TOP && r.RING_COUNT == r.RING_TOP && DEFINE_STORE().PENDING_LINES[static_cast<std::size_t>(lev)] != 0) {
+      if (next <= r.RING_TOP && r.RING_COUNT == r.RING_TOP &&
+          DEFINE_STORE().PENDING_LINES[static_cast<std::size_t>(lev)] != 0) {
         // The lines a statement of the ring's top line put in front of the
-        // input (a procedure's body) are recorded before the reading returns.
+        // input (a module's lists) are recorded before the reading returns.
         std::map<std::int64_t, std::int64_t>& j = ring_jumps();
         j[r.RING_TOP + 1] = j[r.RING_COUNT];
         j.erase(r.RING_COUNT);
@@ -362,7 +363,7 @@ std::int64_t skip_data_lines(std::string_view prompt, const std::function<void(s
 }
 
 // What a data file still holds once no running statement reads it (its
-// statement has ended, or it was given in a skipped block) is not read.
+// statement has ended, or a loop replays it in a skipped block) is not read.
 // Under GO one message says what was not read.
 [[gnu::noinline, gnu::cold]] void pass_over_data(std::string_view prompt) {
   Reader& r = rdr();
