@@ -26,6 +26,9 @@ void control_loop(std::string_view routine);
 void control_while(std::string_view routine);
 void control_for(std::string_view routine);
 void control_exit(std::string_view routine);
+// The ring no longer holds, or cannot hold, all the lines of a loop: the
+// BACEND report, by the abort rules.
+void report_loop_too_long();
 // A loop restart made COMLYN a ring line again.
 void mark_line_in_ring();
 // First pass of a loop: drop from the ring copy of the current line what is

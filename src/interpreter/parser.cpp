@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>  // SSE2, which every x86-64 has
 
+#include "interpreter/control.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/modules.hpp"
 #include "interpreter/util.hpp"
@@ -121,10 +122,37 @@ std::set<std::int64_t>& ring_rests() {
   static std::set<std::int64_t> s;
   return s;
 }
-// Per stream level: where the reading goes on after the line that the end
-// of its file restores (0: the line after it), and the ring count of the
-// line whose @@ inclusion opened it (0: none, or the line is not recorded).
-std::array<std::int64_t, MXSTRM + 1> g_stream_return{}, g_stream_rest_of{};
+// Per stream level, the file's place in the ring's reading order.
+struct StreamRing {
+  // Recorded at the ring's top: where the reading goes on after the line
+  // that the end of the file restores (0: the line after it; RING_FRESH:
+  // what is read fresh), and the including line.
+  std::int64_t back = 0, including = 0;
+  // The ring count of the line whose @@ inclusion opened it (0: none, or
+  // the line is not recorded).
+  std::int64_t rest_of = 0;
+  // The ring could not hold the file with the lines the pass still reads
+  // after it: it is read on unrecorded, and the pass returns to `back`.
+  bool unrecorded = false;
+};
+std::array<StreamRing, MXSTRM + 1> g_streams{};
+// The lowest line that a file recorded at the ring's top returns to, which
+// no line recorded after it may overwrite (0: none).
+std::int64_t g_ring_floor = 0;
+
+void set_ring_floor() {
+  g_ring_floor = 0;
+  for (std::int64_t l = 1; l <= rdr().STREAM_LEVEL; ++l) {
+    const StreamRing& s = g_streams[static_cast<std::size_t>(l)];
+    if (s.back > 0 && !s.unrecorded && (g_ring_floor == 0 || s.back < g_ring_floor)) g_ring_floor = s.back;
+  }
+}
+
+// True when recording ring line n would overwrite a line that the reading
+// must still return to.
+[[gnu::always_inline]] inline bool overwrites_return(std::int64_t n) {
+  return g_ring_floor > 0 && n - BUFMAX >= g_ring_floor;
+}
 
 // The line read after ring line n, as recorded (RING_FRESH kept).
 std::int64_t ring_after(std::int64_t n) {
@@ -160,9 +188,29 @@ void record_at_top(std::int64_t lev, std::int64_t line) {
   Reader& r = rdr();
   std::map<std::int64_t, std::int64_t>& j = ring_jumps();
   forget_old_lines(j);
-  g_stream_return[static_cast<std::size_t>(lev)] = ring_after(line);
+  StreamRing& s = g_streams[static_cast<std::size_t>(lev)];
+  s.back = ring_after(line);
+  s.including = line;
   j.try_emplace(r.RING_TOP, RING_FRESH);
   j[line] = r.RING_TOP + 1;
+  set_ring_floor();
+}
+
+// The ring cannot hold a file that a pass records at its top together with
+// the lines the pass reads after it: the loop is too long (as a restart
+// finds it).  Where the run goes on, those files are read on unrecorded and
+// the pass returns where it would have; the loop is not restarted.
+[[gnu::noinline, gnu::cold]] void ring_too_small_for_file() {
+  Reader& r = rdr();
+  report_loop_too_long();
+  std::int64_t from = 0;
+  for (std::int64_t l = 1; l <= r.STREAM_LEVEL && from == 0; ++l)
+    if (g_streams[static_cast<std::size_t>(l)].back > 0) from = l;
+  for (std::int64_t l = from; from > 0 && l <= r.STREAM_LEVEL; ++l) {
+    r.STREAM_RECORDED[static_cast<std::size_t>(l)] = false;
+    if (g_streams[static_cast<std::size_t>(l)].back > 0) g_streams[static_cast<std::size_t>(l)].unrecorded = true;
+  }
+  set_ring_floor();
 }
 
 // True while a loop replays the ring's lines on the current stream.
@@ -216,7 +264,17 @@ bool replaying() {
   vclose(unit, "KEEP", err);
   --r.STREAM_LEVEL;
   r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
-  if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
+  StreamRing& s = g_streams[static_cast<std::size_t>(lev)];
+  const bool parent_recorded = r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
+  if (parent_recorded && !s.unrecorded && ring_next(r.RING_COUNT) > r.RING_TOP && overwrites_return(r.RING_TOP + 1))
+    ring_too_small_for_file();
+  if (s.unrecorded) {
+    // The rest of the including line, unrecorded, and then the line the
+    // pass returns to.
+    ring_jumps()[s.including] = s.back;
+    r.RING_COUNT = s.including;
+    g_line_in_ring = false;
+  } else if (parent_recorded) {
     // A replay (of an @@ file, read anew on every pass) finds this line
     // in the ring already, as the pass that first read the file recorded it.
     r.RING_COUNT = ring_next(r.RING_COUNT);
@@ -228,17 +286,16 @@ bool replaying() {
       r.COMLYN = ring(r.RING_SLOT);
     }
     g_line_in_ring = true;
-    const std::int64_t back = g_stream_return[static_cast<std::size_t>(lev)];
-    if (back != 0) ring_jumps()[r.RING_COUNT] = back;
-    const std::int64_t rest_of = g_stream_rest_of[static_cast<std::size_t>(lev)];
-    if (rest_of != 0) {
+    if (s.back != 0) ring_jumps()[r.RING_COUNT] = s.back;
+    if (s.rest_of != 0) {
       forget_old_lines(ring_rests());
-      ring_rests().insert(rest_of);
+      ring_rests().insert(s.rest_of);
     }
   } else {
     g_line_in_ring = false;
   }
-  g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
+  s = StreamRing{};
+  set_ring_floor();
   vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
 }
 
@@ -259,6 +316,10 @@ bool replaying() {
     std::int64_t lev = r.STREAM_LEVEL;
     std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(lev)];
     bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
+    if (recorded && overwrites_return(r.RING_TOP + 1) && ring_next(r.RING_COUNT) > r.RING_TOP) {
+      ring_too_small_for_file();
+      recorded = false;
+    }
     if (r.INTERACTIVE && (r.RING_COUNT == r.RING_TOP || !recorded)) vpromp(unit, prompt);
     if (recorded) {
       std::int64_t next = ring_next(r.RING_COUNT);
@@ -452,8 +513,8 @@ void iniprs() {
   cut_ring_lines().clear();
   ring_jumps().clear();
   ring_rests().clear();
-  g_stream_return.fill(0);
-  g_stream_rest_of.fill(0);
+  g_streams.fill(StreamRing{});
+  g_ring_floor = 0;
   r.LINE_CUT_AT = -1;
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
   numfmt().NUMBER_WIDTH = 13;
@@ -494,7 +555,7 @@ void instrm(std::int64_t unit) {
     r.STREAM_RECORDED[1] = true;
   }
   r.STREAM_UNIT[static_cast<std::size_t>(lev)] = unit;
-  g_stream_return[static_cast<std::size_t>(lev)] = g_stream_rest_of[static_cast<std::size_t>(lev)] = 0;
+  g_streams[static_cast<std::size_t>(lev)] = StreamRing{};
   r.STREAM_LEVEL = lev;
   r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
   r.SYMBOL_SUBSTITUTION = true;
@@ -1027,7 +1088,7 @@ namespace {
       // The rest of this line is recorded when the file ends, at the ring's
       // top when a loop replays the line and no pass recorded it before.
       if (replay && !ring_rests().contains(including)) record_at_top(lev, including);
-      g_stream_rest_of[static_cast<std::size_t>(lev)] = including;
+      g_streams[static_cast<std::size_t>(lev)].rest_of = including;
     }
   } else if (replay) {
     // No pass before read this file: its lines go to the ring's top.
@@ -1378,6 +1439,10 @@ bool ring_replay_follows() {
 
 void append_ring_line(const std::string& line) {
   Reader& r = rdr();
+  if (overwrites_return(r.RING_TOP + 1)) {
+    ring_too_small_for_file();
+    return;
+  }
   // The reading goes on from the new line where it went on from the old top.
   std::map<std::int64_t, std::int64_t>& j = ring_jumps();
   if (const auto it = j.find(r.RING_TOP); it != j.end()) {

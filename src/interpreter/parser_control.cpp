@@ -79,8 +79,7 @@ void restart_loop(std::int64_t L, std::string_view prompt) {
   // The loop's lines, and the files a later pass recorded at the ring's
   // top, must all still be in the ring.
   if (r.RING_TOP - target > BUFMAX - 1) {
-    wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
-    wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
+    report_loop_too_long();
     close_loop_level(L);
     return;
   }
@@ -179,6 +178,11 @@ struct HeaderWords {
 };
 
 }  // namespace
+
+void report_loop_too_long() {
+  wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
+  wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
+}
 
 void pusend(std::string_view prompt) {
   Reader& r = rdr();
