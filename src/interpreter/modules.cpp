@@ -323,14 +323,6 @@ void type1_to_2() {
   if (s.SCOPE_TYPE[lv] == 1) s.SCOPE_TYPE[lv] = 2;
 }
 
-void store_ring_line(const std::string& line) {
-  Reader& r = rdr();
-  ++r.RING_COUNT;
-  ++r.RING_TOP;
-  r.RING_SLOT = ((r.RING_COUNT - 1) % BUFMAX) + 1;
-  r.RING_LINE[static_cast<std::size_t>(r.RING_SLOT - 1)] = line;
-}
-
 }  // namespace
 
 void miscom_module() {
@@ -416,7 +408,7 @@ void module_file(std::int64_t /*unit*/) {
     r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(L)];
     if (r.COMLYN.empty()) r.COMLYN = " ";
     if (recL) {
-      store_ring_line(r.COMLYN);
+      append_ring_line(r.COMLYN);
       mark_line_in_ring();
     }
     r.LINE_POSITION = 1;
@@ -456,7 +448,7 @@ void module_file(std::int64_t /*unit*/) {
     r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
     r.INTERACTIVE = false;
     r.COMLYN = rest;
-    if (recL) store_ring_line(r.COMLYN);
+    if (recL) append_ring_line(r.COMLYN);
     r.LINE_POSITION = 1;
     r.WORD_START = 1;
     type1_to_2();
@@ -476,7 +468,7 @@ void module_file(std::int64_t /*unit*/) {
     r.STREAM_LEVEL = L - 1;
     r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(L)];
     if (r.COMLYN.empty()) r.COMLYN = " ";
-    if (recB) store_ring_line(r.COMLYN);
+    if (recB) append_ring_line(r.COMLYN);
     r.LINE_POSITION = 1;
     r.WORD_START = 1;
   }
@@ -756,7 +748,7 @@ void miscom_call() {
   Reader& r = rdr();
   DefineStore& s = S();
   bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
-  if (r.RING_COUNT < r.RING_TOP && recorded) return call_replay();
+  if (recorded && ring_replay_follows()) return call_replay();
   nextw2("PROCEDURE-NAME=");
   if (!r.CURRENT_WORD.empty() && r.CURRENT_WORD[0] == '?') {
     for (std::int64_t sc = s.SCOPE_LEVEL; sc >= 1; --sc)
@@ -909,7 +901,7 @@ void dobuffer() {
       bfodump(buf, mode, unit);
     } else if (k == "DISP" || k == "LITE" || k == "CONC") {
       std::string text;
-      linsub(text, COMLYN_MAX, "", k == "LITE" ? 2 : 1);
+      if (!linsub(text, COMLYN_MAX, "", k == "LITE" ? 2 : 1)) continue;  // refused: nothing buffered
       r.LINE_POSITION = r.LINE_LENGTH();
       if (k != "CONC" && tail != buf && s(tail).DEF_NAME_LENGTH != 1) {
         if (!append(true, "")) continue;

@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>  // SSE2, which every x86-64 has
 
+#include "interpreter/control.hpp"
 #include "interpreter/define.hpp"
 #include "interpreter/modules.hpp"
 #include "interpreter/util.hpp"
@@ -23,13 +24,13 @@
 
 namespace zeb {
 
-std::string word_key(std::size_t n) {
+[[gnu::hot]] std::string word_key(std::size_t n) {
   std::string k = rdr().CURRENT_WORD.substr(0, n);
   k.resize(n, ' ');
   return k;
 }
 
-bool word_key_is(std::string_view key) {
+[[gnu::hot]] bool word_key_is(std::string_view key) {
   const std::string& w = rdr().CURRENT_WORD;
   for (std::size_t i = 0; i < key.size(); ++i)
     if ((i < w.size() ? w[i] : ' ') != key[i]) return false;
@@ -47,8 +48,10 @@ constexpr std::int64_t LINE_CAP = COMLYN_MAX + 1;
 // True while COMLYN is the ring line RING_SLOT (not a pending line).
 bool g_line_in_ring = false;
 
-std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
-std::string& ring(std::int64_t slot) { return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)]; }
+[[gnu::always_inline]] inline std::int64_t ring_slot(std::int64_t n) { return ((n - 1) % BUFMAX) + 1; }
+[[gnu::always_inline]] inline std::string& ring(std::int64_t slot) {
+  return rdr().RING_LINE[static_cast<std::size_t>(slot - 1)];
+}
 
 // The files included on ring lines, by the line's ring count: a loop's
 // replay of the line knows the file it replays and whether it was data.
@@ -61,11 +64,13 @@ std::map<std::int64_t, RingInclude>& ring_includes() {
   return m;
 }
 
-// The prompt of the nextw2 call now lexing ("" outside one).
+// The prompt of the nextw2 call whose position the substitution now
+// processes ("" outside one): a scope mark met there opens a data file's
+// scope under it.
 std::string_view g_lexing_prompt;
 
 // The scope just opened holds a data file: its lines are data until the
-// scope closes.  Given in a skipped block, no statement reads it.  `prompt`
+// scope closes.  Replayed in a skipped block, no statement reads it.  `prompt`
 // is that of the word read that included it.
 void open_data_scope(std::string_view file, std::string_view prompt) {
   Reader& r = rdr();
@@ -99,7 +104,122 @@ std::set<std::int64_t>& cut_ring_lines() {
   return s;
 }
 
-void read_unit_line(std::int64_t unit, std::string& line) {
+// The ring's reading order where it leaves the order of the line numbers.
+// A file that a loop's first passes skipped (a skipped branch opens no file)
+// is read fresh on the first pass that runs it, its lines recorded at the
+// ring's top: the line that includes it goes on there, the file's last line
+// (the rest of the including line) back to the line after the including
+// one, and the ring's old top to whatever is read after the new one
+// (RING_FRESH).  By ring count: the line read next.
+constexpr std::int64_t RING_FRESH = -1;
+std::map<std::int64_t, std::int64_t>& ring_jumps() {
+  static std::map<std::int64_t, std::int64_t> m;
+  return m;
+}
+// The lines whose @@ inclusion has its rest (the including line after the
+// file name) recorded as the line read after them.
+std::set<std::int64_t>& ring_rests() {
+  static std::set<std::int64_t> s;
+  return s;
+}
+// Per stream level, the file's place in the ring's reading order.
+struct StreamRing {
+  // Recorded at the ring's top: where the reading goes on after the line
+  // that the end of the file restores (0: the line after it; RING_FRESH:
+  // what is read fresh), and the including line.
+  std::int64_t back = 0, including = 0;
+  // The ring count of the line whose @@ inclusion opened it (0: none, or
+  // the line is not recorded).
+  std::int64_t rest_of = 0;
+  // The ring could not hold the file with the lines the pass still reads
+  // after it: it is read on unrecorded, and the pass returns to `back`.
+  bool unrecorded = false;
+};
+std::array<StreamRing, MXSTRM + 1> g_streams{};
+// The lowest line that a file recorded at the ring's top returns to, which
+// no line recorded after it may overwrite (0: none).
+std::int64_t g_ring_floor = 0;
+
+void set_ring_floor() {
+  g_ring_floor = 0;
+  for (std::int64_t l = 1; l <= rdr().STREAM_LEVEL; ++l) {
+    const StreamRing& s = g_streams[static_cast<std::size_t>(l)];
+    if (s.back > 0 && !s.unrecorded && (g_ring_floor == 0 || s.back < g_ring_floor)) g_ring_floor = s.back;
+  }
+}
+
+// True when recording ring line n would overwrite a line that the reading
+// must still return to.
+[[gnu::always_inline]] inline bool overwrites_return(std::int64_t n) {
+  return g_ring_floor > 0 && n - BUFMAX >= g_ring_floor;
+}
+
+// The line read after ring line n, as recorded (RING_FRESH kept).
+std::int64_t ring_after(std::int64_t n) {
+  const std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  if (j.empty()) return n + 1;
+  const auto it = j.find(n);
+  return it == j.end() ? n + 1 : it->second;
+}
+// The ring count of the line the reader goes on to after ring line n
+// (beyond RING_TOP: read fresh).  A line whose next is read fresh keeps the
+// line it gets, for the passes that replay it.
+[[gnu::noinline]] std::int64_t ring_next_jumped(std::int64_t n) {
+  const std::int64_t next = ring_after(n);
+  if (next != RING_FRESH) return next;
+  return ring_jumps()[n] = rdr().RING_TOP + 1;
+}
+[[gnu::always_inline]] inline std::int64_t ring_next(std::int64_t n) {
+  return ring_jumps().empty() ? n + 1 : ring_next_jumped(n);
+}
+
+// What the ring no longer holds is forgotten.
+template <class C>
+void forget_old_lines(C& lines) {
+  lines.erase(lines.begin(), lines.lower_bound(rdr().RING_TOP - BUFMAX));
+}
+
+// The file now pushed on stream level `lev` is included on a line that a
+// loop replays (`line`, the including line's ring count): its lines (or the
+// rest of the including line, for @@) are recorded at the ring's top, and
+// the reading returns from there to the line that followed the including
+// one.
+void record_at_top(std::int64_t lev, std::int64_t line) {
+  Reader& r = rdr();
+  std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  forget_old_lines(j);
+  StreamRing& s = g_streams[static_cast<std::size_t>(lev)];
+  s.back = ring_after(line);
+  s.including = line;
+  j.try_emplace(r.RING_TOP, RING_FRESH);
+  j[line] = r.RING_TOP + 1;
+  set_ring_floor();
+}
+
+// The ring cannot hold a file that a pass records at its top together with
+// the lines the pass reads after it: the loop is too long (as a restart
+// finds it).  Where the run goes on, those files are read on unrecorded and
+// the pass returns where it would have; the loop is not restarted.
+[[gnu::noinline, gnu::cold]] void ring_too_small_for_file() {
+  Reader& r = rdr();
+  report_loop_too_long();
+  std::int64_t from = 0;
+  for (std::int64_t l = 1; l <= r.STREAM_LEVEL && from == 0; ++l)
+    if (g_streams[static_cast<std::size_t>(l)].back > 0) from = l;
+  for (std::int64_t l = from; from > 0 && l <= r.STREAM_LEVEL; ++l) {
+    r.STREAM_RECORDED[static_cast<std::size_t>(l)] = false;
+    if (g_streams[static_cast<std::size_t>(l)].back > 0) g_streams[static_cast<std::size_t>(l)].unrecorded = true;
+  }
+  set_ring_floor();
+}
+
+// True while a loop replays the ring's lines on the current stream.
+bool replaying() {
+  const Reader& r = rdr();
+  return r.RING_COUNT < r.RING_TOP && r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
+}
+
+[[gnu::hot]] void read_unit_line(std::int64_t unit, std::string& line) {
   Reader& r = rdr();
   std::int64_t len = 0;
   bool eof = false, err = false, cut = false;
@@ -110,22 +230,78 @@ void read_unit_line(std::int64_t unit, std::string& line) {
   scrub_scope_marks(line);
 }
 
-// The reader leaves or takes the end of a line of a data file that the line
-// limit cut: what stood there is lost, so the record is damaged.  Refused by
-// the abort rules (dsperr shows the line), the current word with it.
-void refuse_cut() {
+// The reader leaves or takes the end of a line that the line limit cut:
+// what stood there is lost, so the record of a data file, or the statement
+// of the script, is damaged.  Refused by the abort rules (dsperr shows the
+// line), the current word with it.
+[[gnu::noinline, gnu::cold]] void refuse_cut() {
   Reader& r = rdr();
   r.CUT_PENDING = false;
   r.WORD_REFUSED = true;
   if (!r.go()) return;
+  if (r.DATA_SCOPE == 0) {
+    // GETLIN has named the line.
+    dsperr("NEXTWD", "the line is longer than " + std::to_string(COMLYN_MAX) +
+                         " characters; the statement's text cut there is refused");
+    wrndie(-5, "NEXTWD", "line cut by the line limit.");
+    return;
+  }
   dsperr("NEXTWD", "line " + std::to_string(r.DATA_LINE) + " of data file " + r.DATA_FILE + " is longer than " +
                        std::to_string(COMLYN_MAX) + " characters; the record cut there is refused");
   wrndie(-5, "NEXTWD", "record cut by the line limit.");
 }
 
+// The end of the file read on stream level `lev` (its unit, and whether its
+// lines were recorded): its scope closes, and the reading goes on with the
+// rest of the line that included it.
+[[gnu::noinline]] void end_included_file(std::int64_t lev, std::int64_t unit, bool recorded) {
+  Reader& r = rdr();
+  r.INPUT_EOF = false;
+  if (recorded) (ring(r.RING_SLOT) += ' ') += CLOSE_SCOPE_MARK;
+  defkilscope();
+  defclose(lev);
+  bool err = false;
+  vclose(unit, "KEEP", err);
+  --r.STREAM_LEVEL;
+  r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
+  StreamRing& s = g_streams[static_cast<std::size_t>(lev)];
+  const bool parent_recorded = r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)];
+  if (parent_recorded && !s.unrecorded && ring_next(r.RING_COUNT) > r.RING_TOP && overwrites_return(r.RING_TOP + 1))
+    ring_too_small_for_file();
+  if (s.unrecorded) {
+    // The rest of the including line, unrecorded, and then the line the
+    // pass returns to.
+    ring_jumps()[s.including] = s.back;
+    r.RING_COUNT = s.including;
+    g_line_in_ring = false;
+  } else if (parent_recorded) {
+    // A replay (of an @@ file, read anew on every pass) finds this line
+    // in the ring already, as the pass that first read the file recorded it.
+    r.RING_COUNT = ring_next(r.RING_COUNT);
+    r.RING_SLOT = ring_slot(r.RING_COUNT);
+    if (r.RING_COUNT > r.RING_TOP) {
+      ++r.RING_TOP;
+      ring(r.RING_SLOT) = r.COMLYN;
+    } else {
+      r.COMLYN = ring(r.RING_SLOT);
+    }
+    g_line_in_ring = true;
+    if (s.back != 0) ring_jumps()[r.RING_COUNT] = s.back;
+    if (s.rest_of != 0) {
+      forget_old_lines(ring_rests());
+      ring_rests().insert(s.rest_of);
+    }
+  } else {
+    g_line_in_ring = false;
+  }
+  s = StreamRing{};
+  set_ring_floor();
+  vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
+}
+
 // Step C of the lexer: the next line into COMLYN.  Returns false at the end
 // of the top-level input (or a read error), after reporting it.
-bool fetch_line(std::string_view prompt) {
+[[gnu::hot]] bool fetch_line(std::string_view prompt) {
   Reader& r = rdr();
   if (r.CUT_PENDING) refuse_cut();  // the end of a cut line is passed
   r.NEW_LINE_READ = true;
@@ -140,9 +316,23 @@ bool fetch_line(std::string_view prompt) {
     std::int64_t lev = r.STREAM_LEVEL;
     std::int64_t unit = r.STREAM_UNIT[static_cast<std::size_t>(lev)];
     bool recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev)];
+    if (recorded && overwrites_return(r.RING_TOP + 1) && ring_next(r.RING_COUNT) > r.RING_TOP) {
+      ring_too_small_for_file();
+      recorded = false;
+    }
     if (r.INTERACTIVE && (r.RING_COUNT == r.RING_TOP || !recorded)) vpromp(unit, prompt);
     if (recorded) {
-      ++r.RING_COUNT;
+      std::int64_t next = ring_next(r.RING_COUNT);
+      if (next <= r.RING_TOP && r.RING_COUNT == r.RING_TOP &&
+          DEFINE_STORE().PENDING_LINES[static_cast<std::size_t>(lev)] != 0) {
+        // The lines a statement of the ring's top line put in front of the
+        // input (a module's lists) are recorded before the reading returns.
+        std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+        j[r.RING_TOP + 1] = j[r.RING_COUNT];
+        j.erase(r.RING_COUNT);
+        next = r.RING_TOP + 1;
+      }
+      r.RING_COUNT = next;
       r.RING_SLOT = ring_slot(r.RING_COUNT);
       if (r.RING_COUNT > r.RING_TOP) {
         ++r.RING_TOP;
@@ -172,41 +362,17 @@ bool fetch_line(std::string_view prompt) {
       }
     }
     if (r.INPUT_EOF && r.STREAM_LEVEL > 1) {
-      bool read_error = r.ERROR_FLAG;
-      r.INPUT_EOF = false;
-      if (recorded) (ring(r.RING_SLOT) += ' ') += CLOSE_SCOPE_MARK;
-      defkilscope();
-      defclose(lev);
-      bool err = false;
-      vclose(unit, "KEEP", err);
-      --r.STREAM_LEVEL;
-      r.COMLYN = r.SAVED_LINE[static_cast<std::size_t>(lev)];
-      if (r.STREAM_RECORDED[static_cast<std::size_t>(r.STREAM_LEVEL)]) {
-        // A replay (of an @@ file, read anew on every pass) finds this line
-        // in the ring already, as the first pass recorded it.
-        ++r.RING_COUNT;
-        r.RING_SLOT = ring_slot(r.RING_COUNT);
-        if (r.RING_COUNT > r.RING_TOP) {
-          ++r.RING_TOP;
-          ring(r.RING_SLOT) = r.COMLYN;
-        } else {
-          r.COMLYN = ring(r.RING_SLOT);
-        }
-        g_line_in_ring = true;
-      } else {
-        g_line_in_ring = false;
-      }
-      vchktt(r.STREAM_UNIT[static_cast<std::size_t>(r.STREAM_LEVEL)], r.INTERACTIVE);
+      const bool read_error = r.ERROR_FLAG;
+      end_included_file(lev, unit, recorded);
       if (r.COMLYN.size() <= 1 && !read_error) continue;
       break;
     }
     break;
   }
   if (r.INPUT_EOF || r.ERROR_FLAG) return false;
-  if (r.DATA_SCOPE != 0) {
-    ++r.DATA_LINE;
-    r.CUT_PENDING = r.LINE_CUT_AT == r.LINES_READ && r.DATA_OWNER != 0;
-  }
+  if (r.DATA_SCOPE != 0) ++r.DATA_LINE;
+  // A cut line of the script, or of a data file that its statement reads.
+  r.CUT_PENDING = r.LINE_CUT_AT == r.LINES_READ && (r.DATA_SCOPE == 0 || r.DATA_OWNER != 0);
   doecho(prompt, r.COMLYN, true, false);
   return true;
 }
@@ -258,9 +424,9 @@ std::int64_t skip_data_lines(std::string_view prompt, const std::function<void(s
 }
 
 // What a data file still holds once no running statement reads it (its
-// statement has ended, or it was given in a skipped block) is not read.
+// statement has ended, or a loop replays it in a skipped block) is not read.
 // Under GO one message says what was not read.
-void pass_over_data(std::string_view prompt) {
+[[gnu::noinline, gnu::cold]] void pass_over_data(std::string_view prompt) {
   Reader& r = rdr();
   const std::string file = r.DATA_FILE;
   const std::int64_t last = r.DATA_LINE;
@@ -286,7 +452,7 @@ bool is_quote_run(const std::string& line, std::size_t p0) {
   return true;
 }
 
-void substitute_word() {
+[[gnu::hot]] void substitute_word() {
   Reader& r = rdr();
   if (!r.SYMBOL_SUBSTITUTION || r.QUOTED || r.CURRENT_WORD.empty() || r.CURRENT_WORD[0] != '$' || !r.go()) return;
   if (r.RAW_MODE)
@@ -345,6 +511,10 @@ void iniprs() {
   r.TAIL_OWNER = r.TAIL_LEVEL = 0;
   ring_includes().clear();
   cut_ring_lines().clear();
+  ring_jumps().clear();
+  ring_rests().clear();
+  g_streams.fill(StreamRing{});
+  g_ring_floor = 0;
   r.LINE_CUT_AT = -1;
   numfmt().NUMBER_FORMAT = "(1PG13.6)";
   numfmt().NUMBER_WIDTH = 13;
@@ -385,6 +555,7 @@ void instrm(std::int64_t unit) {
     r.STREAM_RECORDED[1] = true;
   }
   r.STREAM_UNIT[static_cast<std::size_t>(lev)] = unit;
+  g_streams[static_cast<std::size_t>(lev)] = StreamRing{};
   r.STREAM_LEVEL = lev;
   r.INPUT_EOF = r.ERROR_FLAG = r.WORD_SAVED = r.RAW_MODE = r.OPERATOR_MODE = false;
   r.SYMBOL_SUBSTITUTION = true;
@@ -405,7 +576,7 @@ constexpr std::array<bool, 256> kLexerMark = [] {
 
 // The word END as the end of the input gives it, for a data file's end
 // inside a sub-statement; the input is not read.
-void give_tail_word() {
+[[gnu::noinline, gnu::cold]] void give_tail_word() {
   Reader& r = rdr();
   r.CURRENT_WORD = "END";
   r.QUOTED = false;
@@ -423,6 +594,18 @@ void refuse_tail() {
   wrout(" %DATA-ERR: data file " + r.TAIL_FILE +
         " ends inside a sub-statement of the statement reading it; the sub-statement ends there and is refused");
   wrndie(-5, "NEXTWD", "data file ended inside a sub-statement.");
+}
+
+// A data file that its statement reads ended inside a quoted text: the
+// text ends there, refused, and what follows the file is read as written.
+// A sub-statement that the file left open with it is not refused again.
+[[gnu::noinline, gnu::cold]] void refuse_open_quote() {
+  Reader& r = rdr();
+  r.WORD_REFUSED = true;
+  r.TAIL_REFUSED = true;
+  ++r.PARSE_ERROR_COUNT;
+  wrout(" %DATA-ERR: data file " + r.DATA_FILE + " ends inside a quoted text; the text ends there and is refused");
+  wrndie(-5, "NEXTWD", "data file ended inside a quoted text.");
 }
 
 // True when a word read under `prompt` is one the statement that included
@@ -454,7 +637,7 @@ bool begin_tail(std::string_view prompt, std::int64_t owner) {
 // where it included the file (or has ended), the tail ends: a word handed
 // back is dropped, the levels of the sub-statement's blocks (which the end
 // of the input ends without closing) are closed, and the input is read on.
-bool tail_word(std::string_view prompt) {
+[[gnu::noinline, gnu::cold]] bool tail_word(std::string_view prompt) {
   Reader& r = rdr();
   if (r.WORD_SAVED && !r.TAIL_GIVEN) return false;  // the file's own last word handed back
   const bool handed_back = r.TAIL_GIVEN && r.WORD_SAVED;
@@ -482,7 +665,7 @@ bool tail_word(std::string_view prompt) {
   return false;
 }
 
-// Keeps the prompt of the nextw2 call now lexing while it runs.
+// Keeps the prompt of the nextw2 call while the substitution processes its position.
 struct LexingPrompt {
   explicit LexingPrompt(std::string_view p) : outer_(g_lexing_prompt) { g_lexing_prompt = p; }
   ~LexingPrompt() { g_lexing_prompt = outer_; }
@@ -495,7 +678,7 @@ struct LexingPrompt {
 
 }  // namespace
 
-void nextw2(std::string_view prompt) {
+[[gnu::hot]] void nextw2(std::string_view prompt) {
   Reader& r = rdr();
   if (r.TAIL_OWNER != 0 && !prompt.empty() && tail_word(prompt)) return;
   if (unread_data()) pass_over_data(prompt);  // the statement reading it has ended
@@ -504,21 +687,22 @@ void nextw2(std::string_view prompt) {
     substitute_word();
     return;
   }
-  const LexingPrompt lexing(prompt);
   r.WORD_REFUSED = false;
   const int level = r.RAW_MODE ? 0 : (r.OPERATOR_MODE ? 2 : 1);
   // The position last examined, 1-based, kept here and stored in
   // LINE_POSITION before every call that reads it.
   std::int64_t pos = std::max<std::int64_t>(r.LINE_POSITION - 1, 0);
-  r.CURRENT_WORD.clear();
   r.QUOTED = false;
   int depth = 1;
   bool started = false, inquote = false, tail = false;
-  std::string& w = r.CURRENT_WORD;
+  // The word is built here and becomes CURRENT_WORD when it ends (nothing
+  // called while it is built reads CURRENT_WORD).
+  char w[WORD_MAX];
+  std::size_t n = 0;
   const auto& upper = r.UPPER_CASE_MAP;
   const auto& breaks = r.BREAK_CLASS;
   auto add = [&](char c) {
-    if (static_cast<std::int64_t>(w.size()) < WORD_MAX) w.push_back(c);
+    if (n < static_cast<std::size_t>(WORD_MAX)) w[n++] = c;
   };
   // The line and the case mode, read again after every call that may change them.
   const char* line = nullptr;
@@ -536,6 +720,16 @@ void nextw2(std::string_view prompt) {
     if (!was_data || r.DATA_SCOPE != 0) return false;
     depth = 1;
     return inquote || started;
+  };
+  // The data file that a statement read has ended.  True when the word
+  // ends: the word that the file began ends with it (a quote left open is
+  // refused), or END is given for a sub-statement the file left open.
+  auto read_file_ended = [&](std::int64_t owner) {
+    const bool word = data_ended(true);
+    if (!word) r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
+    if (begin_tail(prompt, owner) && !word) tail = true;
+    if (inquote && owner != 0) refuse_open_quote();
+    return word || tail;
   };
   for (;;) {
     // Runs of plain characters outside quotes and braces: blanks before the
@@ -582,14 +776,7 @@ void nextw2(std::string_view prompt) {
       }
       pos = 1;
       reload();
-      if (data && r.DATA_SCOPE == 0) {
-        // The file ended: the word it began ends with it (and the tail
-        // follows it where a sub-statement is open), or END is given.
-        const bool word = data_ended(true);
-        if (!word) r.WORD_REFUSED = false;  // a cut at the file's end refuses no word of the script
-        if (begin_tail(prompt, owner) && !word) tail = true;
-        if (word || tail) break;
-      }
+      if (data && r.DATA_SCOPE == 0 && read_file_ended(owner)) break;
       r.WORD_START = 1;
     }
     {
@@ -601,7 +788,10 @@ void nextw2(std::string_view prompt) {
         const bool data = r.DATA_SCOPE != 0;
         const std::int64_t owner = r.DATA_OWNER;
         r.LINE_POSITION = pos;
-        defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        {
+          const LexingPrompt lexing(prompt);
+          defsubpar(r.COMLYN, LINE_CAP, pos, false);
+        }
         if (unread_data()) {
           // A replayed inclusion of a file that no running statement reads.
           pass_over_data(prompt);
@@ -612,12 +802,7 @@ void nextw2(std::string_view prompt) {
           continue;
         }
         reload();
-        if (data && r.DATA_SCOPE == 0) {
-          const bool word = data_ended(true);
-          if (!word) r.WORD_REFUSED = false;
-          if (begin_tail(prompt, owner) && !word) tail = true;
-          if (word || tail) break;
-        }
+        if (data && r.DATA_SCOPE == 0 && read_file_ended(owner)) break;
       }
       if (!inquote && pos > len) {
         --pos;  // the loop fetches the next line
@@ -686,18 +871,20 @@ void nextw2(std::string_view prompt) {
       add(c);
       continue;
     }
-    if (level == 2 && (c == '+' || c == '-') && w.size() >= 2 && p0 >= 1 &&
-        (line[p0 - 1] == 'E' || line[p0 - 1] == 'e') && chknum(std::string_view(w).substr(0, w.size() - 1))) {
+    if (level == 2 && (c == '+' || c == '-') && n >= 2 && p0 >= 1 && (line[p0 - 1] == 'E' || line[p0 - 1] == 'e') &&
+        chknum(std::string_view(w, n - 1))) {
       add(c);
       continue;
     }
-    if (w.empty()) {
+    if (n == 0) {
       add(c);
       ++pos;
       r.PAREN_BALANCE += c == '(' ? 1 : c == ')' ? -1 : 0;  // for OpenGroups
     }
     break;
   }
+  r.CURRENT_WORD.clear();  // keeps the room (an assign would ask whether w lies inside it)
+  r.CURRENT_WORD.append(w, n);
   r.LINE_POSITION = pos;
   if (tail) {
     give_tail_word();
@@ -851,16 +1038,22 @@ namespace {
 
 // A file named after @ or @@ opens as a new input stream in a new scope.
 // `prompt` is that of the word read that met the @.
-void include_file(bool doubled, std::string_view prompt) {
+[[gnu::noinline]] void include_file(bool doubled, std::string_view prompt) {
   Reader& r = rdr();
   // A data file includes nothing: its file name is not even read.
   if (refused_in_data("NEXTWD", doubled ? "@@" : "@")) return;
   std::int64_t at_pos = r.WORD_START;
   const std::int64_t including = r.RING_COUNT;
+  const bool replay = replaying();
   if (doubled) ++r.LINE_POSITION;
   nextfi(doubled ? "@@-FILE=" : "@-FILE=", r.INCLUDE_FILE_NAME, 132);
-  if (doubled && !r.go()) {
+  if (!r.go()) {
+    // A skipped block opens no file: no statement that runs says whether it
+    // is data, so nothing of it is read.  A loop's pass that runs the block
+    // reads it then, fresh.  What a pass that read an @@ file recorded of
+    // this line's rest is read from there.
     r.INLINE_PENDING = false;
+    if (doubled && replay && ring_rests().contains(including)) r.LINE_POSITION = r.LINE_LENGTH();
     return;
   }
   std::int64_t unit = 0;
@@ -889,9 +1082,20 @@ void include_file(bool doubled, std::string_view prompt) {
   instrm(unit);
   std::int64_t lev = r.STREAM_LEVEL;
   const bool marked = !doubled && r.STREAM_RECORDED[static_cast<std::size_t>(lev)] && g_line_in_ring;
+  const bool parent_recorded = r.STREAM_RECORDED[static_cast<std::size_t>(lev - 1)];
   if (doubled) {
     r.STREAM_RECORDED[static_cast<std::size_t>(lev)] = false;
-  } else if (marked) {
+    if (parent_recorded) {
+      // The rest of this line is recorded when the file ends, at the ring's
+      // top when a loop replays the line and no pass recorded it before.
+      if (replay && !ring_rests().contains(including)) record_at_top(lev, including);
+      g_streams[static_cast<std::size_t>(lev)].rest_of = including;
+    }
+  } else if (replay) {
+    // No pass before read this file: its lines go to the ring's top.
+    record_at_top(lev, including);
+  }
+  if (marked) {
     // A replay of this line opens the scope and replays the file from the ring.
     std::string& line = ring(r.RING_SLOT);
     line = line.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(at_pos - 1, 0)));
@@ -928,7 +1132,7 @@ void include_file(bool doubled, std::string_view prompt) {
     (void)unit_rewind(unit);  // a failed rewind shows as the next read failing
     r.COMLYN.clear();
     r.LINE_POSITION = 0;
-    hold_if_skipped();
+    r.CUT_PENDING = false;  // the line is read again
     remember(false);
     if (first == "MACR" || first == "MODU") module_file(unit);
   } else {
@@ -979,11 +1183,6 @@ void close_data_scope(std::int64_t scope) {
   if (r.HELD_SCOPE != 0 && r.HELD_SCOPE >= scope) r.HELD_SCOPE = 0;
 }
 
-bool held_level() {
-  const Reader& r = rdr();
-  return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
-}
-
 bool refused_word_reported() {
   Reader& r = rdr();
   if (!r.WORD_REFUSED) return false;
@@ -1005,7 +1204,7 @@ bool drop_rest_of_data(std::string_view prompt, const std::function<void(std::st
   return true;
 }
 
-void nextwd(std::string_view prompt) {
+[[gnu::hot]] void nextwd(std::string_view prompt) {
   Reader& r = rdr();
   for (;;) {
     nextw2(prompt);
@@ -1046,7 +1245,7 @@ void doecho(std::string_view prompt, std::string_view line, bool journal, bool p
   else put_line(units().JOURNAL_UNIT, copy);
 }
 
-void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {
+bool linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode) {
   Reader& r = rdr();
   bool up = r.UPPER_CASE, par = r.PARAM_SUBSTITUTE, sym = r.SYMBOL_SUBSTITUTION;
   r.UPPER_CASE = false;
@@ -1058,8 +1257,12 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
   auto app = [&](std::string_view s) {
     if (mode != 3) addst(out, cap, s);
   };
+  // The statement's keyword, or a word read here, refused by the reader
+  // (the line was cut there, or a data file ended inside a quoted text,
+  // after which the words are the script's): the text is not whole.
+  bool whole = !r.WORD_REFUSED;
   std::int64_t pos = r.LINE_POSITION + 1;
-  while (pos < r.LINE_LENGTH()) {
+  while (whole && pos < r.LINE_LENGTH()) {
     std::size_t p0 = static_cast<std::size_t>(pos - 1);
     char c = r.COMLYN[p0];
     if (c == '&') {
@@ -1075,6 +1278,7 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
       nextw2("");
       r.BREAK_CLASS['['] = r.BREAK_CLASS[']'] = 2;
       r.OPERATOR_MODE = false;
+      whole = !r.WORD_REFUSED;
       app(r.CURRENT_WORD);
       pos = r.LINE_POSITION;
       continue;
@@ -1083,6 +1287,7 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
       app("\"");
       r.LINE_POSITION = pos;
       nextw2("");
+      whole = !r.WORD_REFUSED;
       app(r.CURRENT_WORD);
       app("\"");
       pos = r.LINE_POSITION;
@@ -1092,16 +1297,24 @@ void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mod
     if (c == '\\' && pos == r.LINE_LENGTH() - 1 && !in_data()) {
       app(" ");
       if (!fetch_line("")) break;
+      whole = !r.WORD_REFUSED;
       pos = 1;
       continue;
     }
     app(std::string_view(&c, 1));
     ++pos;
   }
-  r.LINE_POSITION = std::max<std::int64_t>(pos, r.LINE_POSITION);
+  if (whole) {
+    r.LINE_POSITION = std::max<std::int64_t>(pos, r.LINE_POSITION);
+    if (r.CUT_PENDING) {
+      refuse_cut();  // the text runs to where the line limit cut the line
+      whole = false;
+    }
+  }
   r.UPPER_CASE = up;
   r.PARAM_SUBSTITUTE = par;
   r.SYMBOL_SUBSTITUTION = sym;
+  return whole;
 }
 
 void nextsl(std::string_view prompt) {
@@ -1203,8 +1416,11 @@ void skip_group(bool opened) {
 
 namespace zeb {
 void mark_line_in_ring() {
+  Reader& r = rdr();
   g_line_in_ring = true;
-  ++rdr().LINES_READ;  // a loop restart makes a ring line COMLYN again
+  ++r.LINES_READ;  // a loop restart makes a ring line COMLYN again
+  r.CUT_PENDING = cut_ring_lines().contains(r.RING_COUNT);
+  if (r.CUT_PENDING) r.LINE_CUT_AT = r.LINES_READ;
 }
 
 void Reader::hold_level(std::int64_t L) {
@@ -1214,6 +1430,31 @@ void Reader::hold_level(std::int64_t L) {
   END_PROMPT.resize(n);
   END_ACTION.resize(n, "GO  ");
   LOOP_LABEL.resize(n, "MAIN");
+}
+
+bool ring_replay_follows() {
+  const Reader& r = rdr();
+  const std::int64_t next = ring_after(r.RING_COUNT);
+  return next != RING_FRESH && next <= r.RING_TOP;
+}
+
+void append_ring_line(const std::string& line) {
+  Reader& r = rdr();
+  if (overwrites_return(r.RING_TOP + 1)) {
+    ring_too_small_for_file();
+    return;
+  }
+  // The reading goes on from the new line where it went on from the old top.
+  std::map<std::int64_t, std::int64_t>& j = ring_jumps();
+  if (const auto it = j.find(r.RING_TOP); it != j.end()) {
+    const std::int64_t next = it->second;
+    j.erase(it);
+    j[r.RING_TOP + 1] = next;
+  }
+  ++r.RING_TOP;
+  r.RING_COUNT = r.RING_TOP;
+  r.RING_SLOT = ring_slot(r.RING_COUNT);
+  ring(r.RING_SLOT) = line;
 }
 
 void cut_ring_line() {

@@ -77,11 +77,12 @@ struct Reader {
   // included with @ or @@ while one runs is data until it ends: DATA_SCOPE
   // is the DEFINE scope its inclusion opened (0: no data file open),
   // DATA_OWNER the reader it was given to (0 once that statement has ended,
-  // or when it was included in a skipped block: its lines are then passed
+  // or when a loop replays it in a skipped block: its lines are then passed
   // over unread), DATA_FILE its name, DATA_LINE its line now read.
-  // HELD_SCOPE and HELD_FLOOR: a file included while the action is not GO
-  // (its words skipped) and the END level then; its words close no level
-  // at or below it, so it cannot end the skip around it.
+  // HELD_SCOPE and HELD_FLOOR: a file that a loop replays while the action
+  // is not GO (its words skipped; a skipped block opens no file itself) and
+  // the END level then; its words close no level at or below it, so it
+  // cannot end the skip around it.
   // DATA_PROMPT and DATA_LEVEL: the prompt of the word read that included
   // the file and the END level then, where its statement reads on once the
   // file has ended.
@@ -121,7 +122,7 @@ struct Reader {
   }
 };
 // Inline: every word read reaches the reader many times.
-inline Reader& rdr() {
+[[gnu::always_inline]] inline Reader& rdr() {
   static Reader r;
   return r;
 }
@@ -156,7 +157,11 @@ std::span<const PlainWord> plain_line_words();
 // Take the plain words up to and including `last`, as nextwd would have.
 void take_plain_words(const PlainWord& last);
 void doecho(std::string_view prompt, std::string_view line, bool journal, bool pending);
-void linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
+// The rest of the command line copied into `out` (modes 1 to 3 of the
+// reader).  False when the text is not whole: the line was cut by the line
+// limit (refused by the abort rules), or a data file ended inside a quoted
+// text in it; the caller does not act on it and leaves the line as it is.
+[[nodiscard]] bool linsub(std::string& out, std::int64_t cap, std::string_view prefix, int mode);
 void nextsl(std::string_view prompt);
 void nextql(std::string_view prompt);
 void nextass(std::string_view prompt);
@@ -186,7 +191,9 @@ void nextvf(std::string_view prompt, double v[3]);
 void pusend(std::string_view prompt);
 void pusact(std::string_view action);
 void chkend(std::string_view routine, bool& done);
-void priend();
+// The end-of-run report of the levels left open; false when there are any
+// (the statements in them were skipped or not ended: the run failed).
+[[nodiscard]] bool priend();
 // The atom lists of FOR ... IN ID loops still open when the run ends.
 void release_loop_lists();
 
@@ -251,9 +258,12 @@ void data_read_on_under(std::string_view prompt);
 void scope_replayed();
 // The scope that closes: a data file or skipped file that it held has ended.
 void close_data_scope(std::int64_t scope);
-// True when a word of a file included in a skipped block would end a level
+// True when a word of a file replayed in a skipped block would end a level
 // that was open before the file: it is read and dropped.
-[[nodiscard]] bool held_level();
+[[nodiscard]] inline bool held_level() {
+  const Reader& r = rdr();
+  return r.HELD_SCOPE != 0 && r.END_LEVEL <= r.HELD_FLOOR;
+}
 // True when the current word was refused by the reader (cut by the line
 // limit, or given for the end of a data file inside a sub-statement, which
 // is refused now): it has been reported, and the caller takes no value

@@ -22,6 +22,13 @@ std::string key16(std::string_view p) {
   return k;
 }
 
+// The first four characters of s, blank-padded, are the key k (four characters).
+bool key_is(const std::string& s, const char (&k)[5]) {
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((i < s.size() ? s[i] : ' ') != k[i]) return false;
+  return true;
+}
+
 std::string first4(const std::string& s) {
   std::string k = s.substr(0, 4);
   k.resize(4, ' ');
@@ -68,11 +75,11 @@ void close_loop_level(std::int64_t L) {
 void restart_loop(std::int64_t L, std::string_view prompt) {
   Reader& r = rdr();
   std::size_t l = static_cast<std::size_t>(L);
-  std::int64_t R = r.RING_COUNT;
   std::int64_t target = r.END_RING_COUNT[l];
-  if (R - target > BUFMAX - 1) {
-    wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
-    wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
+  // The loop's lines, and the files a later pass recorded at the ring's
+  // top, must all still be in the ring.
+  if (r.RING_TOP - target > BUFMAX - 1) {
+    report_loop_too_long();
     close_loop_level(L);
     return;
   }
@@ -172,6 +179,11 @@ struct HeaderWords {
 
 }  // namespace
 
+void report_loop_too_long() {
+  wrout(" %BACEND-ERR: loop too long.  Shorten loop or recompile");
+  wrndie(-5, "BACEND", "exceeded BUFMAX (COMAND) parameter --> recompile program");
+}
+
 void pusend(std::string_view prompt) {
   Reader& r = rdr();
   // A run that goes on past the report gets the level all the same, but
@@ -194,7 +206,7 @@ void release_loop_lists() {
   for (std::size_t L = 1; L < rdr().FOR_ID_LIST.size(); ++L) release_for_list(static_cast<std::int64_t>(L));
 }
 
-void chkend(std::string_view routine, bool& done) {
+[[gnu::hot]] void chkend(std::string_view routine, bool& done) {
   Reader& r = rdr();
   std::string rn = strip_routine(routine);
   if (r.INPUT_EOF) {
@@ -202,12 +214,12 @@ void chkend(std::string_view routine, bool& done) {
     dsperr(rn, "EOF encountered");
     return;
   }
-  if (word_key(4) == "END ") {
+  if (word_key_is("END ")) {
     std::int64_t L = r.END_LEVEL;
-    std::string K = L >= 1 ? first4(r.END_PROMPT[static_cast<std::size_t>(L)]) : std::string("    ");
+    const std::string& K = r.END_PROMPT[static_cast<std::size_t>(L >= 1 ? L : 0)];
     // IF and LOOP levels are the script's (a data file opens none): its END
     // does not end them.
-    const bool is_if = K == "IF  ", is_loop = !is_if && K == "LOOP";
+    const bool is_if = L >= 1 && key_is(K, "IF  "), is_loop = L >= 1 && !is_if && key_is(K, "LOOP");
     if ((is_if || is_loop) && refused_in_data(rn, is_if ? "END of the script's IF" : "END of the script's LOOP"))
       return;
     // A file included in a skipped block ends none of the levels around it:
@@ -256,7 +268,7 @@ void chkend(std::string_view routine, bool& done) {
   if (r.END_LEVEL < 0) dsperr(rn, "END stack underflow");
 }
 
-void priend() {
+bool priend() {
   Reader& r = rdr();
   if (r.END_LEVEL > 0) {
     wrout(" PRIEND: " + ff::I(r.END_LEVEL, 4) + " levels not terminated");
@@ -269,6 +281,7 @@ void priend() {
   } else if (r.END_LEVEL < 0) {
     wrout(" %PRIEND-ERR: level underflow. LEVEL=" + ff::I(r.END_LEVEL, 4));
   }
+  return r.END_LEVEL == 0;
 }
 
 ConditionRead nextcd(std::string_view routine) {
@@ -548,7 +561,7 @@ void for_header(std::string_view routine, LoopHeader& header) {
   // separator: read as an element of its own it would give passes no one
   // wrote.  A quoted "," is the text.
   auto comma = [&]() {
-    if (r.go() && !r.QUOTED && r.CURRENT_WORD == ",")
+    if (!r.QUOTED && r.CURRENT_WORD.size() == 1 && r.CURRENT_WORD[0] == ',' && r.go())
       refuse(rn, "comma in the list (a decimal point is written \".\", elements are separated by blanks)");
   };
   if (r.CURRENT_WORD == "(" && !r.QUOTED) {

@@ -56,31 +56,28 @@ std::int64_t open_unit_of(const std::string& name) {
   return opened ? unit : 0;
 }
 
+// The rest of the line passed over in a skipped block.
+void skip_line_text() {
+  std::string sink;
+  (void)linsub(sink, COMLYN_MAX, "", 3);
+  to_line_end();
+}
+
 void display_statement(bool literal) {
   Reader& r = rdr();
-  if (r.go()) {
-    linsub(r.DISPLAY_TEXT, COMLYN_MAX, "", literal ? 2 : 1);
-    // A display file is flushed at once: a lost line is reported by its own statement.
-    const std::int64_t u = units().DISPLAY_UNIT;
-    if (!wrline(u, r.DISPLAY_TEXT) || (u != 6 && !unit_flush(u)))
-      wrndie(-1, "MISCOM", "error writing on display unit.");
-  } else {
-    std::string sink;
-    linsub(sink, COMLYN_MAX, "", 3);
-  }
+  if (!r.go()) return skip_line_text();
+  if (!linsub(r.DISPLAY_TEXT, COMLYN_MAX, "", literal ? 2 : 1)) return;  // refused: nothing shown
   to_line_end();
+  // A display file is flushed at once: a lost line is reported by its own statement.
+  const std::int64_t u = units().DISPLAY_UNIT;
+  if (!wrline(u, r.DISPLAY_TEXT) || (u != 6 && !unit_flush(u))) wrndie(-1, "MISCOM", "error writing on display unit.");
 }
 
 void system_statement() {
   Reader& r = rdr();
-  if (!r.go()) {
-    std::string sink;
-    linsub(sink, COMLYN_MAX, "", 3);
-    to_line_end();
-    return;
-  }
+  if (!r.go()) return skip_line_text();
   std::string cmd;
-  linsub(cmd, 4 * COMLYN_MAX, "", 2);
+  if (!linsub(cmd, 4 * COMLYN_MAX, "", 2)) return;  // refused: nothing run
   to_line_end();
   if (cmd.size() > 160) {
     // A command cut to its field would run something other than what was written.
@@ -95,22 +92,17 @@ void system_statement() {
 void remarks_statement(std::string_view prompt) {
   Reader& r = rdr();
   TitleStore& t = title_store();
-  if (!r.go()) {
-    std::string sink;
-    linsub(sink, COMLYN_MAX, "", 3);
-    to_line_end();
-    return;
-  }
+  if (!r.go()) return skip_line_text();
   if (t.TITLE_ACCUMULATE == 0) t.TITLE_COUNT = 0;
   for (;;) {
     if (t.TITLE_COUNT < 1995) {
       std::string line;
-      linsub(line, COMLYN_MAX, " REMARKS ", 1);
+      if (!linsub(line, COMLYN_MAX, " REMARKS ", 1)) return;  // refused: not stored
       t.add(line);
       if (r.INTERACTIVE) wrout(line);
     } else {
       std::string sink;
-      linsub(sink, COMLYN_MAX, "", 3);
+      if (!linsub(sink, COMLYN_MAX, "", 3)) return;
       if (timer().MESSAGE_LEVEL >= 15) wrout(" MISCOM: exceeded maximum number of REMARKs - ignoring REMARK");
     }
     to_line_end();
@@ -283,7 +275,9 @@ void set_statement() {
     } else if (k == "SEED") {
       nextwd("SEED=");
       if (r.CURRENT_WORD == "=") nextwd("SEED=");
-      if (r.CURRENT_WORD == "?") {
+      if (refused_word()) {
+        // reported; the seed is unchanged
+      } else if (r.CURRENT_WORD == "?") {
         if (t.MESSAGE_LEVEL >= 5) wrout(" SEED=" + ff::G(seed().RANDOM_SEED, 12, 5));
         declar_real("RESULT", seed().RANDOM_SEED);
       } else {
@@ -322,7 +316,7 @@ struct Common {
 };
 using Prompt = std::string_view;
 
-Common common_statement() {
+[[gnu::hot]] Common common_statement() {
   const Reader& r = rdr();
   const std::string& w = r.CURRENT_WORD;
   // The first eight characters, blank-padded: each keyword test reads a
@@ -381,7 +375,7 @@ Common common_statement() {
 
 }  // namespace
 
-void miscom(std::string_view prompt, bool& used) {
+[[gnu::hot]] void miscom(std::string_view prompt, bool& used) {
   Reader& r = rdr();
   used = true;
   r.WORD_USED = true;

@@ -27,7 +27,7 @@ inline __attribute__((always_inline)) bool read_value_word(std::string_view prom
 }
 
 // A word the reader refused gives no value: the caller's stays (reported).
-bool no_value() {
+[[gnu::always_inline]] inline bool no_value() {
   if (!refused_word()) return false;
   rdr().ERROR_FLAG = true;
   return true;
@@ -49,7 +49,7 @@ void not_a_number(std::string_view prompt, std::string_view message) {
   wrndie(-5, rtrim(std::string(prompt)), "not a number: " + rdr().CURRENT_WORD);
 }
 
-bool nextf(std::string_view prompt, double& v) {
+[[gnu::hot]] bool nextf(std::string_view prompt, double& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
     show(prompt, ff::G(v, 12, 5));
@@ -66,7 +66,7 @@ bool nextf(std::string_view prompt, double& v) {
   return ok;
 }
 
-bool nexti(std::string_view prompt, std::int64_t& v) {
+[[gnu::hot]] bool nexti(std::string_view prompt, std::int64_t& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
     show(prompt, ff::I(v, 8));
@@ -98,7 +98,7 @@ void nextit(std::string_view prompt, std::int64_t& v) {
   if (!ok) not_a_number(prompt, "integer or real number expected");
 }
 
-void nexta4(std::string_view prompt, std::string& v) {
+[[gnu::hot]] void nexta4(std::string_view prompt, std::string& v) {
   v.resize(4, ' ');
   if (read_value_word(prompt)) {
     show(prompt, v);
@@ -109,7 +109,7 @@ void nexta4(std::string_view prompt, std::string& v) {
   v = word_key(4);
 }
 
-void nextlo(std::string_view prompt, bool& v) {
+[[gnu::hot]] void nextlo(std::string_view prompt, bool& v) {
   Reader& r = rdr();
   if (read_value_word(prompt)) {
     show(prompt, v ? "TRUE {ON}" : "FALSe {OFF}");

@@ -166,11 +166,12 @@ void release_modules() {
   for (const char* n : kTeardown2) call_routine(n);
 }
 
-void teardown() {
+// False when the run ended with levels not terminated.
+bool teardown() {
   release_modules();
   pristk();
   prinhp();
-  priend();
+  const bool ended = priend();
   for (std::int64_t u = 1; u <= MAXUNIT; ++u) {
     if (u == 5 || u == 6) continue;
     if (unit_is_open(u)) {
@@ -179,6 +180,7 @@ void teardown() {
     }
   }
   prfinal();
+  return ended;
 }
 
 // The LOOP or IF after a refused END belongs to it: read as a statement, a
@@ -292,17 +294,20 @@ int guarded_run(F&& run) {
 
 int zeb_main() {
   install_stop_signals();
-  return guarded_run([] {
+  bool ended = true;
+  const int status = guarded_run([&ended] {
     startup();
     top_level_loop();
-    teardown();
+    ended = teardown();
   });
+  // Levels left open skipped or cut short what the script wrote after them.
+  return status == 0 && !ended ? 1 : status;
 }
 
 int zeb_run_for_tests() {
   return guarded_run([] {
     top_level_loop();
-    teardown();
+    (void)teardown();  // the status says whether the run was stopped (its stores then still held)
   });
 }
 
