@@ -140,8 +140,9 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 0 and r.stdout.strip() == "", "next once the series is complete: %r %r" % (r.stdout, r.stderr))
     r = tool(folder, "choose")
     lines = r.stdout.splitlines()
-    check(r.returncode == 0 and [l.split(":")[0] for l in lines[:3]] == ["weight WA=    514973", "weight WA=    257486",
-                                                                          "weight WA=    128743"],
+    # the series' lines in its order, 1/16 (run ahead, not needed) left out
+    check(r.returncode == 0 and [l.split(":")[0] for l in lines[:-1]] == ["weight WA=    514973", "weight WA=    257486",
+                                                                           "weight WA=    128743", "weight WA=     64371"],
           "choose: the series' lines %s %s" % (lines, r.stderr))
     check(lines[-1:] == ["X-ray weight WA=    128743 (the lowest free R with bonds within 0.020 A and angles "
                          "within  2.5 degrees)"], "choose: %s" % lines[-1:])

@@ -22,11 +22,14 @@ blank) given relative to it, and leaves no file in the checkout.  Checked:
   - the set-up refuses tables with no restraint at all; with the numbering off and a known
     structure given it names the restraints that select nothing and the --first that fits
     first, then the known structure's numbering; it names the forms that have HD1 where the
-    one-letter H built HIE; it refuses a known structure without a residue of the chain, and
-    takes a capped chain's, whose caps have no N or CA;
-  - the convergence line on a table of ensembles (energies and precisions given): converged,
-    the restraints leaving the structure open, a minimum found too seldom, and energies that
-    do not repeat, where the annealing reaches no common minimum, whatever the precision;
+    one-letter H built HIE (in either selection of a restraint); it refuses a known structure
+    without a residue of the chain, or that numbers the chain otherwise, saying so, and takes a
+    capped chain's, whose caps have no N or CA;
+  - the convergence line on a table of ensembles (energies and precisions given): converged
+    (also with the whole ensemble within the margin of the lowest energy, or a precision at
+    the limit), the restraints leaving the structure open, a minimum found too seldom, and
+    energies that do not repeat, where the annealing reaches no common minimum, whatever the
+    precision;
   - a known structure that lacks a backbone atom stops the summary (status 1), naming it,
     rather than comparing with what the summary held before;
   - without the known structure the summary says that it has none to compare with;
@@ -130,8 +133,9 @@ def errors(folder):
 def set_up_refusals(root, road, work, env):
     """The set-up's verdict on runs it must refuse (status 1, no count file and no known structure
     left, the reasons in the order given) and on one it must take: the helix numbered from 3,
-    ubiquitin's stretch from the one-letter sequence (His 68 built as HIE) and a capped chain,
-    whose caps have no N or CA."""
+    ubiquitin's stretch from the one-letter sequence (His 68 built as HIE, its HD1 named first or
+    second in a restraint), a known structure that is the chain numbered from 3, and a capped
+    chain, whose caps have no N or CA."""
     folder = work / "set-up"
     folder.mkdir()
     (folder / "empty.tbl").write_text("! no restraint\n")
@@ -143,6 +147,15 @@ def set_up_refusals(root, road, work, env):
     code, out = run(["/usr/bin/python3", str(root / "tools" / "extended_chain.py"), capped, "capped.pdb"], folder, env)
     check(code == 0, "extended_chain.py: %s" % out)
     (folder / "capped_noe.tbl").write_text("assign ( resid 2 and name HA ) ( resid 4 and name HA ) 5.0 3.2 0.0\n")
+    (folder / "ubq_hd1_second.tbl").write_text("assign ( resid 65 and name HA ) ( resid 68 and name HD1 ) 5.0 3.2 0.0\n")
+    # One residue kind throughout, numbered from 3 in the known structure: where both numberings
+    # hold a residue it is of the same kind, so only the numbering tells them apart.
+    poly = "ALA ALA ALA ALA ALA"
+    code, out = run(["/usr/bin/python3", str(root / "tools" / "extended_chain.py"), poly, "poly.pdb"], folder, env)
+    check(code == 0, "extended_chain.py: %s" % out)
+    (folder / "poly_from_3.pdb").write_text("".join(
+        l[:22] + "%4d" % (int(l[22:26]) + 2) + l[26:] if l.startswith("ATOM") else l
+        for l in (folder / "poly.pdb").read_text().splitlines(True)))
     helix = [(work / "helix.seq").read_text().strip(), "../helix_noe.tbl", "../helix_cdih.tbl"]
     ubq = ["--first", "62", "QKESTLHLVL"]
     cases = (
@@ -157,6 +170,10 @@ def set_up_refusals(root, road, work, env):
         ("HD1 of a histidine built as HIE", ubq + ["../ubq_noe.tbl", "../ubq_cdih.tbl"], 1,
          ["resid 68 and name HD1", "residue 68 is built as HIE (as a one-letter H is), which has no HD1: write HID or HIP "
           "for it in the sequence (in residue names)"], ["the chain holds residues"]),
+        ("HD1 of a histidine built as HIE, in the second selection", ubq + ["ubq_hd1_second.tbl", "../ubq_cdih.tbl"], 1,
+         ["resid 68 and name HD1", "residue 68 is built as HIE (as a one-letter H is), which has no HD1"], []),
+        ("the chain as its known structure, numbered from 3", [poly, "capped_noe.tbl", "empty.tbl", "poly_from_3.pdb"], 1,
+         ["poly_from_3.pdb holds the chain's residues numbered from 3, the chain numbers them from 1"], ["has no residue"]),
         ("a known structure without a residue", ubq + ["ubq_no_hd1.tbl", "../ubq_cdih.tbl", "ubq_no_65.pdb"], 1,
          ["ubq_no_65.pdb has no residue 65 (SER) of the chain: the accuracy compares every residue's backbone (N, CA, C)"],
          ["restraints:", "lacks the backbone"]),
@@ -202,6 +219,11 @@ def convergence_verdicts(zeb, root, work):
         ("the lowest energy reached by four", [100, 100.03, 100.05, 100.1, 106, 110, 115, 119, 124, 130], 4, 0.8, 0.4, few % (4, 10)),
         ("three models, two of one energy", [100, 100, 113], 2, 0.4, 0.1, few % (2, 3)),
         ("three models apart", [100, 106, 113], 1, 0.4, 0.0, apart % r"6\.00"),
+        ("the whole ensemble within the margin, the next 0.3 above the lowest", [100, 100.3, 100.6, 100.9, 101.2], 5, 0.5,
+         0.4, r"^converged: the ensemble's backbone deviates  0\.50 A from its mean and that of the 5 models at the lowest "
+         r"energy  0\.40 A from theirs, both within 1\.00 A$"),
+        ("the precision at its limit", [13.25, 13.26, 13.27, 13.28, 13.28, 13.29, 13.30, 13.31, 13.33, 13.34], 10, 1.0, 0.9,
+         r"^converged: the ensemble's backbone deviates  1\.00 A .* both within 1\.00 A$"),
         ("two models apart", [100, 120], 1, 0.4, 0.0, single),
     )
     verdict = re.compile(r"^(converged|not converged):")

@@ -10,6 +10,7 @@ at all, and the numbers of fixed PDB columns checked to fit them.  Python standa
 import math
 import os
 import tempfile
+import threading
 
 
 # What the 8.3 columns of a coordinate hold.
@@ -32,10 +33,52 @@ def read_text(path):
 
 
 def write_with(path, fill):
-    """Writes path whole: fill(name) writes the content to a new file of that name beside path,
-    which takes path's name only once fill has returned.  On any failure (an exception of fill,
-    a full disk, an interruption) the new file is removed and path stays as it was.  Failures
-    of the file system are an OSError naming path; a folder is refused as such."""
+    """Writes path whole: fill(name) writes the content to a name, as a library's writer does
+    (gemmi's).  Such a writer does not report a write that failed (a full disk leaves a short
+    file and no error), so it writes into a pipe and what came through is written to a new
+    file beside path, every write checked, which takes path's name only once it is complete.
+    On any failure (an exception of fill, a full disk, an interruption) the new file is
+    removed and path stays as it was.  Failures of the file system are an OSError naming
+    path; a folder is refused as such."""
+    try:
+        data = _written_by(fill)
+    except OSError as e:
+        raise OSError("cannot write %s: %s" % (path, e.strerror or e)) from None
+    _write_whole(path, lambda name: _put(name, data))
+
+
+def write_text(path, text):
+    """Writes the text to path whole, or not at all (as write_with)."""
+    def fill(name):
+        with open(name, "w") as f:
+            f.write(text)
+    _write_whole(path, fill)
+
+
+def _written_by(fill):
+    """The bytes fill(name) writes, through a pipe named /dev/fd/N (read as they come, so that
+    the pipe never fills)."""
+    r, w = os.pipe()
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(r, 1 << 20), b"")))
+    reader.start()
+    try:
+        fill("/dev/fd/%d" % w)
+    finally:
+        os.close(w)
+        reader.join()
+        os.close(r)
+    return b"".join(chunks)
+
+
+def _put(name, data):
+    with open(name, "wb") as f:
+        f.write(data)
+
+
+def _write_whole(path, fill):
+    """fill(name) writes a new file of that name beside path, raising on any failure; it takes
+    path's name once fill has returned, and is removed otherwise."""
     if os.path.isdir(path):
         raise OSError("%s is a folder: name a file to write" % path)
     folder, base = os.path.split(path)
@@ -57,14 +100,6 @@ def write_with(path, fill):
     except BaseException:
         _remove(tmp)
         raise
-
-
-def write_text(path, text):
-    """Writes the text to path whole (write_with)."""
-    def fill(name):
-        with open(name, "w") as f:
-            f.write(text)
-    write_with(path, fill)
 
 
 def _remove(name):

@@ -5,11 +5,16 @@ in one line on standard error, naming the fault, with exit status 1, and leaves 
 it was: no temporary file, no output, an input rewritten in place unchanged.  The faults: a
 binary file where text is read, a model without atoms, a cell whose edge does not fit the
 CRYST1 columns, and coordinates, occupancies or B factors that are no finite number or do not
-fit their PDB columns (x of -1000, NaN, B of 1000).  A model the tools accept is written
-whole, with the permissions of any other file (an MTZ and a map converted, a CRYST1 given).
+fit their PDB columns (x of -1000, NaN, B of 1000); and a disk that fills up as the output is
+written (a map converted, reflections converted, a model given its CRYST1 in place).  A model
+the tools accept is written whole, with the permissions of any other file (an MTZ and a map
+converted, a CRYST1 given).  The tools' file module itself: a number that is no finite number
+is refused its columns, and a text that cannot be written leaves the file as it was.
 """
 import os
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -27,6 +32,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from oracle_common import Checks, oracle_args  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from zeb_files import ColumnError, atom_columns, write_text  # noqa: E402
 from zeb_mtz import write_amplitudes  # noqa: E402
 
 check = Checks()
@@ -95,6 +101,13 @@ CASES = [
     ("prepare_examples.py", ["nan.pdb", "prepared.pdb"], "the coordinate x = nan is no finite number"),
     ("prepare_examples.py", ["big_b.pdb", "prepared.pdb"], "B = 1000.00 does not fit 6 columns (-99.99 to 999.99)"),
 ]
+# The same on a disk that fills up after FULL bytes of a file (gemmi's writers do not report it).
+FULL = 200
+FULL_DISK = [
+    ("map_to_ccp4.py", ["zeb.map", "zeb.ccp4"], "cannot write zeb.ccp4: File too large"),
+    ("reflections_to_zeb.py", ["data.mtz", "data.hkl"], "cannot write data.hkl: File too large"),
+    ("add_cryst1.py", ["data.mtz", "pept.pdb"], "cannot write pept.pdb: File too large"),
+]
 
 
 def snapshot(folder):
@@ -102,9 +115,39 @@ def snapshot(folder):
     return {str(p.relative_to(folder)): p.read_bytes() if p.is_file() else None for p in sorted(folder.rglob("*"))}
 
 
-def run(root, folder, tool, args):
+def file_size_limit(nbytes):
+    """A preexec function under which a file grows no further than nbytes, as on a full disk
+    (the write fails, the process goes on)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+    return apply
+
+
+def run(root, folder, tool, args, fsize=None):
     return subprocess.run(["/usr/bin/python3", "-B", str(root / "tools" / tool)] + args, cwd=folder,
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=300,
+                          preexec_fn=file_size_limit(fsize) if fsize else None)
+
+
+def module_refusals(folder):
+    """zeb_files: columns refused to what is no finite number, and a text that cannot be encoded
+    leaves the file it was to replace as it was, with no temporary beside it."""
+    for xyz in ((float("nan"), 0, 0), (0, float("inf"), 0), (0, 0, -float("inf"))):
+        try:
+            atom_columns(xyz, 1.0, 0.0)
+            check(False, "atom_columns(%s) is not refused" % (xyz,))
+        except ColumnError as e:
+            check("is no finite number" in str(e), "atom_columns(%s): %s" % (xyz, e))
+    path = folder / "kept.txt"
+    path.write_text("as it was\n")
+    try:
+        write_text(str(path), "a lone surrogate \udc80 cannot be written\n")
+        check(False, "a text that cannot be encoded is written")
+    except UnicodeEncodeError:
+        pass
+    check(sorted(p.name for p in folder.iterdir()) == ["kept.txt"] and path.read_text() == "as it was\n",
+          "a text not written: the folder holds %s" % sorted(p.name for p in folder.iterdir()))
 
 
 def main():
@@ -113,12 +156,14 @@ def main():
     template = work / "inputs"
     template.mkdir(parents=True)
     inputs(root, template)
-    for k, (tool, args, message) in enumerate(CASES):
+    cases = [(tool, args, message, None) for tool, args, message in CASES]
+    cases += [(tool, args, message, FULL) for tool, args, message in FULL_DISK]
+    for k, (tool, args, message, fsize) in enumerate(cases):
         folder = work / ("case%02d" % k)
         shutil.copytree(template, folder)
         before = snapshot(folder)
-        r = run(root, folder, tool, args)
-        what = "%s %s" % (tool, " ".join(args))
+        r = run(root, folder, tool, args, fsize)
+        what = "%s %s%s" % (tool, " ".join(args), " on a full disk" if fsize else "")
         said = r.stderr.strip().splitlines()
         check(r.returncode == 1 and len(said) == 1 and message in said[0] and said[0].startswith(tool[:-3] + ": "),
               "%s: status %d, %r" % (what, r.returncode, r.stderr))
@@ -145,6 +190,10 @@ def main():
     model = (folder / "model.pdb").read_text().splitlines()
     check(model[0] == "CRYST1   30.000   40.000   50.000  90.00  90.00  90.00 P 1           1"
           and sum(l.startswith("ATOM") for l in model) == 5, "model.pdb: %s" % model[:2])
+
+    folder = work / "module"
+    folder.mkdir()
+    module_refusals(folder)
     return check.report()
 
 

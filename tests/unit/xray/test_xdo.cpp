@@ -166,6 +166,8 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"ABS", {cons({3, -4}), {"ABS"}}, {5, 0}, ""},
       {"ABS of (3e200,4e200)", {cons({3e200, 4e200}), {"ABS"}}, {5e200, 0}, ""},
       {"ABS of (3e-200,4e-200)", {cons({3e-200, 4e-200}), {"ABS"}}, {5e-200, 0}, ""},
+      // Squares about the smallest normal double: the one below it would be flushed to zero.
+      {"ABS of (1.52e-154,1.45e-154)", {cons({1.52e-154, 1.45e-154}), {"ABS"}}, {2.1006903627141244e-154, 0}, ""},
       {"AMPLITUDE of (3e-200,4e-200)", {cons({3e-200, 4e-200}), {"AMPLITUDE"}}, {5e-200, 0}, ""},
       {"AMPLITUDE of (3e200,4e200)", {cons({3e200, 4e200}), {"AMPLITUDE"}}, {5e200, 0}, ""},
       {"AMPLITUDE of -1e-300", {cons(-1e-300), {"AMPLITUDE"}}, {1e-300, 0}, ""},
@@ -173,6 +175,8 @@ TEST_F(Xdo, ElementWiseFunctionsAtTheirEdges) {
       {"(3e-200,4e-200)/(0,1e-100)", {cons({3e-200, 4e-200}), cons({0, 1e-100}), {"/"}}, {4e-100, -3e-100}, ""},
       {"(1e-170,1e-170)/(1e-170,-1e-170)", {cons({1e-170, 1e-170}), cons({1e-170, -1e-170}), {"/"}}, {0, 1}, ""},
       {"(2e-160,0)/(1e140,1e140)", {cons(2e-160), cons({1e140, 1e140}), {"/"}}, {1e-300, -1e-300}, ""},
+      {"(1.03e-183,1.5e-147)/(-1.13e-307,2.49e-305)", {cons({1.03e-183, 1.5e-147}), cons({-1.13e-307, 2.49e-305}), {"/"}},
+       {6.023972322861582e+157, -2.7337705722223244e+155}, ""},
       {"CHS", {cons({3, -4}), {"CHS"}}, {-3, 4}, ""},
       {"CONJUGATE", {cons({3, -4}), {"CONJUGATE"}}, {3, 4}, ""},
       {"REAL and IMAG", {cons({3, -4}), {"IMAG"}, cons({3, -4}), {"REAL"}, {"+"}}, {-1, 0}, ""},
