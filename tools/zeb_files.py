@@ -10,7 +10,6 @@ at all, and the numbers of fixed PDB columns checked to fit them.  Python standa
 import math
 import os
 import tempfile
-import threading
 
 
 # What the 8.3 columns of a coordinate hold.
@@ -35,16 +34,12 @@ def read_text(path):
 def write_with(path, fill):
     """Writes path whole: fill(name) writes the content to a name, as a library's writer does
     (gemmi's).  Such a writer does not report a write that failed (a full disk leaves a short
-    file and no error), so it writes into a pipe and what came through is written to a new
-    file beside path, every write checked, which takes path's name only once it is complete.
-    On any failure (an exception of fill, a full disk, an interruption) the new file is
-    removed and path stays as it was.  Failures of the file system are an OSError naming
-    path; a folder is refused as such."""
-    try:
-        data = _written_by(fill)
-    except OSError as e:
-        raise OSError("cannot write %s: %s" % (path, e.strerror or e)) from None
-    _write_whole(path, lambda name: _put(name, data))
+    file and no error), so it writes into a pipe, and a copier of our own writes what comes
+    through to a new file beside path, every write checked; the file takes path's name only
+    once it is complete.  On any failure (an exception of fill, a full disk, an interruption)
+    the new file is removed and path stays as it was.  Failures of the file system are an
+    OSError naming path; a folder is refused as such."""
+    _write_whole(path, lambda name: _through_pipe(fill, name))
 
 
 def write_text(path, text):
@@ -55,25 +50,44 @@ def write_text(path, text):
     _write_whole(path, fill)
 
 
-def _written_by(fill):
-    """The bytes fill(name) writes, through a pipe named /dev/fd/N (read as they come, so that
-    the pipe never fills)."""
+def _through_pipe(fill, name):
+    """fill writes into a pipe named /dev/fd/N; a forked copier writes it on to name.  The
+    copier is a process, not a thread: the library's writer holds the interpreter's lock
+    while it writes, so a thread could not empty a full pipe and both would wait for ever."""
     r, w = os.pipe()
-    chunks = []
-    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(r, 1 << 20), b"")))
-    reader.start()
+    out = os.open(name, os.O_WRONLY | os.O_TRUNC)
+    pid = os.fork()
+    if pid == 0:  # the copier: nothing here but reads and checked writes
+        code = 0
+        try:
+            os.close(w)
+            while True:
+                chunk = os.read(r, 1 << 20)
+                if not chunk:
+                    break
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(out, view):]
+            os.close(out)
+        except OSError as e:
+            code = e.errno or 255
+        except BaseException:
+            code = 255
+        os._exit(code)
+    os.close(r)
+    os.close(out)
     try:
         fill("/dev/fd/%d" % w)
     finally:
         os.close(w)
-        reader.join()
-        os.close(r)
-    return b"".join(chunks)
-
-
-def _put(name, data):
-    with open(name, "wb") as f:
-        f.write(data)
+        _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code < 0:
+        raise OSError("the copy was stopped by signal %d" % -code)
+    if code == 255:
+        raise OSError("the copy failed")
+    if code:
+        raise OSError(code, os.strerror(code))
 
 
 def _write_whole(path, fill):

@@ -150,6 +150,31 @@ def module_refusals(folder):
           "a text not written: the folder holds %s" % sorted(p.name for p in folder.iterdir()))
 
 
+def large_map(root, folder):
+    """A map far larger than a pipe holds goes through write_with whole: gemmi's writer keeps
+    the interpreter's lock while it writes, so a copier that needs the lock waits for ever."""
+    script = (
+        "import sys, numpy as np, gemmi\n"
+        "sys.path.insert(0, %r)\n"
+        "from zeb_files import write_with\n"
+        "m = gemmi.Ccp4Map()\n"
+        "m.grid = gemmi.FloatGrid(np.arange(64 * 64 * 64, dtype=np.float32).reshape(64, 64, 64))\n"
+        "m.grid.unit_cell.set(40, 40, 40, 90, 90, 90)\n"
+        "m.update_ccp4_header()\n"
+        "write_with('large.ccp4', m.write_ccp4_map)\n" % str(root / "tools"))
+    try:
+        r = subprocess.run(["/usr/bin/python3", "-B", "-c", script], cwd=folder, capture_output=True,
+                           text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        check(False, "a 1 MB map through write_with: no end after 120 s")
+        return
+    check(r.returncode == 0, "a 1 MB map through write_with: %s" % r.stderr)
+    if r.returncode == 0:
+        grid = np.array(gemmi.read_ccp4_map(str(folder / "large.ccp4")).grid, copy=False)
+        check(grid.shape == (64, 64, 64) and grid[63, 63, 63] == 64 ** 3 - 1 and grid[1, 2, 3] == 4096 + 128 + 3,
+              "large.ccp4: shape %s" % (grid.shape,))
+
+
 def main():
     _, root, work = oracle_args()
     shutil.rmtree(work, ignore_errors=True)
@@ -194,6 +219,7 @@ def main():
     folder = work / "module"
     folder.mkdir()
     module_refusals(folder)
+    large_map(root, folder)
     return check.report()
 
 
