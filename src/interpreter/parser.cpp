@@ -30,12 +30,7 @@ namespace zeb {
   return k;
 }
 
-[[gnu::hot]] bool word_key_is(std::string_view key) {
-  const std::string& w = rdr().CURRENT_WORD;
-  for (std::size_t i = 0; i < key.size(); ++i)
-    if ((i < w.size() ? w[i] : ' ') != key[i]) return false;
-  return true;
-}
+[[gnu::hot]] bool word_key_is(std::string_view key) { return padded_key_is(rdr().CURRENT_WORD, key); }
 
 bool word_is(std::string_view w) { return rdr().CURRENT_WORD == w; }
 

@@ -130,6 +130,12 @@ struct Reader {
 // The first n characters of the current word, blank-padded, for the
 // keyword tests ("first four characters").
 std::string word_key(std::size_t n = 4);
+// The first key.size() characters of s, blank-padded, are key (without making them).
+[[nodiscard]] inline bool padded_key_is(std::string_view s, std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if ((i < s.size() ? s[i] : ' ') != key[i]) return false;
+  return true;
+}
 // word_key(key.size()) == key, without making the key.
 [[nodiscard]] bool word_key_is(std::string_view key);
 // Whole-word test: the word equals `w` over the word's own length.

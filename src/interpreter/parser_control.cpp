@@ -22,19 +22,6 @@ std::string key16(std::string_view p) {
   return k;
 }
 
-// The first four characters of s, blank-padded, are the key k (four characters).
-bool key_is(const std::string& s, const char (&k)[5]) {
-  for (std::size_t i = 0; i < 4; ++i)
-    if ((i < s.size() ? s[i] : ' ') != k[i]) return false;
-  return true;
-}
-
-std::string first4(const std::string& s) {
-  std::string k = s.substr(0, 4);
-  k.resize(4, ' ');
-  return k;
-}
-
 std::string strip_routine(std::string_view r) {
   std::string s(r);
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -219,7 +206,7 @@ void release_loop_lists() {
     const std::string& K = r.END_PROMPT[static_cast<std::size_t>(L >= 1 ? L : 0)];
     // IF and LOOP levels are the script's (a data file opens none): its END
     // does not end them.
-    const bool is_if = L >= 1 && key_is(K, "IF  "), is_loop = L >= 1 && !is_if && key_is(K, "LOOP");
+    const bool is_if = L >= 1 && padded_key_is(K, "IF  "), is_loop = L >= 1 && !is_if && padded_key_is(K, "LOOP");
     if ((is_if || is_loop) && refused_in_data(rn, is_if ? "END of the script's IF" : "END of the script's LOOP"))
       return;
     // A file included in a skipped block ends none of the levels around it:
@@ -439,7 +426,7 @@ void control_else(std::string_view routine) {
   Reader& r = rdr();
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
   if (held_level()) return;  // a file included in the skipped branch switches no branch
-  if (L >= 1 && first4(r.END_PROMPT[L]) == "IF  ") pusact(r.END_ACTION[L] == "SCAN" ? "GO  " : "SKIP");
+  if (L >= 1 && padded_key_is(r.END_PROMPT[L], "IF  ")) pusact(r.END_ACTION[L] == "SCAN" ? "GO  " : "SKIP");
   else dsperr(strip_routine(routine), "no IF ?");
 }
 
@@ -448,7 +435,7 @@ void control_elseif(std::string_view routine) {
   std::size_t L = static_cast<std::size_t>(r.END_LEVEL);
   // A file included in the skipped branch switches no branch.
   const bool held = held_level();
-  const bool in_if = L >= 1 && first4(r.END_PROMPT[L]) == "IF  " && !held;
+  const bool in_if = L >= 1 && padded_key_is(r.END_PROMPT[L], "IF  ") && !held;
   // Outside an IF the level is not this statement's to switch: a skip set
   // here would pass over the rest of the statement or script unseen.
   if (in_if && r.action() == "GO  ") pusact("SKIP");
@@ -745,7 +732,7 @@ void control_exit(std::string_view routine) {
   std::int64_t L = r.END_LEVEL;
   bool found = false;
   for (std::int64_t l = L; l >= 2; --l) {
-    if (first4(r.END_PROMPT[static_cast<std::size_t>(l)]) == "LOOP" && r.LOOP_LABEL[static_cast<std::size_t>(l)] == label) {
+    if (padded_key_is(r.END_PROMPT[static_cast<std::size_t>(l)], "LOOP") && r.LOOP_LABEL[static_cast<std::size_t>(l)] == label) {
       found = true;
       break;
     }
@@ -757,7 +744,7 @@ void control_exit(std::string_view routine) {
   }
   for (std::int64_t l = L; l >= 2; --l) {
     std::size_t k = static_cast<std::size_t>(l);
-    bool match = first4(r.END_PROMPT[k]) == "LOOP" && r.LOOP_LABEL[k] == label;
+    bool match = padded_key_is(r.END_PROMPT[k], "LOOP") && r.LOOP_LABEL[k] == label;
     r.END_ACTION[k] = "SKIP";
     r.FOR_INDEX[k] = 0;
     if (match) break;
