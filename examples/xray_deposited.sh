@@ -96,6 +96,11 @@ weight_job() {
   job_zeb=$!
   job_status=0
   wait "$job_zeb" || job_status=$?
+  # without its figures the series would ask for the same weight again, and again
+  if [ "$job_status" = 0 ] && [ ! -f "xray_weight_$1.inp" ]; then
+    echo "xray_deposited.sh: zeb ended without the weight's figures, xray_weight_$1.inp" >&2
+    job_status=1
+  fi
   if [ "$job_status" = 0 ]; then
     printf '%7s s  %s\n' "$(road_seconds "$job_start")" "$(grep '^weight WA=' "xray_weight_$1.log")"
   fi

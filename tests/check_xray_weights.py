@@ -4,7 +4,8 @@ the series runs and which it keeps, in its order, for each case of the table; th
 and the same choice whatever number of them runs at once (speculative runs the series did not
 need are left out), and with one at a time no weight refined that the series does not need;
 then the files the road's stages exchange: `next` and `choose` in a folder of weights' figures,
-and the weight of xray_choice.inp copied as written."""
+the weight of xray_choice.inp copied as written, and a choice that cannot be written refused in
+one line."""
 import os
 import subprocess
 import sys
@@ -166,6 +167,14 @@ with tempfile.TemporaryDirectory() as tmp:
                                          "within  2.5 degrees: the lowest)"], "no weight within the bounds: %r" % r.stdout)
     choice = (folder / "xray_choice.inp").read_text()
     check(choice.startswith('evaluate ( $positions = "xray_weight_6.crd" )'), "no weight within: %r" % choice)
+
+    # a choice that cannot be written: one line that says why, and nothing left beside it
+    os.remove(folder / "xray_choice.inp")
+    (folder / "xray_choice.inp").mkdir()
+    r = tool(folder, "choose")
+    check(r.returncode == 1 and r.stderr.splitlines() == ["xray_weights: xray_choice.inp is a folder: name a file to write"]
+          and not list(folder.glob("*.tmp")), "xray_choice.inp not written: %d %r %s"
+          % (r.returncode, r.stderr, sorted(p.name for p in folder.glob("*.tmp"))))
 
 for f in failures:
     print("FAIL:", f)

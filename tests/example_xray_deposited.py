@@ -21,9 +21,14 @@ a time it refines only the weights the series takes, in the series' order; side 
 series, the weight kept, every figure printed and the refined model are those of the run in
 turn, and so is each weight's model and figures.  On these data free R still falls at 1/32 of
 the automatic weight: the road says so and goes one weight further, 1/64.
+A weight whose zeb fails, three at a time, stops the road (status 1, the end of its log shown):
+the weights beside it are stopped, none ends, and no process of the road runs on after it; so
+does a weight whose zeb ends well without the weight's figures, which the series would
+otherwise ask for again and again.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -107,6 +112,65 @@ def progress_checks(out, arrival, how):
               % (how, came.get("automatic X-ray weight"), came.get("road:"), weights))
 
 
+# A zeb that does as the real one does, except for the first weight of the series (the first
+# the road waits for): it fails at once, or it ends well and writes nothing.
+FAULTY_ZEB = """#!/bin/sh
+script=$(mktemp) && cat > "$script"
+if head -n 1 "$script" | grep -q '^evaluate ( $k = 1 )'; then
+  rm -f "$script"
+  echo " %%ERR weight 1 made to %s"
+  exit %d
+fi
+exec "%s" < "$script"
+"""
+
+
+def session_left(sid):
+    """The processes of a session still running (zombies left out)."""
+    left = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            left.append(int(stat.parent.name))
+    return left
+
+
+def faulty_weights(zeb, root, work, inputs):
+    """The road, three weights at a time, with weight 1 failing or ending without its figures."""
+    for fault, status, said in (("fail", 1, "zeb stopped; the end of xray_weight_1.log:"),
+                                ("write nothing", 0, "zeb ended without the weight's figures, xray_weight_1.inp")):
+        folder = work / ("weight 1 made to " + fault)
+        folder.mkdir()
+        for name in ("3al1.pdb", "3al1.mtz"):
+            (folder / name).write_bytes((inputs / name).read_bytes())
+        program = folder / "faulty_zeb.sh"
+        program.write_text(FAULTY_ZEB % (fault, status, zeb))
+        program.chmod(0o755)
+        env = dict(os.environ, ZEB=str(program), ZEB_HELPLIB=str(root / "help"), ZEB_JOBS="3")
+        p = subprocess.Popen(["sh", str(root / "examples" / "xray_deposited.sh"), "3al1.pdb", "3al1.mtz"], cwd=folder,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             start_new_session=True)
+        try:
+            out, _ = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            out, _ = p.communicate()
+            check(False, "weight 1 made to %s: the road had not ended after 60 s (%d batches of weights)"
+                  % (fault, out.count("\nweights x ")))
+            continue
+        time.sleep(0.5)
+        left = session_left(p.pid)
+        ended = [l for l in out.splitlines() if PROGRESS.match(l)]
+        check(p.returncode == 1 and said in out and "weight 1 made to " + fault in out and "\nweights: " not in out
+              and not ended, "weight 1 made to %s: status %d, %s" % (fault, p.returncode, out[-1500:]))
+        check(not left, "weight 1 made to %s: processes of the road still running: %s" % (fault, left))
+        if left:
+            os.killpg(p.pid, signal.SIGKILL)
+
+
 def main():
     zeb, root, work = oracle_args()
     user = road_folder(work)
@@ -145,6 +209,7 @@ def main():
           and any(l.startswith("free R still falling at the lowest weight of the series, WA=") for l in summary),
           "free R still falling at 1/32: the series %s" % series)
     check(status == 0, "the script ended with status %d" % status)
+    faulty_weights(zeb, root, user.parent, user)
     checkout_unchanged(check, root, before)
     log = (user / "xray_deposited.log").read_text() if (user / "xray_deposited.log").exists() else ""
     bad = [l for l in log.splitlines() if "-ERR" in l or "error encountered" in l or "excessive memory" in l]

@@ -363,7 +363,7 @@ class Chain:
         parts near each other, so a chain that long is refused, not bent."""
         for k, r in enumerate(self.residues):
             for a, xyz in r["xyz"].items():
-                if any(not COORD_RANGE[0] <= round(v, 3) <= COORD_RANGE[1] for v in xyz):
+                if any(not COORDINATE_RANGE[0] <= round(v, 3) <= COORDINATE_RANGE[1] for v in xyz):
                     raise BuildError("a chain of %d residues does not fit the PDB columns extended: atom %s of residue "
                                      "%d of the chain (%s) lies at (%.1f, %.1f, %.1f), beyond -999.999 to 9999.999 A; about 3,200 "
                                      "residues fit" % (len(self.residues), a, k + 1, r["name"], *xyz))
@@ -501,7 +501,6 @@ L_SIGN = None
 
 
 RESID_RANGE = hybrid36.limits(4)
-COORD_RANGE = COORDINATE_RANGE
 
 
 def write_pdb(chain, path, segid, first):

@@ -65,7 +65,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from extended_chain import cross, dihedral, name_prochiral, place, sub, unit  # noqa: E402
-from nmr_setup import family, write  # noqa: E402
+from nmr_setup import family  # noqa: E402
+from zeb_files import write_text  # noqa: E402
 from zeb_topology import read_topology, template  # noqa: E402
 
 TOPOLOGY = os.path.join(ROOT, "data", "forcefield", "amber99sb-ildn.top")
@@ -512,10 +513,10 @@ def main():
     d = os.path.dirname(a.out)
     if d:
         os.makedirs(d, exist_ok=True)
-    write(a.out + "_noe.tbl", noe)
-    write(a.out + "_cdih.tbl", cdih)
-    write(a.out + "_known.pdb", known_pdb(stretch, source))
-    write(a.out + ".seq", " ".join(r[0] for r in picked) + "\n")
+    write_text(a.out + "_noe.tbl", noe)
+    write_text(a.out + "_cdih.tbl", cdih)
+    write_text(a.out + "_known.pdb", known_pdb(stretch, source))
+    write_text(a.out + ".seq", " ".join(r[0] for r in picked) + "\n")
     print("%s: %d residues from %d, %d NOE restraints (%s), %d dihedral restraints, %d protons placed again, "
           "%d prochiral pairs renamed" % (a.out, len(picked), picked[0][1], n_noe,
                                           ", ".join("%d %s" % (n, r[0]) for n, r in zip(ranges, RANGES)), n_cdih, fixed, renamed))

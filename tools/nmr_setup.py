@@ -38,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from extended_chain import ONE_LETTER, RELATIVES, TOPOLOGY  # noqa: E402
 from zeb_topology import read_topology  # noqa: E402
+from zeb_files import write_text  # noqa: E402
 
 SHOWN = 3          # restraints named per table
 BACKBONE = ("N", "CA", "C")
@@ -176,9 +177,9 @@ def check_tables(zeb, chain, tables, counts):
     if not any(rows for _, _, rows in tables):
         return ["%s hold no restraint (no ASSIgn statement): the models would have nothing to fold them"
                 % " and ".join(os.path.basename(path) for path, _, _ in tables)], None
-    write(counts, "! The ASSIgn statements of the NMR road's tables, counted at the set-up "
-                  "(tools/nmr_setup.py)\nevaluate ( $noe_table = %d )  evaluate ( $cdih_table = %d )\n"
-          % tuple(len(rows) for _, _, rows in tables))
+    write_text(counts, "! The ASSIgn statements of the NMR road's tables, counted at the set-up "
+                       "(tools/nmr_setup.py)\nevaluate ( $noe_table = %d )  evaluate ( $cdih_table = %d )\n"
+               % tuple(len(rows) for _, _, rows in tables))
     p = subprocess.run([zeb], input=check_script(tables), capture_output=True, text=True, errors="replace")
     out = p.stdout.splitlines()
     empty = [set() for _ in tables]
@@ -360,14 +361,6 @@ def renumbered(chain, known, path):
     return []
 
 
-def write(path, text):
-    """A file written whole or not at all."""
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0], epilog=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -397,7 +390,7 @@ def main():
         if why:
             raise Refused("\n".join(why))
         if a.known:
-            write(a.known[1], text)
+            write_text(a.known[1], text)
         print(said)
     except (Refused, OSError) as e:
         remove_outputs()

@@ -24,9 +24,13 @@ With WA= the series is that one weight (K 1, $user_wa).  Python standard library
 """
 
 import math
+import os
 import re
 import sys
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zeb_files import write_text  # noqa: E402
 
 BOND_BOUND = 0.02
 ANGLE_BOUND = 2.5
@@ -181,25 +185,23 @@ def choose(folder):
     lines.append("X-ray weight WA=%10d (%s)" % (math.trunc(known[kept]["w"]), why))
     text = ('evaluate ( $positions = "xray_weight_%d.crd" )\nevaluate ( $wa = %s )\n'
             % (kept, known[kept]["w_text"]))
-    write_whole(folder / "xray_choice.inp", text)
+    write_text(str(folder / "xray_choice.inp"), text)
     return "\n".join(lines)
-
-
-def write_whole(path, text):
-    tmp = path.with_name(path.name + ".tmp")
-    tmp.write_text(text)
-    tmp.replace(path)
 
 
 def main(argv):
     folder = Path(".")
-    if len(argv) == 3 and argv[1] == "next" and argv[2].isdigit():
-        print(next_weights(folder, int(argv[2])))
-    elif len(argv) == 2 and argv[1] == "choose":
-        print(choose(folder))
-    else:
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 2
+    try:
+        if len(argv) == 3 and argv[1] == "next" and argv[2].isdigit():
+            print(next_weights(folder, int(argv[2])))
+        elif len(argv) == 2 and argv[1] == "choose":
+            print(choose(folder))
+        else:
+            print(__doc__.split("\n\n")[1], file=sys.stderr)
+            return 2
+    except OSError as e:
+        print("xray_weights: %s" % e, file=sys.stderr)
+        return 1
     return 0
 
 

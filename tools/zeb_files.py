@@ -76,11 +76,16 @@ def _through_pipe(fill, name):
         os._exit(code)
     os.close(r)
     os.close(out)
+    failed = None
     try:
         fill("/dev/fd/%d" % w)
+    except Exception as e:
+        failed = e
     finally:
         os.close(w)
         _, status = os.waitpid(pid, 0)
+    # A copy that failed first (a full disk) is the cause: a writer that checks its writes
+    # then sees only the pipe broken.
     code = os.waitstatus_to_exitcode(status)
     if code < 0:
         raise OSError("the copy was stopped by signal %d" % -code)
@@ -88,6 +93,8 @@ def _through_pipe(fill, name):
         raise OSError("the copy failed")
     if code:
         raise OSError(code, os.strerror(code))
+    if failed is not None:
+        raise failed
 
 
 def _write_whole(path, fill):

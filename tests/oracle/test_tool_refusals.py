@@ -6,10 +6,11 @@ it was: no temporary file, no output, an input rewritten in place unchanged.  Th
 binary file where text is read, a model without atoms, a cell whose edge does not fit the
 CRYST1 columns, and coordinates, occupancies or B factors that are no finite number or do not
 fit their PDB columns (x of -1000, NaN, B of 1000); and a disk that fills up as the output is
-written (a map converted, reflections converted, a model given its CRYST1 in place).  A model
-the tools accept is written whole, with the permissions of any other file (an MTZ and a map
-converted, a CRYST1 given).  The tools' file module itself: a number that is no finite number
-is refused its columns, and a text that cannot be written leaves the file as it was.
+written (a map converted, small or larger than a pipe holds, reflections converted, a model
+given its CRYST1 in place, the NMR set-up's count of its tables).  A model the tools accept is written whole, with the permissions
+of any other file (an MTZ and a map converted, a CRYST1 given).  The tools' file module
+itself: a number that is no finite number is refused its columns, and a text that cannot be
+written leaves the file as it was.
 """
 import os
 import resource
@@ -50,12 +51,13 @@ def with_field(lines, columns, text):
     return "".join(out)
 
 
-def text_map():
-    """A map of zeb's own text form: grid 2 x 2 x 2, the whole cell."""
-    lines = ["", "       1 !NTITLE", " REMARKS a map of eight points", "".join("%8d" % v for v in (2, 0, 1) * 3),
+def text_map(n=2):
+    """A map of zeb's own text form: grid n x n x n, the whole cell."""
+    lines = ["", "       1 !NTITLE", " REMARKS a map of %d points" % n ** 3, "".join("%8d" % v for v in (n, 0, n - 1) * 3),
              "".join("%12.5E" % v for v in (10, 10, 10, 90, 90, 90)), "ZYX"]
-    for s in range(2):
-        lines += ["%8d" % s, "".join("%12.5E" % (s + 0.25 * i) for i in range(4))]
+    for s in range(n):
+        values = ["%12.5E" % (s + 0.25 * i) for i in range(n * n)]
+        lines += ["%8d" % s] + ["".join(values[i:i + 6]) for i in range(0, len(values), 6)]
     return "\n".join(lines) + "\n"
 
 
@@ -72,6 +74,10 @@ def inputs(root, folder):
         "nan.pdb": with_field(pdb, (30, 38), "nan"),
         "big_b.pdb": with_field(pdb, (60, 66), "1000.0"),
         "zeb.map": text_map(),
+        "noe.tbl": "assign (resid 1 and name HA) (resid 2 and name HA) 3.0 1.2 0.0\n",
+        "cdih.tbl": "",
+        # 256 KB as CCP4, more than a pipe holds: the writer is still writing when the copy fails
+        "large.map": text_map(40),
     }
     for name, content in files.items():
         mode = "wb" if isinstance(content, bytes) else "w"
@@ -102,11 +108,15 @@ CASES = [
     ("prepare_examples.py", ["big_b.pdb", "prepared.pdb"], "B = 1000.00 does not fit 6 columns (-99.99 to 999.99)"),
 ]
 # The same on a disk that fills up after FULL bytes of a file (gemmi's writers do not report it).
-FULL = 200
+FULL = 100
 FULL_DISK = [
     ("map_to_ccp4.py", ["zeb.map", "zeb.ccp4"], "cannot write zeb.ccp4: File too large"),
+    ("map_to_ccp4.py", ["large.map", "large.ccp4"], "cannot write large.ccp4: File too large"),
     ("reflections_to_zeb.py", ["data.mtz", "data.hkl"], "cannot write data.hkl: File too large"),
     ("add_cryst1.py", ["data.mtz", "pept.pdb"], "cannot write pept.pdb: File too large"),
+    # the counts are written before zeb is run: it is never reached
+    ("nmr_setup.py", ["--zeb", "zeb", "pept.pdb", "noe.tbl", "cdih.tbl", "--counts", "counts.inp"],
+     "cannot write counts.inp: File too large"),
 ]
 
 
