@@ -354,8 +354,7 @@ bool Selector::run() {
     dsperr("SELRPN", kBeginMessage);
     refuse();
     finish();
-    groups.pass_over();
-    return false;
+    return false;  // no group begun: nothing of the selection to pass over
   }
   senext();
   level_ = 1;
